@@ -1,0 +1,25 @@
+#include "KelvoCore/json.h"
+
+namespace kelvo::json {
+
+void fail(std::string_view what) { throw DecodeError(std::string(what)); }
+
+void failType(std::string_view expected, const Value& got) {
+  throw DecodeError("expected " + std::string(expected) + ", found " + got.type_name());
+}
+
+std::string dump(const Value& v) {
+  // nlohmann never escapes "/" and escapes control characters (line feeds
+  // included), so the result is always a single line.
+  return v.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
+Value parse(std::string_view text) {
+  try {
+    return Value::parse(text.begin(), text.end());
+  } catch (const Value::exception& e) {
+    throw DecodeError(e.what());
+  }
+}
+
+}  // namespace kelvo::json

@@ -1,0 +1,74 @@
+#include "KelvoCore/async.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvo::async {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ManualClock, SleepersWakeOnlyWhenTimeIsAdvancedPastThem) {
+  asio::io_context ctx;
+  ManualClock clock;
+  std::vector<int> woke;
+  for (int s : {3, 1, 2})
+    asio::co_spawn(ctx, [&, s]() -> awaitable<void> {
+      if (co_await clock.sleep(std::chrono::seconds(s))) woke.push_back(s);
+    }, asio::detached);
+  ctx.poll();
+  EXPECT_EQ(clock.sleepers(), 3u);
+  clock.advance(1500ms);
+  ctx.poll();
+  EXPECT_EQ(woke, (std::vector<int>{1}));
+  clock.advance(2s);
+  ctx.poll();
+  EXPECT_EQ(woke, (std::vector<int>{1, 2, 3}));
+  EXPECT_DOUBLE_EQ(clock.now(), 1'700'000'000.0 + 3.5);
+}
+
+TEST(Task, CancelEndsTheSleepEarly) {
+  asio::io_context ctx;
+  ManualClock clock;
+  bool finished = false, elapsed = true;
+  auto task = Task::start(ctx.get_executor(), [&]() -> awaitable<void> {
+    elapsed = co_await clock.sleep(10s);
+    finished = true;
+  });
+  ctx.poll();
+  task.cancel();
+  ctx.poll();
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(elapsed);
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST(Serial, CallsRunOneAtATimeAndReturnValues) {
+  asio::io_context ctx;
+  Serial owner(ctx.get_executor());
+  int inside = 0, most = 0, total = 0;
+  auto work = [&]() -> awaitable<int> {
+    ++inside;
+    most = std::max(most, inside);
+    co_await asio::post(owner.strand(), use_awaitable);
+    total += 1;
+    --inside;
+    co_return total;
+  };
+  int last = runUntilDone(ctx, [&]() -> awaitable<int> {
+    int r = 0;
+    for (int i = 0; i < 5; ++i) r = co_await owner.call(work);
+    co_return r;
+  });
+  EXPECT_EQ(last, 5);
+  EXPECT_EQ(most, 1);
+}
+
+TEST(SystemClock, RealSleepCompletes) {
+  asio::io_context ctx;
+  bool ok = runUntilDone(ctx, []() -> awaitable<bool> { co_return co_await systemClock().sleep(1ms); });
+  EXPECT_TRUE(ok);
+  EXPECT_GT(systemClock().now(), 1.7e9);
+}
+
+}  // namespace
+}  // namespace kelvo::async

@@ -1,0 +1,56 @@
+#pragma once
+// String identifiers that tie records together. Each kind is its own type so an
+// AgentID can never be passed where a TurnID is wanted; all share one coding
+// (a JSON string) and one ordering (byte order of the raw text).
+#include <compare>
+#include <functional>
+#include <string>
+
+namespace kelvo {
+
+// A random version-4 UUID in lower-case canonical form (36 characters).
+std::string makeUUIDv4();
+
+template <class Kind>
+struct TypedID {
+  std::string rawValue;
+
+  TypedID() = default;
+  explicit TypedID(std::string raw) : rawValue(std::move(raw)) {}
+
+  static TypedID make() { return TypedID(makeUUIDv4()); }
+  const std::string& description() const { return rawValue; }
+
+  friend bool operator==(const TypedID&, const TypedID&) = default;
+  friend std::strong_ordering operator<=>(const TypedID& a, const TypedID& b) {
+    return a.rawValue.compare(b.rawValue) <=> 0;
+  }
+};
+
+template <class T>
+struct IsTypedID : std::false_type {};
+template <class Kind>
+struct IsTypedID<TypedID<Kind>> : std::true_type {};
+
+struct AgentKind;
+struct TurnKind;
+struct QuestionKind;
+struct ModelKind;
+struct TaskKind;
+struct DeviceKind;
+
+using AgentID = TypedID<AgentKind>;
+using TurnID = TypedID<TurnKind>;
+using QuestionID = TypedID<QuestionKind>;
+using ModelID = TypedID<ModelKind>;
+using TaskID = TypedID<TaskKind>;
+using DeviceID = TypedID<DeviceKind>;
+
+}  // namespace kelvo
+
+template <class Kind>
+struct std::hash<kelvo::TypedID<Kind>> {
+  size_t operator()(const kelvo::TypedID<Kind>& id) const noexcept {
+    return std::hash<std::string>{}(id.rawValue);
+  }
+};

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test. KELVO_SANITIZE=1 runs them built with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+dir=$(bash scripts/build.sh | tail -n 1)
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+jobs=$(nproc)
+
+# Unit tests and those whose components the tests make themselves.
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE keyring
+
+# Keyring tests run inside a private session bus with an unlocked gnome-keyring.
+if ctest --test-dir "$dir" -N -L keyring | grep -q "Total Tests: [1-9]"; then
+  dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1;
+    ctest --test-dir "$1" --output-on-failure -L keyring' sh "$dir"
+fi
