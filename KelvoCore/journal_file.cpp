@@ -1,0 +1,120 @@
+#include "KelvoCore/journal_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kelvo {
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+void makeFolders(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) return;
+  makeFolders(folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throwErrno("cannot create " + folder.string());
+}
+
+// Cuts the file back to just after its last line feed.
+void cutTornTail(int fd) {
+  off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size <= 0) return;
+  constexpr off_t kBlock = 64 * 1024;
+  std::vector<char> buf(kBlock);
+  off_t end = size;
+  while (end > 0) {
+    off_t start = end > kBlock ? end - kBlock : 0;
+    ssize_t n = ::pread(fd, buf.data(), static_cast<size_t>(end - start), start);
+    if (n <= 0) return;  // unreadable: leave it; appends still start fresh lines below
+    for (ssize_t i = n - 1; i >= 0; --i) {
+      if (buf[static_cast<size_t>(i)] == '\n') {
+        off_t keep = start + i + 1;
+        if (keep != size && ::ftruncate(fd, keep) == 0) ::fsync(fd);
+        return;
+      }
+    }
+    end = start;
+  }
+  if (::ftruncate(fd, 0) == 0) ::fsync(fd);  // no complete line at all
+}
+
+}  // namespace
+
+JournalFile::JournalFile(const std::filesystem::path& path) : path_(path) {
+  makeFolders(path_.parent_path());
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd_ < 0) throwErrno("cannot open " + path_.string());
+  cutTornTail(fd_);
+}
+
+JournalFile::~JournalFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void JournalFile::append(std::string_view line) {
+  off_t before = ::lseek(fd_, 0, SEEK_END);
+  if (before < 0) throwErrno("cannot find the end of " + path_.string());
+  std::string bytes;
+  bytes.reserve(line.size() + 1);
+  bytes.append(line);
+  bytes.push_back('\n');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : ENOSPC;
+      if (::ftruncate(fd_, before) != 0) {
+        // The fragment stays; the next opening cuts it.
+      }
+      throw std::system_error(err, std::generic_category(), "cannot write to " + path_.string());
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd_) != 0) {
+    int err = errno;
+    if (::ftruncate(fd_, before) == 0) ::fsync(fd_);
+    throw std::system_error(err, std::generic_category(), "cannot synchronise " + path_.string());
+  }
+}
+
+void JournalFile::forEachLine(const std::filesystem::path& path,
+                              const std::function<void(std::string_view)>& each) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  constexpr size_t kBlock = 1 << 20;
+  std::string pending;  // the start of a line that crosses a block boundary
+  std::vector<char> buf(kBlock);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view block(buf.data(), static_cast<size_t>(n));
+    size_t from = 0;
+    for (size_t lf = block.find('\n'); lf != std::string_view::npos; lf = block.find('\n', from)) {
+      std::string_view piece = block.substr(from, lf - from);
+      if (!pending.empty()) {
+        pending.append(piece);
+        each(pending);
+        pending.clear();
+      } else if (!piece.empty()) {
+        each(piece);
+      }
+      from = lf + 1;
+    }
+    pending.append(block.substr(from));
+  }
+  ::close(fd);
+  if (!pending.empty()) each(pending);
+}
+
+}  // namespace kelvo

@@ -1,0 +1,44 @@
+#pragma once
+// The byte layer of the event journal: one record per line, appended and
+// synchronised to the storage device before the append returns.
+//  - Opening cuts a torn tail (a last line without its line feed, left by a
+//    crash or a full disk) back to the last line feed, so the next line never
+//    glues onto a fragment.
+//  - A failed append (write or fsync) cuts the file back to its size before
+//    that append: a line is in the file exactly when its append succeeded.
+//  - Reading streams the file in 1 MiB blocks; a journal of hundreds of MB is
+//    never held twice in memory.
+// Appends are not locked here; the journal above serialises them.
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace kelvo {
+
+class JournalFile {
+ public:
+  // Creates missing folders (0700) and the file (0600). Throws
+  // std::system_error when the folder or the file cannot be made or opened.
+  explicit JournalFile(const std::filesystem::path& path);
+  ~JournalFile();
+  JournalFile(const JournalFile&) = delete;
+  JournalFile& operator=(const JournalFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Writes `line` and a line feed, then syncs. Throws std::system_error and
+  // leaves the file as it was on any failure.
+  void append(std::string_view line);
+
+  // Calls `each` with every non-empty line of the file in order (without its
+  // line feed; a torn last line is passed too). A missing or unreadable file
+  // gives no lines; never throws of its own.
+  static void forEachLine(const std::filesystem::path& path,
+                          const std::function<void(std::string_view)>& each);
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+}  // namespace kelvo
