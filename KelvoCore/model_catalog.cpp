@@ -22,8 +22,8 @@ constexpr std::string_view kOpenAIPrices = "openai.com/api/pricing";
 
 Price price(Price::Rates base, std::string_view source, std::optional<int64_t> threshold = std::nullopt,
             std::optional<Price::Rates> longRates = std::nullopt) {
-  return Price{base.input,           base.output, base.cacheRead,       base.cacheWrite,
-               threshold,            longRates,   std::string(source), std::string(asOf)};
+  return Price{base.input, base.output,  base.cacheRead,      base.cacheWrite,
+               threshold,  longRates,    std::string(source), std::string(asOf)};
 }
 
 std::vector<ModelSpec> makeRows() {
@@ -91,8 +91,8 @@ const ModelSpec* exact(std::string_view id) {
   return it == index().end() ? nullptr : it->second;
 }
 
-// The last non-empty "/"-separated piece, or the whole id when it has none.
-std::string_view lastPiece(std::string_view id) {
+// The last non-empty "/"-separated segment, or the whole id when it has none.
+std::string_view lastSegment(std::string_view id) {
   while (!id.empty() && id.back() == '/') id.remove_suffix(1);
   if (id.empty()) return id;
   auto slash = id.rfind('/');
@@ -110,10 +110,10 @@ const std::vector<ModelSpec>& all() {
 
 const ModelSpec* spec(const ModelID& id) {
   if (const auto* hit = exact(id.rawValue)) return hit;
-  const std::string_view piece = lastPiece(id.rawValue);
-  if (const auto* hit = exact(piece)) return hit;
+  const std::string_view segment = lastSegment(id.rawValue);
+  if (const auto* hit = exact(segment)) return hit;
   for (const auto& row : all())
-    if (piece.starts_with(row.id.rawValue)) return &row;
+    if (segment.starts_with(row.id.rawValue)) return &row;
   return nullptr;
 }
 

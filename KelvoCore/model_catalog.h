@@ -39,19 +39,24 @@ struct TokenUsage {
 };
 inline constexpr TokenUsage TokenUsage::zero{};
 
-struct Price {
-  struct Rates {
-    double input = 0;
-    double output = 0;
-    double cacheRead = 0;
-    double cacheWrite = 0;
+// Declared outside Price: a nested class with member initializers is not yet
+// default-constructible inside its enclosing class for clang, and
+// std::optional<Rates> asks exactly then.
+struct PriceRates {
+  double input = 0;
+  double output = 0;
+  double cacheRead = 0;
+  double cacheWrite = 0;
 
-    static constexpr auto fields() {
-      return std::tuple{field("input", &Rates::input), field("output", &Rates::output),
-                        field("cacheRead", &Rates::cacheRead), field("cacheWrite", &Rates::cacheWrite)};
-    }
-    friend bool operator==(const Rates&, const Rates&) = default;
-  };
+  static constexpr auto fields() {
+    return std::tuple{field("input", &PriceRates::input), field("output", &PriceRates::output),
+                      field("cacheRead", &PriceRates::cacheRead), field("cacheWrite", &PriceRates::cacheWrite)};
+  }
+  friend bool operator==(const PriceRates&, const PriceRates&) = default;
+};
+
+struct Price {
+  using Rates = PriceRates;
 
   double input = 0;
   double output = 0;
@@ -110,8 +115,8 @@ inline constexpr std::string_view asOf = "2026-10-17";
 
 const std::vector<ModelSpec>& all();
 
-// Exact id; else the last "/"-separated piece (a provider-prefixed id); else
-// the first row, in catalog order, whose id is a prefix of that piece (a
+// Exact id; else the last "/"-separated segment (a provider-prefixed id); else
+// the first row, in catalog order, whose id is a prefix of that segment (a
 // dated variant). Null when none.
 const ModelSpec* spec(const ModelID& id);
 

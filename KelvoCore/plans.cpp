@@ -32,32 +32,21 @@ const UsageWindow* highest(const std::vector<UsageWindow>& windows) {
 
 bool isLive(const UsageWindow& window, double now) { return !window.resetsAt || *window.resetsAt > now; }
 
+// One shared instance per plan, made on first use.
+template <Provider P>
+const PlanID& planConstant(const char* name) {
+  static const PlanID id{P, name};
+  return id;
+}
+
 }  // namespace
 
-const PlanID& PlanID::claude() {
-  static const PlanID id{Provider::anthropic, "Claude plan"};
-  return id;
-}
-const PlanID& PlanID::chatgpt() {
-  static const PlanID id{Provider::openai, "ChatGPT plan"};
-  return id;
-}
-const PlanID& PlanID::cursor() {
-  static const PlanID id{Provider::cursor, "Cursor plan"};
-  return id;
-}
-const PlanID& PlanID::copilot() {
-  static const PlanID id{Provider::github, "Copilot plan"};
-  return id;
-}
-const PlanID& PlanID::grok() {
-  static const PlanID id{Provider::xai, "Grok plan"};
-  return id;
-}
-const PlanID& PlanID::ombrel() {
-  static const PlanID id{Provider::ombrel, "Ombrel plan"};
-  return id;
-}
+const PlanID& PlanID::claude() { return planConstant<Provider::anthropic>("Claude plan"); }
+const PlanID& PlanID::chatgpt() { return planConstant<Provider::openai>("ChatGPT plan"); }
+const PlanID& PlanID::cursor() { return planConstant<Provider::cursor>("Cursor plan"); }
+const PlanID& PlanID::copilot() { return planConstant<Provider::github>("Copilot plan"); }
+const PlanID& PlanID::grok() { return planConstant<Provider::xai>("Grok plan"); }
+const PlanID& PlanID::ombrel() { return planConstant<Provider::ombrel>("Ombrel plan"); }
 
 std::string label(const Billing& billing) {
   return std::visit(
