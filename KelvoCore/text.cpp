@@ -409,6 +409,8 @@ std::optional<Regex> Regex::compile(std::string_view pattern) {
   return Regex(std::move(impl));
 }
 
+// Also escapes what is special only inside sets or in comment mode, so the
+// result is literal wherever it is pasted into a pattern.
 std::string Regex::escaped(std::string_view literal) {
   static constexpr std::string_view meta = "\\^$.|?*+()[]{}/-#&~";
   std::string out;
