@@ -266,8 +266,8 @@ bool isWhiteSpaceOrLineBreak(char32_t c) { return isWhiteSpace(c) || isLineBreak
 
 namespace {
 
-template <class Keep>
-std::string_view trimScalars(std::string_view s, Keep drop) {
+template <class Drop>
+std::string_view trimScalars(std::string_view s, Drop drop) {
   size_t begin = 0;
   while (begin < s.size()) {
     size_t next = begin;
