@@ -32,19 +32,23 @@ struct IsTypedID : std::false_type {};
 template <class Kind>
 struct IsTypedID<TypedID<Kind>> : std::true_type {};
 
-struct AgentKind;
-struct TurnKind;
-struct QuestionKind;
-struct ModelKind;
-struct TaskKind;
-struct DeviceKind;
+// Tags only; kept in their own namespace so record types may use the names
+// (`TaskKind` and `QuestionKind` are record enums).
+namespace idkind {
+struct Agent;
+struct Turn;
+struct Question;
+struct Model;
+struct Task;
+struct Device;
+}  // namespace idkind
 
-using AgentID = TypedID<AgentKind>;
-using TurnID = TypedID<TurnKind>;
-using QuestionID = TypedID<QuestionKind>;
-using ModelID = TypedID<ModelKind>;
-using TaskID = TypedID<TaskKind>;
-using DeviceID = TypedID<DeviceKind>;
+using AgentID = TypedID<idkind::Agent>;
+using TurnID = TypedID<idkind::Turn>;
+using QuestionID = TypedID<idkind::Question>;
+using ModelID = TypedID<idkind::Model>;
+using TaskID = TypedID<idkind::Task>;
+using DeviceID = TypedID<idkind::Device>;
 
 }  // namespace kelvo
 
