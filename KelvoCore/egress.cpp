@@ -46,9 +46,9 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
+std::optional<std::string> urlComponent(CURLU* url, CURLUPart which) {
   char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  if (curl_url_get(url, which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
   std::string out(raw);
   curl_free(raw);
   return out;
@@ -57,7 +57,7 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
 // The host as the request names it, lower-cased, an IPv6 literal without its
 // brackets; empty when there is no URL or it names no host.
 std::string hostOf(CURLU* url) {
-  auto host = urlPart(url, CURLUPART_HOST);
+  auto host = urlComponent(url, CURLUPART_HOST);
   if (!host) return {};
   std::string h = lowered(*host);
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
@@ -237,7 +237,7 @@ Egress::Checked Egress::admit(const HTTPRequest& request, std::string_view purpo
     if (!c.url) throw std::bad_alloc();
     if (curl_url_set(c.url.get(), CURLUPART_URL, request.url->c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
       host = hostOf(c.url.get());
-      scheme = urlPart(c.url.get(), CURLUPART_SCHEME).value_or("");
+      scheme = urlComponent(c.url.get(), CURLUPART_SCHEME).value_or("");
     }
   }
   c.loopback = isLoopback(host);

@@ -284,23 +284,23 @@ std::string folder(std::string_view raw) {
   std::string path = expandTilde(raw);
   if (path.empty()) return path;
   bool absolute = path[0] == '/';
-  std::vector<std::string_view> parts;
+  std::vector<std::string_view> components;
   std::string_view rest(path);
   while (!rest.empty()) {
     size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
+    std::string_view component = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == ".." && absolute) {
-      if (!parts.empty()) parts.pop_back();
+    if (component.empty() || component == ".") continue;
+    if (component == ".." && absolute) {
+      if (!components.empty()) components.pop_back();
       continue;
     }
-    parts.push_back(part);
+    components.push_back(component);
   }
   std::string out = absolute ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
+  for (size_t i = 0; i < components.size(); ++i) {
     if (i > 0) out += '/';
-    out += parts[i];
+    out += components[i];
   }
   return out.empty() ? "." : out;
 }

@@ -70,7 +70,7 @@ TEST(FrontAskURL, ReadsTheFirstDirItemOnly) {
   const std::pair<std::string_view, std::optional<std::string>> cases[] = {
       {"orvane://ask?dir=/tmp/x/", "/tmp/x"},
       {"orvane://ask?dir=%2Ftmp%2Fa%20b", "/tmp/a b"},
-      {"orvane://ask?dir=/a+b#part", "/a+b"},
+      {"orvane://ask?dir=/a+b#frag", "/a+b"},
       {"orvane://ask?x=1&dir=/c", "/c"},
       {"orvane://ask?dir=/a&dir=/b", "/a"},
       {"orvane://ask?dir=&dir=/b", std::nullopt},
