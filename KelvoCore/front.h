@@ -57,6 +57,10 @@ struct BasicFrontContext {
   friend bool operator==(const BasicFrontContext&, const BasicFrontContext&) = default;
 };
 
+// The context over the sessions that discovery finds on disk.
+struct DiscoveredSession;
+using FrontContext = BasicFrontContext<DiscoveredSession>;
+
 namespace Front {
 
 inline constexpr double recentWindow = 120;
