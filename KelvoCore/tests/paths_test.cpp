@@ -80,7 +80,7 @@ TEST(Paths, PrepareStopsAtAFileInTheWay) {
 }
 
 TEST(Paths, SocketPathLimitIs103Bytes) {
-  const std::string dir = "/" + std::string(91, 'd');  // 92 + "/kelvod.sock" = 103
+  const std::string dir = "/" + std::string(90, 'd');  // 91 + "/kelvod.sock" = 103
   EXPECT_NO_THROW(requireSocketPathFits(Paths{dir, "/h"}.socket()));
   try {
     requireSocketPathFits(Paths{dir + "e", "/h"}.socket());
