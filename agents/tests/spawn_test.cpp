@@ -36,8 +36,10 @@ TEST(Spawn, ChildLeadsItsOwnGroupWithDefaultSignalsAndOnlyStandardDescriptors) {
   int leaked = ::open("/dev/null", O_RDONLY);
 
   asio::io_context ctx;
+  // The last command reads its own status: dash blocks every signal for a
+  // moment around each vfork, so its own status is a moving target.
   auto out = capture(ctx, sh("read -r s < /proc/$$/stat; echo \"$s\"; ls /proc/$$/fd; "
-                             "grep -E '^Sig(Ign|Blk)' /proc/$$/status"));
+                             "exec grep -E '^Sig(Ign|Blk)' /proc/self/status"));
   ::close(leaked);
   pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
   sigaction(SIGINT, &oldInt, nullptr);
@@ -148,6 +150,7 @@ TEST(Spawn, CaptureTimeoutKillsTheWholeGroupAndKeepsWhatWasPrinted) {
       asio::use_future);
   pid_t grandchild = testing::pidFromFile(ctx, tmp / "gp");
   ASSERT_GT(grandchild, 0);
+  ASSERT_TRUE(runUntil(ctx, [&] { return clock.sleepers() == 1; }));
   clock.advance(6s);
   ASSERT_TRUE(runUntil(ctx, [&] { return future.wait_for(0s) == std::future_status::ready; }));
   auto out = future.get();
