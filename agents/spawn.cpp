@@ -190,15 +190,27 @@ awaitable<void> readThenMark(awaitable<void> readers, std::shared_ptr<DrainState
   state->drain.cancel();
 }
 
+// Coroutines started as tasks are free functions taking their state by
+// value, and await into a named value before testing it: g++ 12 destroys a
+// coroutine lambda's captures twice, and under UBSan it traps on some
+// co_await expressions used directly as an if condition.
+awaitable<void> cutOffAfter(std::shared_ptr<Spawn> child, async::Clock* clock, async::Duration drain) {
+  const bool elapsed = co_await clock->sleep(drain);
+  if (!elapsed) co_return;
+  child->signal(SIGKILL);
+  child->closePipes();
+}
+
+awaitable<void> killAfter(std::shared_ptr<Spawn> child, async::Clock* clock, async::Duration timeout) {
+  const bool elapsed = co_await clock->sleep(timeout);
+  if (elapsed) child->signal(SIGKILL);
+}
+
 awaitable<int> exitThenDrain(std::shared_ptr<Spawn> child, std::shared_ptr<DrainState> state, async::Clock* clock,
                              async::Duration drain) {
   int code = co_await child->exited();
   if (!state->readersDone)
-    state->drain = async::Task::start(co_await asio::this_coro::executor, [child, clock, drain]() -> awaitable<void> {
-      if (!co_await clock->sleep(drain)) co_return;
-      child->signal(SIGKILL);
-      child->closePipes();
-    });
+    state->drain = async::Task::start(co_await asio::this_coro::executor, cutOffAfter(child, clock, drain));
   co_return code;
 }
 
@@ -206,9 +218,7 @@ awaitable<Spawn::Captured> captureOnStrand(Spawn::Command command, async::Durati
                                            Spawn::CaptureOptions options) {
   auto ex = co_await asio::this_coro::executor;
   auto child = Spawn::start(ex, command);
-  auto killer = async::Task::start(ex, [child, clock = options.clock, timeout]() -> awaitable<void> {
-    if (co_await clock->sleep(timeout)) child->signal(SIGKILL);
-  });
+  auto killer = async::Task::start(ex, killAfter(child, options.clock, timeout));
   Spawn::Captured result;
   result.exitCode = co_await child->finish(
       Spawn::readAll(child->stdoutPipe(), result.stdout) && Spawn::readAll(child->stderrPipe(), result.stderr),
@@ -346,10 +356,10 @@ void Spawn::closePipes() {
 }
 
 async::awaitable<void> Spawn::readAll(Pipe& pipe, std::string& into) {
-  char buffer[32768];
+  std::vector<char> buffer(32768);
   for (;;) {
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), as_tuple(use_awaitable));
-    into.append(buffer, n);
+    into.append(buffer.data(), n);
     if (ec || n == 0) co_return;
   }
 }

@@ -91,10 +91,10 @@ void RunningTurn::consumeLines(std::string& pending) {
 }
 
 awaitable<void> RunningTurn::pumpStderr() {
-  char buffer[8192];
+  std::vector<char> buffer(8192);
   for (;;) {
     auto [ec, n] = co_await spawn_->stderrPipe().async_read_some(asio::buffer(buffer), as_tuple(use_awaitable));
-    tail_.append(std::string_view(buffer, n));
+    tail_.append(std::string_view(buffer.data(), n));
     if (ec || n == 0) co_return;
   }
 }
@@ -141,8 +141,10 @@ void RunningTurn::stop() {
 
 awaitable<void> RunningTurn::ladder(std::shared_ptr<RunningTurn> self) {
   auto& t = self->timings_;
-  if (co_await t.clock->sleep(t.terminateAfter)) self->spawn_->signal(SIGTERM);
-  if (co_await t.clock->sleep(t.killAfter - t.terminateAfter)) self->spawn_->signal(SIGKILL);
+  const bool terminate = co_await t.clock->sleep(t.terminateAfter);
+  if (terminate) self->spawn_->signal(SIGTERM);
+  const bool kill = co_await t.clock->sleep(t.killAfter - t.terminateAfter);
+  if (kill) self->spawn_->signal(SIGKILL);
   self->ladderDone_ = true;
   self->reapWhenSettled();
 }
