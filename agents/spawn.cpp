@@ -19,6 +19,7 @@
 #include <asio/signal_set.hpp>
 #include <asio/write.hpp>
 
+#include "KelvoCore/log.h"
 #include "KelvoCore/utf8.h"
 
 namespace kelvo {
@@ -197,6 +198,7 @@ awaitable<void> readThenMark(awaitable<void> readers, std::shared_ptr<DrainState
 awaitable<void> cutOffAfter(std::shared_ptr<Spawn> child, async::Clock* clock, async::Duration drain) {
   const bool elapsed = co_await clock->sleep(drain);
   if (!elapsed) co_return;
+  log::info("process", "A process of an exited child's group still held its output; stopping the group.");
   child->signal(SIGKILL);
   child->closePipes();
 }

@@ -17,6 +17,9 @@
 // A grandchild that inherited the output pipes can outlive the child; once
 // the child has exited its output gets a short drain (2 s), then the group
 // is killed and the pipes are closed, so nothing waits on it for long.
+//
+// SIGPIPE: Asio's io_context ignores it process-wide, so a child that stops
+// reading its input shows as a failed write (the feeder then just closes).
 #include <sys/types.h>
 
 #include <chrono>
