@@ -34,6 +34,8 @@ using Socket = Protocol::socket;
 using Strand = asio::strand<async::Executor>;
 
 constexpr size_t kMaxPathBytes = 103;
+// A connection's read buffer keeps up to this much room between lines.
+constexpr size_t kKeptBufferBytes = 4 * 1024 * 1024;
 constexpr std::string_view kLog = "socket";
 
 std::error_code sysCode(int code) { return {code, std::system_category()}; }
@@ -87,7 +89,7 @@ void ignoreBrokenPipe() {
 
 std::optional<std::string> LineBuffer::next() {
   while (scanned_ < size_) {
-    auto* start = bytes_.data();
+    char* start = data_.get();
     auto* nl = static_cast<char*>(std::memchr(start + scanned_, '\n', size_ - scanned_));
     if (nl == nullptr) {
       scanned_ = size_;
@@ -101,18 +103,30 @@ std::optional<std::string> LineBuffer::next() {
   return std::nullopt;
 }
 
+void LineBuffer::reserve(size_t bytes) {
+  if (bytes <= capacity_) return;
+  size_t grown = std::max({bytes, 2 * capacity_, readChunk});
+  auto fresh = std::make_unique_for_overwrite<char[]>(grown);
+  if (size_ > 0) std::memcpy(fresh.get(), data_.get(), size_);
+  data_ = std::move(fresh);
+  capacity_ = grown;
+}
+
 std::span<char> LineBuffer::prepare() {
   if (head_ > 0) {
-    std::memmove(bytes_.data(), bytes_.data() + head_, size_ - head_);
+    std::memmove(data_.get(), data_.get() + head_, size_ - head_);
     size_ -= head_;
     scanned_ -= head_;
     head_ = 0;
   }
   // Give back the room of a huge line once it has gone.
-  if (size_ == 0 && bytes_.size() > 4 * readChunk) std::string().swap(bytes_);
+  if (size_ == 0 && capacity_ > kKeptBufferBytes) {
+    data_.reset();
+    capacity_ = 0;
+  }
   size_t room = std::min(readChunk, maxLine_ + 1 - size_);
-  if (bytes_.size() < size_ + room) bytes_.resize(size_ + room);
-  return {bytes_.data() + size_, room};
+  reserve(size_ + room);
+  return {data_.get() + size_, room};
 }
 
 // ---- connection --------------------------------------------------------------
@@ -125,7 +139,7 @@ struct LineConnection::Impl : std::enable_shared_from_this<Impl> {
     std::error_code error;
   };
   struct Outgoing {
-    std::string bytes;
+    std::string line;                // the line feed is added on the wire
     std::shared_ptr<Waiter> waiter;  // null for enqueued lines
   };
 
@@ -146,8 +160,8 @@ struct LineConnection::Impl : std::enable_shared_from_this<Impl> {
   size_t unsentQueued = 0;
 
   awaitable<std::optional<std::string>> readOnStrand();
-  awaitable<void> sendOnStrand(std::string bytes);
-  void push(std::string bytes, std::shared_ptr<Waiter> waiter);
+  awaitable<void> sendOnStrand(std::string line);
+  void push(std::string line, std::shared_ptr<Waiter> waiter);
   awaitable<void> writeQueued();
   void finish(Outgoing& out, std::error_code ec);
   void closeOnStrand();
@@ -189,32 +203,32 @@ awaitable<std::optional<std::string>> LineConnection::Impl::readOnStrand() {
   }
 }
 
-awaitable<void> LineConnection::Impl::sendOnStrand(std::string bytes) {
+awaitable<void> LineConnection::Impl::sendOnStrand(std::string line) {
   if (closed) throw SocketError::sys("write", EPIPE);
   if (writeError) throw SocketError::sys("write", writeError.value());
   auto waiter = std::make_shared<Waiter>(strand);
-  push(std::move(bytes), waiter);
+  push(std::move(line), waiter);
   if (!waiter->done) co_await waiter->timer.async_wait(as_tuple(use_awaitable));
   if (!waiter->done) throw SocketError::sys("write", ECANCELED);
   if (waiter->error) throw SocketError::sys("write", waiter->error.value());
 }
 
-void LineConnection::Impl::push(std::string bytes, std::shared_ptr<Waiter> waiter) {
+void LineConnection::Impl::push(std::string line, std::shared_ptr<Waiter> waiter) {
   if (!waiter) {
-    unsentQueued += bytes.size();
+    unsentQueued += line.size() + 1;
     if (unsentQueued > maxUnsentQueued) {
       log::error(kLog, "closing a connection whose peer stopped reading");
       closeOnStrand();
     }
   }
-  queue.push_back({std::move(bytes), std::move(waiter)});
+  queue.push_back({std::move(line), std::move(waiter)});
   if (writing) return;
   writing = true;
   asio::co_spawn(strand, [self = shared_from_this()] { return self->writeQueued(); }, asio::detached);
 }
 
-// The one writer: takes everything queued and writes it in one gathered
-// write, until the queue stays empty.
+// The one writer: takes everything queued and writes it, each line followed
+// by a line feed, in one gathered write, until the queue stays empty.
 awaitable<void> LineConnection::Impl::writeQueued() {
   while (!queue.empty()) {
     std::vector<Outgoing> batch(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()));
@@ -222,9 +236,13 @@ awaitable<void> LineConnection::Impl::writeQueued() {
     std::error_code ec = writeError;
     if (!ec && closed) ec = sysCode(EPIPE);
     if (!ec) {
+      static constexpr char kLineFeed = '\n';
       std::vector<asio::const_buffer> buffers;
-      buffers.reserve(batch.size());
-      for (const auto& out : batch) buffers.push_back(asio::buffer(out.bytes));
+      buffers.reserve(2 * batch.size());
+      for (const auto& out : batch) {
+        buffers.push_back(asio::buffer(out.line));
+        buffers.push_back(asio::buffer(&kLineFeed, 1));
+      }
       auto [e, n] = co_await asio::async_write(socket, buffers, as_tuple(use_awaitable));
       ec = e;
       // A line may be cut on the wire: nothing more can follow it.
@@ -238,7 +256,7 @@ awaitable<void> LineConnection::Impl::writeQueued() {
 
 void LineConnection::Impl::finish(Outgoing& out, std::error_code ec) {
   if (!out.waiter) {
-    unsentQueued -= out.bytes.size();
+    unsentQueued -= out.line.size() + 1;
     return;
   }
   out.waiter->done = true;
@@ -268,17 +286,17 @@ LineConnection::LineConnection(std::shared_ptr<Impl> impl) : impl_(std::move(imp
 LineConnection::~LineConnection() { close(); }
 
 // The public operations hand the work to the strand and return its
-// awaitable; they are not coroutines themselves, so no temporary lives
-// across a suspension in the caller's frame.
+// awaitable. They are deliberately not coroutines: g++ 12 destroys a lambda
+// temporary inside a co_await expression twice.
 awaitable<std::optional<std::string>> LineConnection::readLine() {
   return asio::co_spawn(impl_->strand, [impl = impl_] { return impl->readOnStrand(); }, use_awaitable);
 }
 
 namespace {
 
-std::string terminated(std::string line) {
+// A line feed inside a line would split it into two frames on the other side.
+std::string checked(std::string line) {
   if (line.find('\n') != std::string::npos) throw std::invalid_argument("a line to send holds a line feed");
-  line.push_back('\n');
   return line;
 }
 
@@ -287,13 +305,13 @@ std::string terminated(std::string line) {
 awaitable<void> LineConnection::send(std::string line) {
   return asio::co_spawn(
       impl_->strand,
-      [impl = impl_, bytes = terminated(std::move(line))]() mutable { return impl->sendOnStrand(std::move(bytes)); },
+      [impl = impl_, line = checked(std::move(line))]() mutable { return impl->sendOnStrand(std::move(line)); },
       use_awaitable);
 }
 
 void LineConnection::enqueue(std::string line) {
-  asio::dispatch(impl_->strand, [impl = impl_, bytes = terminated(std::move(line))]() mutable {
-    if (!impl->closed && !impl->writeError) impl->push(std::move(bytes), nullptr);
+  asio::dispatch(impl_->strand, [impl = impl_, line = checked(std::move(line))]() mutable {
+    if (!impl->closed && !impl->writeError) impl->push(std::move(line), nullptr);
   });
 }
 

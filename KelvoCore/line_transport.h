@@ -8,8 +8,8 @@
 //    checks the daemon's user the same way.
 //  - A peer's pid is optional: the kernel gives none for a peer in a pid
 //    namespace we cannot see. Callers that gate on the pid must fail closed.
-//  - Paths hold at most 103 bytes (Linux allows 107; 103 is the limit of
-//    every platform the protocol is spoken on, so one path works everywhere).
+//  - Paths hold at most 103 bytes: Linux allows 107, but 103 fits the
+//    sockaddr_un of every Unix, so a data root that works once works anywhere.
 //  - Line limits: 8 MiB for lines the daemon reads; 256 MiB for the client,
 //    which reads the snapshot reply, one line that grows with history. Reads
 //    are 64 KiB and never past the limit, so a connection buffers at most one
@@ -81,7 +81,10 @@ class LineBuffer {
   void commit(size_t n) { size_ += n; }
 
  private:
-  std::string bytes_;
+  void reserve(size_t bytes);
+
+  std::unique_ptr<char[]> data_;  // not zero-filled: a large line is written once
+  size_t capacity_ = 0;
   size_t head_ = 0;     // start of the unconsumed bytes
   size_t scanned_ = 0;  // bytes before this hold no line feed
   size_t size_ = 0;     // bytes received

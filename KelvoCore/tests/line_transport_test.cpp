@@ -280,9 +280,9 @@ TEST_F(LineTransport, PeersOfThisUserComeWithTheirPid) {
   EXPECT_EQ(waitExit(child), 0);
 
   // The client learns the daemon's pid the same way: here, this process.
-  auto [client, serverSide] = connectedPair(server);
-  EXPECT_EQ(client->peerPID(), ::getpid());
-  EXPECT_EQ(serverSide->peerPID(), ::getpid());
+  auto pair = connectedPair(server);
+  EXPECT_EQ(pair.client->peerPID(), ::getpid());
+  EXPECT_EQ(pair.server->peerPID(), ::getpid());
 }
 
 TEST_F(LineTransport, PeersOfAnotherUserAreClosedUnread) {
@@ -480,7 +480,9 @@ TEST_F(LineTransport, ManyLinesBothWays) {
 
 TEST_F(LineTransport, CloseEndsReadsAndRefusesSends) {
   LineServer server(ctx_.get_executor(), path_);
-  auto [client, serverSide] = connectedPair(server);
+  auto pair = connectedPair(server);
+  auto& client = pair.client;
+  auto& serverSide = pair.server;
   auto pending = start(client->readLine());
   client->close();
   client->close();
@@ -494,7 +496,9 @@ TEST_F(LineTransport, CloseEndsReadsAndRefusesSends) {
 
 TEST_F(LineTransport, WritingToAVanishedPeerFailsWithoutASignal) {
   LineServer server(ctx_.get_executor(), path_);
-  auto [client, serverSide] = connectedPair(server);
+  auto pair = connectedPair(server);
+  auto& client = pair.client;
+  auto& serverSide = pair.server;
   client.reset();  // the last reference closes it
   EXPECT_EQ(run(serverSide->readLine()), std::nullopt);
   for (int attempt = 0; attempt < 2; ++attempt)
@@ -503,7 +507,8 @@ TEST_F(LineTransport, WritingToAVanishedPeerFailsWithoutASignal) {
 
 TEST_F(LineTransport, APeerThatStopsReadingIsDroppedPastTheQueueCap) {
   LineServer server(ctx_.get_executor(), path_);
-  auto [client, serverSide] = connectedPair(server);
+  auto pair = connectedPair(server);
+  auto& serverSide = pair.server;
   const std::string frame(1024 * 1024, 'e');
   for (size_t sent = 0; sent <= LineConnection::maxUnsentQueued; sent += frame.size() + 1) serverSide->enqueue(frame);
   EXPECT_EQ(caught([&] { run(serverSide->send("reply")); }), SocketError::Case(sysError("write", EPIPE)));
@@ -521,8 +526,8 @@ TEST_F(LineTransport, CloseStopsAcceptingAndRemovesOnlyItsOwnFile) {
   LineServer newer(ctx_.get_executor(), path_);  // replaces the file
   older.reset();
   ASSERT_TRUE(std::filesystem::exists(path_)) << "the older server removed the newer one's socket";
-  auto [client, serverSide] = connectedPair(newer);
-  EXPECT_NE(serverSide, nullptr);
+  auto pair = connectedPair(newer);
+  EXPECT_NE(pair.server, nullptr);
 }
 
 // Out of descriptors, accept backs off on the clock and tries again instead
