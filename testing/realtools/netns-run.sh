@@ -11,8 +11,9 @@
 #
 # --env-file holds the tool's whole environment as NUL-separated NAME=VALUE entries;
 # nothing of the caller's environment reaches the tool. Without --script no fake runs.
-# The exit status is the tool's; 124 when the time-out stopped it; 125 when the
-# namespace or the fake API could not be set up (the reason on standard error).
+# The exit status is the tool's; 124 when the time-out stopped it (137 when it had
+# to be killed); 125 when the namespace or the fake API could not be set up (the
+# reason on standard error).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
