@@ -1,7 +1,6 @@
 #include "router/triage.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "KelvoCore/text.h"
 
@@ -19,15 +18,13 @@ void forEachTableWord(F f) {
   for (std::string_view w : HeuristicTriage::riskWords) f(w);
 }
 
-// One whole-word pattern per short table word, compiled on first use.
-const std::unordered_map<std::string_view, text::Regex>& shortWordPatterns() {
-  static const auto patterns = [] {
-    std::unordered_map<std::string_view, text::Regex> out;
+const WholeWordPatterns& shortWords() {
+  static const WholeWordPatterns patterns = [] {
+    std::vector<std::string> words;
     forEachTableWord([&](std::string_view w) {
-      if (w.size() < kShortWord && w != "?" && !out.contains(w))
-        out.emplace(w, text::Regex("\\b" + text::Regex::escaped(w) + "\\b"));
+      if (w.size() < kShortWord && w != "?") words.emplace_back(w);
     });
-    return out;
+    return WholeWordPatterns(words);
   }();
   return patterns;
 }
@@ -40,7 +37,7 @@ const text::Regex& fileNames() {
 // `searched` is the lower-cased task text with a space at each end.
 bool hits(std::string_view searched, std::string_view word) {
   if (word == "?") return searched.find('?') != std::string_view::npos;
-  if (word.size() < kShortWord) return shortWordPatterns().at(word).search(searched);
+  if (word.size() < kShortWord) return shortWords().found(word, searched);
   return searched.find(word) != std::string_view::npos;
 }
 
@@ -54,7 +51,7 @@ bool anyHit(std::string_view searched, std::span<const std::string_view> words) 
 
 TaskKind kindOf(std::string_view searched) {
   for (const auto& group : HeuristicTriage::kindWords)
-    if (anyHit(searched, group.words)) return group.kind;
+    if (anyHit(searched, group.words)) return group.key;
   return TaskKind::feature;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // Task triage: a task's text and attachment paths become a `Triage` before
 // routing. `HeuristicTriage` reads fixed keyword tables: instant, always
-// there, the same answer on every machine. The tables are constants; the few
-// whole-word patterns they need are compiled once on first use and shared.
+// there, the same answer on every machine.
 //
 // Matching runs on the lower-cased text with a space added at each end. A
 // word shorter than four characters must stand as a whole word ("fix" hits
@@ -17,6 +16,7 @@
 #include <asio/awaitable.hpp>
 
 #include "KelvoCore/routing_vocabulary.h"
+#include "router/word_tables.h"
 
 namespace kelvo {
 
@@ -54,15 +54,10 @@ inline constexpr std::string_view question[] = {"what", "which", "where", "when"
                                                 "is there", "can you tell", "?"};
 }  // namespace heuristic_words
 
-struct KindWordGroup {
-  TaskKind kind;
-  std::span<const std::string_view> words;
-};
-
 class HeuristicTriage final : public Triager {
  public:
   // Tested group by group in this order; the first word that hits decides.
-  static constexpr KindWordGroup kindWords[] = {
+  static constexpr WordRow<TaskKind> kindWords[] = {
       {TaskKind::rename, heuristic_words::rename},     {TaskKind::test, heuristic_words::test},
       {TaskKind::debug, heuristic_words::debug},       {TaskKind::refactor, heuristic_words::refactor},
       {TaskKind::review, heuristic_words::review},     {TaskKind::docs, heuristic_words::docs},
