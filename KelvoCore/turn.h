@@ -1,0 +1,107 @@
+#pragma once
+// One turn of an agent: what it was asked, how it was routed, and once it has
+// ended, its outcome. The outcome's decoding is lenient in the two counts an
+// older writer may have left out (files changed, permission denials) and
+// strict in the rest. The list price is derived from the catalog on every
+// read and never stored: a catalog update re-prices old turns, and an
+// unknown or unpriced model gives none rather than a guess.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "KelvoCore/fields.h"
+#include "KelvoCore/json_value.h"
+#include "KelvoCore/model_catalog.h"
+#include "KelvoCore/plans.h"
+#include "KelvoCore/routing_vocabulary.h"
+#include "KelvoCore/typed_id.h"
+#include "KelvoCore/untrusted_text.h"
+#include "KelvoCore/witness.h"
+
+namespace kelvo {
+
+// The two cases without payload share one shape; the tag keeps them apart.
+template <int N>
+struct TurnStatusCase {
+  static constexpr auto fields() { return std::tuple{}; }
+  friend bool operator==(const TurnStatusCase&, const TurnStatusCase&) = default;
+};
+using TurnStatusSucceeded = TurnStatusCase<0>;
+using TurnStatusStopped = TurnStatusCase<2>;
+struct TurnStatusFailed {
+  std::string reason;  // for the user
+  static constexpr auto fields() { return std::tuple{field("reason", &TurnStatusFailed::reason)}; }
+  friend bool operator==(const TurnStatusFailed&, const TurnStatusFailed&) = default;
+};
+// The plan paying for the turn reached its cap; it resets at `resetsAt` when known.
+struct TurnStatusCapped {
+  PlanID plan;
+  std::optional<double> resetsAt;
+  static constexpr auto fields() {
+    return std::tuple{field("plan", &TurnStatusCapped::plan), field("resetsAt", &TurnStatusCapped::resetsAt)};
+  }
+  friend bool operator==(const TurnStatusCapped&, const TurnStatusCapped&) = default;
+};
+
+using TurnStatus = std::variant<TurnStatusSucceeded, TurnStatusFailed, TurnStatusStopped, TurnStatusCapped>;
+constexpr std::array<std::string_view, 4> caseNames(Tag<TurnStatus>) {
+  return {"succeeded", "failed", "stopped", "capped"};
+}
+
+constexpr bool isSuccess(const TurnStatus& status) { return std::holds_alternative<TurnStatusSucceeded>(status); }
+
+struct TurnOutcome {
+  TurnStatus status;
+  UntrustedText summary;  // the agent's final text
+  ModelID model;
+  TokenUsage usage;
+  int64_t durationMs = 0;
+  std::vector<std::string> filesChanged;
+  int64_t permissionDenials = 0;
+  std::optional<double> reportedCostUSD;  // what the tool said it cost, when it says
+  std::optional<Witness> witness;         // the check of the summary's claimed edits
+
+  // The catalog's list price of `usage` in US dollars; none for a model the
+  // catalog does not know or does not price. The reported cost plays no part.
+  std::optional<double> listPriceUSD() const;
+
+  static constexpr auto fields() {
+    return std::tuple{field("status", &TurnOutcome::status),
+                      field("summary", &TurnOutcome::summary),
+                      field("model", &TurnOutcome::model),
+                      field("usage", &TurnOutcome::usage),
+                      field("durationMs", &TurnOutcome::durationMs),
+                      field("filesChanged", &TurnOutcome::filesChanged),
+                      field("permissionDenials", &TurnOutcome::permissionDenials),
+                      field("reportedCostUSD", &TurnOutcome::reportedCostUSD),
+                      field("witness", &TurnOutcome::witness)};
+  }
+  friend bool operator==(const TurnOutcome&, const TurnOutcome&) = default;
+};
+
+// Coded in turn.cpp: "filesChanged" and "permissionDenials" may be missing
+// or null (empty, 0); every other non-optional key is required.
+void kelvoEncode(json::Value& out, const TurnOutcome& outcome);
+void kelvoDecode(const json::Value& in, TurnOutcome& outcome);
+
+struct TurnRecord {
+  TurnID id;
+  std::string ask;  // the task or instruction sent
+  RouteDecision decision;
+  double startedAt = 0;  // when routed; set again when the process starts
+  std::optional<double> endedAt;
+  std::optional<TurnOutcome> outcome;  // none until the turn ends
+
+  static constexpr auto fields() {
+    return std::tuple{field("id", &TurnRecord::id),           field("ask", &TurnRecord::ask),
+                      field("decision", &TurnRecord::decision), field("startedAt", &TurnRecord::startedAt),
+                      field("endedAt", &TurnRecord::endedAt), field("outcome", &TurnRecord::outcome)};
+  }
+  friend bool operator==(const TurnRecord&, const TurnRecord&) = default;
+};
+
+}  // namespace kelvo
