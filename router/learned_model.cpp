@@ -31,19 +31,29 @@ int64_t countAt(const std::map<int, int64_t>& counts, Tier tier) {
   return it == counts.end() ? 0 : it->second;
 }
 
-std::string count(int64_t n) { return std::to_string(n); }
+std::string moved(std::string_view kind, std::string_view way, int64_t part, int64_t whole) {
+  return "you moved " + std::string(kind) + " tasks " + std::string(way) + " " + std::to_string(part) + " of " +
+         std::to_string(whole) + " times";
+}
+
+std::string failedAt(std::string_view kind, Tier tier, int64_t fails, int64_t runs) {
+  return std::string(kind) + " at " + std::string(label(tier)) + " failed " + std::to_string(fails) + " of " +
+         std::to_string(runs);
+}
+
+bool atLeastShare(int64_t part, int64_t whole, double threshold) {
+  return static_cast<double>(part) / static_cast<double>(whole) >= threshold;
+}
 
 std::optional<LearnedBias> cellBias(const LearnedModel::Cell& cell, std::string_view kind, Tier tier) {
   const int64_t n = cell.up + cell.down;
-  auto share = [](int64_t part, int64_t whole) { return static_cast<double>(part) / static_cast<double>(whole); };
-  if (n >= LearnedModel::minEvidence && share(cell.up, n) >= LearnedModel::overrideShare)
-    return LearnedBias{+1, "you moved " + std::string(kind) + " tasks up " + count(cell.up) + " of " + count(n) + " times"};
-  if (n >= LearnedModel::minEvidence && share(cell.down, n) >= LearnedModel::overrideShare)
-    return LearnedBias{-1,
-                       "you moved " + std::string(kind) + " tasks down " + count(cell.down) + " of " + count(n) + " times"};
+  if (n >= LearnedModel::minEvidence && atLeastShare(cell.up, n, LearnedModel::overrideShare))
+    return LearnedBias{+1, moved(kind, "up", cell.up, n)};
+  if (n >= LearnedModel::minEvidence && atLeastShare(cell.down, n, LearnedModel::overrideShare))
+    return LearnedBias{-1, moved(kind, "down", cell.down, n)};
   const int64_t r = countAt(cell.runs, tier), f = countAt(cell.fails, tier);
-  if (r >= LearnedModel::minOutcomes && share(f, r) >= LearnedModel::failureShare)
-    return LearnedBias{+1, std::string(kind) + " at " + std::string(label(tier)) + " failed " + count(f) + " of " + count(r)};
+  if (r >= LearnedModel::minOutcomes && atLeastShare(f, r, LearnedModel::failureShare))
+    return LearnedBias{+1, failedAt(kind, tier, f, r)};
   return std::nullopt;
 }
 

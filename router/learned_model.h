@@ -37,10 +37,10 @@ struct LearnedBias {
 
 struct LearnedModel {
   struct Cell {
-    int64_t up = 0;                 // moved to a stronger tier than routed
-    int64_t down = 0;               // moved to a weaker one
-    std::map<int, int64_t> runs;    // by tier raw value: turns counted
-    std::map<int, int64_t> fails;   // by tier raw value: of those, failed
+    int64_t up = 0;                // moved to a stronger tier than routed
+    int64_t down = 0;              // moved to a weaker one
+    std::map<int, int64_t> runs;   // by tier raw value: turns counted
+    std::map<int, int64_t> fails;  // by tier raw value: of those, failed
     friend bool operator==(const Cell&, const Cell&) = default;
   };
 

@@ -11,6 +11,8 @@
 //
 // The model reads at most 2000 user-perceived characters of task text, with
 // greedy decoding, so one long paste costs a bounded prompt.
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,9 +21,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
 
 #include "KelvoCore/fields.h"
 #include "router/triage.h"
@@ -47,8 +46,8 @@ struct GenerationProperty {
   std::string_view name;
   std::string_view type;  // "string", "integer" or "boolean"
   std::string_view description;
-  std::span<const std::string_view> anyOf;              // empty: no list
-  std::optional<std::pair<int64_t, int64_t>> range;     // inclusive
+  std::span<const std::string_view> anyOf;           // empty: no list
+  std::optional<std::pair<int64_t, int64_t>> range;  // inclusive
 };
 
 namespace triage_output {
@@ -59,11 +58,15 @@ inline constexpr auto kindValues = [] {
 }();
 inline constexpr GenerationProperty schema[] = {
     {"kind", "string", "Kind of coding task", kindValues, std::nullopt},
-    {"difficulty", "integer",
+    {"difficulty",
+     "integer",
      "Difficulty for a coding agent from 1 (trivial, one obvious edit) to 5 (hard, many files or deep debugging)",
-     {}, std::pair<int64_t, int64_t>{1, 5}},
-    {"risky", "boolean",
-     "True if it touches auth, payments, security, secrets, data migrations, deletion or production", {},
+     {},
+     std::pair<int64_t, int64_t>{1, 5}},
+    {"risky",
+     "boolean",
+     "True if it touches auth, payments, security, secrets, data migrations, deletion or production",
+     {},
      std::nullopt},
 };
 }  // namespace triage_output

@@ -43,8 +43,8 @@ TEST(LearnedModel, RecordingCountsInTheKindAndTheFolderCell) {
   model.recordOutcome(TaskKind::debug, "/w/api", Tier::strong, false);
   model.recordOutcome(TaskKind::debug, "/w/api", Tier::strong, true);
   model.recordOutcome(TaskKind::debug, noFolder, Tier::economy, true);
-  EXPECT_EQ(model.cells, (Cells{{"debug", Cell{1, 1, {{1, 1}, {3, 2}}, {{3, 1}}}},
-                                {"debug@api", Cell{0, 1, {{3, 2}}, {{3, 1}}}}}));
+  EXPECT_EQ(model.cells,
+            (Cells{{"debug", Cell{1, 1, {{1, 1}, {3, 2}}, {{3, 1}}}}, {"debug@api", Cell{0, 1, {{3, 2}}, {{3, 1}}}}}));
 }
 
 TEST(LearnedModel, BiasOfOneCell) {
@@ -63,9 +63,13 @@ TEST(LearnedModel, BiasOfOneCell) {
       {"failure share exactly 0.4", {0, 0, {{3, 5}}, {{3, 2}}}, Tier::strong, {+1, "debug at strong failed 2 of 5"}},
       {"too few runs", {0, 0, {{3, 4}}, {{3, 4}}}, Tier::strong, {}},
       {"failures at another tier", {0, 0, {{1, 9}}, {{1, 9}}}, Tier::strong, {}},
-      {"overrides come before failures", {0, 3, {{2, 6}}, {{2, 6}}}, Tier::standard,
+      {"overrides come before failures",
+       {0, 3, {{2, 6}}, {{2, 6}}},
+       Tier::standard,
        {-1, "you moved debug tasks down 3 of 3 times"}},
-      {"a split vote leaves the failures to speak", {2, 1, {{2, 6}}, {{2, 3}}}, Tier::standard,
+      {"a split vote leaves the failures to speak",
+       {2, 1, {{2, 6}}, {{2, 3}}},
+       Tier::standard,
        {+1, "debug at standard failed 3 of 6"}},
   };
   for (const auto& c : cases) {
@@ -156,8 +160,7 @@ TEST(LearnedModel, FitReplaysTheJournal) {
        {{"debug", Cell{1, 0, {{1, 1}, {3, 1}}, {{3, 1}}}}, {"debug@api", Cell{1, 0, {{1, 1}, {3, 1}}, {{3, 1}}}}}},
       {"folders with one name share a cell",
        {created("a1", "/a/app"), created("a2", "/b/app/"), routed("a1", "t1", TaskKind::debug, "claude-sonnet-5-5"),
-        routed("a2", "t2", TaskKind::debug, "claude-sonnet-5-5"), ended("a1", "t1", failed),
-        ended("a2", "t2", failed)},
+        routed("a2", "t2", TaskKind::debug, "claude-sonnet-5-5"), ended("a1", "t1", failed), ended("a2", "t2", failed)},
        {{"debug", Cell{0, 0, {{2, 2}}, {{2, 2}}}}, {"debug@app", Cell{0, 0, {{2, 2}}, {{2, 2}}}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(LearnedModel::fit(journal(c.events)).cells, c.cells) << c.what;

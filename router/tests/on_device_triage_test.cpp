@@ -48,8 +48,10 @@ TEST(OnDeviceTriage, MergesTheModelOutputWithTheKeywordResult) {
        Triage(TaskKind::ops, 2, true, true, Triage::Source::onDevice)},
       {"raw values are case-sensitive", output("Docs", 4, false),
        Triage(TaskKind::ops, 4, true, true, Triage::Source::onDevice)},
-      {"difficulty 0 becomes 1", output("ops", 0, false), Triage(TaskKind::ops, 1, true, true, Triage::Source::onDevice)},
-      {"difficulty 9 becomes 5", output("ops", 9, false), Triage(TaskKind::ops, 5, true, true, Triage::Source::onDevice)},
+      {"difficulty 0 becomes 1", output("ops", 0, false),
+       Triage(TaskKind::ops, 1, true, true, Triage::Source::onDevice)},
+      {"difficulty 9 becomes 5", output("ops", 9, false),
+       Triage(TaskKind::ops, 5, true, true, Triage::Source::onDevice)},
       {"extra keys are ignored", R"({"kind":"review","difficulty":3,"risky":false,"why":"x"})",
        Triage(TaskKind::review, 3, true, true, Triage::Source::onDevice)},
   };

@@ -69,7 +69,7 @@ TEST(HeuristicTriage, ManyFileNamesAddOne) {
       {"lorem a.py b.py c.py d.py", 4},
       {"lorem a.py b.py c.py NOTES.MD", 3},  // the pattern is case-sensitive
       {"lorem a.py b.ts c.go notes.md", 4},
-      {"lorem a.pyc b.pyc c.pyc d.pyc", 3},   // the extension must end at a word boundary
+      {"lorem a.pyc b.pyc c.pyc d.pyc", 3},  // the extension must end at a word boundary
   };
   for (const auto& c : cases) EXPECT_EQ(HeuristicTriage::classify(c.text, {}).difficulty, c.difficulty) << c.text;
 }
