@@ -222,14 +222,14 @@ int64_t FleetState::count(AgentPhase phase) const {
   return std::count_if(agents.begin(), agents.end(), [&](const auto& kv) { return kv.second.phase() == phase; });
 }
 
-std::vector<Agent> FleetState::sortedAgents() const {
-  std::vector<Agent> out;
+std::vector<const Agent*> FleetState::sortedAgents() const {
+  std::vector<const Agent*> out;
   out.reserve(agents.size());
-  for (const auto& [id, a] : agents) out.push_back(a);
-  std::stable_sort(out.begin(), out.end(), [](const Agent& x, const Agent& y) {
-    size_t rx = phaseRank(x.phase()), ry = phaseRank(y.phase());
+  for (const auto& [id, a] : agents) out.push_back(&a);
+  std::stable_sort(out.begin(), out.end(), [](const Agent* x, const Agent* y) {
+    size_t rx = phaseRank(x->phase()), ry = phaseRank(y->phase());
     if (rx != ry) return rx < ry;
-    return x.updatedAt > y.updatedAt;
+    return x->updatedAt > y->updatedAt;
   });
   return out;
 }

@@ -75,8 +75,10 @@ struct FleetState {
   void apply(Envelope envelope);
 
   int64_t count(AgentPhase phase) const;
-  // By phase (needs you, working, failed, done, idle), then newest stamp first.
-  std::vector<Agent> sortedAgents() const;
+  // By phase (needs you, working, failed, done, idle), then newest stamp
+  // first. Points into `agents` (no copies of every turn for each redraw):
+  // valid until the state next changes.
+  std::vector<const Agent*> sortedAgents() const;
   // Questions without a queued answer, oldest first; then unread results of
   // agents that neither run nor ask, newest first.
   std::vector<InboxItem> inbox() const;

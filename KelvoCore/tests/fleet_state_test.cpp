@@ -334,7 +334,7 @@ TEST(FleetState, CountAndOrderFollowThePhase) {
       .on(EventTurnStarted{AgentID("asks"), kT1}, 2)
       .on(EventQuestionOpened{permission("q", AgentID("asks"), kT1, 3)}, 3);
   std::vector<std::string> order;
-  for (const auto& a : f.state.sortedAgents()) order.push_back(a.id.rawValue);
+  for (const Agent* a : f.state.sortedAgents()) order.push_back(a->id.rawValue);
   EXPECT_EQ(order, (std::vector<std::string>{"asks", "new-run", "old-run", "failed", "done", "idle"}));
   const std::vector<std::pair<AgentPhase, int64_t>> counts = {{AgentPhase::needsYou, 1},
                                                               {AgentPhase::working, 2},
