@@ -4,8 +4,7 @@
 // Input: 100,000 envelopes of agents' lives, each turn with a routing trace
 // and a summary of a few KB, about the mix a busy daemon writes.
 // Goal: replay takes at most twice a bare nlohmann parse of the same lines
-// (counter "vs_parse": the fastest of five passes over the fastest of three
-// bare passes; the times shown are means).
+// (counter "vs_parse"; the times shown are means of five passes).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -167,29 +166,28 @@ double secondsOf(void (*pass)()) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The fastest of a few passes: the machine may be shared.
-double fastestBareParse() {
-  static const double seconds = [] {
-    double best = std::numeric_limits<double>::max();
-    for (int i = 0; i < 3; ++i) best = std::min(best, secondsOf(bareParse<nlohmann::json>));
-    return best;
-  }();
-  return seconds;
-}
-
-void report(benchmark::State& state, double fastest) {
+void report(benchmark::State& state, double fastest, double fastestBare) {
   const auto& f = fixture();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kEnvelopes));
   state.SetBytesProcessed(state.iterations() * f.bytes());
   state.counters["MB"] = static_cast<double>(f.bytes()) / 1e6;
-  state.counters["vs_parse"] = fastest / fastestBareParse();
+  state.counters["vs_parse"] = fastest / fastestBare;
 }
 
+// Each timed pass is paired with an untimed bare parse right after it, and
+// the ratio is taken between the fastest of each: on a shared machine the
+// load changes from one second to the next.
 void runPass(benchmark::State& state, void (*pass)()) {
   fixture();
   double fastest = std::numeric_limits<double>::max();
-  for (auto _ : state) fastest = std::min(fastest, secondsOf(pass));
-  report(state, fastest);
+  double fastestBare = fastest;
+  for (auto _ : state) {
+    fastest = std::min(fastest, secondsOf(pass));
+    state.PauseTiming();
+    fastestBare = std::min(fastestBare, secondsOf(bareParse<nlohmann::json>));
+    state.ResumeTiming();
+  }
+  report(state, fastest, fastestBare);
 }
 
 const bool kRegistered = [] {
