@@ -1,7 +1,5 @@
 #include "agents/discovery.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <functional>
 
@@ -18,13 +16,8 @@ using SessionFile::Json;
 
 struct Entry {
   fs::path path;
-  int depth = 0;
-  struct stat st {};
+  SessionFile::Status status;
 };
-
-double mtime(const struct stat& st) {
-  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-}
 
 // Depth first in name order, hidden entries skipped; entries deeper than
 // `maxDepth` are neither visited nor descended into. Links are not followed.
@@ -32,10 +25,11 @@ void walk(const fs::path& folder, int depth, int maxDepth, const std::function<v
   if (depth > maxDepth) return;
   for (const auto& name : SessionFile::entries(folder)) {
     if (name.starts_with(".")) continue;
-    Entry e{folder / name, depth};
-    if (::lstat(e.path.c_str(), &e.st) != 0) continue;
-    visit(e);
-    if (S_ISDIR(e.st.st_mode)) walk(e.path, depth + 1, maxDepth, visit);
+    fs::path path = folder / name;
+    auto status = SessionFile::statusOf(path);
+    if (!status) continue;
+    visit({path, *status});
+    if (status->folder) walk(path, depth + 1, maxDepth, visit);
   }
 }
 
@@ -92,8 +86,8 @@ TemporaryRoots temporaryRoots(const Environment& environment) {
 std::vector<Dated> files(const fs::path& under, int depth, double after) {
   std::vector<Dated> out;
   walk(under, 1, depth, [&](const Entry& e) {
-    if (!S_ISREG(e.st.st_mode) || e.path.extension() != ".jsonl") return;
-    if (double m = mtime(e.st); m > after) out.push_back({e.path, m});
+    if (e.status.regular && e.path.extension() == ".jsonl" && e.status.modified > after)
+      out.push_back({e.path, e.status.modified});
   });
   return out;
 }
@@ -101,8 +95,8 @@ std::vector<Dated> files(const fs::path& under, int depth, double after) {
 std::vector<Dated> grokDirs(const fs::path& under, double after) {
   std::vector<Dated> out;
   walk(under, 1, 3, [&](const Entry& e) {
-    if (e.path.filename() != "summary.json") return;
-    if (double m = mtime(e.st); m > after) out.push_back({e.path.parent_path(), m});
+    if (e.path.filename() == "summary.json" && e.status.modified > after)
+      out.push_back({e.path.parent_path(), e.status.modified});
   });
   return out;
 }

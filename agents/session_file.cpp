@@ -106,10 +106,16 @@ std::optional<std::string> readWhole(const std::filesystem::path& file) {
   return f.read(0, f.size());
 }
 
-std::optional<double> modified(const std::filesystem::path& file) {
+std::optional<Status> statusOf(const std::filesystem::path& entry) {
   struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  if (::lstat(entry.c_str(), &st) != 0) return std::nullopt;
+  return Status{S_ISREG(st.st_mode), S_ISDIR(st.st_mode),
+                static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9};
+}
+
+std::optional<double> modified(const std::filesystem::path& entry) {
+  auto s = statusOf(entry);
+  return s ? std::optional<double>(s->modified) : std::nullopt;
 }
 
 std::vector<std::string> entries(const std::filesystem::path& folder) {

@@ -41,9 +41,15 @@ inline constexpr size_t kWholeLimit = 4 << 20;
 // The whole file; nothing when it is not a regular file, cannot be read or
 // is larger than kWholeLimit.
 std::optional<std::string> readWhole(const std::filesystem::path& file);
-// The file's modification time in seconds since 1970, the link itself for a
-// symbolic link; nothing when it cannot be read.
-std::optional<double> modified(const std::filesystem::path& file);
+// What a walk needs of an entry, of the link itself for a symbolic link.
+struct Status {
+  bool regular = false;
+  bool folder = false;
+  double modified = 0;  // seconds since 1970
+};
+// Nothing when the entry's attributes cannot be read.
+std::optional<Status> statusOf(const std::filesystem::path& entry);
+std::optional<double> modified(const std::filesystem::path& entry);
 // The names of a folder's direct entries in byte order, hidden ones too;
 // empty when it cannot be listed.
 std::vector<std::string> entries(const std::filesystem::path& folder);
