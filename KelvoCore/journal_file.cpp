@@ -16,55 +16,98 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
+// Best effort: makes a new name in `folder` durable.
+void syncFolder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 void makeFolders(const std::filesystem::path& folder) {
   if (folder.empty()) return;
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) return;
   makeFolders(folder.parent_path());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throwErrno("cannot create " + folder.string());
+  if (::mkdir(folder.c_str(), 0700) == 0)
+    syncFolder(folder.parent_path());
+  else if (errno != EEXIST)
+    throwErrno("cannot create " + folder.string());
 }
 
-// Cuts the file back to just after its last line feed.
-void cutTornTail(int fd) {
+// Opens the file for appending, creating it 0600 when missing.
+int openOrCreate(const std::filesystem::path& path) {
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0) syncFolder(path.parent_path());
+  if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags);
+  return fd;
+}
+
+// Cuts the file back to just after its last line feed. False when the file
+// may still end inside a line (it could not be read or cut).
+bool cutTornTail(int fd) {
   off_t size = ::lseek(fd, 0, SEEK_END);
-  if (size <= 0) return;
+  if (size < 0) return false;
+  if (size == 0) return true;
   constexpr off_t kBlock = 64 * 1024;
   std::vector<char> buf(kBlock);
   off_t end = size;
   while (end > 0) {
     off_t start = end > kBlock ? end - kBlock : 0;
     ssize_t n = ::pread(fd, buf.data(), static_cast<size_t>(end - start), start);
-    if (n <= 0) return;  // unreadable: leave it; appends still start fresh lines below
+    if (n != end - start) return false;
     for (ssize_t i = n - 1; i >= 0; --i) {
       if (buf[static_cast<size_t>(i)] == '\n') {
         off_t keep = start + i + 1;
-        if (keep != size && ::ftruncate(fd, keep) == 0) ::fsync(fd);
-        return;
+        return keep == size || (::ftruncate(fd, keep) == 0 && ::fsync(fd) == 0);
       }
     }
     end = start;
   }
-  if (::ftruncate(fd, 0) == 0) ::fsync(fd);  // no complete line at all
+  return ::ftruncate(fd, 0) == 0 && ::fsync(fd) == 0;  // no complete line at all
 }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
 JournalFile::JournalFile(const std::filesystem::path& path) : path_(path) {
   makeFolders(path_.parent_path());
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  fd_ = openOrCreate(path_);
   if (fd_ < 0) throwErrno("cannot open " + path_.string());
-  cutTornTail(fd_);
+  midLine_ = !cutTornTail(fd_);
 }
 
 JournalFile::~JournalFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void JournalFile::cutBack(off_t size) {
+  // A fragment that cannot be cut keeps the next record off its line.
+  if (::ftruncate(fd_, size) != 0 || ::fsync(fd_) != 0) midLine_ = true;
+}
+
 void JournalFile::append(std::string_view line) {
   off_t before = ::lseek(fd_, 0, SEEK_END);
   if (before < 0) throwErrno("cannot find the end of " + path_.string());
   std::string bytes;
-  bytes.reserve(line.size() + 1);
+  bytes.reserve(line.size() + 2);
+  if (midLine_) bytes.push_back('\n');
   bytes.append(line);
   bytes.push_back('\n');
   size_t done = 0;
@@ -73,29 +116,28 @@ void JournalFile::append(std::string_view line) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int err = n < 0 ? errno : ENOSPC;
-      if (::ftruncate(fd_, before) != 0) {
-        // The fragment stays; the next opening cuts it.
-      }
+      cutBack(before);
       throw std::system_error(err, std::generic_category(), "cannot write to " + path_.string());
     }
     done += static_cast<size_t>(n);
   }
   if (::fsync(fd_) != 0) {
     int err = errno;
-    if (::ftruncate(fd_, before) == 0) ::fsync(fd_);
+    cutBack(before);
     throw std::system_error(err, std::generic_category(), "cannot synchronise " + path_.string());
   }
+  midLine_ = false;
 }
 
 void JournalFile::forEachLine(const std::filesystem::path& path,
                               const std::function<void(std::string_view)>& each) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return;
   constexpr size_t kBlock = 1 << 20;
   std::string pending;  // the start of a line that crosses a block boundary
   std::vector<char> buf(kBlock);
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::string_view block(buf.data(), static_cast<size_t>(n));
@@ -113,7 +155,6 @@ void JournalFile::forEachLine(const std::filesystem::path& path,
     }
     pending.append(block.substr(from));
   }
-  ::close(fd);
   if (!pending.empty()) each(pending);
 }
 

@@ -4,11 +4,19 @@
 //  - Opening cuts a torn tail (a last line without its line feed, left by a
 //    crash or a full disk) back to the last line feed, so the next line never
 //    glues onto a fragment.
+//    A complete line without its line feed is cut too: its append never
+//    returned, so nothing was folded or sent from it.
 //  - A failed append (write or fsync) cuts the file back to its size before
 //    that append: a line is in the file exactly when its append succeeded.
+//    Where a cut itself fails, the next append starts with a line feed of its
+//    own, so a fragment can cost a blank line but never the next record.
+//  - A newly created file has its folder synchronised too, or a power cut
+//    could lose the file's name along with every synced line in it.
 //  - Reading streams the file in 1 MiB blocks; a journal of hundreds of MB is
 //    never held twice in memory.
 // Appends are not locked here; the journal above serialises them.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -37,8 +45,11 @@ class JournalFile {
                           const std::function<void(std::string_view)>& each);
 
  private:
+  void cutBack(off_t size);
+
   std::filesystem::path path_;
   int fd_ = -1;
+  bool midLine_ = false;  // the file may end without a line feed
 };
 
 }  // namespace kelvo

@@ -1,0 +1,274 @@
+#include "KelvoCore/fleet_state.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+#include "KelvoCore/json.h"
+
+namespace kelvo {
+namespace {
+
+// The record of turn `id` that is changed when several share it.
+TurnRecord* newestTurn(Agent& agent, const TurnID& id) {
+  for (auto it = agent.turns.rbegin(); it != agent.turns.rend(); ++it)
+    if (it->id == id) return &*it;
+  return nullptr;
+}
+
+const TurnRecord* newestFinishedTurn(const Agent& agent) {
+  for (auto it = agent.turns.rbegin(); it != agent.turns.rend(); ++it)
+    if (it->outcome) return &*it;
+  return nullptr;
+}
+
+bool endsWithTurn(const Question& q, const AgentID& agent, const TurnID& turn) {
+  return q.agent == agent && q.turn == turn && q.isPermission();
+}
+
+// Display order of the phases: what wants the user first, idle last.
+constexpr std::array<AgentPhase, 5> kPhaseOrder = {AgentPhase::needsYou, AgentPhase::working, AgentPhase::failed,
+                                                   AgentPhase::done, AgentPhase::idle};
+
+size_t phaseRank(AgentPhase phase) {
+  return static_cast<size_t>(std::find(kPhaseOrder.begin(), kPhaseOrder.end(), phase) - kPhaseOrder.begin());
+}
+
+// One row per event case; `at` is the envelope's time. Payloads arrive as
+// rvalues so a replay moves the decoded strings into the state.
+class Reducer {
+ public:
+  Reducer(FleetState& state, double at) : s_(state), at_(at) {}
+
+  void operator()(EventAgentCreated&& e) {
+    AgentID id = e._0.id;
+    s_.agents.insert_or_assign(std::move(id), std::move(e._0));
+  }
+
+  void operator()(EventTurnRouted&& e) {
+    Agent* a = agent(e.agent);
+    if (!a) return;
+    a->candidate = e.decision.candidate;
+    a->harness = a->candidate.harness;
+    a->turns.push_back(TurnRecord{std::move(e.turn), std::move(e.ask), std::move(e.decision), at_, {}, {}});
+    stamp(*a);
+  }
+
+  void operator()(EventTurnStarted&& e) {
+    Agent* a = agent(e.agent);
+    if (!a) return;
+    if (TurnRecord* t = newestTurn(*a, e.turn)) t->startedAt = at_;
+    a->running = std::move(e.turn);
+    a->unread = false;
+    stamp(*a);
+  }
+
+  void operator()(EventSessionBound&& e) {
+    Agent* a = agent(e.agent);
+    if (!a) return;
+    a->sessionRef = std::move(e.ref);
+    stamp(*a);
+  }
+
+  void operator()(EventCandidateChanged&& e) {
+    Agent* a = agent(e.agent);
+    if (!a) return;
+    // Another tool cannot resume this tool's session.
+    if (e.candidate.harness != a->harness) a->sessionRef.reset();
+    a->candidate = std::move(e.candidate);
+    a->harness = a->candidate.harness;
+    stamp(*a);
+  }
+
+  void operator()(EventPlanUsage&& e) {
+    std::string provider(json::rawName(e._0.plan.provider));
+    s_.plans.insert_or_assign(std::move(provider), std::move(e._0));
+  }
+
+  void operator()(EventQuestionOpened&& e) {
+    if (Agent* a = agent(e._0.agent)) {
+      a->openQuestion = e._0.id;
+      stamp(*a);
+    }
+    QuestionID id = e._0.id;
+    s_.questions.insert_or_assign(std::move(id), std::move(e._0));
+  }
+
+  void operator()(EventAnswerQueued&& e) {
+    QuestionID id = e._0.answer.question;
+    s_.pending.insert_or_assign(std::move(id), std::move(e._0));
+  }
+
+  void operator()(EventAnswerUndone&& e) { s_.pending.erase(e._0); }
+
+  void operator()(EventQuestionClosed&& e) {
+    s_.pending.erase(e._0);
+    auto it = s_.questions.find(e._0);
+    if (it == s_.questions.end()) return;
+    AgentID owner = std::move(it->second.agent);
+    s_.questions.erase(it);
+    if (Agent* a = agent(owner)) {
+      moveOpenQuestionOff(*a, e._0);
+      stamp(*a);
+    }
+  }
+
+  void operator()(EventTurnEnded&& e) {
+    Agent* a = agent(e.agent);
+    if (a) finishTurn(*a, e);
+    for (const QuestionID& q : permissionQuestionsOf(e.agent, e.turn)) {
+      s_.questions.erase(q);
+      s_.pending.erase(q);
+      if (a) {
+        moveOpenQuestionOff(*a, q);
+        stamp(*a);
+      }
+    }
+  }
+
+  void operator()(EventAgentSeen&& e) {
+    Agent* a = agent(e._0);
+    if (!a) return;
+    a->unread = false;
+    stamp(*a);
+  }
+
+  void operator()(EventAgentRemoved&& e) {
+    s_.agents.erase(e._0);
+    for (auto it = s_.questions.begin(); it != s_.questions.end();) {
+      if (it->second.agent == e._0) {
+        s_.pending.erase(it->first);
+        it = s_.questions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void operator()(EventSettingsChanged&& e) { s_.settings = std::move(e._0); }
+
+ private:
+  Agent* agent(const AgentID& id) {
+    auto it = s_.agents.find(id);
+    return it == s_.agents.end() ? nullptr : &it->second;
+  }
+
+  void stamp(Agent& a) const { a.updatedAt = at_; }
+
+  // Called after `q` has left `questions`.
+  void moveOpenQuestionOff(Agent& a, const QuestionID& q) const {
+    if (a.openQuestion == q) a.openQuestion = s_.nextQuestion(a.id);
+  }
+
+  void finishTurn(Agent& a, EventTurnEnded& e) const {
+    if (a.running == e.turn) a.running.reset();  // a newer running turn stays
+    a.activity.reset();
+    a.unread = true;
+    if (TurnRecord* t = newestTurn(a, e.turn)) {
+      t->endedAt = at_;
+      t->outcome = std::move(e.outcome);
+    }
+    stamp(a);
+  }
+
+  // A permission asked during a turn cannot be answered once it has ended.
+  std::vector<QuestionID> permissionQuestionsOf(const AgentID& agent, const TurnID& turn) const {
+    std::vector<QuestionID> out;
+    for (const auto& [id, q] : s_.questions)
+      if (endsWithTurn(q, agent, turn)) out.push_back(id);
+    return out;
+  }
+
+  FleetState& s_;
+  double at_;
+};
+
+}  // namespace
+
+InboxItem InboxItem::question(Question question, Agent agent) {
+  return {QuestionCase{std::move(question), std::move(agent)}};
+}
+
+InboxItem InboxItem::result(Agent agent, TurnRecord turn) { return {ResultCase{std::move(agent), std::move(turn)}}; }
+
+std::string InboxItem::id() const {
+  if (const auto* q = std::get_if<QuestionCase>(&item)) return "q:" + q->question.id.rawValue;
+  const auto& r = std::get<ResultCase>(item);
+  return "r:" + r.agent.id.rawValue + ":" + r.turn.id.rawValue;
+}
+
+const Agent& InboxItem::agent() const {
+  return std::visit([](const auto& c) -> const Agent& { return c.agent; }, item);
+}
+
+double InboxItem::date() const {
+  if (const auto* q = std::get_if<QuestionCase>(&item)) return q->question.createdAt;
+  const auto& turn = std::get<ResultCase>(item).turn;
+  return turn.endedAt.value_or(turn.startedAt);
+}
+
+FleetState FleetState::replaying(std::vector<Envelope> envelopes) {
+  FleetState state;
+  for (Envelope& e : envelopes) state.apply(std::move(e));
+  return state;
+}
+
+void FleetState::apply(Envelope envelope) {
+  seq = std::max(seq, envelope.seq);
+  std::visit(Reducer(*this, envelope.at), std::move(envelope.event));
+}
+
+int64_t FleetState::count(AgentPhase phase) const {
+  return std::count_if(agents.begin(), agents.end(), [&](const auto& kv) { return kv.second.phase() == phase; });
+}
+
+std::vector<Agent> FleetState::sortedAgents() const {
+  std::vector<Agent> out;
+  out.reserve(agents.size());
+  for (const auto& [id, a] : agents) out.push_back(a);
+  std::stable_sort(out.begin(), out.end(), [](const Agent& x, const Agent& y) {
+    size_t rx = phaseRank(x.phase()), ry = phaseRank(y.phase());
+    if (rx != ry) return rx < ry;
+    return x.updatedAt > y.updatedAt;
+  });
+  return out;
+}
+
+std::vector<InboxItem> FleetState::inbox() const {
+  std::vector<const Question*> waiting;
+  for (const auto& [id, q] : questions)
+    if (!pending.contains(id)) waiting.push_back(&q);
+  std::stable_sort(waiting.begin(), waiting.end(),
+                   [](const Question* x, const Question* y) { return x->createdAt < y->createdAt; });
+  std::vector<InboxItem> out;
+  for (const Question* q : waiting)
+    if (auto a = agents.find(q->agent); a != agents.end()) out.push_back(InboxItem::question(*q, a->second));
+
+  std::vector<InboxItem> results;
+  for (const auto& [id, a] : agents) {
+    if (!a.unread || a.openQuestion || a.running) continue;
+    if (const TurnRecord* t = newestFinishedTurn(a)) results.push_back(InboxItem::result(a, *t));
+  }
+  std::stable_sort(results.begin(), results.end(),
+                   [](const InboxItem& x, const InboxItem& y) { return x.date() > y.date(); });
+  std::move(results.begin(), results.end(), std::back_inserter(out));
+  return out;
+}
+
+std::optional<QuestionID> FleetState::nextQuestion(const AgentID& agent) const {
+  const Question* best = nullptr;
+  for (const auto& [id, q] : questions)
+    if (q.agent == agent && (!best || q.createdAt < best->createdAt)) best = &q;
+  if (!best) return std::nullopt;
+  return best->id;
+}
+
+void kelvoEncode(json::Value& out, const FleetState& state) { json::writeFields(out, state); }
+
+void kelvoDecode(const json::Value& in, FleetState& state) {
+  FleetState read;
+  json::readFields(in, read);
+  state = std::move(read);
+}
+
+}  // namespace kelvo

@@ -1,0 +1,99 @@
+#pragma once
+// Everything the user sees about the fleet, as one value that changes only by
+// folding envelopes through `apply`. The daemon folds each envelope right
+// after the journal hands it back; every app folds the same envelopes, pushed
+// over the socket, into its own copy started from a snapshot. Both sides run
+// this one reducer, so they cannot drift apart.
+//
+// `apply` never fails and checks no references: a question may name an
+// absent agent and a pending answer an absent question; the views skip them.
+// `seq` only ever grows, yet an older envelope is still applied.
+//
+// Nothing is cached or indexed: the views are recomputed from the maps on
+// every call, and the few rows that look questions up by agent scan them all
+// (a fleet holds a handful of open questions). Ties in the views' orders are
+// not defined; callers must not depend on them.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "KelvoCore/agent.h"
+#include "KelvoCore/event.h"
+#include "KelvoCore/fields.h"
+#include "KelvoCore/json_value.h"
+#include "KelvoCore/plans.h"
+#include "KelvoCore/question.h"
+#include "KelvoCore/settings.h"
+#include "KelvoCore/turn.h"
+#include "KelvoCore/typed_id.h"
+
+namespace kelvo {
+
+// One entry of the inbox: an open question with the agent that asks it, or
+// an agent's latest finished turn the user has not read. Computed, never coded.
+struct InboxItem {
+  struct QuestionCase {
+    Question question;
+    Agent agent;
+    friend bool operator==(const QuestionCase&, const QuestionCase&) = default;
+  };
+  struct ResultCase {
+    Agent agent;
+    TurnRecord turn;
+    friend bool operator==(const ResultCase&, const ResultCase&) = default;
+  };
+  std::variant<QuestionCase, ResultCase> item;
+
+  static InboxItem question(Question question, Agent agent);
+  static InboxItem result(Agent agent, TurnRecord turn);
+
+  // "q:<question>" or "r:<agent>:<turn>": a newer finished turn of the same
+  // agent is a new item, and the two kinds never share an id.
+  std::string id() const;
+  const Agent& agent() const;
+  // A question's creation; a result's end, or its start when it has none.
+  double date() const;
+
+  friend bool operator==(const InboxItem&, const InboxItem&) = default;
+};
+
+struct FleetState {
+  std::map<AgentID, Agent> agents;
+  std::map<QuestionID, Question> questions;      // the open ones
+  std::map<QuestionID, PendingAnswer> pending;   // by the question answered, inside the undo window
+  std::map<std::string, PlanUsage> plans;        // by the provider's raw value
+  Settings settings;
+  int64_t seq = 0;  // the highest envelope number applied
+
+  // Applies each envelope in list order: no sorting, no skipping.
+  static FleetState replaying(std::vector<Envelope> envelopes);
+
+  void apply(Envelope envelope);
+
+  int64_t count(AgentPhase phase) const;
+  // By phase (needs you, working, failed, done, idle), then newest stamp first.
+  std::vector<Agent> sortedAgents() const;
+  // Questions without a queued answer, oldest first; then unread results of
+  // agents that neither run nor ask, newest first.
+  std::vector<InboxItem> inbox() const;
+  // The agent's earliest-created question, queued answer or not.
+  std::optional<QuestionID> nextQuestion(const AgentID& agent) const;
+
+  static constexpr auto fields() {
+    return std::tuple{field("agents", &FleetState::agents),     field("questions", &FleetState::questions),
+                      field("pending", &FleetState::pending),   field("plans", &FleetState::plans),
+                      field("settings", &FleetState::settings), field("seq", &FleetState::seq)};
+  }
+  friend bool operator==(const FleetState&, const FleetState&) = default;
+};
+
+// Coded once, in fleet_state.cpp: the state travels whole as the snapshot.
+// All six keys are required.
+void kelvoEncode(json::Value& out, const FleetState& state);
+void kelvoDecode(const json::Value& in, FleetState& state);
+
+}  // namespace kelvo

@@ -1,0 +1,64 @@
+#include "KelvoCore/journal.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "KelvoCore/json.h"
+
+namespace kelvo {
+namespace {
+
+std::optional<Envelope> decodeLine(std::string_view line) {
+  try {
+    return json::decode<Envelope>(line);
+  } catch (const json::DecodeError&) {
+    return std::nullopt;
+  } catch (const json::Value::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Journal::Journal(const std::filesystem::path& url) : Journal(url, [](Envelope&&) {}) {}
+
+Journal::Journal(const std::filesystem::path& url, const Each& each) : file_(url) {
+  read(url, [&](Envelope&& e) {
+    seq_ = std::max(seq_, e.seq);
+    each(std::move(e));
+  });
+}
+
+Envelope Journal::append(Event event, double at) {
+  std::lock_guard guard(lock_);
+  if (seq_ == std::numeric_limits<int64_t>::max())
+    throw std::system_error(std::make_error_code(std::errc::value_too_large),
+                            "the journal's sequence numbers are used up");
+  const Envelope built{++seq_, at, std::move(event)};
+  const std::string line = json::encode(built);
+  Envelope written = json::decode<Envelope>(line);
+  file_.append(line);
+  return written;
+}
+
+int64_t Journal::lastSeq() const {
+  std::lock_guard guard(lock_);
+  return seq_;
+}
+
+std::vector<Envelope> Journal::read(const std::filesystem::path& url) {
+  std::vector<Envelope> out;
+  read(url, [&](Envelope&& e) { out.push_back(std::move(e)); });
+  return out;
+}
+
+void Journal::read(const std::filesystem::path& url, const Each& each) {
+  JournalFile::forEachLine(url, [&](std::string_view line) {
+    if (auto envelope = decodeLine(line)) each(std::move(*envelope));
+  });
+}
+
+}  // namespace kelvo

@@ -1,0 +1,66 @@
+#pragma once
+// The event journal ("journal.jsonl"): the daemon's only durable record of
+// the fleet, one envelope per line, appended and never rewritten. Every event
+// is numbered, written and synced here before it is folded or sent, and what
+// `append` returns is the envelope decoded back from the written bytes, so
+// the daemon folds and sends exactly what a later replay yields.
+//  - Numbering continues after the largest `seq` among the readable lines,
+//    not after the last line's: a subscriber drops every envelope whose
+//    number it has already passed.
+//  - A line is in the file exactly when its append returned (see
+//    JournalFile): a crash or a failed write costs at most the envelope
+//    being written, never an acknowledged one nor the next one.
+//  - A failed append still uses its number; the next one skips it. At the
+//    largest 64-bit number (only a damaged file gets there) appends fail
+//    without writing.
+//  - Reading streams: replaying hundreds of MB holds one line and the state
+//    being built, never the file. Lines that do not decode (damaged, foreign,
+//    a torn tail) are skipped; numbers are not checked for order or gaps.
+// Appends are serialised by the journal's lock; reads take none and may miss
+// a line being written at that moment.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "KelvoCore/event.h"
+#include "KelvoCore/journal_file.h"
+
+namespace kelvo {
+
+class Journal {
+ public:
+  using Each = std::function<void(Envelope&&)>;
+
+  // Opens or creates the journal (folders 0700, file 0600). Throws
+  // std::system_error when the folder or file cannot be made or opened.
+  explicit Journal(const std::filesystem::path& url);
+  // The same, handing every readable envelope to `each` in file order during
+  // the pass that finds the number to continue from: the daemon replays its
+  // state while opening, reading the file once.
+  Journal(const std::filesystem::path& url, const Each& each);
+
+  const std::filesystem::path& url() const { return file_.path(); }
+
+  // Numbers, writes and syncs one envelope and returns it as decoded from
+  // the written line. Throws std::system_error (write, sync, numbers used
+  // up) or json::EncodeError / json::DecodeError; nothing is then written.
+  Envelope append(Event event, double at);
+  int64_t lastSeq() const;
+
+  std::vector<Envelope> load() const { return read(url()); }
+  void load(const Each& each) const { read(url(), each); }
+
+  // Every readable envelope of the file in file order; a missing or
+  // unreadable file has none. Never fails of its own accord.
+  static std::vector<Envelope> read(const std::filesystem::path& url);
+  static void read(const std::filesystem::path& url, const Each& each);
+
+ private:
+  JournalFile file_;
+  mutable std::mutex lock_;
+  int64_t seq_ = 0;
+};
+
+}  // namespace kelvo
