@@ -116,8 +116,9 @@ void DaemonClient::State::received(const std::string& line) {
   ServerFrame frame;
   try {
     frame = decodeServerFrame(line);
-  } catch (const std::exception& e) {
-    log::info("socket", std::string("dropped an unreadable line from the daemon: ") + e.what());
+  } catch (const std::exception&) {
+    // The parser's message quotes the line, which may hold the user's text.
+    log::info("socket", "dropped an unreadable line from the daemon");
     return;
   }
   if (auto* reply = std::get_if<FrameReply>(&frame)) {

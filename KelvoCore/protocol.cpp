@@ -11,6 +11,16 @@ std::string_view nameOf(const V& value) {
   return names[value.index()];
 }
 
+// Identifiers come from the peer: printable ASCII only, and short, so a log
+// line cannot be split or flooded by them.
+std::string loggable(std::string_view text) {
+  constexpr size_t kMaxBytes = 80;
+  std::string out;
+  for (char c : text.substr(0, kMaxBytes)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+  if (text.size() > kMaxBytes) out += "...";
+  return out;
+}
+
 // The identifiers a request names, for its log line.
 std::string identifiers(const Request& request) {
   if (auto* r = std::get_if<RequestUndo>(&request)) return r->_0.rawValue;
@@ -22,7 +32,6 @@ std::string identifiers(const Request& request) {
   if (auto* r = std::get_if<RequestPermission>(&request)) return r->_0.agent.rawValue + " " + r->_0.turn.rawValue;
   if (auto* r = std::get_if<RequestCheckServer>(&request)) return r->server.name;
   if (auto* r = std::get_if<RequestAdopt>(&request)) return r->_0.id();
-  if (auto* r = std::get_if<RequestHello>(&request)) return r->client;
   return {};
 }
 
@@ -43,7 +52,7 @@ std::string describe(const Request& request) {
     line += key->key ? " (key redacted)" : " (remove key)";
     return line;
   }
-  if (auto ids = identifiers(request); !ids.empty()) line += " " + ids;
+  if (auto ids = identifiers(request); !ids.empty()) line += " " + loggable(ids);
   return line;
 }
 

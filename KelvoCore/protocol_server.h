@@ -55,6 +55,7 @@ class Subscribers {
  public:
   // False when the connection was already registered.
   bool add(const std::shared_ptr<LineConnection>& connection);
+  // Throws json::EncodeError for a frame that cannot be written.
   void push(const ServerFrame& frame);
   // Registered connections that are still open.
   size_t count();

@@ -1,9 +1,3 @@
-// g++ 12 takes the frame allocator of an inlined Asio coroutine for a
-// mismatched new and delete; a false positive that newer compilers drop.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "KelvoCore/socket_helper_probe.h"
 
 #include <exception>

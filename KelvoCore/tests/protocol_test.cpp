@@ -217,6 +217,8 @@ TEST(Protocol, LogDescriptionsCarryNoKeysOrPrompts) {
       {RequestStop{AgentID("a1")}, "stop a1"},
       {RequestPermission{samplePermission()}, "permission a1 t1"},
       {RequestAdopt{sampleSession()}, "adopt codex:rollout-1"},
+      {RequestHello{"app\nforged line", "1.2.1"}, "hello"},
+      {RequestStop{AgentID("a\nb" + std::string(100, 'x'))}, "stop a?b" + std::string(78, 'x') + "..."},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(c.request), c.description);
 }
