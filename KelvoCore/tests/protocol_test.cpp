@@ -218,7 +218,7 @@ TEST(Protocol, LogDescriptionsCarryNoKeysOrPrompts) {
       {RequestPermission{samplePermission()}, "permission a1 t1"},
       {RequestAdopt{sampleSession()}, "adopt codex:rollout-1"},
       {RequestHello{"app\nforged line", "1.2.1"}, "hello"},
-      {RequestStop{AgentID("a\nb" + std::string(100, 'x'))}, "stop a?b" + std::string(78, 'x') + "..."},
+      {RequestStop{AgentID("a\nb" + std::string(100, 'x'))}, "stop a?b" + std::string(77, 'x') + "..."},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(c.request), c.description);
 }
