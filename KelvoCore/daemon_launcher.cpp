@@ -4,7 +4,10 @@
 
 #include "KelvoCore/brand.h"
 #include "KelvoCore/code_signature_check.h"
+#include "KelvoCore/environment.h"
+#include "KelvoCore/paths.h"
 #include "KelvoCore/process_helper_host.h"
+#include "KelvoCore/socket_helper_probe.h"
 #include "KelvoCore/systemd_registration.h"
 
 namespace kelvo {
@@ -32,6 +35,11 @@ std::unique_ptr<HelperSupervisor> makeSupervisor(async::Executor executor, std::
   };
   return std::make_unique<HelperSupervisor>(std::move(executor), std::move(services),
                                             applicationSupervisorOptions(daemon));
+}
+
+std::unique_ptr<HelperSupervisor> makeSupervisor(async::Executor executor) {
+  auto socket = Paths::current(processEnvironment()).socket();
+  return makeSupervisor(std::move(executor), std::make_shared<SocketHelperProbe>(socket.string()));
 }
 
 }  // namespace kelvo

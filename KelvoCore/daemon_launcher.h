@@ -1,8 +1,8 @@
 #pragma once
 // The application's supervisor, wired with the Linux services: the systemd
 // user unit, the running-image check, and the child host, all naming the
-// `kelvod` that sits beside the application's executable. The probe speaks
-// the socket protocol and is handed in by the application.
+// `kelvod` that sits beside the application's executable, and the socket
+// probe on "kelvod.sock" in the data root of this process's environment.
 // Setting KELVO_HOME (a private data root for development and tests) keeps the
 // daemon a child: a background service would serve the default root instead.
 #include <filesystem>
@@ -19,5 +19,8 @@ std::filesystem::path bundledDaemonPath();
 HelperSupervisorOptions applicationSupervisorOptions(const std::filesystem::path& daemon);
 
 std::unique_ptr<HelperSupervisor> makeSupervisor(async::Executor executor, std::shared_ptr<HelperProbe> probe);
+
+// The same with the socket probe on the data root's "kelvod.sock".
+std::unique_ptr<HelperSupervisor> makeSupervisor(async::Executor executor);
 
 }  // namespace kelvo

@@ -1,0 +1,135 @@
+// What the protocol layer adds to a round trip: `hello` through DaemonClient
+// and a daemon serving with serveConnection (frame coding, door checks, id
+// matching), against a raw line ping-pong over the same kind of socket.
+// Each iteration is one round trip; p50 and p99 are reported as counters.
+// Goal: the protocol's percentiles stay within 3 times the raw ones.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "KelvoCore/daemon_client.h"
+#include "KelvoCore/line_transport.h"
+#include "KelvoCore/protocol_server.h"
+
+namespace {
+
+using kelvo::LineConnection;
+using kelvo::LineServer;
+using kelvo::async::awaitable;
+using Clock = std::chrono::steady_clock;
+using Serve = std::function<awaitable<void>(std::shared_ptr<LineConnection>)>;
+
+// The daemon side: its own io_context on its own thread.
+class BenchDaemon {
+ public:
+  explicit BenchDaemon(Serve serve) : serve_(std::move(serve)) {
+    char tmpl[] = "/tmp/kelvo-bench-XXXXXX";
+    folder_ = ::mkdtemp(tmpl);
+    server_ = std::make_unique<LineServer>(ctx_.get_executor(), folder_ + "/kelvod.sock");
+    asio::co_spawn(ctx_, acceptAll(), asio::detached);
+    thread_ = std::thread([this] { ctx_.run(); });
+  }
+  ~BenchDaemon() {
+    server_->close();
+    work_.reset();
+    ctx_.stop();
+    thread_.join();
+    server_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+  std::string path() const { return server_->path(); }
+
+ private:
+  awaitable<void> acceptAll() {
+    while (auto conn = co_await server_->accept()) asio::co_spawn(ctx_, serve_(conn), asio::detached);
+  }
+
+  Serve serve_;
+  asio::io_context ctx_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ctx_);
+  std::string folder_;
+  std::unique_ptr<LineServer> server_;
+  std::thread thread_;
+};
+
+class HelloFleet final : public kelvo::RequestHandler {
+ public:
+  awaitable<std::vector<kelvo::TurnProcess>> runningTurns() override { co_return std::vector<kelvo::TurnProcess>{}; }
+  awaitable<kelvo::Reply> handle(const kelvo::Request&, const kelvo::RequestContext&) override {
+    co_return kelvo::ReplyHello{kelvo::HelperIdentity{"1.2.1", "/opt/orvane/kelvod", 4242}};
+  }
+};
+
+awaitable<void> echo(std::shared_ptr<LineConnection> conn) {
+  try {
+    while (auto line = co_await conn->readLine()) co_await conn->send(std::move(*line));
+  } catch (const std::exception&) {
+  }
+}
+
+double percentile(std::vector<double>& samples, double p) {
+  if (samples.empty()) return 0;
+  auto at = samples.begin() + static_cast<std::ptrdiff_t>(p * static_cast<double>(samples.size() - 1));
+  std::nth_element(samples.begin(), at, samples.end());
+  return *at;
+}
+
+void report(benchmark::State& state, std::vector<double>& micros) {
+  state.counters["p50_us"] = percentile(micros, 0.50);
+  state.counters["p99_us"] = percentile(micros, 0.99);
+}
+
+void helloRoundTrip(benchmark::State& state) {
+  HelloFleet fleet;
+  BenchDaemon daemon([&fleet](std::shared_ptr<LineConnection> conn) { return kelvo::serveConnection(conn, fleet); });
+  asio::io_context ctx;
+  std::vector<double> micros;
+  {
+    kelvo::DaemonClient client(ctx.get_executor(), daemon.path());
+    const kelvo::Request hello = kelvo::RequestHello{"app", "1.2.1"};
+    kelvo::async::runUntilDone(ctx, [&]() -> awaitable<void> {
+      for (auto _ : state) {
+        auto start = Clock::now();
+        auto reply = co_await client.request(hello);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        benchmark::DoNotOptimize(reply);
+      }
+    });
+  }
+  report(state, micros);
+  ctx.restart();
+  ctx.run();  // lets the client's reader see the end before the context goes
+}
+BENCHMARK(helloRoundTrip)->UseRealTime();
+
+// The same socket type and sizes: a hello frame out, a reply frame's worth back.
+void rawPingPong(benchmark::State& state) {
+  BenchDaemon daemon(echo);
+  asio::io_context ctx;
+  auto conn = kelvo::LineClient::connect(ctx.get_executor(), daemon.path());
+  const std::string line = R"({"id":1,"request":{"hello":{"client":"app","version":"1.2.1"}}})";
+  std::vector<double> micros;
+  kelvo::async::runUntilDone(ctx, [&]() -> awaitable<void> {
+    for (auto _ : state) {
+      auto start = Clock::now();
+      co_await conn->send(line);
+      auto back = co_await conn->readLine();
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      benchmark::DoNotOptimize(back);
+    }
+  });
+  conn->close();
+  report(state, micros);
+  conn.reset();
+  ctx.restart();
+  ctx.run();
+}
+BENCHMARK(rawPingPong)->UseRealTime();
+
+}  // namespace
