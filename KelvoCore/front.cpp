@@ -207,24 +207,6 @@ bool hexDigit(char c, int& v) {
   return true;
 }
 
-// Percent-escapes decoded; none for a broken escape, a NUL or invalid UTF-8.
-std::optional<std::string> percentDecoded(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    int hi = 0, lo = 0;
-    if (i + 2 >= s.size()) return std::nullopt;
-    if (!hexDigit(s[i + 1], hi) || !hexDigit(s[i + 2], lo)) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  if (out.find('\0') != std::string::npos || !isValidUTF8(out)) return std::nullopt;
-  return out;
-}
-
 // The host of an authority: without user-info and port, percent-decoded.
 std::optional<std::string> hostOf(std::string_view authority) {
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
@@ -261,6 +243,23 @@ std::optional<int32_t> processID(const json::Value& object, const char* key) {
 }
 
 }  // namespace
+
+std::optional<std::string> percentDecoded(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    int hi = 0, lo = 0;
+    if (i + 2 >= s.size()) return std::nullopt;
+    if (!hexDigit(s[i + 1], hi) || !hexDigit(s[i + 2], lo)) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (out.find('\0') != std::string::npos || !isValidUTF8(out)) return std::nullopt;
+  return out;
+}
 
 Kind kind(std::optional<std::string_view> windowClass) {
   if (!windowClass) return Other{};

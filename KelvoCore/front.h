@@ -89,6 +89,8 @@ bool isShell(std::string_view command);
 std::string folder(std::string_view path);
 // The folder of "orvane://ask?dir=...": the first "dir" item, when not empty.
 std::optional<std::string> askFolder(std::string_view url);
+// Percent-escapes decoded; none for a broken escape, a NUL or invalid UTF-8.
+std::optional<std::string> percentDecoded(std::string_view s);
 // The grok tool's live-session file: (session, process id) per usable entry.
 std::vector<std::pair<FrontLive, int32_t>> grokLive(std::string_view bytes);
 
