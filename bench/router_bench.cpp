@@ -15,6 +15,7 @@
 #include "router/router.h"
 #include "router/rule_compiler.h"
 #include "router/triage.h"
+#include "testing/routing.h"
 
 namespace {
 
@@ -24,15 +25,6 @@ constexpr double kNow = 1'800'000'000;
 constexpr int kAgents = 200;
 constexpr int kFolders = 10;
 constexpr int kTurns = 12;
-
-HarnessStatus tool(Harness h, std::optional<Billing> billing) {
-  HarnessStatus s;
-  s.harness = h;
-  s.path = "/usr/bin/tool";
-  s.signIn = HarnessStatus::SignIn::signedIn;
-  s.billing = std::move(billing);
-  return s;
-}
 
 std::string folder(int i) { return "/home/ann/src/project-" + std::to_string(i % kFolders); }
 
@@ -72,9 +64,9 @@ RouterContext::Agents fleet() {
 }
 
 struct Daemon {
-  std::vector<HarnessStatus> tools = {tool(Harness::claudeCode, BillingPlan{PlanID::claude()}),
-                                      tool(Harness::codex, BillingPlan{PlanID::chatgpt()}),
-                                      tool(Harness::cursor, std::nullopt), tool(Harness::opencode, std::nullopt)};
+  std::vector<HarnessStatus> tools = {testing::signedInTool(Harness::claudeCode, BillingPlan{PlanID::claude()}),
+                                      testing::signedInTool(Harness::codex, BillingPlan{PlanID::chatgpt()}),
+                                      testing::signedInTool(Harness::cursor, std::nullopt), testing::signedInTool(Harness::opencode, std::nullopt)};
   Settings settings = [] {
     Settings s;
     s.apiKeyProviders = {Provider::anthropic};

@@ -2,6 +2,7 @@
 
 #include "KelvoCore/json.h"
 #include "router/router.h"
+#include "testing/routing.h"
 
 namespace kelvo {
 
@@ -34,17 +35,8 @@ Candidate cand(Harness h, const char* model, Billing b = plan(PlanID::claude()),
 Candidate claudeOn(const char* model) { return cand(Harness::claudeCode, model); }
 Candidate codexOn(const char* model) { return cand(Harness::codex, model, plan(PlanID::chatgpt())); }
 
-HarnessStatus status(Harness h, std::optional<Billing> billing) {
-  HarnessStatus s;
-  s.harness = h;
-  s.path = "/usr/bin/tool";
-  s.signIn = HarnessStatus::SignIn::signedIn;
-  s.billing = std::move(billing);
-  return s;
-}
-
 PlanUsage usage(const PlanID& p, double utilization, std::optional<double> resetsAt = std::nullopt) {
-  return PlanUsage{p, {UsageWindow{"five_hour", utilization, resetsAt}}, Overage::rejected, false, kNow};
+  return testing::planUsage(p, utilization, resetsAt, kNow);
 }
 
 TEST(RouterBilling, FollowsEachToolsWayOfPaying) {
@@ -70,7 +62,7 @@ TEST(RouterBilling, FollowsEachToolsWayOfPaying) {
   for (const auto& c : cases) {
     Settings settings;
     settings.apiKeyProviders = c.keys;
-    EXPECT_EQ(Router::billing(status(c.harness, c.reported), settings), c.billing) << json::rawName(c.harness);
+    EXPECT_EQ(Router::billing(testing::signedInTool(c.harness, c.reported), settings), c.billing) << json::rawName(c.harness);
   }
   EXPECT_EQ(PlanID::copilot().provider, Provider::github);
 }
@@ -347,22 +339,21 @@ class RouterContinuation : public ::testing::Test {
   }
 
   std::string continued(std::string text, AskSource source = AskSource::text) {
-    Ask ask;
-    ask.text = std::move(text);
-    ask.source = source;
-    RouterContext ctx;
-    ctx.agents = agents_;
-    ctx.now = kNow;
-    return RouterTesting::continueAgent(ask, kFolder, ctx);
+    return RouterTesting::continueAgent(ask(std::move(text), source), kFolder, context());
   }
+  std::string memory(std::string text) { return RouterTesting::fileMemory(ask(std::move(text)), kFolder, context()); }
 
-  std::string memory(std::string text) {
-    Ask ask;
-    ask.text = std::move(text);
+  static Ask ask(std::string text, AskSource source = AskSource::text) {
+    Ask a;
+    a.text = std::move(text);
+    a.source = source;
+    return a;
+  }
+  RouterContext context() const {
     RouterContext ctx;
-    ctx.agents = agents_;
+    ctx.agents = Shared<RouterContext::Agents>::borrowed(agents_);
     ctx.now = kNow;
-    return RouterTesting::fileMemory(ask, kFolder, ctx);
+    return ctx;
   }
 
   RouterContext::Agents agents_;
@@ -383,6 +374,7 @@ TEST_F(RouterContinuation, ExplicitFollowUpsGoToTheLatestIdleAgent) {
       {"keep going with the tests", "hour: continuing task hour"},
       {"  Keep going", "hour: continuing task hour"},
       {"\tthen add docs", "hour: continuing task hour"},
+      {"\nthen add docs", "none"},  // line breaks are not trimmed
       {"next, the footer", "hour: continuing task hour"},
       {"please keep going", "none"},  // not at the start, and no agent of the last twenty minutes
       {"still broken, please look", "hour: continuing task hour"},
