@@ -11,6 +11,13 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 jobs=$(nproc)
 
+# The real agent tools that the realtool tests run offline, installed once per lock.
+if bin=$(bash testing/realtools/install.sh); then
+  export KELVO_REALTOOLS_BIN=$bin
+else
+  echo "test: the agent tools could not be installed; the realtool tests will say so" >&2
+fi
+
 # Unit tests and those whose components the tests make themselves.
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE keyring
 

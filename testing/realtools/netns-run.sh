@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Runs one command of a real agent tool offline: inside fresh network, PID and mount
+# namespaces whose only network device is loopback, beside the fake model API
+# (fake_api.py) on 127.0.0.1. The tool can reach nothing else, and every process it
+# leaves behind dies with the namespace.
+#
+#   netns-run.sh [--script FILE --log FILE] [--port N] [--cwd DIR] [--env-file FILE]
+#                [--stdin FILE] [--stdout FILE] [--stderr FILE] [--timeout SECONDS]
+#                -- ARGV...
+#   netns-run.sh --probe        exit 0 when the namespace can be made here
+#
+# --env-file holds the tool's whole environment as NUL-separated NAME=VALUE entries;
+# nothing of the caller's environment reaches the tool. Without --script no fake runs.
+# The exit status is the tool's; 124 when the time-out stopped it; 125 when the
+# namespace or the fake API could not be set up (the reason on standard error).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+setup_failed=125
+
+if [ "${1:-}" != --inner ]; then
+  [ "${1:-}" != --probe ] || set -- -- true
+  # The inside leaves this mark first thing, telling its failures from unshare's own.
+  mark=$(mktemp -u "${TMPDIR:-/tmp}/netns-run-mark.XXXXXX")
+  rc=0
+  NETNS_RUN_MARK=$mark unshare -n -p -f --mount-proc -- bash "$0" --inner "$@" || rc=$?
+  if [ ! -e "$mark" ]; then
+    echo "netns-run: cannot make a loopback-only network namespace" >&2
+    exit $setup_failed
+  fi
+  rm -f "$mark"
+  exit $rc
+fi
+: >"$NETNS_RUN_MARK"
+shift
+
+script='' log='' port=8123 cwd=$PWD env_file='' stdin=/dev/null stdout='' stderr='' limit=120
+while (($#)); do
+  case "$1" in
+    --script) script=$2; shift 2 ;;
+    --log) log=$2; shift 2 ;;
+    --port) port=$2; shift 2 ;;
+    --cwd) cwd=$2; shift 2 ;;
+    --env-file) env_file=$2; shift 2 ;;
+    --stdin) stdin=$2; shift 2 ;;
+    --stdout) stdout=$2; shift 2 ;;
+    --stderr) stderr=$2; shift 2 ;;
+    --timeout) limit=$2; shift 2 ;;
+    --) shift; break ;;
+    *) echo "netns-run: unknown option $1" >&2; exit $setup_failed ;;
+  esac
+done
+(($#)) || { echo "netns-run: no command given" >&2; exit $setup_failed; }
+# The files are named relative to where we were called, not to the tool's folder.
+absolute() { [ -z "$1" ] || realpath -m -- "$1"; }
+script=$(absolute "$script") log=$(absolute "$log") env_file=$(absolute "$env_file")
+stdin=$(absolute "$stdin") stdout=$(absolute "$stdout") stderr=$(absolute "$stderr")
+
+fail() { echo "netns-run: $*" >&2; exit $setup_failed; }
+# Any other failure before the tool starts is a set-up failure too, never taken
+# for the tool's own exit status.
+started=''
+trap 'rc=$?; if [ -z "$started" ] && [ $rc -ne 0 ] && [ $rc -ne $setup_failed ]; then
+  echo "netns-run: set-up failed with status $rc" >&2; exit $setup_failed; fi' EXIT
+
+# Refuse to go on unless loopback is the one and only device: a tool must never see
+# a route off this machine.
+ip link set lo up || fail "cannot bring loopback up"
+links=$(ip -o link show | awk -F': ' '{print $2}')
+[ "$links" = lo ] || fail "the namespace has devices besides loopback: $links"
+[ -z "$(ip route show)" ] && [ -z "$(ip -6 route show | grep -v '^::1 \|^local ' || true)" ] ||
+  fail "the namespace has routes off loopback"
+
+# Name lookups go to 127.0.0.1, where the fake logs and refuses them, rather than to
+# a resolver this namespace cannot reach. The mount is private to the namespace.
+if [ -e /etc/resolv.conf ]; then
+  resolv=$(mktemp "${TMPDIR:-/tmp}/netns-run-resolv.XXXXXX")
+  echo "nameserver 127.0.0.1" >"$resolv"
+  mount --bind "$resolv" /etc/resolv.conf || fail "cannot point name lookups at loopback"
+  rm -f "$resolv"
+fi
+
+if [ -n "$script" ]; then
+  [ -n "$log" ] || fail "--script needs --log"
+  python=/usr/bin/python3
+  [ -x "$python" ] || python=$(command -v python3) || fail "python3 is missing"
+  ready=$(mktemp -u "${TMPDIR:-/tmp}/netns-run-ready.XXXXXX")
+  "$python" "$here/fake_api.py" --port "$port" --script "$script" --log "$log" \
+    --ready "$ready" --dns-port 53 2>>"$log.stderr" &
+  fake=$!
+  for _ in $(seq 600); do
+    [ -s "$ready" ] && break
+    kill -0 "$fake" 2>/dev/null || fail "the fake model API did not start: $(cat "$log.stderr")"
+    sleep 0.05
+  done
+  [ -s "$ready" ] || fail "the fake model API did not start in time"
+  rm -f "$ready"
+fi
+
+vars=()
+if [ -n "$env_file" ]; then
+  mapfile -d '' vars <"$env_file"
+fi
+
+cd "$cwd" || fail "no such folder $cwd"
+[ -n "$stdout" ] && exec 3>"$stdout" || exec 3>&1
+[ -n "$stderr" ] && exec 4>"$stderr" || exec 4>&2
+rc=0 started=1
+timeout -k 5 "$limit" env -i "${vars[@]}" "$@" <"$stdin" >&3 2>&4 || rc=$?
+exit $rc
