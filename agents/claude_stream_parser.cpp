@@ -1,0 +1,342 @@
+#include "agents/claude_stream_parser.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "KelvoCore/text.h"
+#include "KelvoCore/untrusted_text.h"
+#include "KelvoCore/utf8.h"
+#include "agents/output_parsing.h"
+
+namespace kelvo {
+namespace {
+
+namespace sig = agent_signal;
+using Value = json::Value;
+
+constexpr size_t kLabelArgument = 200;
+constexpr size_t kReasonLength = 160;
+constexpr std::string_view kFileChangingTools[] = {"Write", "Edit", "MultiEdit", "NotebookEdit"};
+
+double systemNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `at`, or -1.
+int escapedUnit(std::string_view s, size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    int d = hexDigit(s[i]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+// Every "\uD800"-"\uDFFF" escape that is not half of a pair becomes "\uFFFD".
+std::string withoutLoneSurrogates(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i++];
+      continue;
+    }
+    const int unit = escapedUnit(s, i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int next = escapedUnit(s, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(s.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      out += "\\ufffd";
+      i += 6;
+      continue;
+    }
+    out.append(s.substr(i, 2));
+    i += 2;
+  }
+  return out;
+}
+
+// The line as a JSON value; discarded when it does not parse even after
+// repairing what a JSON writer may legitimately leave in it.
+Value parseLine(std::string_view line) {
+  Value value = Value::parse(line, nullptr, false);
+  if (!value.is_discarded()) return value;
+  std::string repaired = withoutLoneSurrogates(sanitizeUTF8(line));
+  if (repaired == line) return value;
+  return Value::parse(repaired, nullptr, false);
+}
+
+bool isArrayOfObjects(const Value* value) {
+  return value != nullptr && value->is_array() &&
+         std::all_of(value->begin(), value->end(), [](const Value& v) { return v.is_object(); });
+}
+
+// The message's "content" blocks, when the event has them in the expected shape.
+const Value* contentBlocks(const Value& event) {
+  const Value* message = J::member(event, "message");
+  if (message == nullptr || !message->is_object()) return nullptr;
+  const Value* content = J::member(*message, "content");
+  return isArrayOfObjects(content) ? content : nullptr;
+}
+
+const Value& objectOrEmpty(const Value* value) {
+  static const Value kEmpty = Value::object();
+  return value != nullptr && value->is_object() ? *value : kEmpty;
+}
+
+// The call's main argument: the first present of these keys, "" unless a string.
+std::string_view mainArgument(const Value& input) {
+  for (std::string_view key : {"command", "file_path", "pattern", "url"})
+    if (const Value* value = J::member(input, key))
+      return value->is_string() ? std::string_view(value->get_ref<const std::string&>()) : std::string_view();
+  return {};
+}
+
+bool isFileChanging(std::string_view tool) {
+  return std::find(std::begin(kFileChangingTools), std::end(kFileChangingTools), tool) !=
+         std::end(kFileChangingTools);
+}
+
+std::optional<std::string> changedPath(const Value& input) {
+  const Value* path = J::member(input, "file_path");
+  if (path == nullptr) path = J::member(input, "notebook_path");
+  if (path == nullptr || !path->is_string()) return std::nullopt;
+  return path->get<std::string>();
+}
+
+std::string errorText(const Value& block) {
+  const Value* content = J::member(block, "content");
+  if (content == nullptr) return {};
+  if (content->is_string()) return content->get<std::string>();
+  if (!isArrayOfObjects(content)) return {};
+  std::string joined;
+  bool first = true;
+  for (const auto& part : *content)
+    if (const std::string* text = J::string(part, "text")) {
+      if (!first) joined += ' ';
+      joined += *text;
+      first = false;
+    }
+  return joined;
+}
+
+bool isRefusal(const std::string& error) {
+  return error.find("haven't granted") != std::string::npos ||
+         text::lowercased(error).find("permission denied") != std::string::npos;
+}
+
+// The last non-empty line, split at line feeds only.
+std::string lastLine(std::string_view text) {
+  std::string_view last;
+  for (size_t start = 0; start <= text.size();) {
+    size_t lf = std::min(text.find('\n', start), text.size());
+    if (lf > start) last = text.substr(start, lf - start);
+    start = lf + 1;
+  }
+  return std::string(last);
+}
+
+std::string reason(std::string_view text) { return UntrustedText(text).shortened(kReasonLength); }
+
+// The model with the most output tokens in "modelUsage"; the first on ties.
+std::optional<ModelID> busiestModel(const Value& event) {
+  const Value* usage = J::member(event, "modelUsage");
+  if (usage == nullptr || !usage->is_object() || usage->empty()) return std::nullopt;
+  std::optional<ModelID> best;
+  int64_t most = 0;
+  for (const auto& [name, entry] : usage->items()) {
+    if (!entry.is_object()) return std::nullopt;
+    const int64_t output = J::toInt(J::member(entry, "outputTokens"));
+    if (!best || output > most) best = ModelID(name), most = output;
+  }
+  return best;
+}
+
+TokenUsage tokenUsage(const Value& event) {
+  const Value& usage = objectOrEmpty(J::member(event, "usage"));
+  return TokenUsage{J::toInt(J::member(usage, "input_tokens")), J::toInt(J::member(usage, "output_tokens")),
+                    J::toInt(J::member(usage, "cache_read_input_tokens")),
+                    J::toInt(J::member(usage, "cache_creation_input_tokens"))};
+}
+
+Overage overage(const Value& info) {
+  const Value* inUse = J::member(info, "isUsingOverage");
+  if (inUse != nullptr && inUse->is_boolean() && inUse->get<bool>()) return Overage::inUse;
+  const std::string* status = J::string(info, "overageStatus");
+  if (status == nullptr) return Overage::unknown;
+  if (*status == "rejected") return Overage::rejected;
+  if (*status == "allowed" || *status == "allowed_warning") return Overage::allowed;
+  return Overage::unknown;
+}
+
+std::vector<UsageWindow> windows(const Value& info) {
+  const Value* unified = J::member(info, "unifiedWindows");
+  if (unified == nullptr || !unified->is_object()) return {};
+  std::vector<UsageWindow> out;
+  for (const auto& [name, entry] : unified->items()) {
+    if (!entry.is_object()) return {};
+    out.push_back({name, J::toDouble(J::member(entry, "utilization")).value_or(0),
+                   J::toDouble(J::member(entry, "resetsAt"))});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return out;
+}
+
+bool isTrue(const Value& object, std::string_view key) {
+  const Value* value = J::member(object, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+}  // namespace
+
+ClaudeStreamParser::ClaudeStreamParser(ModelID model, WallClock now)
+    : requested_(std::move(model)), now_(now ? std::move(now) : WallClock(systemNow)) {}
+
+std::vector<AgentSignal> ClaudeStreamParser::consume(std::string_view line) {
+  const Value event = parseLine(line);
+  if (!event.is_object()) return {};
+  const std::string* type = J::string(event, "type");
+  if (type == nullptr) return {};
+  if (*type == "system") {
+    const std::string* subtype = J::string(event, "subtype");
+    const std::string* session = J::string(event, "session_id");
+    if (subtype != nullptr && *subtype == "init" && session != nullptr) return {sig::Session{*session}};
+    return {};
+  }
+  if (*type == "assistant") return assistant(event);
+  if (*type == "user") return user(event);
+  if (*type == "rate_limit_event") {
+    const Value* info = J::member(event, "rate_limit_info");
+    if (info == nullptr || !info->is_object()) return {};
+    lastLimit_ = planUsage(*info, now_());
+    return {sig::PlanUsage{*lastLimit_}};
+  }
+  if (*type == "result") {
+    finished_ = true;
+    return {sig::Finished{finish(event)}};
+  }
+  return {};
+}
+
+std::vector<AgentSignal> ClaudeStreamParser::assistant(const Value& event) {
+  const Value* blocks = contentBlocks(event);
+  if (blocks == nullptr) return {};
+  const Value* parent = J::member(event, "parent_tool_use_id");
+  if (parent == nullptr || parent->is_null()) {
+    const std::string* model = J::string(*J::member(event, "message"), "model");
+    if (model != nullptr && *model != "<synthetic>") mainModel_ = ModelID(*model);
+  }
+  std::vector<AgentSignal> out;
+  for (const auto& block : *blocks) {
+    const std::string* type = J::string(block, "type");
+    if (type == nullptr) continue;
+    if (*type == "text") {
+      const std::string* text = J::string(block, "text");
+      if (text == nullptr || text->empty()) continue;
+      lastText_ = *text;
+      out.push_back(sig::Text{*text});
+    } else if (*type == "tool_use") {
+      toolUse(block, out);
+    }
+  }
+  return out;
+}
+
+void ClaudeStreamParser::toolUse(const Value& block, std::vector<AgentSignal>& out) {
+  const std::string* given = J::string(block, "name");
+  const std::string name = given != nullptr ? *given : "tool";
+  const Value& input = objectOrEmpty(J::member(block, "input"));
+  out.push_back(sig::Activity{Activity::label(name, input)});
+  if (const std::string* id = J::string(block, "id"))
+    toolCalls_[*id] = name + ": " + std::string(text::prefixCharacters(mainArgument(input), kLabelArgument));
+  if (!isFileChanging(name)) return;
+  if (auto path = changedPath(input)) out.push_back(sig::FileChanged{*path});
+}
+
+std::vector<AgentSignal> ClaudeStreamParser::user(const Value& event) const {
+  const Value* blocks = contentBlocks(event);
+  if (blocks == nullptr) return {};
+  std::vector<AgentSignal> out;
+  for (const auto& block : *blocks) {
+    const std::string* type = J::string(block, "type");
+    if (type == nullptr || *type != "tool_result" || !isTrue(block, "is_error")) continue;
+    if (!isRefusal(errorText(block))) continue;
+    const std::string* id = J::string(block, "tool_use_id");
+    auto call = toolCalls_.find(id != nullptr ? *id : std::string());
+    out.push_back(sig::Denied{call != toolCalls_.end() ? call->second : "unknown tool"});
+  }
+  return out;
+}
+
+std::vector<AgentSignal> ClaudeStreamParser::end(int32_t exitCode, const std::string& stderrTail) {
+  if (finished_) return {};
+  finished_ = true;
+  std::string message = lastLine(stderrTail);
+  if (message.empty()) message = "The agent quit with code " + std::to_string(exitCode) + " and gave no reason.";
+  Finish f;
+  f.status = TurnStatusFailed{reason(message)};
+  f.text = lastText_;
+  f.model = requested_;
+  return {sig::Finished{std::move(f)}};
+}
+
+PlanUsage ClaudeStreamParser::planUsage(const Value& info, double observedAt) {
+  PlanUsage usage;
+  usage.plan = PlanID::claude();
+  usage.windows = windows(info);
+  usage.overage = overage(info);
+  const std::string* status = J::string(info, "status");
+  usage.limited = status != nullptr && *status == "rejected";
+  usage.observedAt = observedAt;
+  return usage;
+}
+
+Finish ClaudeStreamParser::finish(const Value& event) const {
+  Finish f;
+  f.usage = tokenUsage(event);
+  f.model = mainModel_ ? mainModel_ : busiestModel(event);
+  if (!f.model) f.model = requested_;
+  const std::string* result = J::string(event, "result");
+  f.text = result != nullptr ? *result : lastText_;
+  f.status = status(event, f.text);
+  const Value* denials = J::member(event, "permission_denials");
+  f.permissionDenials = denials != nullptr && denials->is_array() ? static_cast<int64_t>(denials->size()) : 0;
+  f.durationMs = J::toInt(J::member(event, "duration_ms"));
+  f.reportedCostUSD = J::toDouble(J::member(event, "total_cost_usd"));
+  return f;
+}
+
+TurnStatus ClaudeStreamParser::status(const Value& event, const std::string& text) const {
+  const std::string* subtype = J::string(event, "subtype");
+  if (!isTrue(event, "is_error") && subtype != nullptr && *subtype == "success") return TurnStatusSucceeded{};
+  const std::string lower = text::lowercased(text);
+  const bool capped = J::toInt(J::member(event, "api_error_status")) == 429 ||
+                      lower.find("usage limit") != std::string::npos ||
+                      lower.find("limit reached") != std::string::npos ||
+                      lower.find("rate limit") != std::string::npos || (lastLimit_ && lastLimit_->limited);
+  if (capped) {
+    std::optional<double> resetsAt;
+    if (lastLimit_)
+      if (auto window = lastLimit_->binding()) resetsAt = window->resetsAt;
+    return TurnStatusCapped{PlanID::claude(), resetsAt};
+  }
+  return TurnStatusFailed{reason(!text.empty() ? text : subtype != nullptr ? *subtype : std::string())};
+}
+
+}  // namespace kelvo
