@@ -115,7 +115,7 @@ class ClaudeTurnTest : public testing::RealToolTest {
     run.input = turn.spec.input;
     run.script = std::move(script);
     turn.result = sandbox().run(run);
-    testing::recordFixture("claude-turn-" + fixture + ".jsonl", sandbox().normalized(turn.result.out));
+    testing::recordFixture("claude-turn-" + fixture + ".jsonl", normalized(turn.result.out));
 
     auto parser = ClaudeAdapter().parser(req);
     std::istringstream lines(turn.result.out);
@@ -124,6 +124,14 @@ class ClaudeTurnTest : public testing::RealToolTest {
         for (auto& s : parser->consume(line)) turn.signals.push_back(std::move(s));
     for (auto& s : parser->end(turn.result.exitCode, turn.result.err)) turn.signals.push_back(std::move(s));
     return turn;
+  }
+
+  // As the fixtures show paths: the sandbox's folders, and the data root at its default place.
+  std::string normalized(std::string text) {
+    const std::string data = (root() / "data").string();
+    for (auto at = text.find(data); at != std::string::npos; at = text.find(data, at))
+      text.replace(at, data.size(), "/home/dev/.local/share/Orvane");
+    return sandbox().normalized(text);
   }
 
   // What every finish of these runs reports as the tool wrote it.
