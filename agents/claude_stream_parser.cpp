@@ -7,7 +7,7 @@
 
 #include "KelvoCore/text.h"
 #include "KelvoCore/untrusted_text.h"
-#include "KelvoCore/utf8.h"
+#include "agents/json_scan.h"
 #include "agents/output_parsing.h"
 
 namespace kelvo {
@@ -24,62 +24,32 @@ double systemNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of a "\uXXXX" escape at `at`, or -1.
-int escapedUnit(std::string_view s, size_t at) {
-  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
-  int unit = 0;
-  for (size_t i = at + 2; i < at + 6; ++i) {
-    int d = hexDigit(s[i]);
-    if (d < 0) return -1;
-    unit = unit * 16 + d;
-  }
-  return unit;
-}
-
-// Every "\uD800"-"\uDFFF" escape that is not half of a pair becomes "\uFFFD".
-std::string withoutLoneSurrogates(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] != '\\' || i + 1 >= s.size()) {
-      out += s[i++];
-      continue;
-    }
-    const int unit = escapedUnit(s, i);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const int next = escapedUnit(s, i + 6);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        out.append(s.substr(i, 12));
-        i += 12;
-        continue;
-      }
-    }
-    if (unit >= 0xD800 && unit <= 0xDFFF) {
-      out += "\\ufffd";
-      i += 6;
-      continue;
-    }
-    out.append(s.substr(i, 2));
-    i += 2;
+// The members the parser reads of `keys`, built into one object; the rest
+// of the line is never built.
+Value partial(const json_scan::Members& members, std::initializer_list<std::string_view> keys) {
+  Value out = Value::object();
+  for (std::string_view key : keys) {
+    std::string_view text = json_scan::find(members, key);
+    if (text.empty()) continue;
+    Value value = json_scan::parse(text);
+    if (!value.is_discarded()) out[std::string(key)] = std::move(value);
   }
   return out;
 }
 
-// The line as a JSON value; discarded when it does not parse even after
-// repairing what a JSON writer may legitimately leave in it.
-Value parseLine(std::string_view line) {
-  Value value = Value::parse(line, nullptr, false);
-  if (!value.is_discarded()) return value;
-  std::string repaired = withoutLoneSurrogates(sanitizeUTF8(line));
-  if (repaired == line) return value;
-  return Value::parse(repaired, nullptr, false);
+// The content blocks of the event's message when they are a list of objects.
+std::optional<std::vector<json_scan::Members>> contentBlocks(const json_scan::Members& event) {
+  auto message = json_scan::members(json_scan::find(event, "message"));
+  if (!message) return std::nullopt;
+  auto content = json_scan::elements(json_scan::find(*message, "content"));
+  if (!content) return std::nullopt;
+  std::vector<json_scan::Members> blocks;
+  for (std::string_view element : *content) {
+    auto block = json_scan::members(element);
+    if (!block) return std::nullopt;
+    blocks.push_back(std::move(*block));
+  }
+  return blocks;
 }
 
 bool isArrayOfObjects(const Value* value) {
@@ -88,7 +58,7 @@ bool isArrayOfObjects(const Value* value) {
 }
 
 // The message's "content" blocks, when the event has them in the expected shape.
-const Value* contentBlocks(const Value& event) {
+const Value* messageContent(const Value& event) {
   const Value* message = J::member(event, "message");
   if (message == nullptr || !message->is_object()) return nullptr;
   const Value* content = J::member(*message, "content");
@@ -209,33 +179,36 @@ ClaudeStreamParser::ClaudeStreamParser(ModelID model, WallClock now)
     : requested_(std::move(model)), now_(now ? std::move(now) : WallClock(systemNow)) {}
 
 std::vector<AgentSignal> ClaudeStreamParser::consume(std::string_view line) {
-  const Value event = parseLine(line);
-  if (!event.is_object()) return {};
-  const std::string* type = J::string(event, "type");
-  if (type == nullptr) return {};
+  const auto event = json_scan::members(line);
+  if (!event) return {};
+  const auto type = json_scan::string(json_scan::find(*event, "type"));
+  if (!type) return {};
   if (*type == "system") {
-    const std::string* subtype = J::string(event, "subtype");
-    const std::string* session = J::string(event, "session_id");
-    if (subtype != nullptr && *subtype == "init" && session != nullptr) return {sig::Session{*session}};
+    const auto subtype = json_scan::string(json_scan::find(*event, "subtype"));
+    const auto session = json_scan::string(json_scan::find(*event, "session_id"));
+    if (subtype == "init" && session) return {sig::Session{*session}};
     return {};
   }
-  if (*type == "assistant") return assistant(event);
-  if (*type == "user") return user(event);
+  if (*type == "assistant") return assistant(partial(*event, {"message", "parent_tool_use_id"}));
+  if (*type == "user") return user(*event);
   if (*type == "rate_limit_event") {
-    const Value* info = J::member(event, "rate_limit_info");
-    if (info == nullptr || !info->is_object()) return {};
-    lastLimit_ = planUsage(*info, now_());
+    const Value info = partial(*event, {"rate_limit_info"});
+    const Value* fields = J::member(info, "rate_limit_info");
+    if (fields == nullptr || !fields->is_object()) return {};
+    lastLimit_ = planUsage(*fields, now_());
     return {sig::PlanUsage{*lastLimit_}};
   }
   if (*type == "result") {
     finished_ = true;
-    return {sig::Finished{finish(event)}};
+    return {sig::Finished{finish(partial(*event, {"usage", "modelUsage", "result", "subtype", "is_error",
+                                                  "api_error_status", "permission_denials", "duration_ms",
+                                                  "total_cost_usd"}))}};
   }
   return {};
 }
 
 std::vector<AgentSignal> ClaudeStreamParser::assistant(const Value& event) {
-  const Value* blocks = contentBlocks(event);
+  const Value* blocks = messageContent(event);
   if (blocks == nullptr) return {};
   const Value* parent = J::member(event, "parent_tool_use_id");
   if (parent == nullptr || parent->is_null()) {
@@ -269,13 +242,16 @@ void ClaudeStreamParser::toolUse(const Value& block, std::vector<AgentSignal>& o
   if (auto path = changedPath(input)) out.push_back(sig::FileChanged{*path});
 }
 
-std::vector<AgentSignal> ClaudeStreamParser::user(const Value& event) const {
-  const Value* blocks = contentBlocks(event);
-  if (blocks == nullptr) return {};
+// Only the blocks of failed tool results are built: a user line mostly
+// carries what tools returned, such as whole files.
+std::vector<AgentSignal> ClaudeStreamParser::user(const json_scan::Members& event) const {
+  const auto blocks = contentBlocks(event);
+  if (!blocks) return {};
   std::vector<AgentSignal> out;
-  for (const auto& block : *blocks) {
-    const std::string* type = J::string(block, "type");
-    if (type == nullptr || *type != "tool_result" || !isTrue(block, "is_error")) continue;
+  for (const auto& fields : *blocks) {
+    if (json_scan::string(json_scan::find(fields, "type")) != "tool_result") continue;
+    if (json_scan::find(fields, "is_error") != "true") continue;
+    const Value block = partial(fields, {"content", "tool_use_id"});
     if (!isRefusal(errorText(block))) continue;
     const std::string* id = J::string(block, "tool_use_id");
     auto call = toolCalls_.find(id != nullptr ? *id : std::string());

@@ -6,11 +6,12 @@
 // permission, and the finish built from the result event, or, when the tool
 // ends without one, from its exit code and the tail of its standard error.
 //
-// Each line is parsed once. Node writes a string cut inside a surrogate pair
-// as a lone "\udXXX" escape, which strict parsers refuse; such a line is
-// read again with the lone half replaced by U+FFFD rather than lost (it may
-// be the result line). Nothing is kept per line but the tool-call labels,
-// each at most the tool's name and 200 characters of its main argument.
+// Each line is checked whole once and only the members read are built
+// (json_scan.h): most of Claude Code's output is what the parser skips. A
+// string cut inside a surrogate pair or holding invalid UTF-8 reads with
+// U+FFFD in place rather than losing the line (it may be the result line).
+// Nothing is kept per line but the tool-call labels, each at most the
+// tool's name and 200 characters of its main argument.
 // Text that becomes a failure reason is redacted and cut to 160 characters;
 // text signals and the finish's text are passed on as written (the fleet
 // redacts summaries itself).
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "KelvoCore/json_value.h"
+#include "agents/json_scan.h"
 #include "agents/turn_contract.h"
 
 namespace kelvo {
@@ -44,7 +46,7 @@ class ClaudeStreamParser final : public StreamParser {
 
  private:
   std::vector<AgentSignal> assistant(const json::Value& event);
-  std::vector<AgentSignal> user(const json::Value& event) const;
+  std::vector<AgentSignal> user(const json_scan::Members& event) const;
   void toolUse(const json::Value& block, std::vector<AgentSignal>& out);
   TurnStatus status(const json::Value& event, const std::string& text) const;
 
