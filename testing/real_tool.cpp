@@ -24,7 +24,7 @@ constexpr int kSetupFailed = 125;  // netns-run.sh's status when it could not se
 
 std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
-fs::path runnerScript() { return sourcePath("testing/realtools/netns-run.sh"); }
+std::string runnerScript() { return sourcePath("testing/realtools/netns-run.sh"); }
 
 // Starts `argv` with a bare PATH, standard input from /dev/null and both outputs
 // into `log`, and waits for it. Returns its exit status, or -1 when it died of a signal.

@@ -48,7 +48,7 @@ struct ToolRun {
   std::filesystem::path cwd;
   std::optional<std::string> input;  // standard input; /dev/null when absent
   std::optional<nlohmann::json> script;  // the fake API's script; no fake when absent
-  int timeoutSeconds = 90;
+  int timeoutSeconds = 180;  // a bound for a hung tool; a loaded machine slows opencode a lot
 };
 
 struct ToolResult {

@@ -21,9 +21,9 @@ tools=(claude codex opencode copilot)
 check() {
   local dir=$1 t
   for t in "${tools[@]}"; do
-    printf 'PATH=%s:/usr/bin:/bin\0HOME=%s\0' "$dir/node_modules/.bin" "$dir/.check-home" \
-      >"$dir/.check-env"
-    mkdir -p "$dir/.check-home"
+    printf 'PATH=%s:/usr/bin:/bin\0HOME=%s\0TMPDIR=%s\0' "$dir/node_modules/.bin" \
+      "$dir/.check-home" "$dir/.check-home/tmp" >"$dir/.check-env"
+    mkdir -p "$dir/.check-home/tmp"
     bash "$here/netns-run.sh" --env-file "$dir/.check-env" --timeout 60 \
       -- "$dir/node_modules/.bin/$t" --version >/dev/null ||
       { echo "realtools: $t does not start" >&2; return 1; }

@@ -11,8 +11,9 @@
 #
 # --env-file holds the tool's whole environment as NUL-separated NAME=VALUE entries;
 # nothing of the caller's environment reaches the tool. Without --script no fake runs.
-# The exit status is the tool's; 124 when the time-out stopped it; 125 when the
-# namespace or the fake API could not be set up (the reason on standard error).
+# The exit status is the tool's; 124 when the time-out stopped it (137 when it had
+# to be killed); 125 when the namespace or the fake API could not be set up (the
+# reason on standard error).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -57,11 +58,39 @@ script=$(absolute "$script") log=$(absolute "$log") env_file=$(absolute "$env_fi
 stdin=$(absolute "$stdin") stdout=$(absolute "$stdout") stderr=$(absolute "$stderr")
 
 fail() { echo "netns-run: $*" >&2; exit $setup_failed; }
+
+# Kills whatever is left in the namespace (the fake, anything the tool started) and
+# waits until none of it runs, so nothing writes into the caller's folders after we
+# return. Zombies are harmless; we are their init, and bash reaps them.
+reap() {
+  kill -KILL -1 2>/dev/null || true
+  local p line state alive
+  for _ in $(seq 100); do
+    alive=0
+    for p in /proc/[0-9]*; do
+      [ "${p#/proc/}" != $$ ] || continue
+      read -r line <"$p/stat" 2>/dev/null || continue
+      state=${line##*) }
+      [ "${state%% *}" = Z ] || alive=1
+    done
+    [ $alive = 1 ] || return 0
+    sleep 0.05
+  done
+}
+
 # Any other failure before the tool starts is a set-up failure too, never taken
 # for the tool's own exit status.
 started=''
-trap 'rc=$?; if [ -z "$started" ] && [ $rc -ne 0 ] && [ $rc -ne $setup_failed ]; then
-  echo "netns-run: set-up failed with status $rc" >&2; exit $setup_failed; fi' EXIT
+finish() {
+  local rc=$1
+  reap
+  if [ -z "$started" ] && [ "$rc" -ne 0 ] && [ "$rc" -ne $setup_failed ]; then
+    echo "netns-run: set-up failed with status $rc" >&2
+    exit $setup_failed
+  fi
+  exit "$rc"
+}
+trap 'finish $?' EXIT
 
 # Refuse to go on unless loopback is the one and only device: a tool must never see
 # a route off this machine.
