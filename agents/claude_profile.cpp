@@ -40,11 +40,6 @@ json::Value readObject(const fs::path& file) {
   return value.is_object() ? value : json::Value::object();
 }
 
-const json::Value& objectOrEmpty(const json::Value* value) {
-  static const json::Value kEmpty = json::Value::object();
-  return value != nullptr && value->is_object() ? *value : kEmpty;
-}
-
 // A string as itself, any other value in its JSON form.
 std::string textOf(const json::Value& value) {
   return value.is_string() ? value.get_ref<const std::string&>()
@@ -86,7 +81,7 @@ std::optional<std::string> firstNote(const json::Value& env, size_t droppedCount
 // The user's permissions without "defaultMode", their deny list (when it is a
 // list of strings) followed by ours, each rule once, first place kept.
 json::Value permissions(const json::Value& user) {
-  json::Value out = objectOrEmpty(J::member(user, "permissions"));
+  json::Value out = J::objectOrEmpty(J::member(user, "permissions"));
   out.erase("defaultMode");
   std::vector<std::string> deny;
   if (const json::Value* given = J::member(out, "deny");
@@ -148,11 +143,6 @@ bool keepsHook(const json::Value& entry, const std::set<std::string>& droppedEnv
   return !isRouterCommand(command != nullptr ? *command : std::string(), droppedEnv);
 }
 
-bool isListOfObjects(const json::Value* value) {
-  return value != nullptr && value->is_array() &&
-         std::all_of(value->begin(), value->end(), [](const json::Value& v) { return v.is_object(); });
-}
-
 // The MCP configuration document; fields in sorted order.
 struct MCPServer {
   std::vector<std::string> args;
@@ -209,7 +199,7 @@ namespace ClaudeProfile {
 
 Built build(const fs::path& userSettings, const std::string& workspace, const fs::path& home, bool privacy) {
   const json::Value user = readObject(userSettings);
-  const json::Value& userEnv = objectOrEmpty(J::member(user, "env"));
+  const json::Value& userEnv = J::objectOrEmpty(J::member(user, "env"));
   const std::set<std::string> dropped = deniedNames(userEnv);
   Built built;
   if (auto note = firstNote(userEnv, dropped.size())) built.notes.push_back(*note);
@@ -258,12 +248,12 @@ std::string bridgeConfig(const std::optional<PermissionBridge>& bridge, const Tu
 FilteredHooks filterHooks(const json::Value& hooks, const std::set<std::string>& droppedEnv, bool privacy) {
   FilteredHooks result{json::Value::object(), 0};
   for (const auto& [event, groups] : hooks.items()) {
-    if (!isListOfObjects(&groups)) continue;
+    if (!J::isArrayOfObjects(&groups)) continue;
     json::Value keptGroups = json::Value::array();
     for (const auto& group : groups) {
       const json::Value* entries = J::member(group, "hooks");
       json::Value kept = json::Value::array();
-      if (isListOfObjects(entries))
+      if (J::isArrayOfObjects(entries))
         for (const auto& entry : *entries) {
           if (keepsHook(entry, droppedEnv, privacy))
             kept.push_back(entry);

@@ -52,22 +52,12 @@ std::optional<std::vector<json_scan::Members>> contentBlocks(const json_scan::Me
   return blocks;
 }
 
-bool isArrayOfObjects(const Value* value) {
-  return value != nullptr && value->is_array() &&
-         std::all_of(value->begin(), value->end(), [](const Value& v) { return v.is_object(); });
-}
-
 // The message's "content" blocks, when the event has them in the expected shape.
 const Value* messageContent(const Value& event) {
   const Value* message = J::member(event, "message");
   if (message == nullptr || !message->is_object()) return nullptr;
   const Value* content = J::member(*message, "content");
-  return isArrayOfObjects(content) ? content : nullptr;
-}
-
-const Value& objectOrEmpty(const Value* value) {
-  static const Value kEmpty = Value::object();
-  return value != nullptr && value->is_object() ? *value : kEmpty;
+  return J::isArrayOfObjects(content) ? content : nullptr;
 }
 
 // The call's main argument: the first present of these keys, "" unless a string.
@@ -94,7 +84,7 @@ std::string errorText(const Value& block) {
   const Value* content = J::member(block, "content");
   if (content == nullptr) return {};
   if (content->is_string()) return content->get<std::string>();
-  if (!isArrayOfObjects(content)) return {};
+  if (!J::isArrayOfObjects(content)) return {};
   std::string joined;
   bool first = true;
   for (const auto& part : *content)
@@ -139,7 +129,7 @@ std::optional<ModelID> busiestModel(const Value& event) {
 }
 
 TokenUsage tokenUsage(const Value& event) {
-  const Value& usage = objectOrEmpty(J::member(event, "usage"));
+  const Value& usage = J::objectOrEmpty(J::member(event, "usage"));
   return TokenUsage{J::toInt(J::member(usage, "input_tokens")), J::toInt(J::member(usage, "output_tokens")),
                     J::toInt(J::member(usage, "cache_read_input_tokens")),
                     J::toInt(J::member(usage, "cache_creation_input_tokens"))};
@@ -234,7 +224,7 @@ std::vector<AgentSignal> ClaudeStreamParser::assistant(const Value& event) {
 void ClaudeStreamParser::toolUse(const Value& block, std::vector<AgentSignal>& out) {
   const std::string* given = J::string(block, "name");
   const std::string name = given != nullptr ? *given : "tool";
-  const Value& input = objectOrEmpty(J::member(block, "input"));
+  const Value& input = J::objectOrEmpty(J::member(block, "input"));
   out.push_back(sig::Activity{Activity::label(name, input)});
   if (const std::string* id = J::string(block, "id"))
     toolCalls_[*id] = name + ": " + std::string(text::prefixCharacters(mainArgument(input), kLabelArgument));

@@ -138,6 +138,18 @@ const std::string* J::string(const json::Value& object, std::string_view key) {
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
+const json::Value& J::objectOrEmpty(const json::Value* value) {
+  static const json::Value kEmpty = json::Value::object();
+  return value != nullptr && value->is_object() ? *value : kEmpty;
+}
+
+bool J::isArrayOfObjects(const json::Value* value) {
+  if (value == nullptr || !value->is_array()) return false;
+  for (const auto& element : *value)
+    if (!element.is_object()) return false;
+  return true;
+}
+
 std::string Activity::label(std::string_view tool, const json::Value& input) {
   if (among(tool, {"Bash", "shell", "bash", "command_execution"})) return "Running " + command(input);
   if (among(tool, {"Edit", "MultiEdit", "Write", "NotebookEdit", "file_change", "edit", "write", "edit_file",

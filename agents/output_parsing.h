@@ -31,6 +31,10 @@ std::optional<double> toDouble(const json::Value* value);
 const json::Value* member(const json::Value& object, std::string_view key);
 // The member's string; null when absent or not a string.
 const std::string* string(const json::Value& object, std::string_view key);
+// The value when it is an object, else an empty object.
+const json::Value& objectOrEmpty(const json::Value* value);
+// Whether the value is an array whose elements are all objects.
+bool isArrayOfObjects(const json::Value* value);
 }  // namespace J
 
 namespace Activity {
