@@ -163,12 +163,12 @@ async::awaitable<LaunchEnvironment> LaunchEnvironment::capture(Paths paths, Envi
   auto [kept, dropped] = scrub(env);
   LaunchEnvironment result{std::move(kept), {}, std::move(paths), std::move(dropped)};
   const std::string path = entryOr(result.base, "PATH", "");
-  for (const auto& [harness, name] : kHarnessExecutables)
-    if (auto found = which(name, path)) result.executables.emplace(harness, *found);
+  for (const auto& row : kHarnessRows)
+    if (auto found = which(executableName(row.value), path)) result.executables.emplace(row.value, *found);
   co_return result;
 }
 
-const std::string& LaunchEnvironment::executable(const Harness& harness) const {
+const std::string& LaunchEnvironment::executable(Harness harness) const {
   auto it = executables.find(harness);
   if (it == executables.end()) throw AdapterError::notInstalled(harness);
   return it->second;

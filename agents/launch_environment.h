@@ -17,20 +17,24 @@
 #include "KelvoCore/async.h"
 #include "KelvoCore/environment.h"
 #include "KelvoCore/paths.h"
+#include "KelvoCore/provider.h"
 #include "agents/turn_contract.h"
 
 namespace kelvo {
 
-// Every agent tool, in the harness order, with its executable's name.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kHarnessExecutables{{
-    {"claude-code", "claude"},
-    {"codex", "codex"},
-    {"cursor", "cursor-agent"},
-    {"opencode", "opencode"},
-    {"copilot", "copilot"},
-    {"grok", "grok"},
-    {"ombrel", "ombrel"},
-}};
+// The name of each agent tool's executable.
+constexpr std::string_view executableName(Harness harness) {
+  switch (harness) {
+    case Harness::claudeCode: return "claude";
+    case Harness::codex: return "codex";
+    case Harness::cursor: return "cursor-agent";
+    case Harness::opencode: return "opencode";
+    case Harness::copilot: return "copilot";
+    case Harness::grok: return "grok";
+    case Harness::ombrel: return "ombrel";
+  }
+  return {};
+}
 
 // How the login shell is run; tests shorten it and use a manual clock.
 struct ShellProbe {
@@ -59,7 +63,7 @@ struct LaunchEnvironment {
   static async::awaitable<LaunchEnvironment> capture(Paths paths, Environment processEnv, ShellProbe probe = {});
 
   // The tool's path; throws AdapterError::notInstalled without one.
-  const std::string& executable(const Harness& harness) const;
+  const std::string& executable(Harness harness) const;
 
   static bool isDenied(std::string_view name, std::string_view value);
 

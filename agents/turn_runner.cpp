@@ -18,7 +18,7 @@ using namespace asio::experimental::awaitable_operators;
 
 Finish madeUpFinish(int exitCode) {
   Finish f;
-  f.status = turn_status::Failed{"The agent quit with code " + std::to_string(exitCode) + " and gave no reason."};
+  f.status = TurnStatusFailed{"The agent quit with code " + std::to_string(exitCode) + " and gave no reason."};
   return f;
 }
 
@@ -56,6 +56,7 @@ RunningTurn::RunningTurn(Private, Strand strand, std::shared_ptr<Spawn> spawn, s
 awaitable<void> RunningTurn::run(std::shared_ptr<RunningTurn> self) {
   int code = co_await self->spawn_->finish(self->pumpStdout() && self->pumpStderr(), *self->timings_.clock,
                                            self->timings_.drain);
+  self->outputEnded_ = true;
   self->deliver(self->parser_->end(code, self->tail_.string()));
   if (!self->finished_) self->deliver({agent_signal::Finished{madeUpFinish(code)}});
   for (const auto& file : self->scratchFiles_) {
@@ -102,14 +103,18 @@ awaitable<void> RunningTurn::pumpStderr() {
 void RunningTurn::deliver(std::vector<AgentSignal> signals) {
   for (auto& signal : signals) {
     if (auto* finished = std::get_if<agent_signal::Finished>(&signal)) {
-      if (finished_) continue;
+      if (finished_) {
+        if (!outputEnded_) stop();
+        continue;
+      }
       finished_ = true;
+      if (!outputEnded_) asio::co_spawn(strand_, stopIfStillRunning(shared_from_this()), asio::detached);
       Finish& f = finished->_0;
       if (!f.durationMs) {
         auto elapsed = timings_.clock->monotonic() - started_;
         f.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
       }
-      if (stopping_ && !std::holds_alternative<turn_status::Succeeded>(f.status)) f.status = turn_status::Stopped{};
+      if (stopping_ && !std::holds_alternative<TurnStatusSucceeded>(f.status)) f.status = TurnStatusStopped{};
     }
     push(std::move(signal));
   }
@@ -147,6 +152,11 @@ awaitable<void> RunningTurn::ladder(std::shared_ptr<RunningTurn> self) {
   if (kill) self->spawn_->signal(SIGKILL);
   self->ladderDone_ = true;
   self->reapWhenSettled();
+}
+
+awaitable<void> RunningTurn::stopIfStillRunning(std::shared_ptr<RunningTurn> self) {
+  co_await self->timings_.clock->sleep(self->timings_.afterFinish);
+  if (!self->outputEnded_) self->stop();
 }
 
 void RunningTurn::reapWhenSettled() {

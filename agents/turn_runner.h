@@ -12,6 +12,11 @@
 // from any thread: SIGINT to the group at once, SIGTERM 4 s and SIGKILL 8 s
 // later. The child is reaped only after the ladder has run, so its group id
 // cannot be reused while the ladder may still signal it.
+//
+// Once a finish has been delivered the fleet lets go of the turn, so a tool
+// still running then would be out of everyone's reach: a tool that reports
+// a second finish is stopped at once, and one whose output is still open
+// `afterFinish` after its finish is stopped then.
 #include <sys/types.h>
 
 #include <atomic>
@@ -52,6 +57,8 @@ struct TurnTimings {
   async::Duration killAfter = std::chrono::seconds(8);
   // After the tool exits, how long a grandchild may hold its output open.
   async::Duration drain = std::chrono::seconds(2);
+  // How long a tool may go on after its finish before it is stopped.
+  async::Duration afterFinish = std::chrono::seconds(10);
 };
 
 class RunningTurn;
@@ -92,6 +99,7 @@ class RunningTurn : public std::enable_shared_from_this<RunningTurn> {
 
   static async::awaitable<void> run(std::shared_ptr<RunningTurn> self);
   static async::awaitable<void> ladder(std::shared_ptr<RunningTurn> self);
+  static async::awaitable<void> stopIfStillRunning(std::shared_ptr<RunningTurn> self);
   static async::awaitable<std::optional<AgentSignal>> take(std::shared_ptr<RunningTurn> self);
   async::awaitable<void> pumpStdout();
   async::awaitable<void> pumpStderr();
@@ -113,6 +121,7 @@ class RunningTurn : public std::enable_shared_from_this<RunningTurn> {
   bool closed_ = false;
   asio::steady_timer wake_;
   bool finished_ = false;
+  bool outputEnded_ = false;
 
   // Reaping waits for the end of output and, after a stop, of the ladder.
   bool ended_ = false;

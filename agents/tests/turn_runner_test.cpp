@@ -66,7 +66,7 @@ struct Turn {
   explicit Turn(const LaunchSpec& spec, FakeParser::OnLine onLine = {}, FakeParser::OnEnd onEnd = {},
                 std::function<void()> atEnd = {}) {
     turn = TurnRunner::start(ctx.get_executor(), spec, std::make_unique<FakeParser>(log, onLine, onEnd),
-                             TurnTimings{&clock, 4s, 8s, 2s});
+                             TurnTimings{&clock, 4s, 8s, 2s, 10s});
     asio::co_spawn(ctx, drain(std::move(atEnd)), asio::detached);
   }
   async::awaitable<void> drain(std::function<void()> atEnd) {
@@ -121,16 +121,16 @@ TEST(TurnRunner, ExactlyOneFinishReachesTheStream) {
     FakeParser::OnEnd onEnd;
     Signals expected;
   };
-  const Signals twoFinishes{sig::Finished{finish(turn_status::Succeeded{}, 5)},
-                            sig::Finished{finish(turn_status::Failed{"late"}, 6)}, sig::Text{"after"}};
+  const Signals twoFinishes{sig::Finished{finish(TurnStatusSucceeded{}, 5)},
+                            sig::Finished{finish(TurnStatusFailed{"late"}, 6)}, sig::Text{"after"}};
   const Case cases[] = {
       {"exit 0 without a finish", "exit 0", {}, {},
-       {sig::Finished{finish(turn_status::Failed{"The agent quit with code 0 and gave no reason."}, 0)}}},
+       {sig::Finished{finish(TurnStatusFailed{"The agent quit with code 0 and gave no reason."}, 0)}}},
       {"killed from outside", "kill -KILL $$", {}, {},
-       {sig::Finished{finish(turn_status::Failed{"The agent quit with code 137 and gave no reason."}, 0)}}},
+       {sig::Finished{finish(TurnStatusFailed{"The agent quit with code 137 and gave no reason."}, 0)}}},
       {"only the first of two finishes", "echo x", [&](std::string_view) { return twoFinishes; },
-       [](int) { return Signals{sig::Finished{finish(turn_status::Stopped{})}}; },
-       {sig::Finished{finish(turn_status::Succeeded{}, 5)}, sig::Text{"after"}}},
+       [](int) { return Signals{sig::Finished{finish(TurnStatusStopped{})}}; },
+       {sig::Finished{finish(TurnStatusSucceeded{}, 5)}, sig::Text{"after"}}},
   };
   for (const auto& c : cases) {
     Turn t(shSpec(c.script), c.onLine, c.onEnd);
@@ -148,7 +148,7 @@ TEST(TurnRunner, AFinishWithoutDurationGetsTheTimeSinceTheSpawn) {
           clock->advance(1234ms);
           return std::vector<AgentSignal>{};
         },
-        [&](int) { return std::vector<AgentSignal>{sig::Finished{finish(turn_status::Succeeded{}, given)}}; });
+        [&](int) { return std::vector<AgentSignal>{sig::Finished{finish(TurnStatusSucceeded{}, given)}}; });
     clock = &t.clock;
     ASSERT_TRUE(t.runToEnd());
     ASSERT_EQ(t.finishes().size(), 1u);
@@ -162,9 +162,9 @@ TEST(TurnRunner, AfterStopAFailureIsReportedAsStoppedButSuccessStays) {
     TurnStatus reported;
   };
   const Case cases[] = {
-      {turn_status::Failed{"interrupted"}, turn_status::Stopped{}},
-      {turn_status::Capped{{"anthropic", "Claude plan"}, std::nullopt}, turn_status::Stopped{}},
-      {turn_status::Succeeded{}, turn_status::Succeeded{}},
+      {TurnStatusFailed{"interrupted"}, TurnStatusStopped{}},
+      {TurnStatusCapped{PlanID::claude(), std::nullopt}, TurnStatusStopped{}},
+      {TurnStatusSucceeded{}, TurnStatusSucceeded{}},
   };
   for (const auto& c : cases) {
     Turn t(shSpec("echo ready; exec sleep 1000"), {},
@@ -198,8 +198,40 @@ TEST(TurnRunner, StopLadderEndsAToolThatIgnoresInterruptAndTerminate) {
   EXPECT_EQ(std::count(t.log->lines.begin(), t.log->lines.end(), "int"), 1);
   EXPECT_EQ(t.log->exitCode, 137);
   ASSERT_EQ(t.finishes().size(), 1u);
-  EXPECT_EQ(t.finishes()[0].status, TurnStatus(turn_status::Stopped{}));
+  EXPECT_EQ(t.finishes()[0].status, TurnStatus(TurnStatusStopped{}));
   EXPECT_TRUE(runUntil(t.ctx, [&] { return Spawn::live().empty(); }));  // reaped after the ladder
+}
+
+// Once its finish is delivered the fleet lets go of a turn, so a tool that
+// goes on running after it must be stopped by the runner.
+TEST(TurnRunner, AToolStillRunningAfterItsFinishIsStopped) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool waitsOutTheGrace;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"ends by itself", "echo result", false, 0},
+      {"a second finish stops it at once", "echo result; echo result; exec sleep 1000", false, 130},
+      {"still running after the grace", "echo result; exec sleep 1000", true, 130},
+  };
+  for (const auto& c : cases) {
+    Turn t(shSpec(c.script), [](std::string_view line) {
+      if (line != "result") return std::vector<AgentSignal>{};
+      return std::vector<AgentSignal>{sig::Finished{finish(TurnStatusSucceeded{}, 1)}};
+    });
+    if (c.waitsOutTheGrace) {
+      ASSERT_TRUE(t.sawLine("result")) << c.name;
+      ASSERT_TRUE(runUntil(t.ctx, [&] { return t.clock.sleepers() == 1; })) << c.name;
+      EXPECT_FALSE(t.ended) << c.name;
+      t.clock.advance(10s);
+    }
+    ASSERT_TRUE(t.runToEnd()) << c.name;
+    EXPECT_EQ(t.log->exitCode, c.exitCode) << c.name;
+    ASSERT_EQ(t.finishes().size(), 1u) << c.name;
+    EXPECT_EQ(t.finishes()[0].status, TurnStatus(TurnStatusSucceeded{})) << c.name;
+  }
 }
 
 // A background process that inherited standard output must not keep the
@@ -214,7 +246,7 @@ TEST(TurnRunner, AGrandchildHoldingTheOutputIsCutOffAfterTheDrain) {
   t.clock.advance(2s);
   ASSERT_TRUE(t.runToEnd());
   ASSERT_EQ(t.finishes().size(), 1u);
-  EXPECT_EQ(t.finishes()[0].status, TurnStatus(turn_status::Failed{"The agent quit with code 0 and gave no reason."}));
+  EXPECT_EQ(t.finishes()[0].status, TurnStatus(TurnStatusFailed{"The agent quit with code 0 and gave no reason."}));
   EXPECT_TRUE(runUntil(t.ctx, [&] { return testing::processGone(grandchild); }));
 }
 

@@ -1,0 +1,50 @@
+#include "agents/adapters.h"
+
+#include <array>
+#include <string>
+
+#include "agents/claude_adapter.h"
+
+namespace kelvo::Adapters {
+namespace {
+
+// Reports nothing; the turn runner makes up the finish.
+class SilentParser final : public StreamParser {
+ public:
+  std::vector<AgentSignal> consume(std::string_view) override { return {}; }
+  std::vector<AgentSignal> end(int32_t, const std::string&) override { return {}; }
+};
+
+// Stands for a harness whose adapter is not part of this build.
+class UnavailableAdapter final : public HarnessAdapter {
+ public:
+  explicit UnavailableAdapter(Harness harness) : harness_(harness) {}
+  Harness harness() const override { return harness_; }
+  LaunchSpec launch(const TurnRequest&, const LaunchEnvironment&) const override {
+    throw AdapterError::unsupported(std::string(displayName(harness_)) + " turns are not available in this build.");
+  }
+  std::unique_ptr<StreamParser> parser(const TurnRequest&) const override { return std::make_unique<SilentParser>(); }
+
+ private:
+  Harness harness_;
+};
+
+const ClaudeAdapter kClaude;
+const std::array<UnavailableAdapter, 6> kUnavailable{
+    UnavailableAdapter(Harness::codex),   UnavailableAdapter(Harness::cursor), UnavailableAdapter(Harness::opencode),
+    UnavailableAdapter(Harness::copilot), UnavailableAdapter(Harness::grok),   UnavailableAdapter(Harness::ombrel)};
+
+}  // namespace
+
+const HarnessAdapter& adapter(Harness harness) {
+  if (harness == Harness::claudeCode) return kClaude;
+  for (const auto& unavailable : kUnavailable)
+    if (unavailable.harness() == harness) return unavailable;
+  return kUnavailable.front();
+}
+
+std::unique_ptr<StreamParser> parser(const TurnRequest& request, const Paths&) {
+  return adapter(request.candidate.harness).parser(request);
+}
+
+}  // namespace kelvo::Adapters

@@ -1,0 +1,234 @@
+#include "agents/json_scan.h"
+
+#include <nlohmann/json.hpp>
+
+#include "KelvoCore/utf8.h"
+
+namespace kelvo::json_scan {
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+size_t skipSpace(std::string_view s, size_t i) {
+  while (i < s.size() && isSpace(s[i])) ++i;
+  return i;
+}
+
+// `i` is just past the opening quote; returns just past the closing one.
+size_t skipString(std::string_view s, size_t i, bool* escaped = nullptr) {
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"') return i + 1;
+    if (c < 0x20) return npos;
+    if (c != '\\') {
+      ++i;
+      continue;
+    }
+    if (escaped != nullptr) *escaped = true;
+    if (i + 1 >= s.size()) return npos;
+    const char e = s[i + 1];
+    if (e == 'u') {
+      if (i + 6 > s.size()) return npos;
+      for (size_t k = i + 2; k < i + 6; ++k)
+        if (hexDigit(s[k]) < 0) return npos;
+      i += 6;
+    } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+      i += 2;
+    } else {
+      return npos;
+    }
+  }
+  return npos;
+}
+
+size_t skipDigits(std::string_view s, size_t i) {
+  while (i < s.size() && isDigit(s[i])) ++i;
+  return i;
+}
+
+size_t skipNumber(std::string_view s, size_t i) {
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i >= s.size() || !isDigit(s[i])) return npos;
+  i = s[i] == '0' ? i + 1 : skipDigits(s, i);
+  if (i < s.size() && s[i] == '.') {
+    if (i + 1 >= s.size() || !isDigit(s[i + 1])) return npos;
+    i = skipDigits(s, i + 1);
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= s.size() || !isDigit(s[i])) return npos;
+    i = skipDigits(s, i);
+  }
+  return i;
+}
+
+size_t skipLiteral(std::string_view s, size_t i, std::string_view word) {
+  return s.substr(i, word.size()) == word ? i + word.size() : npos;
+}
+
+size_t skipValue(std::string_view s, size_t i, int depth);
+
+// `i` is at '{'. Calls `member(key, escaped, value)` for each member.
+template <class F>
+size_t walkObject(std::string_view s, size_t i, int depth, F&& member) {
+  i = skipSpace(s, i + 1);
+  if (i < s.size() && s[i] == '}') return i + 1;
+  for (;;) {
+    if (i >= s.size() || s[i] != '"') return npos;
+    bool escaped = false;
+    const size_t keyEnd = skipString(s, i + 1, &escaped);
+    if (keyEnd == npos) return npos;
+    const std::string_view key = s.substr(i + 1, keyEnd - i - 2);
+    i = skipSpace(s, keyEnd);
+    if (i >= s.size() || s[i] != ':') return npos;
+    const size_t start = skipSpace(s, i + 1);
+    const size_t end = skipValue(s, start, depth + 1);
+    if (end == npos) return npos;
+    member(key, escaped, s.substr(start, end - start));
+    i = skipSpace(s, end);
+    if (i < s.size() && s[i] == '}') return i + 1;
+    if (i >= s.size() || s[i] != ',') return npos;
+    i = skipSpace(s, i + 1);
+  }
+}
+
+// `i` is at '['. Calls `element(value)` for each element.
+template <class F>
+size_t walkArray(std::string_view s, size_t i, int depth, F&& element) {
+  i = skipSpace(s, i + 1);
+  if (i < s.size() && s[i] == ']') return i + 1;
+  for (;;) {
+    const size_t end = skipValue(s, i, depth + 1);
+    if (end == npos) return npos;
+    element(s.substr(i, end - i));
+    i = skipSpace(s, end);
+    if (i < s.size() && s[i] == ']') return i + 1;
+    if (i >= s.size() || s[i] != ',') return npos;
+    i = skipSpace(s, i + 1);
+  }
+}
+
+// `i` is at the value's first character (no leading white space).
+size_t skipValue(std::string_view s, size_t i, int depth) {
+  if (i >= s.size() || depth > kMaxDepth) return npos;
+  switch (s[i]) {
+    case '"': return skipString(s, i + 1);
+    case '{': return walkObject(s, i, depth, [](std::string_view, bool, std::string_view) {});
+    case '[': return walkArray(s, i, depth, [](std::string_view) {});
+    case 't': return skipLiteral(s, i, "true");
+    case 'f': return skipLiteral(s, i, "false");
+    case 'n': return skipLiteral(s, i, "null");
+    default: return skipNumber(s, i);
+  }
+}
+
+// Whether `text` is exactly one container starting with `open`, once white
+// space is trimmed; `walk` reads it.
+template <class Walk>
+bool whole(std::string_view text, char open, Walk&& walk) {
+  size_t i = skipSpace(text, 0);
+  if (i >= text.size() || text[i] != open) return false;
+  const size_t end = walk(i);
+  return end != npos && skipSpace(text, end) == text.size();
+}
+
+// The escape of code unit `at` when it is "\uXXXX", or -1.
+int escapedUnit(std::string_view s, size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) unit = unit * 16 + hexDigit(s[i]);
+  return unit;
+}
+
+// Every "\uD800"-"\uDFFF" escape that is not half of a pair becomes "\uFFFD".
+std::string withoutLoneSurrogates(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i++];
+      continue;
+    }
+    const int unit = escapedUnit(s, i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int next = escapedUnit(s, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(s.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      out += "\\ufffd";
+      i += 6;
+      continue;
+    }
+    out.append(s.substr(i, 2));
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool Member::is(std::string_view name) const {
+  if (!escapedKey) return key == name;
+  auto decoded = string("\"" + std::string(key) + "\"");
+  return decoded && *decoded == name;
+}
+
+std::optional<Members> members(std::string_view text) {
+  Members out;
+  const bool ok = whole(text, '{', [&](size_t i) {
+    return walkObject(text, i, 0, [&](std::string_view key, bool escaped, std::string_view value) {
+      out.push_back({key, value, escaped});
+    });
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<std::string_view>> elements(std::string_view text) {
+  std::vector<std::string_view> out;
+  const bool ok = whole(text, '[', [&](size_t i) {
+    return walkArray(text, i, 0, [&](std::string_view value) { out.push_back(value); });
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+std::string_view find(const Members& members, std::string_view name) {
+  for (auto it = members.rbegin(); it != members.rend(); ++it)
+    if (it->is(name)) return it->value;
+  return {};
+}
+
+json::Value parse(std::string_view text) {
+  json::Value value = json::Value::parse(text, nullptr, false);
+  if (!value.is_discarded()) return value;
+  const std::string repaired = withoutLoneSurrogates(sanitizeUTF8(text));
+  if (repaired == text) return value;
+  return json::Value::parse(repaired, nullptr, false);
+}
+
+std::optional<std::string> string(std::string_view value) {
+  if (value.size() < 2 || value.front() != '"') return std::nullopt;
+  const std::string_view inner = value.substr(1, value.size() - 2);
+  if (inner.find('\\') == std::string_view::npos && isValidUTF8(inner)) return std::string(inner);
+  json::Value decoded = parse(value);
+  if (!decoded.is_string()) return std::nullopt;
+  return decoded.get<std::string>();
+}
+
+}  // namespace kelvo::json_scan

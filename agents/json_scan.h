@@ -1,0 +1,49 @@
+#pragma once
+// Reads the shape of a JSON text without building its values, so a stream
+// parser can check a whole line once and then build only the members it
+// reads. Claude Code's lines are mostly what a parser skips (the init line's
+// tool and command lists, a result's statistics, the contents of files the
+// agent read); building all of it would cost several times the scan.
+//
+// The scan checks the JSON grammar (RFC 8259) except the UTF-8 of strings
+// and the pairing of surrogate escapes; `parse` repairs those (U+FFFD) when
+// it builds a value, since Node writes a string cut inside a surrogate pair
+// as a lone "\udXXX". Nesting deeper than kMaxDepth counts as invalid, so
+// hostile output cannot exhaust the stack.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KelvoCore/json_value.h"
+
+namespace kelvo::json_scan {
+
+inline constexpr int kMaxDepth = 256;
+
+struct Member {
+  std::string_view key;    // as written, without the quotes
+  std::string_view value;  // the value's text
+  bool escapedKey = false;  // the key holds escapes; compared decoded
+  bool is(std::string_view name) const;
+};
+using Members = std::vector<Member>;
+
+// The members of the object that `text` spells (white space around it
+// allowed), in order; none when `text` is not exactly one valid object.
+std::optional<Members> members(std::string_view text);
+// The elements of the array that `text` spells; none when it is not one.
+std::optional<std::vector<std::string_view>> elements(std::string_view text);
+
+// The value of the last member named `name` (JSON readers keep the last of
+// repeated keys); empty when there is none.
+std::string_view find(const Members& members, std::string_view name);
+
+// The value a valid value text builds, repaired as above; discarded when it
+// still does not parse.
+json::Value parse(std::string_view text);
+// The text of a string value; none for any other value.
+std::optional<std::string> string(std::string_view value);
+
+}  // namespace kelvo::json_scan
