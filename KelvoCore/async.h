@@ -119,8 +119,10 @@ class Task {
   static Task start(const Executor& ex, F&& body) {
     Task t;
     t.signal_ = std::make_shared<asio::cancellation_signal>();
+    // The coroutine's frame refers to the signal's slot until it ends, so the
+    // completion handler keeps the signal alive even when the handle is gone.
     asio::co_spawn(ex, std::forward<F>(body),
-                   asio::bind_cancellation_slot(t.signal_->slot(), asio::detached));
+                   asio::bind_cancellation_slot(t.signal_->slot(), [keep = t.signal_](auto&&...) {}));
     return t;
   }
   template <class F>

@@ -24,7 +24,7 @@ int32_t icuLength(size_t n) {
   return static_cast<int32_t>(n);
 }
 
-icu::StringPiece piece(std::string_view s) { return icu::StringPiece(s.data(), icuLength(s.size())); }
+icu::StringPiece icuBytes(std::string_view s) { return icu::StringPiece(s.data(), icuLength(s.size())); }
 
 size_t utf16Units(char32_t c) { return c > 0xFFFF ? 2 : 1; }
 
@@ -191,7 +191,7 @@ std::string mapCase(std::string_view s, Map map) {
   out.reserve(s.size());
   icu::StringByteSink<std::string> sink(&out, icuLength(s.size()));
   UErrorCode status = U_ZERO_ERROR;
-  map(piece(s), sink, status);
+  map(icuBytes(s), sink, status);
   if (U_FAILURE(status)) throw std::logic_error("ICU case mapping failed");
   return out;
 }
@@ -266,8 +266,8 @@ bool isWhiteSpaceOrLineBreak(char32_t c) { return isWhiteSpace(c) || isLineBreak
 
 namespace {
 
-template <class Keep>
-std::string_view trimScalars(std::string_view s, Keep drop) {
+template <class Drop>
+std::string_view trimScalars(std::string_view s, Drop drop) {
   size_t begin = 0;
   while (begin < s.size()) {
     size_t next = begin;
@@ -323,7 +323,7 @@ std::unique_ptr<icu::RegexPattern> compilePattern(std::string_view pattern) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError where;
   std::unique_ptr<icu::RegexPattern> p(
-      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(piece(pattern)), 0, where, status));
+      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(icuBytes(pattern)), 0, where, status));
   if (U_FAILURE(status)) return nullptr;
   return p;
 }
@@ -409,6 +409,8 @@ std::optional<Regex> Regex::compile(std::string_view pattern) {
   return Regex(std::move(impl));
 }
 
+// Also escapes what is special only inside sets or in comment mode, so the
+// result is literal wherever it is pasted into a pattern.
 std::string Regex::escaped(std::string_view literal) {
   static constexpr std::string_view meta = "\\^$.|?*+()[]{}/-#&~";
   std::string out;

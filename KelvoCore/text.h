@@ -112,12 +112,19 @@ struct Replaced16 {
 };
 
 // A compiled pattern, immutable and safe to share between threads; every
-// operation makes its own matcher. Work limit: ICU counts backtracking states
-// in units of 10,000; a search of a text of n UTF-16 units may use
-// `workUnits(n)` of them. A stopped search (work or backtracking memory)
-// reads as "no more matches": search() and findAll() return what was found
-// before, replaceAll() keeps the rest unchanged. Callers that must not fail
-// open use forEach() or replaceAll16(), which report the stop.
+// operation makes its own matcher.
+//
+// Work limit: ICU counts saved backtracking states in units of 10,000 (about
+// 0.3 ms each here); one operation on n UTF-16 units may use `workUnits(n)`,
+// 100 + n/500, so a 5 MB line gets about 10,500 units, a few seconds at
+// most. Ordinary megabyte text uses under a quarter of that (see
+// bench/untrusted_text_bench.cpp); runaway backtracking uses it up. The count
+// is of engine steps, not of time, so a stop is the same on every run.
+//
+// A stopped search (work, or ICU's backtracking memory on a long run) reads
+// as "no more matches": search() and findAll() return what was found before,
+// replaceAll() keeps the rest unchanged. Callers that must not fail open use
+// forEach() or replaceAll16(), which report the stop.
 class Regex {
  public:
   static constexpr uint32_t kBaseUnits = 100;

@@ -1,5 +1,7 @@
 #include "KelvoCore/untrusted_text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "KelvoCore/log.h"
@@ -90,7 +92,7 @@ std::string UntrustedText::display() const { return clean(raw_, kDisplayLimit); 
 
 std::string UntrustedText::shortened(size_t n) const {
   n = std::max<size_t>(n, 1);
-  std::string s = clean(raw_, 4 * n);
+  std::string s = clean(raw_, n > SIZE_MAX / 4 ? SIZE_MAX : 4 * n);
   for (char& c : s)
     if (c == '\n') c = ' ';
   if (text::characterCount(s, n + 1) <= n) return s;

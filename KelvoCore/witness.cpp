@@ -108,29 +108,27 @@ void add(std::string_view candidate, std::vector<std::string>& list) {
 }
 
 // A CR LF pair is one character and not a line feed, so it ends nothing.
+// One character of look-ahead: a "." ends a sentence only before a space or
+// a line feed, and otherwise keeps the character after it.
 std::vector<std::string> sentences(std::string_view text) {
-  std::vector<std::string_view> chars;
-  text::forEachCharacter(text, [&](std::string_view c) {
-    chars.push_back(c);
-    return true;
-  });
   std::vector<std::string> raw(1);
-  for (size_t i = 0; i < chars.size(); ++i) {
-    std::string_view c = chars[i];
-    if (c == "\n" || c == "!" || c == "?") {
+  bool afterDot = false;
+  text::forEachCharacter(text, [&](std::string_view c) {
+    if (afterDot) {
+      afterDot = false;
+      if (c == " " || c == "\n")
+        raw.emplace_back();
+      else
+        raw.back().append(".").append(c);
+    } else if (c == "\n" || c == "!" || c == "?") {
       raw.emplace_back();
     } else if (c == ".") {
-      if (i + 1 == chars.size()) break;
-      std::string_view next = chars[++i];
-      if (next == " " || next == "\n") {
-        raw.emplace_back();
-      } else {
-        raw.back().append(c).append(next);
-      }
+      afterDot = true;
     } else {
       raw.back().append(c);
     }
-  }
+    return true;
+  });
   std::vector<std::string> out;
   for (const std::string& s : raw)
     if (std::string_view t = text::trimmedOf(s, " \t"); !t.empty()) out.emplace_back(t);

@@ -42,6 +42,22 @@ TEST(Task, CancelEndsTheSleepEarly) {
   EXPECT_EQ(clock.sleepers(), 0u);
 }
 
+TEST(Task, HandleMayBeDroppedRightAfterCancel) {
+  asio::io_context ctx;
+  ManualClock clock;
+  bool finished = false;
+  {
+    auto task = Task::start(ctx.get_executor(), [&]() -> awaitable<void> {
+      co_await clock.sleep(10s);
+      finished = true;
+    });
+    ctx.poll();
+    task.cancel();
+  }
+  ctx.poll();
+  EXPECT_TRUE(finished);
+}
+
 TEST(Serial, CallsRunOneAtATimeAndReturnValues) {
   asio::io_context ctx;
   Serial owner(ctx.get_executor());

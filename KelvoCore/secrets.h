@@ -1,0 +1,38 @@
+#pragma once
+// Secrets: providers' API keys in the user's keyring (the Secret Service, via
+// libsecret), the only code that touches it. One item per provider:
+//  - schema "com.marlet.orvane.apikey", attribute "account" = the provider's
+//    raw value, label "Orvane API key (<raw value>)", the default collection
+//    (the login keyring), secret = the key's UTF-8 bytes;
+//  - a store replaces the item in one step (the service's create-with-replace),
+//    so a failed save keeps the old key; only clearing deletes;
+//  - no Secret Service, or a locked keyring: a read gives none and a store
+//    false, without an unlock prompt from a background process. There is no
+//    plaintext fallback, ever;
+//  - keys never reach a log; failures are logged without them.
+// Calls are synchronous D-Bus round trips, safe from any thread.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "KelvoCore/provider.h"
+
+namespace kelvo::Secrets {
+
+inline constexpr std::string_view service = "com.marlet.orvane.apikey";
+
+// "Orvane API key (anthropic)".
+std::string label(std::string_view account);
+
+// None when there is no item, it is not valid UTF-8, or the keyring cannot
+// be read.
+std::optional<std::string> apiKey(Provider provider);
+// True when the keyring now holds exactly what was asked: the key, or (for
+// none or the empty text) no key.
+bool setAPIKey(const std::optional<std::string>& key, Provider provider);
+
+// The same by the account's raw text.
+std::optional<std::string> apiKey(std::string_view account);
+bool setAPIKey(const std::optional<std::string>& key, std::string_view account);
+
+}  // namespace kelvo::Secrets

@@ -1,0 +1,170 @@
+#include "KelvoCore/systemd_registration.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "KelvoCore/brand.h"
+
+namespace kelvo {
+namespace {
+
+using Status = HelperRegistrationStatus;
+
+std::string homeFolder() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::string firstLine(const std::string& text) {
+  auto line = text.substr(0, text.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+// systemd refuses quotes and backslashes in an executable's name, and a line
+// break would end the setting; '%' starts a specifier and is doubled.
+std::string execStartValue(const std::filesystem::path& executable) {
+  const std::string path = executable.string();
+  if (!executable.is_absolute()) throw std::runtime_error("the helper's path is not absolute: " + path);
+  bool quote = false;
+  std::string out;
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\')
+      throw std::runtime_error("the helper's path cannot be named in a systemd unit: " + path);
+    if (c == ' ' || c == '\'') quote = true;
+    if (c == '%') out += '%';
+    out += static_cast<char>(c);
+  }
+  return quote ? '"' + out + '"' : out;
+}
+
+// Folders the system creates are private; existing ones are left as they are.
+void makeFolders(const std::filesystem::path& folder) {
+  std::filesystem::path made;
+  for (const auto& part : folder) {
+    made /= part;
+    if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::runtime_error("cannot create " + made.string() + ": " + std::strerror(errno));
+  }
+}
+
+// Written whole to a private temporary file, synced, then renamed over the old one.
+void writeAtomically(const std::filesystem::path& file, const std::string& text) {
+  std::string temp = file.string() + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == text.size() && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(temp.c_str(), file.c_str()) != 0) {
+    int error = errno;
+    unlink(temp.c_str());
+    throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(error));
+  }
+}
+
+}  // namespace
+
+std::string helperUnitName() { return std::string(Brand::daemonLabel) + ".service"; }
+
+std::filesystem::path userUnitFolder() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::filesystem::path base = config && *config == '/' ? std::filesystem::path(config)
+                                                        : std::filesystem::path(homeFolder()) / ".config";
+  return base / "systemd" / "user";
+}
+
+std::string helperUnitText(const std::filesystem::path& executable) {
+  return "[Unit]\n"
+         "Description=" + std::string(Brand::name) + " helper (kelvod)\n"
+         "\n"
+         "[Service]\n"
+         "ExecStart=" + execStartValue(executable) + "\n"
+         "Restart=on-failure\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=default.target\n";
+}
+
+SystemdHelperRegistration::SystemdHelperRegistration(Options options) : options_(std::move(options)) {}
+
+std::filesystem::path SystemdHelperRegistration::unitPath() const {
+  return options_.unitFolder / helperUnitName();
+}
+
+CommandResult SystemdHelperRegistration::systemctl(std::vector<std::string> args) const {
+  args.insert(args.begin(), {options_.systemctl, "--user"});
+  return options_.run(args);
+}
+
+void SystemdHelperRegistration::systemctlOrThrow(std::vector<std::string> args) const {
+  std::string shown = "systemctl --user " + args.front();
+  auto result = systemctl(std::move(args));
+  if (result.exitCode == 0) return;
+  auto why = firstLine(result.err);
+  throw std::runtime_error(shown + " failed (" + std::to_string(result.exitCode) + ")" +
+                           (why.empty() ? "" : ": " + why));
+}
+
+// `is-enabled` reads unit files even without a manager, so ask the manager itself.
+bool SystemdHelperRegistration::userManagerRuns() const {
+  static constexpr std::string_view kLive[] = {"initializing", "starting", "running",
+                                               "degraded",     "maintenance", "stopping"};
+  auto state = firstLine(systemctl({"is-system-running"}).out);
+  for (auto live : kLive)
+    if (state == live) return true;
+  return false;
+}
+
+HelperRegistrationStatus SystemdHelperRegistration::status() {
+  if (!userManagerRuns()) return Status::notFound;
+  auto state = firstLine(systemctl({"is-enabled", helperUnitName()}).out);
+  if (state == "enabled" || state == "enabled-runtime") return Status::enabled;
+  if (state == "masked" || state == "masked-runtime") return Status::requiresApproval;
+  return Status::notRegistered;
+}
+
+// Without a manager nothing could start the unit: fail before leaving a file behind.
+async::awaitable<void> SystemdHelperRegistration::registerService() {
+  if (!userManagerRuns()) throw std::runtime_error("no systemd user manager is running");
+  writeUnit();
+  systemctlOrThrow({"daemon-reload"});
+  systemctlOrThrow({"enable", "--now", helperUnitName()});
+  co_return;
+}
+
+async::awaitable<void> SystemdHelperRegistration::unregisterService() {
+  systemctlOrThrow({"disable", "--now", helperUnitName()});
+  std::error_code ec;
+  std::filesystem::remove(unitPath(), ec);
+  if (ec) throw std::runtime_error("cannot remove " + unitPath().string() + ": " + ec.message());
+  systemctlOrThrow({"daemon-reload"});
+  co_return;
+}
+
+void SystemdHelperRegistration::openLoginItems() {
+  options_.log("no autostart settings to open on Linux; the helper is the systemd user unit " + helperUnitName() +
+               " (systemctl --user status " + helperUnitName() + ")");
+}
+
+void SystemdHelperRegistration::writeUnit() const {
+  auto text = helperUnitText(options_.executable);
+  makeFolders(options_.unitFolder);
+  writeAtomically(unitPath(), text);
+}
+
+}  // namespace kelvo

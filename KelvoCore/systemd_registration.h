@@ -1,0 +1,54 @@
+#pragma once
+// The daemon's background service on Linux: the systemd user unit
+// "com.marlet.orvane.daemon.service" in $XDG_CONFIG_HOME/systemd/user (default
+// ~/.config/systemd/user), driven with `systemctl --user` by argument vector.
+// Without a user manager (containers, CI, some login sessions) the status is
+// `notFound` and the supervisor runs the daemon as the application's child.
+// A masked unit is the user's explicit "no": it reads as `requiresApproval`.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "KelvoCore/command_runner.h"
+#include "KelvoCore/helper_supervisor.h"
+
+namespace kelvo {
+
+// "com.marlet.orvane.daemon.service"
+std::string helperUnitName();
+
+// $XDG_CONFIG_HOME/systemd/user, or ~/.config/systemd/user.
+std::filesystem::path userUnitFolder();
+
+// The unit's text; `executable` must be an absolute path without line breaks.
+std::string helperUnitText(const std::filesystem::path& executable);
+
+class SystemdHelperRegistration final : public HelperRegistration {
+ public:
+  struct Options {
+    std::filesystem::path executable;  // the bundled kelvod
+    std::filesystem::path unitFolder = userUnitFolder();
+    std::string systemctl = "systemctl";
+    CommandRunner run = runCommand;
+    // Where `openLoginItems` reports, having no settings pane to open.
+    std::function<void(std::string_view)> log = logHelperLine;
+  };
+  explicit SystemdHelperRegistration(Options options);
+
+  HelperRegistrationStatus status() override;
+  async::awaitable<void> registerService() override;
+  async::awaitable<void> unregisterService() override;
+  void openLoginItems() override;
+
+  std::filesystem::path unitPath() const;
+
+ private:
+  CommandResult systemctl(std::vector<std::string> args) const;
+  void systemctlOrThrow(std::vector<std::string> args) const;
+  bool userManagerRuns() const;
+  void writeUnit() const;
+
+  Options options_;
+};
+
+}  // namespace kelvo
