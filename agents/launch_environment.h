@@ -22,14 +22,14 @@
 namespace kelvo {
 
 // Every agent tool, in the harness order, with its executable's name.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kHarnessExecutables{{
-    {"claude-code", "claude"},
-    {"codex", "codex"},
-    {"cursor", "cursor-agent"},
-    {"opencode", "opencode"},
-    {"copilot", "copilot"},
-    {"grok", "grok"},
-    {"ombrel", "ombrel"},
+inline constexpr std::array<std::pair<Harness, std::string_view>, 7> kHarnessExecutables{{
+    {Harness::claudeCode, "claude"},
+    {Harness::codex, "codex"},
+    {Harness::cursor, "cursor-agent"},
+    {Harness::opencode, "opencode"},
+    {Harness::copilot, "copilot"},
+    {Harness::grok, "grok"},
+    {Harness::ombrel, "ombrel"},
 }};
 
 // How the login shell is run; tests shorten it and use a manual clock.

@@ -1,12 +1,8 @@
 #pragma once
-// What the turn runner needs of the turn contract shared by every agent
-// tool: the launch description an adapter builds, the signals a parser
-// returns and the parser's interface. Only the pieces the runner and the
-// launch environment use are here; the request, the adapters and their
+// The turn contract shared by every agent tool: the request the fleet
+// describes a turn with, the launch description an adapter builds, the
+// signals a parser returns and the parser's interface. The adapters and their
 // registry join them later.
-//
-// TokenUsage, PlanID, PlanUsage and TurnStatus are stand-ins for the plan and
-// fleet records, with the same names and fields, until those headers exist.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -20,53 +16,46 @@
 #include "KelvoCore/environment.h"
 #include "KelvoCore/errors.h"
 #include "KelvoCore/fields.h"
+#include "KelvoCore/model_catalog.h"
+#include "KelvoCore/plans.h"
+#include "KelvoCore/provider.h"
+#include "KelvoCore/turn.h"
 #include "KelvoCore/typed_id.h"
 
 namespace kelvo {
 
-// An agent tool by its raw value ("claude-code", "codex", ...), until the
-// provider vocabulary gives it a type of its own.
-using Harness = std::string;
-
-struct TokenUsage {
-  int64_t input = 0;
-  int64_t output = 0;
-  int64_t cacheRead = 0;
-  int64_t cacheWrite = 0;
-  static constexpr TokenUsage zero() { return {}; }
-  friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
-};
-
-struct PlanID {
-  std::string provider;
-  std::string name;
-  friend bool operator==(const PlanID&, const PlanID&) = default;
-};
-
-struct PlanUsage {
-  PlanID plan;
-  double observedAt = 0;
-  friend bool operator==(const PlanUsage&, const PlanUsage&) = default;
-};
-
+// Short names for the outcome cases, as the parsers write them.
 namespace turn_status {
-struct Succeeded {
-  friend bool operator==(const Succeeded&, const Succeeded&) = default;
-};
-struct Failed {
-  std::string reason;
-  friend bool operator==(const Failed&, const Failed&) = default;
-};
-struct Stopped {
-  friend bool operator==(const Stopped&, const Stopped&) = default;
-};
-struct Capped {
-  PlanID plan;
-  std::optional<double> resetsAt;
-  friend bool operator==(const Capped&, const Capped&) = default;
-};
+using Succeeded = TurnStatusSucceeded;
+using Failed = TurnStatusFailed;
+using Stopped = TurnStatusStopped;
+using Capped = TurnStatusCapped;
 }  // namespace turn_status
-using TurnStatus = std::variant<turn_status::Succeeded, turn_status::Failed, turn_status::Stopped, turn_status::Capped>;
+
+// Where a turn's tool reaches the approval bridge: the kelvod executable
+// (its "mcp-approve" subcommand) and the daemon's socket.
+struct PermissionBridge {
+  std::string executable;
+  std::string socket;
+  friend bool operator==(const PermissionBridge&, const PermissionBridge&) = default;
+};
+
+// One turn as the fleet hands it to a backend. Made with the first nine
+// fields; `contained` and `remoteHost` keep their defaults unless set.
+struct TurnRequest {
+  AgentID agent;
+  TurnID turn;  // names the turn's scratch files
+  std::string prompt;
+  Candidate candidate;
+  std::string workspace;  // the tool's working folder
+  std::optional<std::string> sessionRef;  // the tool's own session to continue
+  bool privacy = false;
+  std::optional<PermissionBridge> bridge;
+  std::optional<std::string> apiKey;  // only when billed to an API key
+  bool contained = false;             // ignore the user's own tool configuration
+  std::optional<std::string> remoteHost;
+  friend bool operator==(const TurnRequest&, const TurnRequest&) = default;
+};
 
 // The final report of a turn.
 struct Finish {

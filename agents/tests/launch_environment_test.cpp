@@ -159,8 +159,8 @@ TEST(LaunchEnvironment, CaptureSetsHomeExtendsPathScrubsAndFindsTools) {
                                       H + "/.npm-global/bin:" + H + "/.bun/bin:" + H + "/.cargo/bin:/bin:/usr/sbin:/sbin");
   EXPECT_EQ(env.base.count("OPENAI_API_KEY"), 0u);
   EXPECT_EQ(env.dropped, std::vector<std::string>{"OPENAI_API_KEY"});
-  EXPECT_EQ(env.executable("claude-code"), claude.string());
-  EXPECT_EQ(env.executable("codex"), codex.string());
+  EXPECT_EQ(env.executable(Harness::claudeCode), claude.string());
+  EXPECT_EQ(env.executable(Harness::codex), codex.string());
   EXPECT_EQ(env.paths, paths);
 }
 
@@ -181,7 +181,7 @@ TEST(LaunchEnvironment, WithoutLoginOutputTheDaemonEnvironmentIsUsed) {
 TEST(LaunchEnvironment, AMissingToolIsNotInstalled) {
   LaunchEnvironment env;
   try {
-    env.executable("opencode");
+    env.executable(Harness::opencode);
     FAIL() << "no opencode expected";
   } catch (const AdapterError& e) {
     EXPECT_EQ(e.sentence(), "opencode is not installed");

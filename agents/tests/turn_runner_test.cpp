@@ -163,7 +163,7 @@ TEST(TurnRunner, AfterStopAFailureIsReportedAsStoppedButSuccessStays) {
   };
   const Case cases[] = {
       {turn_status::Failed{"interrupted"}, turn_status::Stopped{}},
-      {turn_status::Capped{{"anthropic", "Claude plan"}, std::nullopt}, turn_status::Stopped{}},
+      {turn_status::Capped{PlanID::claude(), std::nullopt}, turn_status::Stopped{}},
       {turn_status::Succeeded{}, turn_status::Succeeded{}},
   };
   for (const auto& c : cases) {
