@@ -48,12 +48,12 @@ struct TurnRequest {
   std::string prompt;
   Candidate candidate;
   std::string workspace;  // the tool's working folder
-  std::optional<std::string> sessionRef;  // the tool's own session to continue
+  std::optional<std::string> sessionRef{};  // the tool's own session to continue
   bool privacy = false;
-  std::optional<PermissionBridge> bridge;
-  std::optional<std::string> apiKey;  // only when billed to an API key
+  std::optional<PermissionBridge> bridge{};
+  std::optional<std::string> apiKey{};  // only when billed to an API key
   bool contained = false;             // ignore the user's own tool configuration
-  std::optional<std::string> remoteHost;
+  std::optional<std::string> remoteHost{};
   friend bool operator==(const TurnRequest&, const TurnRequest&) = default;
 };
 
