@@ -60,11 +60,12 @@ signal() {
   kill -s "$2" -- "-$1" 2>/dev/null || kill -s "$2" -- "$1" 2>/dev/null
 }
 
-# When process $1 started, empty when it is gone: field 22 of /proc/PID/stat
-# (read after the name, which may hold spaces and parentheses), else ps.
+# When process $1 started, empty once it has ended (a zombie has ended too):
+# field 22 of /proc/PID/stat, read after the name, which may hold spaces and
+# parentheses; ps elsewhere.
 started() {
   if [ -r "/proc/$1/stat" ]; then
-    LC_ALL=C sed -n 's/^.*) \([^ ]* \)\{19\}\([0-9]*\) .*$/\2/p' "/proc/$1/stat" 2>/dev/null
+    LC_ALL=C sed -n 's/^.*) [^Z] \([^ ]* \)\{18\}\([0-9]*\) .*$/\2/p' "/proc/$1/stat" 2>/dev/null
   else
     ps -o lstart= -p "$1" 2>/dev/null
   fi
@@ -85,21 +86,23 @@ alive() {
 
 # ssh -T sends no hang-up when the connection drops: the session's sshd just
 # exits, and whichever of our parent and its parent it was is reparented. So
-# either parent changing means nobody reads our output any more.
+# either parent changing means nobody reads our output any more. The parents
+# are taken at start ($PPID is our parent as the shell found it), so a drop
+# before the watch begins is seen too.
 watch_session() {
-  parent=$(parent_of "$$")
-  grand=$(parent_of "$parent")
-  if [ -z "$parent" ]; then return 0; fi
-  while sleep 1; do
+  if [ -z "$(parent_of "$$")" ]; then return 0; fi
+  while :; do
     kill -0 "$job" 2>/dev/null || return 0
-    if [ "$(parent_of "$$")" != "$parent" ] || [ "$(parent_of "$parent")" != "$grand" ]; then
+    if [ "$(parent_of "$$")" != "$PPID" ] || [ "$(parent_of "$PPID")" != "$grandparent" ]; then
       kill -s TERM "$$" 2>/dev/null
       return 0
     fi
+    sleep 1
   done
 }
 
 run() {
+  grandparent=$(parent_of "$PPID")
   if [ "$#" -lt 3 ]; then usage; fi
   id=$1
   folder=$2
