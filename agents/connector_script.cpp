@@ -2,6 +2,14 @@
 // run by the tests as it is. It is POSIX sh (dash, bash, the BSD and macOS
 // shells) and needs only env, sed, head, tr and kill, with setsid and ps where
 // the server has them.
+//
+// A dropped connection: ssh -T gives the server no hang-up, so the script
+// watches, once a second, the parent that started it and that parent's
+// parent; when either is reparented the session's sshd is gone and the tool
+// is stopped. It reads parents from /proc or with ps, and watches nothing
+// where neither exists; a login shell that starts the command two levels
+// below sshd is not seen either (the keep-alive still ends the local side).
+
 #include "agents/remote.h"
 
 namespace kelvo::Remote {
@@ -103,12 +111,11 @@ watch_session() {
 
 run() {
   grandparent=$(parent_of "$PPID")
-  if [ "$#" -lt 3 ]; then usage; fi
+  if [ "$#" -lt 4 ]; then usage; fi
   id=$1
   folder=$2
   shift 2
   if [ "$1" = -- ]; then shift; fi
-  if [ "$#" -lt 1 ]; then usage; fi
   valid_id "$id" || bad_id
   case $folder in
     '~' | '~/') folder=$HOME ;;

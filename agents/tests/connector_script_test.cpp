@@ -82,6 +82,7 @@ TEST_P(ConnectorScript, CallsItRefusesStartNothing) {
       {"nothing", {}, 64, "", kUsage},
       {"unknown subcommand", {"start"}, 64, "", kUsage},
       {"run without a tool", {"run", "t1", "/", "--"}, 64, "", kUsage},
+      {"run short of four arguments", {"run", "t1", "/", "claude"}, 64, "", kUsage},
       {"run with a slash in the id", {"run", "a/b", "/", "--", "claude"}, 64, "", kBadID},
       {"run with an empty id", {"run", "", "/", "--", "claude"}, 64, "", kBadID},
       {"run with a dot in the id", {"run", "..", "/", "--", "claude"}, 64, "", kBadID},
