@@ -89,8 +89,15 @@ TEST_P(ConnectorScript, CallsItRefusesStartNothing) {
       {"stop with a slash in the id", {"stop", "../t1"}, 64, "", kBadID},
       {"stop without an id", {"stop"}, 64, "", kBadID},
       {"stop of an unknown turn", {"stop", "t404"}, 0, "", ""},
-      {"missing folder", {"run", "t1", "/no/such", "--", "claude"}, 66, "", "orvane-connector: no folder /no/such here\n"},
-      {"another user's folder is not resolved", {"run", "t1", "~nobody", "--", "claude"}, 66, "",
+      {"missing folder",
+       {"run", "t1", "/no/such", "--", "claude"},
+       66,
+       "",
+       "orvane-connector: no folder /no/such here\n"},
+      {"another user's folder is not resolved",
+       {"run", "t1", "~nobody", "--", "claude"},
+       66,
+       "",
        "orvane-connector: no folder ~nobody here\n"},
       {"another tool", {"run", "t1", "/", "--", "sh"}, 64, "", "orvane-connector: runs claude or codex only\n"},
   };
@@ -152,12 +159,25 @@ TEST_P(ConnectorScript, TildeFormsResolveToTheHomeFolder) {
 TEST_P(ConnectorScript, ScrubsRedirectsAndKeysAndQuietsClaude) {
   tool("claude", "env\n");
   tool("codex", "env\n");
-  const std::vector<std::string> dropped{
-      "ANTHROPIC_API_KEY",       "ANTHROPIC_BASE_URL",      "OPENAI_API_KEY",           "ORVANE_SOCKET",
-      "ORV_CODEX_X",             "AZURE_OPENAI_ENDPOINT",   "MY_SERVICE_API_KEY",       "CORP_GATEWAY_HOST",
-      "LLM_API_URL",             "FOO_API_BASE",            "X_MODE_SERVER",            "CLAUDE_CODE_CUSTOM_HEADERS",
-      "CLAUDE_CODE_MCP_SERVER",  "CLAUDE_CODE_OAUTH_TOKEN", "CLAUDE_CODE_USE_BEDROCK",  "GITHUB_COPILOT_TOKEN",
-      "AWS_BEARER_TOKEN_BEDROCK", "OPENCODE_CONFIG",        "_BASE_URL"};
+  const std::vector<std::string> dropped{"ANTHROPIC_API_KEY",
+                                         "ANTHROPIC_BASE_URL",
+                                         "OPENAI_API_KEY",
+                                         "ORVANE_SOCKET",
+                                         "ORV_CODEX_X",
+                                         "AZURE_OPENAI_ENDPOINT",
+                                         "MY_SERVICE_API_KEY",
+                                         "CORP_GATEWAY_HOST",
+                                         "LLM_API_URL",
+                                         "FOO_API_BASE",
+                                         "X_MODE_SERVER",
+                                         "CLAUDE_CODE_CUSTOM_HEADERS",
+                                         "CLAUDE_CODE_MCP_SERVER",
+                                         "CLAUDE_CODE_OAUTH_TOKEN",
+                                         "CLAUDE_CODE_USE_BEDROCK",
+                                         "GITHUB_COPILOT_TOKEN",
+                                         "AWS_BEARER_TOKEN_BEDROCK",
+                                         "OPENCODE_CONFIG",
+                                         "_BASE_URL"};
   const std::vector<std::string> kept{"KEEP_ME=1", "CLAUDE_CODE_MAX_RETRIES=2", "AWS_REGION=eu", "MY_KEY=k",
                                       "MULTI=a\nANTHROPIC_FAKE=1"};
   Environment extra;
@@ -200,15 +220,14 @@ TEST_P(ConnectorScript, DoctorLines) {
   };
   const Case cases[] = {
       {"neither installed", std::nullopt, std::nullopt, "claude\t\t\t\ncodex\t\t\t\n"},
-      {"signed out",
-       Tool{"2.1.3 (Claude Code)\n", "{\n  \"loggedIn\": false,\n  \"authMethod\": \"none\"\n}\n"},
+      {"signed out", Tool{"2.1.3 (Claude Code)\n", "{\n  \"loggedIn\": false,\n  \"authMethod\": \"none\"\n}\n"},
        Tool{"codex-cli 0.171.0\n", "Not logged in\n"},
        "claude\t@claude\t2.1.3 (Claude Code)\tsignedout\ncodex\t@codex\tcodex-cli 0.171.0\tsignedout\n"},
       {"plans",
-       Tool{"2.1.3\n", "{\n  \"loggedIn\": true,\n  \"authMethod\": \"claude.ai\",\n  \"subscriptionType\" : \"max\"\n}\n"},
+       Tool{"2.1.3\n",
+            "{\n  \"loggedIn\": true,\n  \"authMethod\": \"claude.ai\",\n  \"subscriptionType\" : \"max\"\n}\n"},
        Tool{"0.1\n", "Logged in using ChatGPT\n"}, "claude\t@claude\t2.1.3\tplan:max\ncodex\t@codex\t0.1\tplan\n"},
-      {"API keys",
-       Tool{"2.1.3\n", "{\"loggedIn\":true,\"authMethod\":\"api_key\",\"apiProvider\":\"firstParty\"}"},
+      {"API keys", Tool{"2.1.3\n", "{\"loggedIn\":true,\"authMethod\":\"api_key\",\"apiProvider\":\"firstParty\"}"},
        Tool{"0.1\n", "Logged in using an API Key - sk-proj-***ABCD\n"},
        "claude\t@claude\t2.1.3\tapikey\ncodex\t@codex\t0.1\tapikey\n"},
       {"plan without a type, codex on standard error",
@@ -227,8 +246,9 @@ TEST_P(ConnectorScript, DoctorLines) {
       if (!fake) continue;
       // The status goes to standard output for claude and standard error for codex, as the tools do.
       const std::string statusTo = std::string(name) == "claude" ? "" : " >&2";
-      tool(name, "case \"$1\" in\n  --version) cat '" + texts.write(std::string(name) + "-version", fake->version).string() +
-                     "';;\n  *) cat '" + texts.write(std::string(name) + "-status", fake->status).string() + "'" + statusTo +
+      tool(name, "case \"$1\" in\n  --version) cat '" +
+                     texts.write(std::string(name) + "-version", fake->version).string() + "';;\n  *) cat '" +
+                     texts.write(std::string(name) + "-status", fake->status).string() + "'" + statusTo +
                      ";;\nesac\necho noise >&2\n");
       const std::string at = "@" + std::string(name);
       expected.replace(expected.find(at), at.size(), path.string());
@@ -313,13 +333,13 @@ TEST_P(ConnectorScript, HangUpStopsTheToolAndWaitsForItsRealExit) {
 TEST_P(ConnectorScript, StopsTheToolWhenItsSessionIsGone) {
   tool("codex", "trap 'echo term > \"$HOME/term\"; exit 143' TERM\nsleep 120 & wait\n");
   // The shell stays the connector's parent because it has more to do after it.
-  auto session = Spawn::start(ctx_.get_executor(),
-                              {"/bin/sh",
-                               {"-c", "\"$@\"; echo after", "sh", GetParam(), script_.string(), "run", "t1", "/", "--",
-                                "codex"},
-                               {{"HOME", home_.string()}, {"PATH", "/usr/bin:/bin"}},
-                               std::nullopt,
-                               std::nullopt});
+  auto session =
+      Spawn::start(ctx_.get_executor(),
+                   {"/bin/sh",
+                    {"-c", "\"$@\"; echo after", "sh", GetParam(), script_.string(), "run", "t1", "/", "--", "codex"},
+                    {{"HOME", home_.string()}, {"PATH", "/usr/bin:/bin"}},
+                    std::nullopt,
+                    std::nullopt});
   ASSERT_TRUE(eventually([&] { return readFile(pidFile("t1")).ends_with("\n"); }));
   ::kill(session->pid(), SIGKILL);
   EXPECT_TRUE(eventually([&] { return fs::exists(home_ / "term"); }));

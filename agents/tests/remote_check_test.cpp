@@ -44,8 +44,9 @@ TEST(RemoteDoctor, ReadsEachLineOnItsOwn) {
 
 TEST(RemoteDoctor, ClaudePlanNames) {
   const std::pair<std::string, std::string> cases[] = {
-      {"plan:", "Claude plan"},       {"plan", "Claude plan"},           {"plan:---", "Claude plan"},
-      {"plan:team", "Claude Team plan"}, {"plan:max5x", "Claude Maxx plan"}, {"planX", "Claude plan"},
+      {"plan:", "Claude plan"},           {"plan", "Claude plan"},
+      {"plan:---", "Claude plan"},        {"plan:team", "Claude Team plan"},
+      {"plan:max5x", "Claude Maxx plan"}, {"planX", "Claude plan"},
   };
   for (const auto& [word, name] : cases) {
     const auto statuses = Remote::parseDoctor("claude\t/c\t1\t" + word + "\n", kBox);
@@ -56,8 +57,7 @@ TEST(RemoteDoctor, ClaudePlanNames) {
 
 TEST(RemoteDoctor, ServerTextIsRedactedAndShortened) {
   const std::string key = "sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789ABCD";
-  const auto statuses =
-      Remote::parseDoctor("codex\t/" + std::string(200, 'p') + "\t" + key + "\x1b[31m\tplan\n", kBox);
+  const auto statuses = Remote::parseDoctor("codex\t/" + std::string(200, 'p') + "\t" + key + "\x1b[31m\tplan\n", kBox);
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0].path, "/" + std::string(118, 'p') + "\u2026");
   EXPECT_EQ(statuses[0].version, "[redacted]");
@@ -90,15 +90,26 @@ TEST(RemoteCheck, StepsAndTheirFailures) {
       status(Harness::codex, "/c", "1", SignIn::signedIn, BillingPlan{PlanID::chatgpt()}, {"on box"})};
   const Case cases[] = {
       {"doctor only", false, "case \"$*\" in *doctor*) " + doctor + ";; *) exit 9;; esac", both, {}},
-      {"install then doctor", true,
-       "case \"$*\" in *doctor*) " + doctor + ";; *'cat > .local'*) cat > /dev/null;; *) exit 9;; esac", both, {}},
-      {"no connector", false, "echo 'sh: 1: .local/bin/orvane-connector: not found' >&2; exit 127", {},
+      {"install then doctor",
+       true,
+       "case \"$*\" in *doctor*) " + doctor + ";; *'cat > .local'*) cat > /dev/null;; *) exit 9;; esac",
+       both,
+       {}},
+      {"no connector",
+       false,
+       "echo 'sh: 1: .local/bin/orvane-connector: not found' >&2; exit 127",
+       {},
        "The connector is not on the server. Add it again in Settings."},
-      {"doctor fails", false, "echo 'warning: x' >&2; echo 'Connection closed by 10.0.0.7' >&2; exit 255", {},
+      {"doctor fails",
+       false,
+       "echo 'warning: x' >&2; echo 'Connection closed by 10.0.0.7' >&2; exit 255",
+       {},
        "Connection closed by 10.0.0.7"},
       {"unreachable", true, "exit 255", {}, "ssh could not connect."},
-      {"install fails, no doctor", true,
-       "case \"$*\" in *doctor*) " + doctor + ";; *) echo 'mkdir: read-only file system' >&2; exit 1;; esac", {},
+      {"install fails, no doctor",
+       true,
+       "case \"$*\" in *doctor*) " + doctor + ";; *) echo 'mkdir: read-only file system' >&2; exit 1;; esac",
+       {},
        "mkdir: read-only file system"},
   };
   for (const auto& c : cases) {
@@ -113,10 +124,10 @@ TEST(RemoteCheck, StepsAndTheirFailures) {
 }
 
 TEST(RemoteCheck, ReportCoding) {
-  const ServerReport report{kBox,
-                            {status(Harness::codex, "/c", {}, SignIn::signedIn, BillingPlan{PlanID::chatgpt()},
-                                    {"on box"})},
-                            std::nullopt};
+  const ServerReport report{
+      kBox,
+      {status(Harness::codex, "/c", {}, SignIn::signedIn, BillingPlan{PlanID::chatgpt()}, {"on box"})},
+      std::nullopt};
   EXPECT_EQ(json::encode(report),
             R"({"server":{"name":"box","host":"me@box","folder":"~/work"},"harnesses":[{"harness":"codex",)"
             R"("path":"/c","signIn":"signed-in","billing":{"plan":{"_0":{"provider":"openai","name":"ChatGPT plan"}}},)"

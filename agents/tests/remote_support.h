@@ -76,10 +76,13 @@ inline bool runTurnToEnd(asio::io_context& ctx, const std::shared_ptr<RunningTur
 
 // The words a real shell makes of `line`, after `set --`.
 inline std::vector<std::string> shellWords(asio::io_context& ctx, const std::string& shell, const std::string& line) {
-  auto captured = runAwaitable(
-      ctx, Spawn::capture({shell, {"-c", "set -- " + line + "; for a; do printf '%s\\0' \"$a\"; done"},
-                           {{"PATH", "/usr/bin:/bin"}}, std::nullopt, std::nullopt},
-                          std::chrono::seconds(30)));
+  auto captured =
+      runAwaitable(ctx, Spawn::capture({shell,
+                                        {"-c", "set -- " + line + "; for a; do printf '%s\\0' \"$a\"; done"},
+                                        {{"PATH", "/usr/bin:/bin"}},
+                                        std::nullopt,
+                                        std::nullopt},
+                                       std::chrono::seconds(30)));
   std::vector<std::string> words;
   for (size_t start = 0, end; (end = captured.stdout.find('\0', start)) != std::string::npos; start = end + 1)
     words.push_back(captured.stdout.substr(start, end - start));

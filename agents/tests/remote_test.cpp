@@ -13,9 +13,9 @@ using testing::shellWords;
 const char* const kShells[] = {"/usr/bin/dash", "/usr/bin/bash"};
 
 TEST(Remote, QuotedTextComesBackWholeFromARealShell) {
-  const std::string texts[] = {"",          "plain",          "it's",          "''",        "a b\tc\nd",
-                               "$(touch x)", "`id`",          "$HOME ${PATH}", "\\'\\\"",   "-n",
-                               "*",          "~/ws with 'q'", "\"",            "'\\''",     "end'"};
+  const std::string texts[] = {"",     "plain",         "it's",    "''", "a b\tc\nd", "$(touch x)",
+                               "`id`", "$HOME ${PATH}", "\\'\\\"", "-n", "*",         "~/ws with 'q'",
+                               "\"",   "'\\''",         "end'"};
   asio::io_context ctx;
   for (const char* shell : kShells)
     for (const auto& text : texts) EXPECT_EQ(shellWords(ctx, shell, Remote::quote(text)), std::vector{text}) << shell;
@@ -30,8 +30,7 @@ TEST(Remote, QuoteWritesEachInnerQuoteAsFourCharacters) {
 TEST(Remote, SshArgumentsPutTheHostAfterTheOptionsEnd) {
   EXPECT_EQ(Remote::sshArguments("me@box", "cmd"),
             (std::vector<std::string>{"-T", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o",
-                                      "ServerAliveInterval=30", "-o", "ServerAliveCountMax=3", "--", "me@box",
-                                      "cmd"}));
+                                      "ServerAliveInterval=30", "-o", "ServerAliveCountMax=3", "--", "me@box", "cmd"}));
   for (const std::string host : {"-oProxyCommand=touch x", "", "a b", "box;id"}) {
     try {
       Remote::sshArguments(host, "cmd");
@@ -43,8 +42,12 @@ TEST(Remote, SshArgumentsPutTheHostAfterTheOptionsEnd) {
 }
 
 TEST(Remote, EnvironmentTakesOnlyWhatSshNeeds) {
-  const Environment process{{"HOME", "/home/me"},       {"USER", "me"},          {"SSH_AUTH_SOCK", "/run/agent"},
-                            {"PATH", "/opt/evil:/usr/bin"}, {"ANTHROPIC_API_KEY", "k"}, {"LD_PRELOAD", "x.so"}};
+  const Environment process{{"HOME", "/home/me"},
+                            {"USER", "me"},
+                            {"SSH_AUTH_SOCK", "/run/agent"},
+                            {"PATH", "/opt/evil:/usr/bin"},
+                            {"ANTHROPIC_API_KEY", "k"},
+                            {"LD_PRELOAD", "x.so"}};
   EXPECT_EQ(Remote::environment(process), (Environment{{"HOME", "/home/me"},
                                                        {"LANG", "en_US.UTF-8"},
                                                        {"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"},
@@ -65,14 +68,17 @@ TEST(Remote, ToolCommands) {
   using Args = std::vector<std::string>;
   const std::string settings = Remote::claudeSettings();
   auto claude = [&](std::string sources, std::string effort) {
-    return Args{"claude", "-p", "--output-format", "stream-json", "--verbose", "--model", "claude-fable-5-1",
-                "--effort", effort, "--setting-sources", sources, "--settings", settings, "--permission-mode",
+    return Args{"claude",     "-p",   "--output-format",   "stream-json", "--verbose",  "--model", "claude-fable-5-1",
+                "--effort",   effort, "--setting-sources", sources,       "--settings", settings,  "--permission-mode",
                 "acceptEdits"};
   };
   auto codex = [](Args head, std::string effort) {
-    const Args tail{"--json", "--skip-git-repo-check", "-m", "claude-fable-5-1", "-c",
-                    "model_reasoning_effort=" + effort, "-c", "sandbox_mode=\"workspace-write\"", "-c",
-                    "model_provider=openai", "-"};
+    const Args tail{"--json", "--skip-git-repo-check",
+                    "-m",     "claude-fable-5-1",
+                    "-c",     "model_reasoning_effort=" + effort,
+                    "-c",     "sandbox_mode=\"workspace-write\"",
+                    "-c",     "model_provider=openai",
+                    "-"};
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
   };
@@ -116,8 +122,8 @@ TEST(Remote, RefusalsComeInOrderBeforeAnythingRuns) {
          r.candidate.billing = BillingAPIKey{Provider::anthropic};
        },
        privacy},
-      {"billed to an API key", [](TurnRequest& r, std::string&) { r.candidate.billing = BillingAPIKey{Provider::openai}; },
-       keys},
+      {"billed to an API key",
+       [](TurnRequest& r, std::string&) { r.candidate.billing = BillingAPIKey{Provider::openai}; }, keys},
       {"carries a key", [](TurnRequest& r, std::string&) { r.apiKey = "sk-x"; }, keys},
       {"a harness a server cannot run",
        [](TurnRequest& r, std::string& host) {
@@ -169,7 +175,8 @@ TEST(Remote, LaunchSendsThePromptOnStandardInputOnly) {
 }
 
 TEST(Remote, LaunchWithoutEnvironmentUsesSshsOwn) {
-  const LaunchSpec spec = Remote::launch(serverRequest(Harness::claudeCode, "~/p"), "box", "/usr/bin/ssh", std::nullopt);
+  const LaunchSpec spec =
+      Remote::launch(serverRequest(Harness::claudeCode, "~/p"), "box", "/usr/bin/ssh", std::nullopt);
   EXPECT_EQ(spec.environment, Remote::environment());
   EXPECT_EQ(spec.directory, spec.environment.at("HOME"));
 }
@@ -205,18 +212,19 @@ TEST(Remote, FailureSentence) {
 TEST(Remote, StopRunsTheConnectorsStopOverSsh) {
   testing::TempDir dir;
   const auto record = dir / "stop-args";
-  const auto ssh = testing::writeExecutable(dir / "ssh", "#!/bin/sh\n"
-                                                         "case \"$*\" in\n"
-                                                         "  *\"'stop'\"*) printf '%s\\n' \"$@\" > \"" +
-                                                             record.string() +
-                                                             "\" ;;\n"
-                                                             "  *) cat; exec sleep 60 ;;\n"
-                                                             "esac\n");
+  const auto ssh = testing::writeExecutable(dir / "ssh",
+                                            "#!/bin/sh\n"
+                                            "case \"$*\" in\n"
+                                            "  *\"'stop'\"*) printf '%s\\n' \"$@\" > \"" +
+                                                record.string() +
+                                                "\" ;;\n"
+                                                "  *) cat; exec sleep 60 ;;\n"
+                                                "esac\n");
   asio::io_context ctx;
   auto parsed = std::make_shared<testing::ParserRecord>();
-  auto turn = Remote::start(ctx.get_executor(), serverRequest(Harness::claudeCode, "~/p", "hello\n"), "box",
-                            ssh.string(), Environment{{"HOME", dir.path().string()}},
-                            std::make_unique<testing::RecordingParser>(parsed));
+  auto turn =
+      Remote::start(ctx.get_executor(), serverRequest(Harness::claudeCode, "~/p", "hello\n"), "box", ssh.string(),
+                    Environment{{"HOME", dir.path().string()}}, std::make_unique<testing::RecordingParser>(parsed));
   ASSERT_TRUE(testing::runUntil(ctx, [&] { return parsed->lines.size() == 1; }));
   turn->stop();
   ASSERT_TRUE(testing::runUntil(ctx, [&] { return std::filesystem::exists(record); }));

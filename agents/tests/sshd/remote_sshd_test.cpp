@@ -89,9 +89,11 @@ class RemoteOverSsh : public ::testing::TestWithParam<const char*> {
 
   std::string makeKeys() {
     for (const char* name : {"host_key", "user_key"}) {
-      const auto made = capture({"/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "orvane-test", "-f",
-                                                          (dir_ / name).string()},
-                                 {}, std::nullopt, std::nullopt});
+      const auto made = capture({"/usr/bin/ssh-keygen",
+                                 {"-q", "-t", "ed25519", "-N", "", "-C", "orvane-test", "-f", (dir_ / name).string()},
+                                 {},
+                                 std::nullopt,
+                                 std::nullopt});
       if (made.exitCode != 0) return "ssh-keygen failed: " + made.stderr;
     }
     return "";
@@ -124,14 +126,13 @@ class RemoteOverSsh : public ::testing::TestWithParam<const char*> {
                                         "  UpdateHostKeys no\n  LogLevel ERROR\n");
     const std::string bashOverDash = GetParam() == std::string("bash") ? fs::canonical("/bin/sh").string() : "";
     fs::remove(dir_ / "sshd.log");
-    sshd_ = Spawn::start(ctx_.get_executor(),
-                         {"/usr/bin/unshare",
-                          {"--mount", "--propagation", "private", "--", "/bin/sh", "-c", kNamespaceScript, "sh",
-                           remoteHome_.string(), bashOverDash, d + "/sshd_config", std::to_string(port),
-                           d + "/sshd.log"},
-                          {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}},
-                          std::nullopt,
-                          std::nullopt});
+    sshd_ = Spawn::start(ctx_.get_executor(), {"/usr/bin/unshare",
+                                               {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                                                kNamespaceScript, "sh", remoteHome_.string(), bashOverDash,
+                                                d + "/sshd_config", std::to_string(port), d + "/sshd.log"},
+                                               {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}},
+                                               std::nullopt,
+                                               std::nullopt});
     const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port);
     runUntil(ctx_, [&] {
       return readFile(dir_ / "sshd.log").find(listening) != std::string::npos || testing::processGone(sshd_->pid());
@@ -178,6 +179,14 @@ class RemoteOverSsh : public ::testing::TestWithParam<const char*> {
     return Remote::start(ctx_.get_executor(), request, kHost, ssh_.string(), env_,
                          std::make_unique<testing::RecordingParser>(std::move(parsed)));
   }
+  // A turn whose tool runs until it is stopped, once the tool and its pid
+  // file are there.
+  void startBlockedTurn(Harness harness) {
+    install();
+    testing::writeExecutable(remoteHome_ / "block", "");
+    turn_ = startTurn(testing::serverRequest(harness, "~"), parsed_);
+    ASSERT_TRUE(eventually([&] { return fs::exists(record_ / "up") && readFile(pidFile("t1")).ends_with("\n"); }));
+  }
   bool eventually(const std::function<bool()>& done) { return runUntil(ctx_, done); }
   fs::path pidFile(const std::string& turn) const { return remoteHome_ / ".local/state/orvane" / (turn + ".pid"); }
 
@@ -190,6 +199,8 @@ class RemoteOverSsh : public ::testing::TestWithParam<const char*> {
   Server box_{"box", kHost, "~"};
   asio::io_context ctx_;
   std::shared_ptr<Spawn> sshd_;
+  std::shared_ptr<testing::ParserRecord> parsed_ = std::make_shared<testing::ParserRecord>();
+  std::shared_ptr<RunningTurn> turn_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Shells, RemoteOverSsh, ::testing::Values("dash", "bash"));
@@ -205,8 +216,8 @@ TEST_P(RemoteOverSsh, InstallThenDoctor) {
 
   auto found = [](Harness h, std::string name, SignIn signIn, std::optional<Billing> billing,
                   std::vector<std::string> notes) {
-    return HarnessStatus{h, "/root/.local/bin/" + name, name + " 9.9", signIn, std::move(billing), false,
-                         std::move(notes)};
+    return HarnessStatus{
+        h, "/root/.local/bin/" + name, name + " 9.9", signIn, std::move(billing), false, std::move(notes)};
   };
   const std::string keyNote = "Signed in with an API key there. Orvane runs servers on plan sign-ins only.";
   struct Case {
@@ -216,18 +227,25 @@ TEST_P(RemoteOverSsh, InstallThenDoctor) {
     std::vector<HarnessStatus> expected;
   };
   const Case cases[] = {
-      {"missing", std::nullopt, std::nullopt,
+      {"missing",
+       std::nullopt,
+       std::nullopt,
        {HarnessStatus{Harness::claudeCode, {}, {}, SignIn::unknown, {}, false, {"Not installed on box"}},
         HarnessStatus{Harness::codex, {}, {}, SignIn::unknown, {}, false, {"Not installed on box"}}}},
-      {"signed out", "{\"loggedIn\": false}", "Not logged in",
+      {"signed out",
+       "{\"loggedIn\": false}",
+       "Not logged in",
        {found(Harness::claudeCode, "claude", SignIn::signedOut, {}, {"on box"}),
         found(Harness::codex, "codex", SignIn::signedOut, {}, {"on box"})}},
-      {"plans", "{\"loggedIn\": true, \"authMethod\": \"claude.ai\", \"subscriptionType\": \"pro\"}",
+      {"plans",
+       "{\"loggedIn\": true, \"authMethod\": \"claude.ai\", \"subscriptionType\": \"pro\"}",
        "Logged in using ChatGPT",
        {found(Harness::claudeCode, "claude", SignIn::signedIn, BillingPlan{{Provider::anthropic, "Claude Pro plan"}},
               {"on box"}),
         found(Harness::codex, "codex", SignIn::signedIn, BillingPlan{PlanID::chatgpt()}, {"on box"})}},
-      {"API keys", "{\"loggedIn\": true, \"authMethod\": \"api_key\"}", "Logged in using an API key - sk-proj-***",
+      {"API keys",
+       "{\"loggedIn\": true, \"authMethod\": \"api_key\"}",
+       "Logged in using an API key - sk-proj-***",
        {found(Harness::claudeCode, "claude", SignIn::signedIn, BillingAPIKey{Provider::anthropic}, {"on box", keyNote}),
         found(Harness::codex, "codex", SignIn::signedIn, BillingAPIKey{Provider::openai}, {"on box", keyNote})}},
   };
@@ -304,41 +322,28 @@ TEST_P(RemoteOverSsh, ExitCodesAndTheirReasons) {
 // Over a second connection, as the stop hook does: the tool ends on the
 // server, and with it the turn's own ssh session.
 TEST_P(RemoteOverSsh, StopCommandEndsTheToolAndTheTurn) {
-  install();
-  testing::writeExecutable(remoteHome_ / "block", "");
-  auto parsed = std::make_shared<testing::ParserRecord>();
-  auto turn = startTurn(testing::serverRequest(Harness::claudeCode, "~"), parsed);
-  ASSERT_TRUE(eventually([&] { return fs::exists(record_ / "up") && readFile(pidFile("t1")).ends_with("\n"); }));
-
+  ASSERT_NO_FATAL_FAILURE(startBlockedTurn(Harness::claudeCode));
   EXPECT_EQ(sshRun(Remote::connector({"stop", "t1"})).exitCode, 0);
   EXPECT_EQ(readFile(record_ / "term"), "term\n");
-  ASSERT_TRUE(testing::runTurnToEnd(ctx_, turn));
-  EXPECT_EQ(parsed->exitCode, 143);
+  ASSERT_TRUE(testing::runTurnToEnd(ctx_, turn_));
+  EXPECT_EQ(parsed_->exitCode, 143);
   EXPECT_FALSE(fs::exists(pidFile("t1")));
 }
 
 TEST_P(RemoteOverSsh, StoppingTheTurnEndsTheToolOnTheServer) {
-  install();
-  testing::writeExecutable(remoteHome_ / "block", "");
-  auto parsed = std::make_shared<testing::ParserRecord>();
-  auto turn = startTurn(testing::serverRequest(Harness::codex, "~"), parsed);
-  ASSERT_TRUE(eventually([&] { return fs::exists(record_ / "up"); }));
-  turn->stop();
-  ASSERT_TRUE(testing::runTurnToEnd(ctx_, turn));
+  ASSERT_NO_FATAL_FAILURE(startBlockedTurn(Harness::codex));
+  turn_->stop();
+  ASSERT_TRUE(testing::runTurnToEnd(ctx_, turn_));
   EXPECT_TRUE(eventually([&] { return fs::exists(record_ / "term") && !fs::exists(pidFile("t1")); }));
 }
 
 // With ssh -T nothing on the server is told that the connection is gone; the
 // connector sees its session's sshd go away and stops the tool.
 TEST_P(RemoteOverSsh, KilledSshStopsTheToolOnTheServer) {
-  install();
-  testing::writeExecutable(remoteHome_ / "block", "");
-  auto parsed = std::make_shared<testing::ParserRecord>();
-  auto turn = startTurn(testing::serverRequest(Harness::claudeCode, "~"), parsed);
-  ASSERT_TRUE(eventually([&] { return fs::exists(record_ / "up"); }));
-  ::kill(turn->pid(), SIGKILL);
-  ASSERT_TRUE(testing::runTurnToEnd(ctx_, turn));
-  EXPECT_EQ(parsed->exitCode, 137);
+  ASSERT_NO_FATAL_FAILURE(startBlockedTurn(Harness::claudeCode));
+  ::kill(turn_->pid(), SIGKILL);
+  ASSERT_TRUE(testing::runTurnToEnd(ctx_, turn_));
+  EXPECT_EQ(parsed_->exitCode, 137);
   EXPECT_TRUE(eventually([&] { return fs::exists(record_ / "term"); }));
   EXPECT_TRUE(eventually([&] { return !fs::exists(pidFile("t1")); }));
 }
