@@ -314,11 +314,11 @@ TEST_P(ConnectorScript, StopTrustsOnlyAPidWithItsStartTime) {
 TEST_P(ConnectorScript, HangUpStopsTheToolAndWaitsForItsRealExit) {
   tool("codex",
        "trap 'echo term > \"$HOME/term\"; while [ ! -e \"$HOME/release\" ]; do sleep 0.05; done; exit 7' TERM\n"
-       "sleep 120 & wait\n");
+       "touch \"$HOME/up\"; sleep 120 & wait\n");
   const fs::path state = home_ / "xdg state";
   const fs::path pidFile = state / "orvane/t1.pid";
   auto connector = startRun("t1", "codex", {{"XDG_STATE_HOME", state.string()}});
-  ASSERT_TRUE(eventually([&] { return readFile(pidFile).ends_with("\n"); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "up") && readFile(pidFile).ends_with("\n"); }));
   ::kill(connector->pid(), SIGHUP);
   ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "term"); }));
   EXPECT_TRUE(fs::exists(pidFile));
@@ -331,7 +331,7 @@ TEST_P(ConnectorScript, HangUpStopsTheToolAndWaitsForItsRealExit) {
 // With ssh -T a dropped connection sends no hang-up: the connector sees the
 // process that started it go away and stops the tool itself.
 TEST_P(ConnectorScript, StopsTheToolWhenItsSessionIsGone) {
-  tool("codex", "trap 'echo term > \"$HOME/term\"; exit 143' TERM\nsleep 120 & wait\n");
+  tool("codex", "trap 'echo term > \"$HOME/term\"; exit 143' TERM\ntouch \"$HOME/up\"; sleep 120 & wait\n");
   // The shell stays the connector's parent because it has more to do after it.
   auto session =
       Spawn::start(ctx_.get_executor(),
@@ -340,7 +340,7 @@ TEST_P(ConnectorScript, StopsTheToolWhenItsSessionIsGone) {
                     {{"HOME", home_.string()}, {"PATH", "/usr/bin:/bin"}},
                     std::nullopt,
                     std::nullopt});
-  ASSERT_TRUE(eventually([&] { return readFile(pidFile("t1")).ends_with("\n"); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "up") && readFile(pidFile("t1")).ends_with("\n"); }));
   ::kill(session->pid(), SIGKILL);
   EXPECT_TRUE(eventually([&] { return fs::exists(home_ / "term"); }));
   EXPECT_TRUE(eventually([&] { return !fs::exists(pidFile("t1")); }));
