@@ -1,0 +1,184 @@
+#include "agents/remote.h"
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "KelvoCore/brand.h"
+#include "KelvoCore/json.h"
+#include "KelvoCore/untrusted_text.h"
+#include "KelvoCore/utf8.h"
+#include "agents/session_ref.h"
+
+namespace kelvo::Remote {
+namespace {
+
+AdapterError unsupported(std::string reason) { return AdapterError::unsupported(reason); }
+
+// The user's own settings are left out (only project and local ones count);
+// in the home folder the project's settings file is the user's own, so only
+// local ones count there.
+bool isHomeFolder(const std::string& workspace) {
+  return workspace == "~" || workspace == "~/" || workspace == "$HOME";
+}
+
+std::vector<std::string> claudeCommand(const TurnRequest& request, const std::optional<std::string>& ref) {
+  const Candidate& c = request.candidate;
+  std::vector<std::string> args{"claude", "-p", "--output-format", "stream-json", "--verbose"};
+  args.insert(args.end(), {"--model", c.model.rawValue, "--effort", std::string(json::rawName(c.effort))});
+  args.insert(args.end(), {"--setting-sources", isHomeFolder(request.workspace) ? "local" : "project,local"});
+  args.insert(args.end(), {"--settings", claudeSettings(), "--permission-mode", "acceptEdits"});
+  if (ref) args.insert(args.end(), {"--resume", *ref});
+  return args;
+}
+
+// Codex has no level above xhigh.
+std::string codexEffort(Effort effort) {
+  return effort >= Effort::xhigh ? "xhigh" : std::string(json::rawName(effort));
+}
+
+std::vector<std::string> codexCommand(const TurnRequest& request, const std::optional<std::string>& ref) {
+  const Candidate& c = request.candidate;
+  std::vector<std::string> args{"codex", "exec"};
+  if (ref) args.insert(args.end(), {"resume", *ref});
+  args.insert(args.end(), {"--json", "--skip-git-repo-check", "-m", c.model.rawValue, "-c",
+                           "model_reasoning_effort=" + codexEffort(c.effort), "-c", "sandbox_mode=\"workspace-write\"",
+                           "-c", "model_provider=openai", "-"});
+  return args;
+}
+
+std::string homeOf(const Environment& env) {
+  auto it = env.find("HOME");
+  return it != env.end() ? it->second : accountHomeFolder();
+}
+
+// Runs on a thread of its own: its result does not matter, a failure to
+// start it neither (the local stop ladder still ends the ssh session).
+void runStop(const Spawn::Command& command) {
+  try {
+    asio::io_context ctx;
+    async::runUntilDone(ctx, [&] { return Spawn::capture(command, stopTimeout); });
+  } catch (const std::exception&) {
+  }
+}
+
+bool isBlank(std::string_view line) { return line.find_first_not_of(" \t\r\v\f") == std::string_view::npos; }
+
+}  // namespace
+
+const std::string& claudeSettings() {
+  static const std::string text = [] {
+    try {
+      nlohmann::json settings;  // std::map underneath: keys come out sorted
+      settings["env"]["ANTHROPIC_BASE_URL"] = anthropicBaseURL;
+      settings["permissions"]["deny"] = nlohmann::json::array(
+          {"Read(~/.claude/.credentials.json)", "Edit(~/.claude/.credentials.json)", "Read(~/.codex/auth.json)",
+           "Edit(~/.codex/auth.json)", "Bash(security find-generic-password*)", "Bash(security dump-keychain*)"});
+      return settings.dump();
+    } catch (const nlohmann::json::exception&) {
+      return std::string("{}");
+    }
+  }();
+  return text;
+}
+
+std::string quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::string connector(const std::vector<std::string>& arguments) {
+  std::string line = quote(connectorPath);
+  for (const auto& argument : arguments) line += " " + quote(argument);
+  return line;
+}
+
+std::vector<std::string> sshArguments(const std::string& host, const std::string& command) {
+  if (!Server::validHost(host)) throw unsupported(host + " is not an ssh host.");
+  return {"-T",
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          "ConnectTimeout=10",
+          "-o",
+          "ServerAliveInterval=30",
+          "-o",
+          "ServerAliveCountMax=3",
+          "--",
+          host,
+          command};
+}
+
+Environment environment(const Environment& process) {
+  Environment env{{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}, {"LANG", "en_US.UTF-8"}};
+  for (const char* name : {"HOME", "USER", "LOGNAME", "SSH_AUTH_SOCK"})
+    if (auto it = process.find(name); it != process.end()) env[name] = it->second;
+  if (!env.contains("HOME")) env["HOME"] = accountHomeFolder();
+  return env;
+}
+
+Environment environment() { return environment(processEnvironment()); }
+
+std::vector<std::string> command(const TurnRequest& request) {
+  const Harness harness = request.candidate.harness;
+  if (harness != Harness::claudeCode && harness != Harness::codex)
+    throw unsupported("On a server, " + std::string(Brand::name) + " runs Claude Code and Codex.");
+  const auto& ref = SessionRef::checked(request.sessionRef);
+  return harness == Harness::claudeCode ? claudeCommand(request, ref) : codexCommand(request, ref);
+}
+
+LaunchSpec launch(const TurnRequest& request, const std::string& host, const std::string& ssh,
+                  const std::optional<Environment>& environment) {
+  if (request.privacy) throw unsupported("Privacy mode keeps agents on this computer.");
+  if (std::holds_alternative<BillingAPIKey>(request.candidate.billing) || request.apiKey)
+    throw unsupported("API keys stay on this computer. A server runs on its own sign-in.");
+  // The workspace goes as stored ("~/..."): the connector resolves "~" there.
+  std::vector<std::string> arguments{"run", request.turn.rawValue, request.workspace, "--"};
+  for (auto& argument : command(request)) arguments.push_back(std::move(argument));
+  Environment env = environment ? *environment : Remote::environment();
+  std::vector<std::string> sshArgs = sshArguments(host, connector(arguments));
+  std::string directory = homeOf(env);
+  return LaunchSpec{ssh, std::move(sshArgs), std::move(env), std::move(directory), request.prompt, {}};
+}
+
+std::shared_ptr<RunningTurn> start(const async::Executor& ex, const TurnRequest& request, const std::string& host,
+                                   const std::string& ssh, const std::optional<Environment>& environment,
+                                   std::unique_ptr<StreamParser> parser, TurnTimings timings) {
+  const LaunchSpec spec = launch(request, host, ssh, environment);
+  const Spawn::Command stop{ssh, sshArguments(host, connector({"stop", request.turn.rawValue})), spec.environment,
+                            std::nullopt, std::nullopt};
+  auto turn = TurnRunner::start(ex, spec, std::move(parser), timings);
+  // Ending the local ssh alone would leave the tool running on the server.
+  turn->setOnStop([stop] {
+    try {
+      std::thread(runStop, stop).detach();
+    } catch (const std::exception&) {
+    }
+  });
+  return turn;
+}
+
+std::string failure(const Spawn::Captured& captured) {
+  const std::string text = sanitizeUTF8(captured.stderr);
+  std::string_view rest = text, last;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (!isBlank(line)) last = line;
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  if (last.empty())
+    return captured.exitCode == 255 ? "ssh could not connect."
+                                    : "The server returned " + std::to_string(captured.exitCode) + ".";
+  return UntrustedText(last).shortened(160);
+}
+
+}  // namespace kelvo::Remote

@@ -1,0 +1,95 @@
+#pragma once
+// Turns on ssh servers. The daemon starts /usr/bin/ssh with the user's own
+// configuration and keys; ssh runs the connector script on the server, which
+// starts Claude Code or Codex there. The tool's stream output comes back over
+// the connection and is parsed here like a local turn's.
+//
+// What reaches the remote shell is built so that nothing of a turn can change
+// what runs there: every element of the remote command line is single-quoted
+// by quote(), the install command is a fixed text, the task text travels only
+// on ssh's standard input, and the host must pass Server::validHost and
+// follows "--", so it can never be read as an ssh option. ssh runs with
+// BatchMode (never a password prompt) and the user's own host-key checking.
+//
+// Timings: 10 s to connect; a keep-alive every 30 s, given up after 3
+// unanswered (a dead connection ends a turn after about 90 s); a remote stop
+// is killed after 20 s, the connector's install after 30 s and its doctor
+// after 60 s.
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KelvoCore/async.h"
+#include "KelvoCore/environment.h"
+#include "KelvoCore/harness_status.h"
+#include "KelvoCore/server.h"
+#include "agents/spawn.h"
+#include "agents/turn_contract.h"
+#include "agents/turn_runner.h"
+
+namespace kelvo::Remote {
+
+inline constexpr std::string_view ssh = "/usr/bin/ssh";
+// Relative to the login folder of the ssh account.
+inline constexpr std::string_view connectorPath = ".local/bin/orvane-connector";
+inline constexpr std::array<Harness, 2> harnesses{Harness::claudeCode, Harness::codex};
+// Where a server's Claude Code is sent whatever the server's own settings say.
+inline constexpr std::string_view anthropicBaseURL = "https://api.anthropic.com";
+
+inline constexpr auto stopTimeout = std::chrono::seconds(20);
+inline constexpr auto installTimeout = std::chrono::seconds(30);
+inline constexpr auto doctorTimeout = std::chrono::seconds(60);
+
+// The settings handed to Claude Code on a server: Anthropic's own endpoint
+// and deny rules for the tools' credential files. Sorted keys, one line.
+const std::string& claudeSettings();
+
+// The connector script, installed byte for byte (connector_script.cpp).
+extern const std::string_view script;
+
+// POSIX single quotes: "it's" gives 'it'\''s'; "" gives ''.
+std::string quote(std::string_view text);
+// The remote command line: the connector's path and the arguments, each quoted.
+std::string connector(const std::vector<std::string>& arguments);
+// ssh's arguments for running `command` on `host`; throws AdapterError when
+// the host is not a valid ssh host.
+std::vector<std::string> sshArguments(const std::string& host, const std::string& command);
+
+// ssh's whole environment: a fixed PATH and LANG plus HOME, USER, LOGNAME and
+// SSH_AUTH_SOCK from `process` (HOME falls back to the account's home).
+Environment environment(const Environment& process);
+Environment environment();
+
+// The tool's own argument vector, its name first; throws AdapterError for a
+// harness a server cannot run or a session reference unsafe to pass on.
+std::vector<std::string> command(const TurnRequest& request);
+
+// The launch of a remote turn; refusals (privacy, API keys, harness, host)
+// are thrown in that order before anything runs.
+LaunchSpec launch(const TurnRequest& request, const std::string& host, const std::string& ssh,
+                  const std::optional<Environment>& environment);
+
+// Launches the turn with `parser` (the tool's stream parser; a Codex one must
+// not read this computer's session files) and installs the remote stop: on
+// the turn's first stop a detached thread runs the connector's "stop" over a
+// new ssh connection. Throws the launch's refusals and SpawnError.
+std::shared_ptr<RunningTurn> start(const async::Executor& ex, const TurnRequest& request, const std::string& host,
+                                   const std::string& ssh, const std::optional<Environment>& environment,
+                                   std::unique_ptr<StreamParser> parser, TurnTimings timings = {});
+
+// The sentence for an ssh run that ended with a non-zero code.
+std::string failure(const Spawn::Captured& captured);
+
+// Checks a server: optionally installs the connector, then runs its doctor.
+// Never throws: every failure is the report's error. Blocks the calling
+// thread for up to the install and doctor time-outs.
+ServerReport check(const Server& server, bool install, const std::string& ssh,
+                   const std::optional<Environment>& environment);
+
+// The doctor's lines, one status per readable line; others are skipped.
+std::vector<HarnessStatus> parseDoctor(std::string_view output, const Server& server);
+
+}  // namespace kelvo::Remote

@@ -1,0 +1,19 @@
+#pragma once
+// A tool's session reference comes from the tool's own output or from a
+// session file on disk, and adapters pass it on a command line; a remote one
+// even crosses a shell. Only references that look like what the tools make
+// (UUIDs, thread ids: ASCII letters, digits, ".", "_", ":" and "-") are passed
+// on, and never one starting with "-", which a tool would read as an option.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo::SessionRef {
+
+bool isSafe(std::string_view ref);
+
+// The request's reference when it is safe; throws AdapterError::unsupported
+// otherwise.
+const std::optional<std::string>& checked(const std::optional<std::string>& ref);
+
+}  // namespace kelvo::SessionRef

@@ -1,0 +1,239 @@
+#include "agents/remote.h"
+
+#include <gtest/gtest.h>
+
+#include "agents/tests/remote_support.h"
+
+namespace kelvo {
+namespace {
+
+using testing::serverRequest;
+using testing::shellWords;
+
+const char* const kShells[] = {"/usr/bin/dash", "/usr/bin/bash"};
+
+TEST(Remote, QuotedTextComesBackWholeFromARealShell) {
+  const std::string texts[] = {"",     "plain",         "it's",    "''", "a b\tc\nd", "$(touch x)",
+                               "`id`", "$HOME ${PATH}", "\\'\\\"", "-n", "*",         "~/ws with 'q'",
+                               "\"",   "'\\''",         "end'"};
+  asio::io_context ctx;
+  for (const char* shell : kShells)
+    for (const auto& text : texts) EXPECT_EQ(shellWords(ctx, shell, Remote::quote(text)), std::vector{text}) << shell;
+}
+
+TEST(Remote, QuoteWritesEachInnerQuoteAsFourCharacters) {
+  EXPECT_EQ(Remote::quote(""), "''");
+  EXPECT_EQ(Remote::quote("my 'ws'"), "'my '\\''ws'\\'''");
+  EXPECT_EQ(Remote::connector({"run", "t1"}), "'.local/bin/orvane-connector' 'run' 't1'");
+}
+
+TEST(Remote, SshArgumentsPutTheHostAfterTheOptionsEnd) {
+  EXPECT_EQ(Remote::sshArguments("me@box", "cmd"),
+            (std::vector<std::string>{"-T", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o",
+                                      "ServerAliveInterval=30", "-o", "ServerAliveCountMax=3", "--", "me@box", "cmd"}));
+  for (const std::string host : {"-oProxyCommand=touch x", "", "a b", "box;id"}) {
+    try {
+      Remote::sshArguments(host, "cmd");
+      ADD_FAILURE() << host;
+    } catch (const AdapterError& e) {
+      EXPECT_EQ(e.sentence(), host + " is not an ssh host.");
+    }
+  }
+}
+
+TEST(Remote, EnvironmentTakesOnlyWhatSshNeeds) {
+  const Environment process{{"HOME", "/home/me"},
+                            {"USER", "me"},
+                            {"SSH_AUTH_SOCK", "/run/agent"},
+                            {"PATH", "/opt/evil:/usr/bin"},
+                            {"ANTHROPIC_API_KEY", "k"},
+                            {"LD_PRELOAD", "x.so"}};
+  EXPECT_EQ(Remote::environment(process), (Environment{{"HOME", "/home/me"},
+                                                       {"LANG", "en_US.UTF-8"},
+                                                       {"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"},
+                                                       {"SSH_AUTH_SOCK", "/run/agent"},
+                                                       {"USER", "me"}}));
+  EXPECT_EQ(Remote::environment({}).at("HOME"), accountHomeFolder());
+}
+
+TEST(Remote, ClaudeSettingsAreOneSortedLine) {
+  EXPECT_EQ(Remote::claudeSettings(),
+            "{\"env\":{\"ANTHROPIC_BASE_URL\":\"https://api.anthropic.com\"},\"permissions\":{\"deny\":["
+            "\"Read(~/.claude/.credentials.json)\",\"Edit(~/.claude/.credentials.json)\","
+            "\"Read(~/.codex/auth.json)\",\"Edit(~/.codex/auth.json)\","
+            "\"Bash(security find-generic-password*)\",\"Bash(security dump-keychain*)\"]}}");
+}
+
+TEST(Remote, ToolCommands) {
+  using Args = std::vector<std::string>;
+  const std::string settings = Remote::claudeSettings();
+  auto claude = [&](std::string sources, std::string effort) {
+    return Args{"claude",     "-p",   "--output-format",   "stream-json", "--verbose",  "--model", "claude-fable-5-1",
+                "--effort",   effort, "--setting-sources", sources,       "--settings", settings,  "--permission-mode",
+                "acceptEdits"};
+  };
+  auto codex = [](Args head, std::string effort) {
+    const Args tail{"--json", "--skip-git-repo-check",
+                    "-m",     "claude-fable-5-1",
+                    "-c",     "model_reasoning_effort=" + effort,
+                    "-c",     "sandbox_mode=\"workspace-write\"",
+                    "-c",     "model_provider=openai",
+                    "-"};
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  struct Case {
+    Harness harness;
+    std::string workspace;
+    Effort effort;
+    std::optional<std::string> ref;
+    Args expected;
+  };
+  Args resumed = claude("project,local", "high");
+  resumed.insert(resumed.end(), {"--resume", "5f1c-aa:b_c.d"});
+  const Case cases[] = {
+      {Harness::claudeCode, "~/", Effort::max, std::nullopt, claude("local", "max")},
+      {Harness::claudeCode, "~", Effort::low, std::nullopt, claude("local", "low")},
+      {Harness::claudeCode, "$HOME", Effort::xhigh, std::nullopt, claude("local", "xhigh")},
+      {Harness::claudeCode, "~/proj", Effort::high, "5f1c-aa:b_c.d", resumed},
+      {Harness::codex, "~/proj", Effort::max, std::nullopt, codex({"codex", "exec"}, "xhigh")},
+      {Harness::codex, "~/proj", Effort::medium, "th-1", codex({"codex", "exec", "resume", "th-1"}, "medium")},
+  };
+  for (const auto& c : cases) {
+    auto request = serverRequest(c.harness, c.workspace);
+    request.candidate.effort = c.effort;
+    request.sessionRef = c.ref;
+    EXPECT_EQ(Remote::command(request), c.expected) << c.workspace;
+  }
+}
+
+TEST(Remote, RefusalsComeInOrderBeforeAnythingRuns) {
+  struct Case {
+    const char* name;
+    std::function<void(TurnRequest&, std::string&)> change;
+    std::string sentence;
+  };
+  const std::string privacy = "Privacy mode keeps agents on this computer.";
+  const std::string keys = "API keys stay on this computer. A server runs on its own sign-in.";
+  const Case cases[] = {
+      {"privacy wins over an API key",
+       [](TurnRequest& r, std::string&) {
+         r.privacy = true;
+         r.candidate.billing = BillingAPIKey{Provider::anthropic};
+       },
+       privacy},
+      {"billed to an API key",
+       [](TurnRequest& r, std::string&) { r.candidate.billing = BillingAPIKey{Provider::openai}; }, keys},
+      {"carries a key", [](TurnRequest& r, std::string&) { r.apiKey = "sk-x"; }, keys},
+      {"a harness a server cannot run",
+       [](TurnRequest& r, std::string& host) {
+         r.candidate.harness = Harness::cursor;
+         host = "-bad";
+       },
+       "On a server, Orvane runs Claude Code and Codex."},
+      {"a session reference that could be an option", [](TurnRequest& r, std::string&) { r.sessionRef = "-x"; },
+       "The session to continue has a reference that cannot be passed to the tool."},
+      {"a host that is an ssh option", [](TurnRequest&, std::string& host) { host = "-oProxyCommand=id"; },
+       "-oProxyCommand=id is not an ssh host."},
+  };
+  for (const auto& c : cases) {
+    auto request = serverRequest(Harness::claudeCode, "~/proj");
+    std::string host = "box";
+    c.change(request, host);
+    try {
+      Remote::launch(request, host, "/nonexistent/ssh", Environment{{"HOME", "/h"}});
+      ADD_FAILURE() << c.name;
+    } catch (const AdapterError& e) {
+      EXPECT_EQ(e.sentence(), c.sentence) << c.name;
+    }
+  }
+}
+
+TEST(Remote, LaunchSendsThePromptOnStandardInputOnly) {
+  const std::string workspace = "~/my 'ws' $(touch pwned) \"q\"";
+  const std::string prompt = "it's \"quoted\", costs $5\nand `runs` $(nothing)\n";
+  auto request = serverRequest(Harness::codex, workspace, prompt);
+  request.sessionRef = "th-1";
+  const Environment env{{"HOME", "/home/me"}, {"PATH", "/usr/bin"}};
+  const LaunchSpec spec = Remote::launch(request, "me@box", "/usr/bin/ssh", env);
+  EXPECT_EQ(spec.executable, "/usr/bin/ssh");
+  EXPECT_EQ(spec.environment, env);
+  EXPECT_EQ(spec.directory, "/home/me");
+  EXPECT_EQ(spec.input, prompt);
+  EXPECT_TRUE(spec.scratchFiles.empty());
+  ASSERT_EQ(spec.arguments.size(), 12u);
+  const std::string line = spec.arguments.back();
+  EXPECT_EQ(line.find(prompt), std::string::npos);
+  auto options = Remote::sshArguments("me@box", "");
+  options.pop_back();
+  EXPECT_EQ(std::vector(spec.arguments.begin(), spec.arguments.end() - 1), options);
+
+  std::vector<std::string> expected{std::string(Remote::connectorPath), "run", "t1", workspace, "--"};
+  for (auto& word : Remote::command(request)) expected.push_back(word);
+  asio::io_context ctx;
+  for (const char* shell : kShells) EXPECT_EQ(shellWords(ctx, shell, line), expected) << shell;
+}
+
+TEST(Remote, LaunchWithoutEnvironmentUsesSshsOwn) {
+  const LaunchSpec spec =
+      Remote::launch(serverRequest(Harness::claudeCode, "~/p"), "box", "/usr/bin/ssh", std::nullopt);
+  EXPECT_EQ(spec.environment, Remote::environment());
+  EXPECT_EQ(spec.directory, spec.environment.at("HOME"));
+}
+
+TEST(Remote, FailureSentence) {
+  struct Case {
+    std::string stderrText;
+    int code;
+    std::string sentence;
+  };
+  const std::string refusal = "me@box: Permission denied (publickey).";
+  const Case cases[] = {
+      {"Warning: Permanently added 'box'\n" + refusal + "\n\n", 255, refusal},
+      {"Warning: x\r\n" + refusal + "\r\n", 255, refusal},
+      {"", 255, "ssh could not connect."},
+      {"\n \r\n", 255, "ssh could not connect."},
+      {"", 1, "The server returned 1."},
+      {"fatal: token sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789ABCD leaked\n", 2,
+       "fatal: token [redacted] leaked"},
+      {"bad \xff byte\n", 3, "bad \uFFFD byte"},
+      {std::string(300, 'x') + "\n", 4, std::string(159, 'x') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    Spawn::Captured captured;
+    captured.stderr = c.stderrText;
+    captured.exitCode = c.code;
+    EXPECT_EQ(Remote::failure(captured), c.sentence) << c.stderrText;
+  }
+}
+
+// ssh stand-in: a run echoes its input and waits; a stop records its
+// arguments. Enough to see the stop hook at work without a server.
+TEST(Remote, StopRunsTheConnectorsStopOverSsh) {
+  testing::TempDir dir;
+  const auto record = dir / "stop-args";
+  const auto ssh = testing::writeExecutable(dir / "ssh",
+                                            "#!/bin/sh\n"
+                                            "case \"$*\" in\n"
+                                            "  *\"'stop'\"*) printf '%s\\n' \"$@\" > \"" +
+                                                record.string() +
+                                                "\" ;;\n"
+                                                "  *) cat; exec sleep 60 ;;\n"
+                                                "esac\n");
+  asio::io_context ctx;
+  auto parsed = std::make_shared<testing::ParserRecord>();
+  auto turn =
+      Remote::start(ctx.get_executor(), serverRequest(Harness::claudeCode, "~/p", "hello\n"), "box", ssh.string(),
+                    Environment{{"HOME", dir.path().string()}}, std::make_unique<testing::RecordingParser>(parsed));
+  ASSERT_TRUE(testing::runUntil(ctx, [&] { return parsed->lines.size() == 1; }));
+  turn->stop();
+  ASSERT_TRUE(testing::runUntil(ctx, [&] { return std::filesystem::exists(record); }));
+  ASSERT_TRUE(testing::runTurnToEnd(ctx, turn));
+  std::string expected;
+  for (const auto& a : Remote::sshArguments("box", Remote::connector({"stop", "t1"}))) expected += a + "\n";
+  EXPECT_TRUE(testing::runUntil(ctx, [&] { return testing::readFile(record) == expected; }));
+  EXPECT_EQ(parsed->lines, std::vector<std::string>{"hello"});
+}
+
+}  // namespace
+}  // namespace kelvo
