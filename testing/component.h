@@ -14,7 +14,7 @@ bool inCI();
 
 // Path of a file under the repository, for fixtures.
 std::string sourcePath(const std::string& relative);
-// Path of a file under the shared folder beside the repository.
+// Path of a file under testing/fixtures/shared (recorded output of the real tools).
 std::string sharedPath(const std::string& relative);
 
 }  // namespace kelvo::testing

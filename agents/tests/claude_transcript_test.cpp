@@ -138,7 +138,7 @@ TEST(ClaudeTranscripts, RecordedOutputBecomesTheExpectedSignals) {
 
 TEST(ClaudeTranscripts, SharedTranscriptsToo) {
   KELVO_REQUIRE_COMPONENT("shared transcripts", std::ifstream(pathOf(kShared[0].file)).good(),
-                          "the shared folder beside the repository holds no transcripts");
+                          "testing/fixtures/shared holds no transcripts");
   for (const auto& t : kShared) check(t);
 }
 
