@@ -37,11 +37,14 @@ namespace ClaudeProfile {
 inline constexpr std::string_view kStandardHost = "api.anthropic.com";
 inline constexpr std::string_view kStandardURL = "https://api.anthropic.com";
 
-// Added to every profile, in this order.
+// Added to every profile, in this order. The keyring commands of both
+// systems are denied: a server may be a Mac, and this computer's keyring is
+// read with secret-tool.
 inline constexpr std::string_view kDenyRules[] = {
-    "Read(~/.claude/.credentials.json)", "Edit(~/.claude/.credentials.json)",
-    "Read(~/.codex/auth.json)",          "Edit(~/.codex/auth.json)",
+    "Read(~/.claude/.credentials.json)",     "Edit(~/.claude/.credentials.json)",
+    "Read(~/.codex/auth.json)",              "Edit(~/.codex/auth.json)",
     "Bash(security find-generic-password*)", "Bash(security dump-keychain*)",
+    "Bash(secret-tool lookup*)",             "Bash(secret-tool search*)",
 };
 // Copied unchanged from the user's settings outside privacy mode.
 inline constexpr std::string_view kCopiedKeys[] = {"enabledPlugins", "extraKnownMarketplaces", "includeCoAuthoredBy",

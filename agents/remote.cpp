@@ -10,6 +10,7 @@
 #include "KelvoCore/json.h"
 #include "KelvoCore/untrusted_text.h"
 #include "KelvoCore/utf8.h"
+#include "agents/claude_profile.h"
 #include "agents/session_ref.h"
 
 namespace kelvo::Remote {
@@ -73,9 +74,8 @@ const std::string& claudeSettings() {
     try {
       nlohmann::json settings;  // std::map underneath: keys come out sorted
       settings["env"]["ANTHROPIC_BASE_URL"] = anthropicBaseURL;
-      settings["permissions"]["deny"] = nlohmann::json::array(
-          {"Read(~/.claude/.credentials.json)", "Edit(~/.claude/.credentials.json)", "Read(~/.codex/auth.json)",
-           "Edit(~/.codex/auth.json)", "Bash(security find-generic-password*)", "Bash(security dump-keychain*)"});
+      auto& deny = settings["permissions"]["deny"] = nlohmann::json::array();
+      for (auto rule : ClaudeProfile::kDenyRules) deny.push_back(rule);
       return settings.dump();
     } catch (const nlohmann::json::exception&) {
       return std::string("{}");

@@ -15,7 +15,8 @@ using Json = nlohmann::json;
 
 const std::string kDeny =
     R"j(["Read(~/.claude/.credentials.json)","Edit(~/.claude/.credentials.json)","Read(~/.codex/auth.json)",)j"
-    R"j("Edit(~/.codex/auth.json)","Bash(security find-generic-password*)","Bash(security dump-keychain*)"])j";
+    R"j("Edit(~/.codex/auth.json)","Bash(security find-generic-password*)","Bash(security dump-keychain*)",)j"
+    R"j("Bash(secret-tool lookup*)","Bash(secret-tool search*)"])j";
 
 // A home folder and a task folder below one temporary root.
 struct Folders {
@@ -82,7 +83,8 @@ TEST(ClaudeProfile, PermissionsKeepTheUsersRulesWithoutDefaultMode) {
   EXPECT_EQ(permissions, Json::parse(R"j({"allow":["Bash(ls)"],"deny":["Bash(rm*)","Read(~/.codex/auth.json)",)j"
                                      R"j("Read(~/.claude/.credentials.json)","Edit(~/.claude/.credentials.json)",)j"
                                      R"j("Edit(~/.codex/auth.json)","Bash(security find-generic-password*)",)j"
-                                     R"j("Bash(security dump-keychain*)"]})j"));
+                                     R"j("Bash(security dump-keychain*)","Bash(secret-tool lookup*)",)j"
+                                     R"j("Bash(secret-tool search*)"]})j"));
 
   Folders odd;
   odd.user(R"j({"permissions":{"deny":["Bash(rm*)",3]}})j");

@@ -61,7 +61,8 @@ TEST(Remote, ClaudeSettingsAreOneSortedLine) {
             "{\"env\":{\"ANTHROPIC_BASE_URL\":\"https://api.anthropic.com\"},\"permissions\":{\"deny\":["
             "\"Read(~/.claude/.credentials.json)\",\"Edit(~/.claude/.credentials.json)\","
             "\"Read(~/.codex/auth.json)\",\"Edit(~/.codex/auth.json)\","
-            "\"Bash(security find-generic-password*)\",\"Bash(security dump-keychain*)\"]}}");
+            "\"Bash(security find-generic-password*)\",\"Bash(security dump-keychain*)\","
+            "\"Bash(secret-tool lookup*)\",\"Bash(secret-tool search*)\"]}}");
 }
 
 TEST(Remote, ToolCommands) {
