@@ -10,6 +10,7 @@
 // first qualifying record; lines of 200,000 bytes or more (whole tool
 // outputs) are never kept or parsed, and a cheap byte test for the quoted key
 // skips the rest. Every failure means no snapshot; nothing is thrown.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>

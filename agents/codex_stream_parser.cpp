@@ -1,5 +1,6 @@
 #include "agents/codex_stream_parser.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 

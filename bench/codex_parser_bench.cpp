@@ -27,7 +27,8 @@ std::vector<std::string> recordedLines() {
   const fs::path fixtures = fs::path(__FILE__).parent_path().parent_path() / "testing/fixtures";
   std::vector<std::string> lines;
   for (const auto& entry : fs::directory_iterator(fixtures)) {
-    if (entry.path().filename().string().rfind("codex-", 0) != 0) continue;
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("codex-", 0) != 0 || name.find("session") != std::string::npos) continue;
     std::ifstream in(entry.path());
     for (std::string line; std::getline(in, line);)
       if (!line.empty()) lines.push_back(line);

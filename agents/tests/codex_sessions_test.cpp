@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/component.h"
 #include "testing/temp_dir.h"
 
 namespace kelvo {
@@ -122,6 +123,21 @@ TEST(CodexSessions, TheLastRecordWithLimitsCounts) {
   const fs::path fifo = dir / "fifo.jsonl";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(CodexSessions::lastRateLimits(fifo, kNow), std::nullopt) << "a FIFO must not block the reader";
+}
+
+TEST(CodexSessions, ARealRolloutWithoutAPlanGivesAnEmptySnapshot) {
+  auto usage = CodexSessions::lastRateLimits(testing::sharedPath("transcripts/sessions/codex-rollout.jsonl"), kNow);
+  EXPECT_EQ(usage, (PlanUsage{PlanID::chatgpt(), {}, Overage::rejected, false, kNow}));
+}
+
+TEST(CodexSessions, WhatTheRealToolRecordedFromTheRateLimitHeaders) {
+  // Recorded by the realtool test from 42.5 % of a five-hour window and 12 % of a week.
+  auto usage = CodexSessions::lastRateLimits(testing::sourcePath("testing/fixtures/codex-session-limits.jsonl"), kNow);
+  EXPECT_EQ(usage, (PlanUsage{PlanID::chatgpt(),
+                              {{"five_hour", 0.425, 1800003600.0}, {"seven_day", 0.12, 1800500000.0}},
+                              Overage::rejected,
+                              false,
+                              kNow}));
 }
 
 TEST(CodexSessions, LimitsBecomeAChatGPTSnapshot) {

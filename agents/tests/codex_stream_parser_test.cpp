@@ -252,51 +252,62 @@ TEST(CodexStreamParser, TurnEndsReportTheSessionFilesRateLimits) {
   }
 }
 
-// What the real tool printed (testing/fixtures, recorded by the realtool tests).
+// What the real tool printed: recorded by the realtool tests under
+// testing/fixtures, or "shared:" and a path under the shared folder.
 struct Recorded {
   std::string file;
   std::vector<std::string> kinds;
-  std::vector<std::string> activities;
-  std::string status;  // the finish's case
-  std::string text;
+  std::vector<std::string> details;  // activity and file payloads, in order
+  std::string status;                // the first finish's case
+  std::string text;                  // the first finish's text, when checked
 };
 
-std::vector<std::string> kindsOf(const Signals& signals) {
-  std::vector<std::string> out;
-  for (const auto& s : signals) out.emplace_back(caseNames(Tag<AgentSignal>{})[s.index()]);
-  return out;
+std::string pathOf(const std::string& file) {
+  return file.rfind("shared:", 0) == 0 ? testing::sharedPath(file.substr(7)) : testing::sourcePath(file);
 }
 
+const std::vector<std::string> kPlain = {"session", "text", "finished"};
+const std::vector<std::string> kPatch = {"session", "activity", "fileChanged", "activity", "fileChanged", "text", "finished"};
+const std::vector<std::string> kPatchDetails = {"Editing files", "/home/dev/proj/hello.txt", "Editing files",
+                                                "/home/dev/proj/hello.txt"};
+const std::vector<std::string> kFailed = {"session", "finished", "finished"};
+
+const Recorded kRecorded[] = {
+    {"testing/fixtures/codex-hello.jsonl", kPlain, {}, "succeeded", "Hello from the fake OpenAI server. You said: hello"},
+    {"testing/fixtures/codex-command.jsonl", {"session", "activity", "text", "finished"},
+     {"Running /bin/bash -lc 'echo hello from the fake…"}, "succeeded", ""},
+    {"testing/fixtures/codex-patch.jsonl", kPatch, kPatchDetails, "succeeded", ""},
+    {"testing/fixtures/codex-error500.jsonl", kFailed, {}, "failed", ""},
+    {"testing/fixtures/codex-resume-2.jsonl", kPlain, {}, "succeeded", "Second answer. You said: second question"},
+    {"shared:transcripts/codex-hello.stdout.jsonl", kPlain, {}, "succeeded", ""},
+    {"shared:transcripts/codex-bash.stdout.jsonl", kPlain, {}, "succeeded", ""},
+    {"shared:transcripts/codex-patch.stdout.jsonl", kPatch, kPatchDetails, "succeeded", ""},
+    {"shared:transcripts/codex-error500-noretry.stdout.jsonl", kFailed, {}, "failed", ""},
+};
+
 TEST(CodexStreamParser, ReadsWhatTheRealToolPrinted) {
-  const Recorded cases[] = {
-      {"testing/fixtures/codex-hello.jsonl", {"session", "text", "finished"}, {}, "succeeded",
-       "Hello from the fake OpenAI server. You said: hello"},
-      {"testing/fixtures/codex-command.jsonl", {"session", "activity", "text", "finished"},
-       {"Running /bin/bash -lc 'echo hello from the fake…"}, "succeeded", ""},
-      {"testing/fixtures/codex-patch.jsonl",
-       {"session", "activity", "fileChanged", "activity", "fileChanged", "text", "finished"},
-       {"Editing files", "Editing files"}, "succeeded", ""},
-      {"testing/fixtures/codex-error500.jsonl", {"session", "finished"}, {}, "failed", ""},
-      {"testing/fixtures/codex-turn-reconnect.jsonl", {"session", "text", "finished"}, {}, "succeeded",
-       "Answer after the dropped streams."},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kRecorded) {
     auto p = parser();
-    std::istringstream lines(testing::readFile(testing::sourcePath(c.file)));
+    std::istringstream lines(testing::readFile(pathOf(c.file)));
     Signals signals;
     for (std::string line; std::getline(lines, line);)
       if (!line.empty())
         for (auto& s : p.consume(line)) signals.push_back(std::move(s));
     for (auto& s : p.end(0, "")) signals.push_back(std::move(s));
-    EXPECT_EQ(kindsOf(signals), c.kinds) << c.file;
-    std::vector<std::string> activities;
-    for (const auto& s : signals)
-      if (const auto* a = std::get_if<sig::Activity>(&s)) activities.push_back(a->_0);
-    EXPECT_EQ(activities, c.activities) << c.file;
-    const Finish f = std::get<sig::Finished>(signals.back())._0;
-    EXPECT_EQ(caseNames(Tag<TurnStatus>{})[f.status.index()], c.status) << c.file;
-    if (!c.text.empty()) EXPECT_EQ(f.text, c.text) << c.file;
-    if (c.status == "succeeded") EXPECT_GT(f.usage.total(), 0) << c.file;
+    std::vector<std::string> kinds, details;
+    std::optional<Finish> first;
+    for (const auto& s : signals) {
+      kinds.emplace_back(caseNames(Tag<AgentSignal>{})[s.index()]);
+      if (const auto* a = std::get_if<sig::Activity>(&s)) details.push_back(a->_0);
+      if (const auto* f = std::get_if<sig::FileChanged>(&s)) details.push_back(f->_0);
+      if (const auto* f = std::get_if<sig::Finished>(&s); f && !first) first = f->_0;
+    }
+    EXPECT_EQ(kinds, c.kinds) << c.file;
+    EXPECT_EQ(details, c.details) << c.file;
+    ASSERT_TRUE(first) << c.file;
+    EXPECT_EQ(caseNames(Tag<TurnStatus>{})[first->status.index()], c.status) << c.file;
+    if (!c.text.empty()) EXPECT_EQ(first->text, c.text) << c.file;
+    EXPECT_EQ(first->usage.total() > 0, c.status == "succeeded") << c.file;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "KelvoCore/untrusted_text.h"
 #include "agents/adapters.h"
 #include "agents/codex_adapter.h"
+#include "agents/codex_sessions.h"
 #include "agents/launch_environment.h"
 #include "testing/tests/realtool/real_tool_test.h"
 
@@ -171,6 +172,15 @@ TEST_F(CodexTurnTest, APlainAnswerWithTheSessionFilesRateLimits) {
   EXPECT_EQ(t.kinds(), (std::vector<std::string>{"session", "text", "planUsage", "finished"})) << t.result.out;
   EXPECT_EQ(t.all<sig::Session>(), std::vector<std::string>{t.thread()});
   EXPECT_FALSE(snapshot(t, 42.5).limited);
+  // The records the snapshot came from, for the session reader's own tests.
+  auto log = CodexSessions::file(t.thread(), sandbox().home() / ".codex/sessions", t.all<sig::PlanUsage>().at(0).observedAt);
+  ASSERT_TRUE(log);
+  std::istringstream lines(testing::readFile(*log));
+  std::string records;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("\"rate_limits\"") != std::string::npos) records += line + "\n";
+  EXPECT_FALSE(records.empty());
+  testing::recordFixture("codex-session-limits.jsonl", sandbox().normalized(records));
   Finish f = t.finish();
   EXPECT_EQ(f.status, TurnStatus(TurnStatusSucceeded{}));
   EXPECT_EQ(f.text, "Hello. You said: Say hello.");
