@@ -126,7 +126,7 @@ TEST(CodexSessions, TheLastRecordWithLimitsCounts) {
 }
 
 TEST(CodexSessions, ARealRolloutWithoutAPlanGivesAnEmptySnapshot) {
-  auto usage = CodexSessions::lastRateLimits(testing::sharedPath("transcripts/sessions/codex-rollout.jsonl"), kNow);
+  auto usage = CodexSessions::lastRateLimits(testing::sourcePath("testing/fixtures/shared/transcripts/sessions/codex-rollout.jsonl"), kNow);
   EXPECT_EQ(usage, (PlanUsage{PlanID::chatgpt(), {}, Overage::rejected, false, kNow}));
 }
 

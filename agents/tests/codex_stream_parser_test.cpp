@@ -77,7 +77,7 @@ TEST(CodexStreamParser, LinesBecomeSignals) {
         item("item.completed", R"({"type":"file_change","changes":[{"path":"/w/a"},"b"]})")},
        {sig::Activity{"Editing files"}, sig::Activity{"Editing files"}}},
       {"MCP tools by their safe name",
-       {item("item.started", R"({"type":"mcp_tool_call","server":"s","tool":"read file (v2)"})"),
+       {item("item.started", R"j({"type":"mcp_tool_call","server":"s","tool":"read file (v2)"})j"),
         item("item.completed", R"({"type":"mcp_tool_call","tool":3})")},
        {sig::Activity{"readfilev2"}, sig::Activity{"tool"}}},
       {"web searches; other items give nothing",
@@ -88,7 +88,7 @@ TEST(CodexStreamParser, LinesBecomeSignals) {
       {"warnings, notices and reconnects do not end the turn",
        {R"({"type":"error","message":"Under-development features enabled"})",
         R"({"type":"error","message":"WARNING: x"})", R"({"type":"error","message":"flag is Deprecated"})",
-        R"({"type":"error","message":"Reconnecting... 2/5 (stream disconnected before completion)"})"},
+        R"j({"type":"error","message":"Reconnecting... 2/5 (stream disconnected before completion)"})j"},
        {}},
   };
   for (const auto& c : cases) {
@@ -106,7 +106,7 @@ TEST(CodexStreamParser, UsageAddsUpOverCompletedTurns) {
           R"({"type":"turn.completed","usage":[1]})", R"({"type":"turn.completed"})"});
   const TokenUsage first{200, 50, 800, 7};
   const TokenUsage second{200, 55, 830, 7};
-  EXPECT_EQ(signals, (Signals{sig::Finished{finish(TurnStatusSucceeded{}, "first", first)},
+  EXPECT_EQ(signals, (Signals{sig::Text{"first"}, sig::Finished{finish(TurnStatusSucceeded{}, "first", first)},
                               sig::Finished{finish(TurnStatusSucceeded{}, "first", second)},
                               sig::Finished{finish(TurnStatusSucceeded{}, "first", second)},
                               sig::Finished{finish(TurnStatusSucceeded{}, "first", second)}}));
@@ -252,8 +252,8 @@ TEST(CodexStreamParser, TurnEndsReportTheSessionFilesRateLimits) {
   }
 }
 
-// What the real tool printed: recorded by the realtool tests under
-// testing/fixtures, or "shared:" and a path under the shared folder.
+// What the real tool printed: recorded by the realtool tests and the shared
+// transcripts, under testing/fixtures.
 struct Recorded {
   std::string file;
   std::vector<std::string> kinds;
@@ -262,10 +262,6 @@ struct Recorded {
   std::string text;                  // the first finish's text, when checked
 };
 
-std::string pathOf(const std::string& file) {
-  return file.rfind("shared:", 0) == 0 ? testing::sharedPath(file.substr(7)) : testing::sourcePath(file);
-}
-
 const std::vector<std::string> kPlain = {"session", "text", "finished"};
 const std::vector<std::string> kPatch = {"session", "activity", "fileChanged", "activity", "fileChanged", "text", "finished"};
 const std::vector<std::string> kPatchDetails = {"Editing files", "/home/dev/proj/hello.txt", "Editing files",
@@ -273,22 +269,30 @@ const std::vector<std::string> kPatchDetails = {"Editing files", "/home/dev/proj
 const std::vector<std::string> kFailed = {"session", "finished", "finished"};
 
 const Recorded kRecorded[] = {
+    {"testing/fixtures/codex-turn-hello.jsonl", kPlain, {}, "succeeded", "Hello. You said: Say hello."},
+    {"testing/fixtures/codex-turn-command.jsonl", {"session", "activity", "text", "finished"},
+     {"Running /bin/bash -lc 'echo hello from the fake…"}, "succeeded", ""},
+    {"testing/fixtures/codex-turn-patch.jsonl", kPatch, kPatchDetails, "succeeded", ""},
+    {"testing/fixtures/codex-turn-reconnect.jsonl", kPlain, {}, "succeeded", "Answer after the dropped streams."},
+    {"testing/fixtures/codex-turn-error400.jsonl", kFailed, {}, "failed", ""},
+    {"testing/fixtures/codex-turn-capped.jsonl", kFailed, {}, "capped", ""},
+    {"testing/fixtures/codex-turn-resume-2.jsonl", kPlain, {}, "succeeded", "Second answer. You said: second question"},
     {"testing/fixtures/codex-hello.jsonl", kPlain, {}, "succeeded", "Hello from the fake OpenAI server. You said: hello"},
     {"testing/fixtures/codex-command.jsonl", {"session", "activity", "text", "finished"},
      {"Running /bin/bash -lc 'echo hello from the fake…"}, "succeeded", ""},
     {"testing/fixtures/codex-patch.jsonl", kPatch, kPatchDetails, "succeeded", ""},
     {"testing/fixtures/codex-error500.jsonl", kFailed, {}, "failed", ""},
     {"testing/fixtures/codex-resume-2.jsonl", kPlain, {}, "succeeded", "Second answer. You said: second question"},
-    {"shared:transcripts/codex-hello.stdout.jsonl", kPlain, {}, "succeeded", ""},
-    {"shared:transcripts/codex-bash.stdout.jsonl", kPlain, {}, "succeeded", ""},
-    {"shared:transcripts/codex-patch.stdout.jsonl", kPatch, kPatchDetails, "succeeded", ""},
-    {"shared:transcripts/codex-error500-noretry.stdout.jsonl", kFailed, {}, "failed", ""},
+    {"testing/fixtures/shared/transcripts/codex-hello.stdout.jsonl", kPlain, {}, "succeeded", ""},
+    {"testing/fixtures/shared/transcripts/codex-bash.stdout.jsonl", kPlain, {}, "succeeded", ""},
+    {"testing/fixtures/shared/transcripts/codex-patch.stdout.jsonl", kPatch, kPatchDetails, "succeeded", ""},
+    {"testing/fixtures/shared/transcripts/codex-error500-noretry.stdout.jsonl", kFailed, {}, "failed", ""},
 };
 
 TEST(CodexStreamParser, ReadsWhatTheRealToolPrinted) {
   for (const auto& c : kRecorded) {
     auto p = parser();
-    std::istringstream lines(testing::readFile(pathOf(c.file)));
+    std::istringstream lines(testing::readFile(testing::sourcePath(c.file)));
     Signals signals;
     for (std::string line; std::getline(lines, line);)
       if (!line.empty())
@@ -306,7 +310,9 @@ TEST(CodexStreamParser, ReadsWhatTheRealToolPrinted) {
     EXPECT_EQ(details, c.details) << c.file;
     ASSERT_TRUE(first) << c.file;
     EXPECT_EQ(caseNames(Tag<TurnStatus>{})[first->status.index()], c.status) << c.file;
-    if (!c.text.empty()) EXPECT_EQ(first->text, c.text) << c.file;
+    if (!c.text.empty()) {
+      EXPECT_EQ(first->text, c.text) << c.file;
+    }
     EXPECT_EQ(first->usage.total() > 0, c.status == "succeeded") << c.file;
   }
 }

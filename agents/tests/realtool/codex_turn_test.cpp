@@ -253,8 +253,10 @@ TEST_F(CodexTurnTest, AnApiErrorFailsTheTurn) {
 }
 
 TEST_F(CodexTurnTest, AUsageLimitCapsTheTurnUntilTheSessionFilesReset) {
-  auto t = run(request("hello"),
-               fake::script({}, withHeaders(fake::error(429, "fake: limit"), limitHeaders(100))), "capped");
+  // What the ChatGPT backend answers when the plan is used up; Codex does not retry it.
+  json usedUp = withHeaders(fake::error(429, "fake: limit"), limitHeaders(100));
+  usedUp["error"]["type"] = "usage_limit_reached";
+  auto t = run(request("hello"), fake::script({}, usedUp), "capped");
   EXPECT_EQ(t.result.exitCode, 1) << t.result.err;
   ASSERT_FALSE(t.result.events("turn.failed").empty()) << t.result.out;
   EXPECT_EQ(t.kinds(), (std::vector<std::string>{"session", "planUsage", "finished", "planUsage", "finished"}))
