@@ -4,6 +4,7 @@
 #include <string>
 
 #include "agents/claude_adapter.h"
+#include "agents/codex_adapter.h"
 
 namespace kelvo::Adapters {
 namespace {
@@ -30,20 +31,23 @@ class UnavailableAdapter final : public HarnessAdapter {
 };
 
 const ClaudeAdapter kClaude;
-const std::array<UnavailableAdapter, 6> kUnavailable{
-    UnavailableAdapter(Harness::codex),   UnavailableAdapter(Harness::cursor), UnavailableAdapter(Harness::opencode),
+const CodexAdapter kCodex;
+const std::array<UnavailableAdapter, 5> kUnavailable{
+    UnavailableAdapter(Harness::cursor), UnavailableAdapter(Harness::opencode),
     UnavailableAdapter(Harness::copilot), UnavailableAdapter(Harness::grok),   UnavailableAdapter(Harness::ombrel)};
 
 }  // namespace
 
 const HarnessAdapter& adapter(Harness harness) {
   if (harness == Harness::claudeCode) return kClaude;
+  if (harness == Harness::codex) return kCodex;
   for (const auto& unavailable : kUnavailable)
     if (unavailable.harness() == harness) return unavailable;
   return kUnavailable.front();
 }
 
-std::unique_ptr<StreamParser> parser(const TurnRequest& request, const Paths&) {
+std::unique_ptr<StreamParser> parser(const TurnRequest& request, const Paths& paths) {
+  if (request.candidate.harness == Harness::codex) return kCodex.parser(request, paths.codexSessions());
   return adapter(request.candidate.harness).parser(request);
 }
 

@@ -11,6 +11,7 @@
 #include "agents/claude_stream_parser.h"
 #include "agents/launch_environment.h"
 #include "agents/output_parsing.h"
+#include "agents/session_ref.h"
 
 namespace kelvo {
 namespace {
@@ -96,6 +97,7 @@ Environment environment(const TurnRequest& request, const LaunchEnvironment& env
 
 LaunchSpec ClaudeAdapter::launch(const TurnRequest& request, const LaunchEnvironment& env) const {
   const std::string executable = env.executable(harness());
+  SessionRef::checked(request.sessionRef);  // before any scratch file is written
   env.paths.prepare();
   const ScratchFiles files = scratchFiles(env.paths, request.turn);
   writeScratch(files, request, env.paths);

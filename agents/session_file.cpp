@@ -94,6 +94,41 @@ std::optional<std::vector<std::string>> tail(const std::filesystem::path& file, 
   return split(*data, start > 0, false);
 }
 
+// Lines grow at their front as earlier blocks are read; `line` holds the
+// bytes after the latest line feed seen, unless the line is already too long.
+bool backward(const std::filesystem::path& file, size_t maxLine,
+              const std::function<bool(std::string_view line)>& visit) {
+  constexpr size_t kBlock = 64 << 10;
+  RegularFile f(file);
+  if (!f.isOpen()) return false;
+  std::string line;
+  size_t length = 0;
+  auto take = [&]() {
+    const bool done = length > 0 && length < maxLine && visit(line);
+    line.clear();
+    length = 0;
+    return done;
+  };
+  auto prepend = [&](std::string_view piece) {
+    length += piece.size();
+    if (length < maxLine) line.insert(0, piece);
+    else line.clear();
+  };
+  for (size_t end = f.size(); end > 0;) {
+    const size_t start = end > kBlock ? end - kBlock : 0;
+    auto data = f.read(start, end - start);
+    if (!data || data->size() != end - start) return false;
+    std::string_view block(*data);
+    for (size_t lf; (lf = block.rfind('\n')) != std::string_view::npos; block.remove_suffix(block.size() - lf)) {
+      prepend(block.substr(lf + 1));
+      if (take()) return true;
+    }
+    prepend(block);
+    end = start;
+  }
+  return take();
+}
+
 }  // namespace Lines
 
 namespace SessionFile {

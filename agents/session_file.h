@@ -9,6 +9,7 @@
 // text through sanitizeUTF8, so one stray byte never loses a whole line.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,13 @@ std::optional<std::vector<std::string>> head(const std::filesystem::path& file, 
 // The last `bytes` bytes; when the window starts after the file's first
 // byte, its first piece is dropped.
 std::optional<std::vector<std::string>> tail(const std::filesystem::path& file, size_t bytes);
+// Calls `visit` with each non-empty line (split at line feeds) from the last
+// to the first, reading the file backwards in blocks, until `visit` returns
+// true; a line of `maxLine` bytes or more is passed over without being kept.
+// Only the bytes the file held at the open are read. False when the file
+// cannot be read or no line was taken.
+bool backward(const std::filesystem::path& file, size_t maxLine,
+              const std::function<bool(std::string_view line)>& visit);
 }  // namespace Lines
 
 namespace SessionFile {

@@ -175,6 +175,13 @@ TEST(ClaudeAdapter, FailuresStartNothing) {
   blocked.tmp.write("data", "a file where the data folder belongs");
   EXPECT_THROW(blocked.launch(), fs::filesystem_error);
 
+  for (const std::string ref : {"--fork-session", "a b", "$(id)", ""}) {
+    World unsafe;
+    unsafe.request.sessionRef = ref;
+    EXPECT_THROW(unsafe.launch(), AdapterError) << ref;
+    EXPECT_FALSE(fs::exists(unsafe.settings())) << "no scratch file for a refused turn";
+  }
+
   World unwritable;
   fs::create_directories(unwritable.tmp / "data/launch/turn-1-claude-mcp.json/x");  // a folder in the file's place
   EXPECT_THROW(unwritable.launch(), fs::filesystem_error);
@@ -197,7 +204,7 @@ TEST(Adapters, EachHarnessHasItsAdapter) {
     EXPECT_EQ(adapter.harness(), row.value);
     w.request.candidate.harness = row.value;
     EXPECT_NE(Adapters::parser(w.request, w.env.paths), nullptr);
-    if (row.value == Harness::claudeCode) continue;
+    if (row.value == Harness::claudeCode || row.value == Harness::codex) continue;
     try {
       adapter.launch(w.request, w.env);
       ADD_FAILURE() << row.name << " launched";

@@ -18,8 +18,11 @@ Every model request takes the next reply of the script; when the script runs out
         | {"tool": {"name": "Write", "input": {...}}}   one tool call (input an object)
         | {"tool": {"name": "apply_patch", "input": "...", "custom": true}}
                                                         a free-form (custom) tool call
-        | {"error": {"status": 500, "message": "..."}} an HTTP error
-  A reply may carry "times": N to answer N requests. In a text, "{prompt}" stands for
+        | {"error": {"status": 500, "message": "...", "type": "..."}}
+                                                        an HTTP error ("type": the OpenAI error type)
+        | {"drop": true}                                 a stream cut before it completes
+  A reply may carry "times": N to answer N requests, and "headers": {NAME: VALUE} to
+  send with its answer (Codex's rate-limit headers). In a text, "{prompt}" stands for
   the last user text of the request and "{tool_result}" for its last tool result.
   "side": [REPLY + {"when": "TEXT"}, ...] answers every request whose raw body holds
   TEXT without taking a scripted reply (a tool's title or summary calls).
@@ -80,7 +83,7 @@ def new_id(prefix):
 
 
 def reply_kind(reply):
-    return next((k for k in ("text", "tool", "error") if k in reply), "text")
+    return next((k for k in ("text", "tool", "error", "drop") if k in reply), "text")
 
 
 # What the request says, whatever its API: the last user text and last tool result.
@@ -285,9 +288,9 @@ def chat_completion(reply, body):
             "usage": {"prompt_tokens": 12, "completion_tokens": 7, "total_tokens": 19}}
 
 
-def openai_error(status, message):
-    return {"error": {"message": message, "type": "server_error" if status >= 500 else
-                      "invalid_request_error", "param": None, "code": None}}
+def openai_error(status, message, kind=None):
+    return {"error": {"message": message, "type": kind or ("server_error" if status >= 500 else
+                      "invalid_request_error"), "param": None, "code": None}}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -311,17 +314,21 @@ class Handler(BaseHTTPRequestHandler):
                                "headers": {k.lower(): v for k, v in self.headers.items()}, "body": body,
                                "answer": answer})
 
-    def send_json(self, status, doc):
+    def send_json(self, status, doc, headers=None):
         data = json.dumps(doc).encode()
         self.send_response(status)
+        for name, value in (headers or {}).items():
+            self.send_header(name, str(value))
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
         self.send_header("x-request-id", new_id("req_"))
         self.end_headers()
         self.wfile.write(data)
 
-    def send_sse(self, events, named=True, done_marker=False):
+    def send_sse(self, events, named=True, done_marker=False, headers=None):
         self.send_response(200)
+        for name, value in (headers or {}).items():
+            self.send_header(name, str(value))
         self.send_header("Content-Type", "text/event-stream")
         self.send_header("Cache-Control", "no-cache")
         self.send_header("Connection", "close")
@@ -366,8 +373,14 @@ class Handler(BaseHTTPRequestHandler):
             err = reply["error"]
             status, message = int(err.get("status", 500)), err.get("message", "fake error")
             doc = anthropic_error(status, message) if path == "/v1/messages" else \
-                openai_error(status, message)
-            self.send_json(status, doc)
+                openai_error(status, message, err.get("type"))
+            self.send_json(status, doc, reply.get("headers"))
+            return
+        if reply.get("drop"):
+            # The stream's first event, then the connection closes: a dropped stream.
+            events = responses_events({"text": ""}, body) if path == "/v1/responses" else \
+                anthropic_events({"text": ""}, body)
+            self.send_sse([next(events)], headers=reply.get("headers"))
             return
         stream = bool(body.get("stream"))
         if path == "/v1/messages":
@@ -376,7 +389,7 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.send_json(200, anthropic_message(reply, body))
         elif path == "/v1/responses":
-            self.send_sse(responses_events(reply, body))
+            self.send_sse(responses_events(reply, body), headers=reply.get("headers"))
         elif stream:
             self.send_sse((("", c) for c in chat_chunks(reply, body)), named=False,
                           done_marker=True)
