@@ -208,7 +208,8 @@ TEST_F(DetectTest, AHangingProbeIsKilledWithItsGroupAtItsTimeOut) {
   };
   tool(Harness::codex, hang(print("codex-cli 0.171.0\n")), hang(print("Logged in using ChatGPT\n", true)));
   tool(Harness::ombrel, print("1.0\n"), hang(print("ann@example.com\n")));
-  probes_.timeouts = {300ms, 300ms, 300ms};
+  // Long enough for a loaded machine to start the script and print.
+  probes_.timeouts = {1s, 1s, 1s};
 
   // What the codex probes printed before the kill is still read.
   const auto codex = Detect::status(Harness::codex, env(), probes_);
