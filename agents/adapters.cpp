@@ -4,6 +4,8 @@
 #include <string>
 
 #include "agents/claude_adapter.h"
+#include "agents/copilot_adapter.h"
+#include "agents/opencode_adapter.h"
 
 namespace kelvo::Adapters {
 namespace {
@@ -30,14 +32,18 @@ class UnavailableAdapter final : public HarnessAdapter {
 };
 
 const ClaudeAdapter kClaude;
-const std::array<UnavailableAdapter, 6> kUnavailable{
-    UnavailableAdapter(Harness::codex),   UnavailableAdapter(Harness::cursor), UnavailableAdapter(Harness::opencode),
-    UnavailableAdapter(Harness::copilot), UnavailableAdapter(Harness::grok),   UnavailableAdapter(Harness::ombrel)};
+const OpencodeAdapter kOpencode;
+const CopilotAdapter kCopilot;
+const std::array<UnavailableAdapter, 4> kUnavailable{
+    UnavailableAdapter(Harness::codex), UnavailableAdapter(Harness::cursor), UnavailableAdapter(Harness::grok),
+    UnavailableAdapter(Harness::ombrel)};
 
 }  // namespace
 
 const HarnessAdapter& adapter(Harness harness) {
   if (harness == Harness::claudeCode) return kClaude;
+  if (harness == Harness::opencode) return kOpencode;
+  if (harness == Harness::copilot) return kCopilot;
   for (const auto& unavailable : kUnavailable)
     if (unavailable.harness() == harness) return unavailable;
   return kUnavailable.front();
