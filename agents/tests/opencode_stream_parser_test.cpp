@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "KelvoCore/text.h"
 #include "KelvoCore/untrusted_text.h"
