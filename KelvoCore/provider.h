@@ -55,6 +55,23 @@ constexpr auto enumNames(Provider) { return std::span(kProviderRows); }
 constexpr std::string_view displayName(Provider p) { return rowOf(p).displayName; }
 constexpr std::span<const std::string_view> hosts(Provider p) { return rowOf(p).hosts; }
 
+// The environment variable through which a provider's API key reaches an
+// agent tool (opencode reads each provider's key from its own variable).
+constexpr std::string_view keyVariable(Provider p) {
+  switch (p) {
+    case Provider::anthropic: return "ANTHROPIC_API_KEY";
+    case Provider::openai: return "OPENAI_API_KEY";
+    case Provider::cursor: return "CURSOR_API_KEY";
+    case Provider::github: return "GITHUB_TOKEN";
+    case Provider::google: return "GEMINI_API_KEY";
+    case Provider::xai: return "XAI_API_KEY";
+    case Provider::openrouter: return "OPENROUTER_API_KEY";
+    case Provider::ollama: return "OLLAMA_HOST";
+    case Provider::ombrel: return "OMBREL_API_KEY";
+  }
+  return {};
+}
+
 enum class Harness { claudeCode, codex, cursor, opencode, copilot, grok, ombrel };
 
 struct HarnessRow {

@@ -1,49 +1,37 @@
 #include "agents/adapters.h"
 
-#include <array>
-#include <string>
-
 #include "agents/claude_adapter.h"
 #include "agents/codex_adapter.h"
+#include "agents/copilot_adapter.h"
+#include "agents/cursor_adapter.h"
+#include "agents/grok_adapter.h"
+#include "agents/ombrel_adapter.h"
+#include "agents/opencode_adapter.h"
 
 namespace kelvo::Adapters {
 namespace {
 
-// Reports nothing; the turn runner makes up the finish.
-class SilentParser final : public StreamParser {
- public:
-  std::vector<AgentSignal> consume(std::string_view) override { return {}; }
-  std::vector<AgentSignal> end(int32_t, const std::string&) override { return {}; }
-};
-
-// Stands for a harness whose adapter is not part of this build.
-class UnavailableAdapter final : public HarnessAdapter {
- public:
-  explicit UnavailableAdapter(Harness harness) : harness_(harness) {}
-  Harness harness() const override { return harness_; }
-  LaunchSpec launch(const TurnRequest&, const LaunchEnvironment&) const override {
-    throw AdapterError::unsupported(std::string(displayName(harness_)) + " turns are not available in this build.");
-  }
-  std::unique_ptr<StreamParser> parser(const TurnRequest&) const override { return std::make_unique<SilentParser>(); }
-
- private:
-  Harness harness_;
-};
-
 const ClaudeAdapter kClaude;
 const CodexAdapter kCodex;
-const std::array<UnavailableAdapter, 5> kUnavailable{
-    UnavailableAdapter(Harness::cursor), UnavailableAdapter(Harness::opencode),
-    UnavailableAdapter(Harness::copilot), UnavailableAdapter(Harness::grok),   UnavailableAdapter(Harness::ombrel)};
+const CursorAdapter kCursor;
+const OpencodeAdapter kOpencode;
+const CopilotAdapter kCopilot;
+const GrokAdapter kGrok;
+const OmbrelAdapter kOmbrel;
 
 }  // namespace
 
 const HarnessAdapter& adapter(Harness harness) {
-  if (harness == Harness::claudeCode) return kClaude;
-  if (harness == Harness::codex) return kCodex;
-  for (const auto& unavailable : kUnavailable)
-    if (unavailable.harness() == harness) return unavailable;
-  return kUnavailable.front();
+  switch (harness) {
+    case Harness::claudeCode: return kClaude;
+    case Harness::codex: return kCodex;
+    case Harness::cursor: return kCursor;
+    case Harness::opencode: return kOpencode;
+    case Harness::copilot: return kCopilot;
+    case Harness::grok: return kGrok;
+    case Harness::ombrel: return kOmbrel;
+  }
+  return kClaude;  // unreachable: every harness is listed above
 }
 
 std::unique_ptr<StreamParser> parser(const TurnRequest& request, const Paths& paths) {

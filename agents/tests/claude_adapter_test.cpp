@@ -209,7 +209,10 @@ TEST(Adapters, EachHarnessHasItsAdapter) {
       adapter.launch(w.request, w.env);
       ADD_FAILURE() << row.name << " launched";
     } catch (const AdapterError& e) {
-      EXPECT_TRUE(std::holds_alternative<AdapterError::Unsupported>(e.which())) << row.name;
+      // Not in this build, or built but the tool is missing here.
+      EXPECT_TRUE(std::holds_alternative<AdapterError::Unsupported>(e.which()) ||
+                  e.which() == AdapterError::Case(AdapterError::NotInstalled{row.value}))
+          << row.name;
     }
   }
 }
