@@ -4,6 +4,9 @@
 #include <string>
 
 #include "agents/claude_adapter.h"
+#include "agents/cursor_adapter.h"
+#include "agents/grok_adapter.h"
+#include "agents/ombrel_adapter.h"
 
 namespace kelvo::Adapters {
 namespace {
@@ -30,14 +33,19 @@ class UnavailableAdapter final : public HarnessAdapter {
 };
 
 const ClaudeAdapter kClaude;
-const std::array<UnavailableAdapter, 6> kUnavailable{
-    UnavailableAdapter(Harness::codex),   UnavailableAdapter(Harness::cursor), UnavailableAdapter(Harness::opencode),
-    UnavailableAdapter(Harness::copilot), UnavailableAdapter(Harness::grok),   UnavailableAdapter(Harness::ombrel)};
+const CursorAdapter kCursor;
+const GrokAdapter kGrok;
+const OmbrelAdapter kOmbrel;
+const std::array<UnavailableAdapter, 3> kUnavailable{
+    UnavailableAdapter(Harness::codex), UnavailableAdapter(Harness::opencode), UnavailableAdapter(Harness::copilot)};
 
 }  // namespace
 
 const HarnessAdapter& adapter(Harness harness) {
   if (harness == Harness::claudeCode) return kClaude;
+  if (harness == Harness::cursor) return kCursor;
+  if (harness == Harness::grok) return kGrok;
+  if (harness == Harness::ombrel) return kOmbrel;
   for (const auto& unavailable : kUnavailable)
     if (unavailable.harness() == harness) return unavailable;
   return kUnavailable.front();
