@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/adapters.h"
 #include "agents/cursor_stream_parser.h"
 #include "agents/tests/fake_tool.h"
 
@@ -77,23 +76,12 @@ TEST(CursorAdapter, Refusals) {
   for (const auto& c : cases) {
     World w;
     c.setUp(w);
-    try {
-      w.launch();
-      ADD_FAILURE() << c.name << ": launched";
-    } catch (const AdapterError& e) {
-      EXPECT_EQ(e.sentence(), c.sentence) << c.name;
-    }
+    EXPECT_EQ(w.refusal(CursorAdapter()), c.sentence) << c.name;
   }
 }
 
 TEST(CursorAdapter, TheRegistryHandsItOutWithItsParser) {
-  World w;
-  EXPECT_NE(dynamic_cast<const CursorAdapter*>(&Adapters::adapter(Harness::cursor)), nullptr);
-  auto parser = Adapters::parser(w.request, w.env.paths);
-  ASSERT_NE(dynamic_cast<CursorStreamParser*>(parser.get()), nullptr);
-  auto signals = parser->end(0, "");
-  ASSERT_EQ(signals.size(), 1u);
-  EXPECT_EQ(std::get<sig::Finished>(signals[0])._0.model, ModelID(kModel));
+  testing::expectRegistered<CursorAdapter, CursorStreamParser>(World());
 }
 
 TEST(CursorAdapter, TurnsRunThroughTheTurnRunner) {
@@ -144,11 +132,9 @@ TEST(CursorAdapter, FailedTurnsThroughTheTurnRunner) {
   for (const auto& c : cases) {
     World w;
     w.install(c.output);
-    const auto signals = w.run(CursorAdapter());
-    ASSERT_FALSE(signals.empty()) << c.name;
-    const auto* last = std::get_if<sig::Finished>(&signals.back());
-    ASSERT_NE(last, nullptr) << c.name;
-    EXPECT_EQ(last->_0.status, c.status) << c.name;
+    const auto finished = testing::finishOf(w.run(CursorAdapter()));
+    ASSERT_TRUE(finished.has_value()) << c.name;
+    EXPECT_EQ(finished->status, c.status) << c.name;
   }
 }
 

@@ -2,22 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/tests/signal_feed.h"
+
 namespace kelvo {
 namespace {
 
 namespace sig = agent_signal;
 using Signals = std::vector<AgentSignal>;
+using testing::feed;
 
 const ModelID kRequested("cursor-requested");
-
-Signals feed(CursorStreamParser& p, const std::vector<std::string>& lines) {
-  Signals out;
-  for (const auto& line : lines) {
-    auto signals = p.consume(line);
-    out.insert(out.end(), signals.begin(), signals.end());
-  }
-  return out;
-}
 
 Finish finish(TurnStatus status, std::string text, std::optional<int64_t> durationMs, TokenUsage usage = {}) {
   return Finish{std::move(status), std::move(text), kRequested, usage, durationMs, std::nullopt, 0};

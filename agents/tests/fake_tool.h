@@ -18,8 +18,10 @@
 #include <gtest/gtest.h>
 #include <asio/io_context.hpp>
 
+#include "agents/adapters.h"
 #include "agents/launch_environment.h"
 #include "agents/tests/child_support.h"
+#include "agents/tests/signal_feed.h"
 #include "agents/turn_runner.h"
 #include "testing/component.h"
 #include "testing/temp_dir.h"
@@ -135,10 +137,32 @@ struct ToolWorld {
     env.executables[harness] = *found;
   }
 
+  // The sentence of the adapter's refusal; empty when it launched.
+  std::string refusal(const HarnessAdapter& adapter) const {
+    try {
+      adapter.launch(request, env);
+    } catch (const AdapterError& e) {
+      return e.sentence();
+    }
+    return {};
+  }
+
   // The adapter's launch and parser, run through the turn runner.
   std::vector<AgentSignal> run(const HarnessAdapter& adapter) const {
     return runTurn(adapter.launch(request, env), adapter.parser(request));
   }
 };
+
+// The registry hands out `Adapter` for the world's harness, and a `Parser`
+// that reports the requested model.
+template <class Adapter, class Parser>
+void expectRegistered(const ToolWorld& w) {
+  EXPECT_NE(dynamic_cast<const Adapter*>(&Adapters::adapter(w.harness)), nullptr);
+  auto parser = Adapters::parser(w.request, w.env.paths);
+  ASSERT_NE(dynamic_cast<Parser*>(parser.get()), nullptr);
+  const auto finished = finishOf(parser->end(0, ""));
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->model, w.request.candidate.model);
+}
 
 }  // namespace kelvo::testing

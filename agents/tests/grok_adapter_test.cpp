@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/adapters.h"
 #include "agents/grok_stream_parser.h"
 #include "agents/tests/fake_tool.h"
 
@@ -93,12 +92,7 @@ TEST(GrokAdapter, RefusalsWriteNothing) {
   for (const auto& c : cases) {
     World w;
     c.setUp(w);
-    try {
-      w.launch();
-      ADD_FAILURE() << c.name << ": launched";
-    } catch (const AdapterError& e) {
-      EXPECT_EQ(e.sentence(), c.sentence) << c.name;
-    }
+    EXPECT_EQ(w.refusal(GrokAdapter()), c.sentence) << c.name;
     EXPECT_FALSE(fs::exists(w.tmp / "data")) << c.name;
   }
   World blocked;
@@ -107,14 +101,11 @@ TEST(GrokAdapter, RefusalsWriteNothing) {
 }
 
 TEST(GrokAdapter, TheRegistryHandsItOutWithItsParser) {
-  World w;
-  EXPECT_NE(dynamic_cast<const GrokAdapter*>(&Adapters::adapter(Harness::grok)), nullptr);
-  auto parser = Adapters::parser(w.request, w.env.paths);
-  ASSERT_NE(dynamic_cast<GrokStreamParser*>(parser.get()), nullptr);
-  auto signals = parser->end(0, "");
-  ASSERT_EQ(signals.size(), 1u);
-  EXPECT_EQ(std::get<sig::Finished>(signals[0])._0.model, ModelID("grok-4.7"));
+  testing::expectRegistered<GrokAdapter, GrokStreamParser>(World());
 }
+
+// The runner's clock stands still, so a finish without a duration gets 0 ms.
+constexpr int64_t kNoTimePassed = 0;
 
 Finish finished(TurnStatus status, std::string text, TokenUsage usage, int64_t denials, int64_t durationMs) {
   return Finish{std::move(status), std::move(text), ModelID("grok-4.7"), usage, durationMs, std::nullopt, denials};
@@ -128,8 +119,6 @@ TEST(GrokAdapter, TurnsRunThroughTheTurnRunner) {
   w.request.sessionRef = "0b9c5f7e-2d4a";
   w.install({"testing/fixtures/grok-edit.jsonl", "", 0});
   const auto signals = w.run(GrokAdapter());
-  ASSERT_FALSE(signals.empty());
-  const int64_t elapsed = std::get<sig::Finished>(signals.back())._0.durationMs.value_or(-1);
   const std::string text = "I'll fix the test. Fixed the loop bound in main.c.";
   const std::vector<AgentSignal> expected = {
       sig::Text{"I'll fix "},
@@ -141,7 +130,7 @@ TEST(GrokAdapter, TurnsRunThroughTheTurnRunner) {
       sig::Denied{"Running rm -rf build"},
       sig::Text{text},
       sig::Session{"0b9c5f7e-2d4a-4f1e-9c3b-7a6d5e4f3a21"},
-      sig::Finished{finished(TurnStatusSucceeded{}, text, TokenUsage{1200, 350, 800, 0}, 1, elapsed)},
+      sig::Finished{finished(TurnStatusSucceeded{}, text, TokenUsage{1200, 350, 800, 0}, 1, kNoTimePassed)},
   };
   EXPECT_EQ(signals, expected);
   EXPECT_EQ(w.tool->arguments(), expectedArgs(w, "high", {"--resume", "0b9c5f7e-2d4a"}));
@@ -173,12 +162,10 @@ TEST(GrokAdapter, FailedTurnsThroughTheTurnRunner) {
   for (const auto& c : cases) {
     World w;
     w.install(c.output);
-    const auto signals = w.run(GrokAdapter());
-    ASSERT_FALSE(signals.empty()) << c.name;
-    const auto* last = std::get_if<sig::Finished>(&signals.back());
-    ASSERT_NE(last, nullptr) << c.name;
-    EXPECT_EQ(last->_0.status, c.status) << c.name;
-    EXPECT_EQ(last->_0.permissionDenials, c.denials) << c.name;
+    const auto finished = testing::finishOf(w.run(GrokAdapter()));
+    ASSERT_TRUE(finished.has_value()) << c.name;
+    EXPECT_EQ(finished->status, c.status) << c.name;
+    EXPECT_EQ(finished->permissionDenials, c.denials) << c.name;
     EXPECT_FALSE(fs::exists(w.promptFile())) << c.name;
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/tests/signal_feed.h"
+
 #include "KelvoCore/untrusted_text.h"
 
 namespace kelvo {
@@ -9,17 +11,9 @@ namespace {
 
 namespace sig = agent_signal;
 using Signals = std::vector<AgentSignal>;
+using testing::feed;
 
 const ModelID kRequested("grok-requested");
-
-Signals feed(GrokStreamParser& p, const std::vector<std::string>& lines) {
-  Signals out;
-  for (const auto& line : lines) {
-    auto signals = p.consume(line);
-    out.insert(out.end(), signals.begin(), signals.end());
-  }
-  return out;
-}
 
 Finish finish(TurnStatus status, std::string text = "", TokenUsage usage = {}, int64_t denials = 0) {
   return Finish{std::move(status), std::move(text), kRequested, usage, std::nullopt, std::nullopt, denials};

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/adapters.h"
 #include "agents/ombrel_parser.h"
 #include "agents/tests/fake_tool.h"
 
@@ -88,32 +87,17 @@ TEST(OmbrelAdapter, Refusals) {
   for (const auto& c : cases) {
     World w;
     c.setUp(w);
-    try {
-      w.launch();
-      ADD_FAILURE() << c.name << ": launched";
-    } catch (const AdapterError& e) {
-      EXPECT_EQ(e.sentence(), c.sentence) << c.name;
-    }
+    EXPECT_EQ(w.refusal(OmbrelAdapter()), c.sentence) << c.name;
   }
 }
 
 TEST(OmbrelAdapter, TheRegistryHandsItOutWithItsParser) {
-  World w;
-  EXPECT_NE(dynamic_cast<const OmbrelAdapter*>(&Adapters::adapter(Harness::ombrel)), nullptr);
-  auto parser = Adapters::parser(w.request, w.env.paths);
-  ASSERT_NE(dynamic_cast<OmbrelParser*>(parser.get()), nullptr);
-  auto signals = parser->end(0, "");
-  ASSERT_EQ(signals.size(), 1u);
-  EXPECT_EQ(std::get<sig::Finished>(signals[0])._0.model, ModelID("ombrel-default"));
+  testing::expectRegistered<OmbrelAdapter, OmbrelParser>(World());
 }
 
-Finish finished(TurnStatus status, std::string text, int64_t elapsed) {
-  return Finish{std::move(status), std::move(text), ModelID("ombrel-default"), {}, elapsed, std::nullopt, 0};
-}
-
-int64_t elapsedOf(const std::vector<AgentSignal>& signals) {
-  const auto* f = signals.empty() ? nullptr : std::get_if<sig::Finished>(&signals.back());
-  return f != nullptr ? f->_0.durationMs.value_or(-1) : -1;
+// Ombrel reports no duration, and the runner's clock stands still: 0 ms.
+Finish finished(TurnStatus status, std::string text) {
+  return Finish{std::move(status), std::move(text), ModelID("ombrel-default"), {}, 0, std::nullopt, 0};
 }
 
 TEST(OmbrelAdapter, TurnsRunThroughTheTurnRunner) {
@@ -123,8 +107,7 @@ TEST(OmbrelAdapter, TurnsRunThroughTheTurnRunner) {
   auto signals = fresh.run(OmbrelAdapter());
   EXPECT_EQ(signals, (std::vector<AgentSignal>{
                          sig::Session{"omb_7f3e2a1c9b"},
-                         sig::Finished{finished(TurnStatusSucceeded{}, "Renamed the flag and updated the docs.",
-                                                elapsedOf(signals))}}));
+                         sig::Finished{finished(TurnStatusSucceeded{}, "Renamed the flag and updated the docs.")}}));
   EXPECT_EQ(fresh.tool->arguments(), (Args{"--dir", fresh.request.workspace, "--output-format", "json",
                                            "--reasoning-effort", "high", "--", "-rf: what does it do?"}));
   EXPECT_TRUE(fresh.tool->environmentHas("OMBREL_NO_UPDATE_NOTICE=1"));
@@ -133,18 +116,17 @@ TEST(OmbrelAdapter, TurnsRunThroughTheTurnRunner) {
   followUp.request.sessionRef = "omb_7f3e2a1c9b";
   followUp.install({"testing/fixtures/ombrel-lines.jsonl", "", 0});
   signals = followUp.run(OmbrelAdapter());
-  EXPECT_EQ(signals,
-            (std::vector<AgentSignal>{
-                sig::Session{"omb_7f3e2a1c9b"}, sig::Session{"omb_7f3e2a1c9b"}, sig::Session{"omb_7f3e2a1c9b"},
-                sig::Finished{finished(TurnStatusSucceeded{}, "Answered the follow-up.", elapsedOf(signals))}}));
+  EXPECT_EQ(signals, (std::vector<AgentSignal>{
+                         sig::Session{"omb_7f3e2a1c9b"}, sig::Session{"omb_7f3e2a1c9b"}, sig::Session{"omb_7f3e2a1c9b"},
+                         sig::Finished{finished(TurnStatusSucceeded{}, "Answered the follow-up.")}}));
   EXPECT_EQ(followUp.tool->arguments(),
             (Args{"send", "omb_7f3e2a1c9b", "--output-format", "json", "--", "Fix the failing test."}));
 
   World failing;
   failing.install({"", "connecting\nError: quota exceeded for this month\n", 4});
   signals = failing.run(OmbrelAdapter());
-  EXPECT_EQ(signals, (std::vector<AgentSignal>{sig::Finished{
-                         finished(TurnStatusFailed{"Error: quota exceeded for this month"}, "", elapsedOf(signals))}}));
+  EXPECT_EQ(signals, (std::vector<AgentSignal>{
+                         sig::Finished{finished(TurnStatusFailed{"Error: quota exceeded for this month"}, "")}}));
 }
 
 }  // namespace
