@@ -107,10 +107,6 @@ TEST(GrokAdapter, TheRegistryHandsItOutWithItsParser) {
 // The runner's clock stands still, so a finish without a duration gets 0 ms.
 constexpr int64_t kNoTimePassed = 0;
 
-Finish finished(TurnStatus status, std::string text, TokenUsage usage, int64_t denials, int64_t durationMs) {
-  return Finish{std::move(status), std::move(text), ModelID("grok-4.7"), usage, durationMs, std::nullopt, denials};
-}
-
 // The fake tool checks nothing itself: it records what it was given, and
 // the prompt file must be there, private, when it starts and gone after.
 TEST(GrokAdapter, TurnsRunThroughTheTurnRunner) {
@@ -120,6 +116,8 @@ TEST(GrokAdapter, TurnsRunThroughTheTurnRunner) {
   w.install({"testing/fixtures/grok-edit.jsonl", "", 0});
   const auto signals = w.run(GrokAdapter());
   const std::string text = "I'll fix the test. Fixed the loop bound in main.c.";
+  const Finish done{TurnStatusSucceeded{}, text, ModelID("grok-4.7"), TokenUsage{1200, 350, 800, 0}, kNoTimePassed,
+                    std::nullopt,          1};
   const std::vector<AgentSignal> expected = {
       sig::Text{"I'll fix "},
       sig::Text{"I'll fix the test."},
@@ -130,7 +128,7 @@ TEST(GrokAdapter, TurnsRunThroughTheTurnRunner) {
       sig::Denied{"Running rm -rf build"},
       sig::Text{text},
       sig::Session{"0b9c5f7e-2d4a-4f1e-9c3b-7a6d5e4f3a21"},
-      sig::Finished{finished(TurnStatusSucceeded{}, text, TokenUsage{1200, 350, 800, 0}, 1, kNoTimePassed)},
+      sig::Finished{done},
   };
   EXPECT_EQ(signals, expected);
   EXPECT_EQ(w.tool->arguments(), expectedArgs(w, "high", {"--resume", "0b9c5f7e-2d4a"}));
