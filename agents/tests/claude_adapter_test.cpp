@@ -209,10 +209,8 @@ TEST(Adapters, EachHarnessHasItsAdapter) {
       adapter.launch(w.request, w.env);
       ADD_FAILURE() << row.name << " launched";
     } catch (const AdapterError& e) {
-      // Not in this build, or built but the tool is missing here.
-      EXPECT_TRUE(std::holds_alternative<AdapterError::Unsupported>(e.which()) ||
-                  e.which() == AdapterError::Case(AdapterError::NotInstalled{row.value}))
-          << row.name;
+      // Every harness has its adapter; none of the tools is installed here.
+      EXPECT_EQ(e.which(), AdapterError::Case(AdapterError::NotInstalled{row.value})) << row.name;
     }
   }
 }
