@@ -24,7 +24,7 @@
 
 #include "KelvoCore/async.h"
 #include "KelvoCore/environment.h"
-#include "KelvoCore/harness_status.h"
+#include "KelvoCore/reports.h"
 #include "KelvoCore/server.h"
 #include "agents/spawn.h"
 #include "agents/turn_contract.h"
