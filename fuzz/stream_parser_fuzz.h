@@ -3,8 +3,9 @@
 // tool's standard output, split at line feeds and fed line by line as the
 // turn runner does; after a first NUL byte comes the tail of its standard
 // error, and the process then exited with 1 (0 when there is no NUL).
-// Besides never throwing, a parser must finish a turn exactly once, with
-// the finish as its last signal, and emit only what the journal can write.
+// Besides never throwing, a parser must finish every turn (the runner keeps
+// the first finish of several), report one from `end` only when no line
+// did, and emit only what the journal can write.
 // A parser's target is then one line:
 //   KELVO_FUZZ_STREAM_PARSER(kelvo::CodexStreamParser(kelvo::ModelID("gpt-6-luna")))
 #include <cstddef>
@@ -18,8 +19,8 @@
 
 namespace kelvo::fuzz {
 
-// Checks one turn's signals, in order.
-void checkSignals(const std::vector<AgentSignal>& signals);
+// Checks one turn's signals: those the lines gave, then those of `end`.
+void checkSignals(const std::vector<AgentSignal>& fromLines, const std::vector<AgentSignal>& fromEnd);
 
 template <class Parser>
 int feedStreamParser(const uint8_t* data, size_t size, Parser&& parser) {
@@ -33,12 +34,11 @@ int feedStreamParser(const uint8_t* data, size_t size, Parser&& parser) {
     if (err.size() > 8192) err.erase(0, err.size() - 8192);
     exitCode = 1;
   }
-  std::vector<AgentSignal> signals;
+  std::vector<AgentSignal> fromLines;
   forEachLine(out, [&](std::string_view line) {
-    for (auto& s : static_cast<StreamParser&>(parser).consume(line)) signals.push_back(std::move(s));
+    for (auto& s : static_cast<StreamParser&>(parser).consume(line)) fromLines.push_back(std::move(s));
   });
-  for (auto& s : static_cast<StreamParser&>(parser).end(exitCode, err)) signals.push_back(std::move(s));
-  checkSignals(signals);
+  checkSignals(fromLines, static_cast<StreamParser&>(parser).end(exitCode, err));
   return 0;
 }
 

@@ -6,8 +6,11 @@
 
 namespace kelvo::fuzz {
 
-void checkSignals(const std::vector<AgentSignal>& signals) {
-  size_t finishes = 0;
+namespace {
+
+// The finishes among the signals; checks what every signal must satisfy.
+size_t finishes(const std::vector<AgentSignal>& signals) {
+  size_t n = 0;
   for (const auto& signal : signals) {
     if (const auto* usage = std::get_if<agent_signal::PlanUsage>(&signal)) {
       // Becomes a journal event; a number that is not finite cannot be written.
@@ -18,13 +21,22 @@ void checkSignals(const std::vector<AgentSignal>& signals) {
       }
     }
     if (const auto* finished = std::get_if<agent_signal::Finished>(&signal)) {
-      ++finishes;
+      ++n;
       const auto& cost = finished->_0.reportedCostUSD;
       require(!cost || std::isfinite(*cost), "a reported cost is finite");
     }
   }
-  require(finishes == 1, "a turn finishes exactly once");
-  require(std::holds_alternative<agent_signal::Finished>(signals.back()), "the finish is the last signal");
+  return n;
+}
+
+}  // namespace
+
+void checkSignals(const std::vector<AgentSignal>& fromLines, const std::vector<AgentSignal>& fromEnd) {
+  const size_t early = finishes(fromLines);
+  const size_t late = finishes(fromEnd);
+  require(early + late > 0, "a turn finishes");
+  require(early == 0 || late == 0, "end reports a finish only when no line did");
+  require(late <= 1, "end reports at most one finish");
 }
 
 }  // namespace kelvo::fuzz
