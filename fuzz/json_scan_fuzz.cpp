@@ -40,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto members = json_scan::members(text);
   const auto elements = json_scan::elements(text);
   const json::Value strict = json::Value::parse(text, nullptr, false);
-  if (!strict.is_discarded() && depthOf(strict) < json_scan::kMaxDepth) {
+  // nlohmann's lexer takes a NUL byte for the end of the input, so it
+  // accepts "{}\0junk"; the scanner rightly does not.
+  const bool nul = text.find('\0') != std::string_view::npos;
+  if (!nul && !strict.is_discarded() && depthOf(strict) < json_scan::kMaxDepth) {
     if (strict.is_object()) fuzz::require(members.has_value(), "a valid object scans");
     if (strict.is_array()) fuzz::require(elements.has_value(), "a valid array scans");
   }
