@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -135,7 +136,13 @@ void JournalFile::forEachLine(const std::filesystem::path& path,
   if (fd.get() < 0) return;
   constexpr size_t kBlock = 1 << 20;
   std::string pending;  // the start of a line that crosses a block boundary
-  std::vector<char> buf(kBlock);
+  // A small file (a new journal, a replay in a test) needs no whole block;
+  // one byte more than its size sees the end in one read.
+  struct stat st {};
+  size_t size = kBlock;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < kBlock)
+    size = static_cast<size_t>(st.st_size) + 1;
+  std::vector<char> buf(size);
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;

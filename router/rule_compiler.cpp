@@ -6,6 +6,7 @@
 
 #include "KelvoCore/model_catalog.h"
 #include "KelvoCore/text.h"
+#include "KelvoCore/utf8.h"
 
 namespace kelvo::RuleCompiler {
 namespace {
@@ -206,8 +207,12 @@ std::string base36(uint64_t v) {
 }  // namespace
 
 Compiled compile(std::string_view text) {
+  // Rules are stored as written and journalled as JSON, which holds only
+  // valid UTF-8: a stray byte would change the line, and so its id, on the
+  // way through.
+  const std::string valid = sanitizeUTF8(text);
   Compiled out;
-  for (std::string_view raw : text::lines(text)) {
+  for (std::string_view raw : text::lines(valid)) {
     std::string_view line = trimmedLine(raw);
     if (line.empty() || line.front() == '#') continue;
     if (auto rule = compileLine(line))
@@ -218,11 +223,12 @@ Compiled compile(std::string_view text) {
   return out;
 }
 
-std::optional<Rule> compileLine(std::string_view line) {
+std::optional<Rule> compileLine(std::string_view written) {
+  const std::string line = sanitizeUTF8(written);
   const Searched s = searchedTexts(line);
   std::vector<RuleAction> then = actionsOf(s);
   if (then.empty()) return std::nullopt;
-  return Rule{stableID(line), std::string(line), conditionOf(line, s.words), std::move(then)};
+  return Rule{stableID(line), line, conditionOf(line, s.words), std::move(then)};
 }
 
 std::string describe(const Rule& rule) {

@@ -126,9 +126,14 @@ TEST(RuleCompiler, BulletedLinesGiveTheSameRule) {
 }
 
 TEST(RuleCompiler, CompiledRulesRoundTripAsJSON) {
-  auto compiled = RuleCompiler::compile("use grok 4.7 fast for hard tests in ~/x\nalways codex for risky docs");
-  ASSERT_EQ(compiled.rules.size(), 2u);
+  // The third line holds a stray byte (found by fuzzing): JSON would change
+  // it to U+FFFD, and with it the rule's id, unless the compiler does first.
+  auto compiled = RuleCompiler::compile(
+      "use grok 4.7 fast for hard tests in ~/x\nalways codex for risky docs\ncodex is fistroC\xf8rsor, no");
+  ASSERT_EQ(compiled.rules.size(), 3u);
   for (const auto& rule : compiled.rules) EXPECT_EQ(json::decode<Rule>(json::encode(rule)), rule);
+  EXPECT_EQ(compiled.rules[2].source, "codex is fistroC\uFFFDrsor, no");
+  EXPECT_EQ(RuleCompiler::compileLine("codex is fistroC\xf8rsor, no"), compiled.rules[2]);
 }
 
 TEST(RuleCompiler, DescribeEveryPart) {

@@ -1,0 +1,63 @@
+// The scanner the stream parsers check every output line with, against
+// nlohmann's parser: a text that parser accepts must scan (below the depth
+// limit), and what scans must build, member by member, the values a parse
+// of the whole text holds; every string value must read as text.
+#include <nlohmann/json.hpp>
+
+#include "agents/json_scan.h"
+#include "fuzz/fuzz_support.h"
+
+using namespace kelvo;
+
+namespace {
+
+int depthOf(const json::Value& v) {
+  int deepest = 0;
+  if (v.is_structured())
+    for (const auto& child : v) deepest = std::max(deepest, depthOf(child));
+  return v.is_structured() ? deepest + 1 : 0;
+}
+
+void checkMembers(const json_scan::Members& members, std::string_view text) {
+  // The scan takes any number the grammar allows; nlohmann refuses one
+  // beyond a double's range ("1e400"), and so the whole text.
+  const json::Value whole = json_scan::parse(text);
+  if (whole.is_discarded()) return;
+  fuzz::require(whole.is_object(), "a scanned object builds");
+  for (const auto& m : members) {
+    const json::Value value = json_scan::parse(m.value);
+    fuzz::require(!value.is_discarded(), "a member of a built object builds");
+    if (m.value.front() == '"') fuzz::require(json_scan::string(m.value).has_value(), "a string value reads");
+    if (m.escapedKey) continue;
+    const std::string key(m.key);
+    if (!whole.contains(key)) continue;  // a key that the repair changed
+    if (json_scan::find(members, m.key) == m.value)
+      fuzz::require(whole[key] == value, "a member builds what the whole parse holds");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text = fuzz::bytes(data, size);
+  const auto members = json_scan::members(text);
+  const auto elements = json_scan::elements(text);
+  const json::Value strict = json::Value::parse(text, nullptr, false);
+  // nlohmann's lexer takes a NUL byte for the end of the input, so it
+  // accepts "{}\0junk"; the scanner rightly does not.
+  const bool nul = text.find('\0') != std::string_view::npos;
+  if (!nul && !strict.is_discarded() && depthOf(strict) < json_scan::kMaxDepth) {
+    if (strict.is_object()) fuzz::require(members.has_value(), "a valid object scans");
+    if (strict.is_array()) fuzz::require(elements.has_value(), "a valid array scans");
+  }
+  if (members) checkMembers(*members, text);
+  if (elements) {
+    const json::Value whole = json_scan::parse(text);
+    if (!whole.is_discarded()) {
+      fuzz::require(whole.is_array(), "a scanned array builds");
+      for (auto e : *elements) fuzz::require(!json_scan::parse(e).is_discarded(), "an element of a built array builds");
+    }
+  }
+  (void)json_scan::string(text);
+  return 0;
+}
