@@ -25,7 +25,7 @@ cmake --build "$dir" -j "${KELVO_BUILD_JOBS:-$(nproc)}"
 # The agent tools' real output lies beside the source tree (or where
 # KELVO_SHARED_DIR says); without it the fixtures alone seed.
 shared=
-for candidate in "${KELVO_SHARED_DIR:-}" "$root/../shared" /work/shared; do
+for candidate in "${KELVO_SHARED_DIR:-}" "$root/testing/fixtures/shared"; do
   if [ -n "$candidate" ] && [ -d "$candidate" ]; then shared=$(cd "$candidate" && pwd); break; fi
 done
 
