@@ -16,10 +16,12 @@ namespace kelvo {
 class GrokAdapter final : public HarnessAdapter {
  public:
   static constexpr std::string_view defaultModel = "grok-4.7";
-  // Passed with "--deny", in this order.
-  static constexpr std::array<std::string_view, 5> denyRules{
-      "Read(~/.grok/auth.json)", "Read(~/.claude/.credentials.json)", "Read(~/.codex/auth.json)",
-      "Bash(security find-generic-password*)", "Bash(security dump-keychain*)"};
+  // Passed with "--deny", in this order; both systems' keyring commands, as
+  // for Claude Code.
+  static constexpr std::array<std::string_view, 7> denyRules{
+      "Read(~/.grok/auth.json)",   "Read(~/.claude/.credentials.json)",     "Read(~/.codex/auth.json)",
+      "Bash(security find-generic-password*)", "Bash(security dump-keychain*)", "Bash(secret-tool lookup*)",
+      "Bash(secret-tool search*)"};
   static constexpr std::string_view privacyRefusal =
       "Grok runs on its vendor's hosted service, so privacy mode does not use it.";
 
