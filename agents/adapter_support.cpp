@@ -6,6 +6,7 @@
 #include "KelvoCore/question.h"
 #include "KelvoCore/text.h"
 #include "KelvoCore/untrusted_text.h"
+#include "agents/failure_reason.h"
 #include "agents/json_scan.h"
 
 namespace kelvo::AdapterSupport {
@@ -24,25 +25,12 @@ json::Value object(std::string_view text) {
   return value.is_object() ? value : json::Value();
 }
 
-std::string lastLine(std::string_view text) {
-  std::string_view last;
-  for (size_t start = 0; start <= text.size();) {
-    const size_t lf = std::min(text.find('\n', start), text.size());
-    if (lf > start) last = text.substr(start, lf - start);
-    start = lf + 1;
-  }
-  return std::string(last);
-}
+std::string lastLine(std::string_view text) { return std::string(FailureReason::lastLine(text)); }
 
-std::string quitWithoutReason(int32_t exitCode) {
-  return "The agent quit with code " + std::to_string(exitCode) + " and gave no reason.";
-}
+std::string quitWithoutReason(int32_t exitCode) { return FailureReason::quitWithoutReason(exitCode); }
 
 std::string reason(std::string_view text, size_t limit) { return UntrustedText(text).shortened(limit); }
 
-bool mentionsPlanCap(std::string_view text) {
-  const std::string lower = text::lowercased(text);
-  return lower.find("usage limit") != std::string::npos || lower.find("rate limit") != std::string::npos;
-}
+bool mentionsPlanCap(std::string_view text) { return FailureReason::mentionsCap(text); }
 
 }  // namespace kelvo::AdapterSupport

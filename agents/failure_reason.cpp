@@ -17,8 +17,12 @@ std::string_view lastLine(std::string_view text) {
   return last;
 }
 
+std::string quitWithoutReason(int32_t exitCode) {
+  return "The agent quit with code " + std::to_string(exitCode) + " and gave no reason.";
+}
+
 std::string of(std::string_view message, int32_t exitCode) {
-  if (message.empty()) return "The agent quit with code " + std::to_string(exitCode) + " and gave no reason.";
+  if (message.empty()) return quitWithoutReason(exitCode);
   return UntrustedText(message).shortened(kLength);
 }
 

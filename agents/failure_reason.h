@@ -24,6 +24,9 @@ inline constexpr size_t kLength = 160;
 // The last non-empty line of `text`, split at line feeds only; empty when none.
 std::string_view lastLine(std::string_view text);
 
+// "The agent quit with code N and gave no reason."
+std::string quitWithoutReason(int32_t exitCode);
+
 // `message` redacted and shortened, or the quit sentence when it is empty.
 std::string of(std::string_view message, int32_t exitCode);
 
