@@ -74,6 +74,9 @@ TEST(GrokStreamParser, LinesBecomeSignals) {
        {R"({"type":"end","usage":{"input_tokens":"10","output_tokens":5.9,"reasoning_tokens":2,)"
         R"("cache_read_input_tokens":3,"cache_creation_input_tokens":4}})"},
        {sig::Finished{finish(TurnStatusSucceeded{}, "", TokenUsage{10, 7, 3, 4})}}},
+      {"a hostile output sum stops at the limit",
+       {R"({"type":"end","usage":{"output_tokens":9223372036854775807,"reasoning_tokens":50}})"},
+       {sig::Finished{finish(TurnStatusSucceeded{}, "", TokenUsage{0, INT64_MAX, 0, 0})}}},
       {"an error fails with its message; a rate limit in any case caps",
        {R"({"type":"error","message":"boom"})", R"({"type":"error","message":"RATE Limit hit"})",
         R"({"type":"error"})"},
