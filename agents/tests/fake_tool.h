@@ -93,7 +93,7 @@ inline async::awaitable<void> collect(std::shared_ptr<RunningTurn> turn, std::ve
   *ended = true;
 }
 
-// Runs the spec's tool to its end with `parser`; every signal, in order.
+// Runs the launch's tool to its end with `parser`; every signal, in order.
 inline std::vector<AgentSignal> runTurn(const LaunchSpec& spec, std::unique_ptr<StreamParser> parser) {
   asio::io_context ctx;
   async::ManualClock clock;

@@ -1,6 +1,6 @@
 #pragma once
 // One agent turn as the daemon runs it, for the realtool tests: the adapter's
-// launch specification started as it is in a loopback-only namespace beside
+// `LaunchSpec` started as it is in a loopback-only namespace beside
 // the fake model API, and the tool's output fed through the turn's parser
 // the way the turn runner does (non-empty lines, then the exit and the
 // standard error).
