@@ -24,19 +24,6 @@ double systemNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The members the parser reads of `keys`, built into one object; the rest
-// of the line is never built.
-Value partial(const json_scan::Members& members, std::initializer_list<std::string_view> keys) {
-  Value out = Value::object();
-  for (std::string_view key : keys) {
-    std::string_view text = json_scan::find(members, key);
-    if (text.empty()) continue;
-    Value value = json_scan::parse(text);
-    if (!value.is_discarded()) out[std::string(key)] = std::move(value);
-  }
-  return out;
-}
-
 // The content blocks of the event's message when they are a list of objects.
 std::optional<std::vector<json_scan::Members>> contentBlocks(const json_scan::Members& event) {
   auto message = json_scan::members(json_scan::find(event, "message"));
@@ -179,10 +166,10 @@ std::vector<AgentSignal> ClaudeStreamParser::consume(std::string_view line) {
     if (subtype == "init" && session) return {sig::Session{*session}};
     return {};
   }
-  if (*type == "assistant") return assistant(partial(*event, {"message", "parent_tool_use_id"}));
+  if (*type == "assistant") return assistant(json_scan::partial(*event, {"message", "parent_tool_use_id"}));
   if (*type == "user") return user(*event);
   if (*type == "rate_limit_event") {
-    const Value info = partial(*event, {"rate_limit_info"});
+    const Value info = json_scan::partial(*event, {"rate_limit_info"});
     const Value* fields = J::member(info, "rate_limit_info");
     if (fields == nullptr || !fields->is_object()) return {};
     lastLimit_ = planUsage(*fields, now_());
@@ -190,7 +177,7 @@ std::vector<AgentSignal> ClaudeStreamParser::consume(std::string_view line) {
   }
   if (*type == "result") {
     finished_ = true;
-    return {sig::Finished{finish(partial(*event, {"usage", "modelUsage", "result", "subtype", "is_error",
+    return {sig::Finished{finish(json_scan::partial(*event, {"usage", "modelUsage", "result", "subtype", "is_error",
                                                   "api_error_status", "permission_denials", "duration_ms",
                                                   "total_cost_usd"}))}};
   }
@@ -241,7 +228,7 @@ std::vector<AgentSignal> ClaudeStreamParser::user(const json_scan::Members& even
   for (const auto& fields : *blocks) {
     if (json_scan::string(json_scan::find(fields, "type")) != "tool_result") continue;
     if (json_scan::find(fields, "is_error") != "true") continue;
-    const Value block = partial(fields, {"content", "tool_use_id"});
+    const Value block = json_scan::partial(fields, {"content", "tool_use_id"});
     if (!isRefusal(errorText(block))) continue;
     const std::string* id = J::string(block, "tool_use_id");
     auto call = toolCalls_.find(id != nullptr ? *id : std::string());

@@ -34,18 +34,6 @@ int64_t saturated(int64_t a, int64_t b, bool subtract = false) {
   return positive ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
-// The members of `keys`, built into one object; the rest is never built.
-Value partial(const json_scan::Members& members, std::initializer_list<std::string_view> keys) {
-  Value out = Value::object();
-  for (std::string_view key : keys) {
-    std::string_view text = json_scan::find(members, key);
-    if (text.empty()) continue;
-    Value value = json_scan::parse(text);
-    if (!value.is_discarded()) out[std::string(key)] = std::move(value);
-  }
-  return out;
-}
-
 std::optional<std::string> stringMember(const json_scan::Members& members, std::string_view key) {
   return json_scan::string(json_scan::find(members, key));
 }
@@ -116,16 +104,16 @@ std::vector<AgentSignal> CodexStreamParser::item(std::string_view event, const j
   }
   if (*type == "command_execution") {
     if (!started) return {};
-    return {sig::Activity{Activity::label("command_execution", partial(fields, {"command"}))}};
+    return {sig::Activity{Activity::label("command_execution", json_scan::partial(fields, {"command"}))}};
   }
-  if (*type == "file_change") return fileChange(partial(fields, {"changes"}));
+  if (*type == "file_change") return fileChange(json_scan::partial(fields, {"changes"}));
   if (*type == "mcp_tool_call") return {sig::Activity{Question::safeIdentifier(stringMember(fields, "tool").value_or("tool"))}};
   if (*type == "web_search") return {sig::Activity{"Searching the web"}};
   return {};
 }
 
 std::vector<AgentSignal> CodexStreamParser::completed(const json_scan::Members& event) {
-  const Value fields = partial(event, {"usage"});
+  const Value fields = json_scan::partial(event, {"usage"});
   const Value& usage = J::objectOrEmpty(J::member(fields, "usage"));
   const int64_t cached = J::toInt(J::member(usage, "cached_input_tokens"));
   const int64_t input = J::toInt(J::member(usage, "input_tokens"));

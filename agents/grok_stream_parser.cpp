@@ -1,7 +1,6 @@
 #include "agents/grok_stream_parser.h"
 
 #include <algorithm>
-#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -24,16 +23,9 @@ std::string stringOr(const Value& object, std::string_view key, std::string_view
   return value != nullptr ? *value : std::string(fallback);
 }
 
-// Counts are outside input: a hostile sum stops at the 64-bit limits.
-int64_t sum(int64_t a, int64_t b) {
-  int64_t out = 0;
-  if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
 TokenUsage usageOf(const Value& u) {
   return TokenUsage{J::toInt(J::member(u, "input_tokens")),
-                    sum(J::toInt(J::member(u, "output_tokens")), J::toInt(J::member(u, "reasoning_tokens"))),
+                    J::saturatedSum(J::toInt(J::member(u, "output_tokens")), J::toInt(J::member(u, "reasoning_tokens"))),
                     J::toInt(J::member(u, "cache_read_input_tokens")),
                     J::toInt(J::member(u, "cache_creation_input_tokens"))};
 }

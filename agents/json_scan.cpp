@@ -231,4 +231,15 @@ std::optional<std::string> string(std::string_view value) {
   return decoded.get<std::string>();
 }
 
+json::Value partial(const Members& members, std::initializer_list<std::string_view> keys) {
+  json::Value out = json::Value::object();
+  for (std::string_view key : keys) {
+    std::string_view text = find(members, key);
+    if (text.empty()) continue;
+    json::Value value = parse(text);
+    if (!value.is_discarded()) out[std::string(key)] = std::move(value);
+  }
+  return out;
+}
+
 }  // namespace kelvo::json_scan

@@ -11,6 +11,7 @@
 // as a lone "\udXXX". Nesting deeper than kMaxDepth counts as invalid, so
 // hostile output cannot exhaust the stack.
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ std::string_view find(const Members& members, std::string_view name);
 // The value a valid value text builds, repaired as above; discarded when it
 // still does not parse.
 json::Value parse(std::string_view text);
+// The members of `keys` that parse, built into one object; the rest of the
+// line is never built.
+json::Value partial(const Members& members, std::initializer_list<std::string_view> keys);
 // The text of a string value; none for any other value.
 std::optional<std::string> string(std::string_view value);
 

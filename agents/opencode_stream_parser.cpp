@@ -27,10 +27,7 @@ json_scan::Members objectMembers(const json_scan::Members& members, std::string_
 
 // Counts come from the tool's output, so a sum that would overflow stops at
 // the largest count instead.
-void add(int64_t& total, int64_t count) {
-  if (__builtin_add_overflow(total, count, &total))
-    total = count > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
+void add(int64_t& total, int64_t count) { total = J::saturatedSum(total, count); }
 
 const Value* present(const Value& value) { return value.is_discarded() ? nullptr : &value; }
 

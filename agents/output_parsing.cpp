@@ -100,6 +100,12 @@ std::string command(const json::Value& input) {
 
 }  // namespace
 
+int64_t J::saturatedSum(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (!__builtin_add_overflow(a, b, &out)) return out;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
 int64_t J::toInt(const json::Value* value) {
   if (value == nullptr) return 0;
   switch (value->type()) {

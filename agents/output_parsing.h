@@ -22,6 +22,8 @@ namespace J {
 // its value when it is exactly an optional sign and decimal digits within
 // range; anything else → 0.
 int64_t toInt(const json::Value* value);
+// a + b, stopping at the 64-bit limits: counts from a tool are outside input.
+int64_t saturatedSum(int64_t a, int64_t b);
 // Absent → absent; a number → itself; a string → the number it spells when
 // the whole string is a decimal number (sign, fraction, exponent allowed) of
 // finite value; anything else → absent.
