@@ -160,7 +160,12 @@ run() {
   job=$!
   exec 3<&-
   pidfile=$STATE/$id.pid
-  printf '%s\n%s\n' "$job" "$(started "$job")" >"$pidfile" 2>/dev/null
+  # Written whole and renamed into place: bash writes printf's lines one at a
+  # time, and a stop that read only the pid would take the turn for ended.
+  if printf '%s\n%s\n' "$job" "$(started "$job")" >"$pidfile.$$" 2>/dev/null; then
+    mv -f -- "$pidfile.$$" "$pidfile" 2>/dev/null
+  fi
+  rm -f -- "$pidfile.$$"
   if [ "$interrupted" = 1 ]; then signal "$job" TERM; fi
   watch_session </dev/null >/dev/null 2>&1 &
   watcher=$!

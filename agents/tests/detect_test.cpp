@@ -220,7 +220,7 @@ TEST_F(DetectTest, AHangingProbeIsKilledWithItsGroupAtItsTimeOut) {
 
   std::ifstream in(pids);
   int count = 0;
-  for (pid_t pid; in >> pid; ++count) EXPECT_TRUE(testing::processGone(pid)) << pid;
+  for (pid_t pid; in >> pid; ++count) EXPECT_TRUE(testing::processGoneSoon(pid)) << pid;
   EXPECT_EQ(count, 3);
   EXPECT_TRUE(Spawn::live().empty());
 }
