@@ -145,9 +145,10 @@ TEST(Spawn, CaptureTimeoutKillsTheWholeGroupAndKeepsWhatWasPrinted) {
   asio::io_context ctx;
   async::ManualClock clock;
   auto future = asio::co_spawn(
-      ctx, Spawn::capture(sh("sleep 1000 & echo $! > " + (tmp / "gp").string() + "; echo partial; exec sleep 1000"), 6s,
+      ctx, Spawn::capture(sh("sleep 1000 & gp=$!; echo partial; echo $gp > " + (tmp / "gp").string() + "; exec sleep 1000"), 6s,
                           {&clock, 2s}),
       asio::use_future);
+  // The pid file comes after the output, so the kill cannot precede it.
   pid_t grandchild = testing::pidFromFile(ctx, tmp / "gp");
   ASSERT_GT(grandchild, 0);
   ASSERT_TRUE(runUntil(ctx, [&] { return clock.sleepers() == 1; }));
