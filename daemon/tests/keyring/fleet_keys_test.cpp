@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include "KelvoCore/json.h"
 #include "KelvoCore/secrets.h"
 #include "daemon/fleet.h"
 #include "daemon/tests/fleet_fixture.h"
