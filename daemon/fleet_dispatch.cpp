@@ -14,8 +14,9 @@ namespace {
 
 using async::awaitable;
 
-// Every overload returns an awaitable so that the visit has one result type;
-// results are named before co_return, which g++ 12 needs around co_await.
+// Every overload returns an awaitable so that the visit has one result type.
+// An operation's awaitable is made in a statement of its own and its result
+// named before co_return: g++ 12 mishandles both inside one expression.
 struct Dispatch {
   Fleet& fleet;
   const RequestContext& context;
@@ -28,11 +29,13 @@ struct Dispatch {
     co_return ReplySnapshot{fleet.subscribe(context.connection)};
   }
   awaitable<Reply> operator()(const RequestRoute& r) const {
-    RoutePlan plan = co_await fleet.preview(r._0);
+    auto previewing = fleet.preview(r._0);
+    RoutePlan plan = co_await std::move(previewing);
     co_return ReplyPlan{std::move(plan)};
   }
   awaitable<Reply> operator()(const RequestAsk& r) const {
-    Reply reply = co_await fleet.ask(r._0);
+    auto asking = fleet.ask(r._0);
+    Reply reply = co_await std::move(asking);
     co_return reply;
   }
   awaitable<Reply> operator()(const RequestAnswer& r) const { co_return fleet.answer(r._0); }
@@ -51,22 +54,26 @@ struct Dispatch {
     co_return ReplyRules{std::move(compiled.rules), std::move(compiled.unparsed)};
   }
   awaitable<Reply> operator()(const RequestDoctor&) const {
-    Reply reply = co_await fleet.doctor();
+    auto examining = fleet.doctor();
+    Reply reply = co_await std::move(examining);
     co_return reply;
   }
   awaitable<Reply> operator()(const RequestWeek&) const { co_return ReplyWeek{fleet.week(fleet.now())}; }
   awaitable<Reply> operator()(const RequestSessions&) const {
-    Reply reply = co_await fleet.sessions();
+    auto listing = fleet.sessions();
+    Reply reply = co_await std::move(listing);
     co_return reply;
   }
   awaitable<Reply> operator()(const RequestAdopt& r) const { co_return fleet.adopt(r._0); }
   awaitable<Reply> operator()(const RequestPermission& r) const {
-    PermissionVerdict verdict = co_await fleet.permission(r._0);
+    auto asking = fleet.permission(r._0);
+    PermissionVerdict verdict = co_await std::move(asking);
     co_return ReplyPermission{std::move(verdict)};
   }
   awaitable<Reply> operator()(const RequestSetAPIKey& r) const { co_return fleet.setAPIKey(r.provider, r.key); }
   awaitable<Reply> operator()(const RequestCheckServer& r) const {
-    ServerReport report = co_await fleet.checkServer(r.server, r.install);
+    auto checking = fleet.checkServer(r.server, r.install);
+    ServerReport report = co_await std::move(checking);
     co_return ReplyServer{std::move(report)};
   }
 
@@ -96,7 +103,9 @@ std::unordered_map<TurnID, AgentID> runningOwners(const Fleet& fleet) {
 }
 
 // Coroutines with their inputs as by-value parameters, so the frame owns
-// them: g++ 12 mishandles by-value captures of coroutine lambdas.
+// them, each started in a statement of its own: g++ 12 destroys by-value
+// captures of coroutine lambdas twice, and mishandles temporaries of calls
+// inside a co_await expression.
 awaitable<std::vector<TurnProcess>> runningProcesses(Fleet& fleet) {
   const auto owners = runningOwners(fleet);
   std::vector<TurnProcess> out;
@@ -116,13 +125,14 @@ awaitable<Reply> answerOnStrand(Fleet& fleet, Request request, RequestContext co
 }  // namespace
 
 async::awaitable<std::vector<TurnProcess>> Fleet::runningTurns() {
-  std::vector<TurnProcess> processes =
-      co_await asio::co_spawn(serial_.strand(), runningProcesses(*this), async::use_awaitable);
+  auto reading = asio::co_spawn(serial_.strand(), runningProcesses(*this), async::use_awaitable);
+  std::vector<TurnProcess> processes = co_await std::move(reading);
   co_return processes;
 }
 
 async::awaitable<Reply> Fleet::handle(const Request& request, const RequestContext& context) {
-  Reply reply = co_await asio::co_spawn(serial_.strand(), answerOnStrand(*this, request, context), async::use_awaitable);
+  auto answering = asio::co_spawn(serial_.strand(), answerOnStrand(*this, request, context), async::use_awaitable);
+  Reply reply = co_await std::move(answering);
   co_return reply;
 }
 
