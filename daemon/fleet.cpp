@@ -83,13 +83,14 @@ bool Fleet::isProcess(int32_t pid, const TurnID& turn) const {
 
 void Fleet::dropOldAttachments(const fs::path& folder, double now) {
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (const auto& entry : it) {
+  // Stepping with an error code: a range-for would throw mid-listing, and an
+  // unreadable folder must not stop the daemon from starting.
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0) continue;  // unreadable date: counts as now, so it stays
+    if (::lstat(it->path().c_str(), &st) != 0) continue;  // unreadable date: counts as now, so it stays
     const double at = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    if (now - at > 86400) fs::remove_all(entry.path(), ec);
+    std::error_code ignored;
+    if (now - at > 86400) fs::remove_all(it->path(), ignored);
   }
 }
 
