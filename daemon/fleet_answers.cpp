@@ -29,7 +29,8 @@ bool is(const Choice& choice) {
 // Only a reply or a send-back carries text, trimmed, none when empty.
 std::optional<std::string> keptText(const Answer& answer) {
   if (!is<ChoiceReply>(answer.choice) && !is<ChoiceSendBack>(answer.choice)) return std::nullopt;
-  const std::string_view trimmed = text::trimmed(answer.text.value_or(""));
+  if (!answer.text) return std::nullopt;
+  const std::string_view trimmed = text::trimmed(*answer.text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
