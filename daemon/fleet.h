@@ -15,6 +15,7 @@
 //  - Log lines name events by kind and identifiers only: never task text,
 //    agent output, failure texts or settings values.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -173,9 +174,16 @@ class Fleet final : public RequestHandler {
   std::vector<std::shared_ptr<AgentFleetBackend>> backends;
   std::map<TurnID, std::shared_ptr<RunningTurn>> running;
   std::map<TurnID, Progress> progress;
-  // Permission requests suspended until the person answers: resumed with
-  // the verdict, or with none when the turn ends first.
-  std::map<QuestionID, std::function<void(PermissionVerdict)>> waiters;
+  // A permission request suspended until the person answers or its turn
+  // ends. It keeps its agent and turn so the turn's end releases it even
+  // when its question has already left the state (the agent was stopped or
+  // removed while the request waited).
+  struct PermissionWaiter {
+    AgentID agent;
+    TurnID turn;
+    std::function<void(PermissionVerdict)> resume;  // delivers at most once
+  };
+  std::map<QuestionID, PermissionWaiter> waiters;
   std::map<QuestionID, async::Task> dispatches;  // answers inside their undo window
   std::map<TurnID, async::Task> waits;           // delayed starts
 
