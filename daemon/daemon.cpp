@@ -159,7 +159,11 @@ awaitable<void> acceptLoop(LineServer& server, std::shared_ptr<Fleet> fleet) {
 int serveUntilExit(asio::io_context& ctx) {
   int status = 1;
   asio::co_spawn(
-      ctx, []() -> awaitable<void> { co_await run(Paths::current(processEnvironment())); },
+      ctx,
+      []() -> awaitable<void> {
+        Paths paths = Paths::current(processEnvironment());
+        co_await run(std::move(paths));
+      },
       [&](std::exception_ptr e) {
         if (!e) return;  // the socket stopped accepting; everything else goes on
         try {
@@ -219,7 +223,8 @@ awaitable<void> run(Paths paths) {
   const auto ex = co_await asio::this_coro::executor;
   paths.prepare();
   lockSingleInstance(paths.root / "kelvod.lock");
-  LaunchEnvironment env = co_await LaunchEnvironment::capture(paths, processEnvironment());
+  Environment processEnv = processEnvironment();
+  LaunchEnvironment env = co_await LaunchEnvironment::capture(paths, std::move(processEnv));
   // No on-device model on Linux: the keyword triage serves.
   auto fleet = std::make_shared<Fleet>(ex, Fleet::Options{paths, std::move(env), std::make_shared<HeuristicTriage>(),
                                                           ownExecutable(), defaultBackends(), &async::systemClock()});
