@@ -108,6 +108,8 @@ void logFailure(std::string_view what, std::exception_ptr e) {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
     log::error(kLog, std::string(what) + " failed: " + ex.what());
+  } catch (...) {
+    log::error(kLog, std::string(what) + " failed");
   }
 }
 
@@ -172,6 +174,9 @@ int serveUntilExit(asio::io_context& ctx) {
           status = 0;
         } catch (const std::exception& ex) {
           std::fprintf(stderr, "kelvod: %s\n", ex.what());
+          status = 1;
+        } catch (...) {
+          std::fprintf(stderr, "kelvod: start-up failed\n");
           status = 1;
         }
         ctx.stop();
