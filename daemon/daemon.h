@@ -1,9 +1,53 @@
 #pragma once
 // The kelvod executable: the approval server ("mcp-approve"), the version
 // line ("--version"), or the daemon itself.
+//  - One instance per data root: an exclusive flock on "kelvod.lock", held
+//    by a descriptor that stays open for the life of the process. A second
+//    instance (or one that cannot open the lock file) exits 0 quietly, so a
+//    launcher may start the daemon whenever it is unsure.
+//  - Child mode ("--parent PID"): the parent is watched through a pidfd on
+//    the event loop; when it exits, every agent process group is stopped
+//    (3 s grace) and the daemon exits 0.
+//  - SIGINT/SIGTERM stop every agent process group, then exit 128 + signal.
+//  - One io_context on the main thread runs everything; the fleet keeps its
+//    state on its own strand.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "KelvoCore/async.h"
+#include "KelvoCore/paths.h"
+
 namespace kelvo::Daemon {
+
+// The lock is held by another instance, or its file cannot be opened.
+struct AlreadyRunning : std::exception {
+  const char* what() const noexcept override { return "another kelvod holds the lock"; }
+};
+
+// Seconds between two refreshes of agent detection.
+inline constexpr double kRefreshSeconds = 900;
 
 // The process's whole life; returns its exit status.
 int main(int argc, char** argv);
+
+// The value after the first "--parent" among `args` (the program name
+// included): a decimal 32-bit integer with an optional sign. None when
+// "--parent" is absent or last, or its value does not parse.
+std::optional<int32_t> parentArgument(std::span<const std::string_view> args);
+
+// Opens (0600, close-on-exec) and locks `file`; the descriptor is never
+// closed. Throws AlreadyRunning when it is held or cannot be opened.
+int lockSingleInstance(const std::filesystem::path& file);
+
+// Prepares the data root, takes the lock, builds the fleet and serves the
+// socket. Returns once the socket stops accepting; the fleet and its loops
+// go on. Throws AlreadyRunning, or the error of the step that failed.
+async::awaitable<void> run(Paths paths);
 
 }  // namespace kelvo::Daemon
