@@ -95,13 +95,13 @@ class Serial {
   // Runs `body()` (returning an awaitable) on the strand and waits for it;
   // its exception reaches the caller.
   template <class F>
-  auto call(F&& body) {
+  auto call(F&& body) const {
     return asio::co_spawn(strand_, std::forward<F>(body), use_awaitable);
   }
 
   // Starts `body()` on the strand without waiting.
   template <class F>
-  void spawn(F&& body) {
+  void spawn(F&& body) const {
     asio::co_spawn(strand_, std::forward<F>(body), asio::detached);
   }
 
