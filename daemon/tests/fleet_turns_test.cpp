@@ -132,23 +132,26 @@ TEST_F(Turns, TheRequestCarriesABridgeOnlyForLocalClaudeCode) {
 TEST_F(Turns, FailedStartsEndTheTurnWithTheirSentence) {
   Fleet& fleet = ready();
   recorder_->refusal = "Could not start with key sk-ant-api03-" + std::string(90, 'A') + " " + std::string(300, 'x');
+  using Backends = std::vector<std::shared_ptr<AgentFleetBackend>>;
+  const Backends recording{recorder_}, local{std::make_shared<LocalBackend>()};
   const struct {
     const char* what;
     Candidate candidate;
     Origin origin;
-    bool backends;
+    Backends backends;
     std::string sentence;
   } cases[] = {
-      {"no key saved", testing::candidateOf(Harness::codex, BillingAPIKey{Provider::openai}), OriginKelvo{}, true,
+      {"no key saved", testing::candidateOf(Harness::codex, BillingAPIKey{Provider::openai}), OriginKelvo{}, recording,
        "No OpenAI API key is saved in Orvane."},
       {"key for a server", testing::candidateOf(Harness::claudeCode, BillingAPIKey{Provider::anthropic}),
-       OriginRemote{"box"}, true, "API keys stay on this computer. A server runs on its own sign-in."},
-      {"no backend", testing::candidateOf(Harness::grok), OriginKelvo{}, false, "Nothing here can run Grok."},
+       OriginRemote{"box"}, recording, "API keys stay on this computer. A server runs on its own sign-in."},
+      {"no backend", testing::candidateOf(Harness::grok), OriginKelvo{}, {}, "Nothing here can run Grok."},
+      {"tool not installed", testing::candidateOf(Harness::claudeCode), OriginKelvo{}, local,
+       AdapterError::notInstalled(Harness::claudeCode).sentence()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fleet.backends = c.backends ? std::vector<std::shared_ptr<AgentFleetBackend>>{recorder_}
-                                : std::vector<std::shared_ptr<AgentFleetBackend>>{};
+    fleet.backends = c.backends;
     AgentID agent;
     TurnID turn;
     onStrand([&](Fleet& f) {
