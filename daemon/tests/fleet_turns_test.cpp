@@ -82,10 +82,15 @@ TEST_F(Turns, AnAskRunsTheToolAndItsSignalsReachTheFleet) {
   EXPECT_EQ(fleet.state.agents.at(agent).running, turn);
   ASSERT_TRUE(fleet.running.contains(turn));
 
-  // The finish belongs elsewhere; everything before it is checked here.
-  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet.progress.at(turn).text == "Wrote hello.txt."; }));
-  EXPECT_EQ(fleet.state.agents.at(agent).sessionRef, "sess-42");
-  EXPECT_EQ(fleet.progress.at(turn).files, std::vector<std::string>{"/w/hello.txt"});
+  // The whole road: signals, then the finish hands the turn back.
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return !fleet.state.agents.at(agent).running.has_value(); }));
+  EXPECT_FALSE(fleet.running.contains(turn));
+  EXPECT_FALSE(fleet.progress.contains(turn));
+  const Agent& done = fleet.state.agents.at(agent);
+  EXPECT_EQ(done.sessionRef, "sess-42");
+  ASSERT_TRUE(done.turns.at(0).outcome.has_value());
+  EXPECT_TRUE(isSuccess(done.turns.at(0).outcome->status));
+  EXPECT_EQ(done.turns.at(0).outcome->filesChanged, std::vector<std::string>{"/w/hello.txt"});
   ASSERT_TRUE(testing::pumpUntil(ctx_, [&] {
     return std::any_of(frames.begin(), frames.end(),
                        [](const std::string& f) { return f.find("{\"activity\":{\"agent\"") != std::string::npos; });
@@ -93,7 +98,7 @@ TEST_F(Turns, AnAskRunsTheToolAndItsSignalsReachTheFleet) {
   EXPECT_EQ(testing::readFile(dir_ / "records/stdin"), "Please add the tests!");
   EXPECT_NE(testing::readFile(dir_ / "records/argv").find(paths().launch().string()), std::string::npos);
   EXPECT_EQ(testing::journalKinds(paths()),
-            (std::vector<std::string>{"agentCreated", "turnRouted", "turnStarted", "sessionBound"}));
+            (std::vector<std::string>{"agentCreated", "turnRouted", "turnStarted", "sessionBound", "turnEnded"}));
 }
 
 TEST_F(Turns, TheRequestCarriesABridgeOnlyForLocalClaudeCode) {
