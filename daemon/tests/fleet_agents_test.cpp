@@ -64,6 +64,31 @@ class FleetAgents : public testing::FleetFixture {
   void settle(const std::shared_ptr<std::optional<bool>>& woke) {
     EXPECT_TRUE(testing::runUntil(ctx_, [&] { return woke->has_value(); }));
   }
+  // A turn whose process runs (a sleep), registered as the fleet's running
+  // turn; `stopped` is set when the fleet stops it.
+  std::shared_ptr<RunningTurn> runSleep(const AgentID& agent, const TurnID& turn, bool& stopped) {
+    fleet_->emit(EventTurnStarted{agent, turn});
+    const LaunchSpec spec{"/bin/sh", {"-c", "exec sleep 30"}, {{"PATH", "/usr/bin:/bin"}}, "/", std::nullopt, {}};
+    auto run = TurnRunner::start(ctx_.get_executor(), spec, std::make_unique<SilentParser>(), TurnTimings{&clock_});
+    run->setOnStop([&stopped] { stopped = true; });
+    fleet_->running[turn] = run;
+    return run;
+  }
+  // Drains the stopped turn and runs its stop ladder out, so the child is reaped.
+  void endRun(const std::shared_ptr<RunningTurn>& run) {
+    bool ended = false;
+    asio::co_spawn(
+        ctx_,
+        [run, &ended]() -> async::awaitable<void> {
+          while (co_await run->next()) {
+          }
+          ended = true;
+        },
+        asio::detached);
+    EXPECT_TRUE(testing::runUntil(ctx_, [&] { return ended; }));
+    clock_.advance(10s);
+    EXPECT_TRUE(testing::runUntil(ctx_, [&] { return clock_.sleepers() == 0; }));
+  }
   // The events journalled after `seq`.
   std::vector<Event> since(int64_t seq) const {
     std::vector<Event> events;
@@ -156,8 +181,8 @@ TEST_F(FleetAgents, StopOfAnIdleAgentEndsWhatIsPendingInTurnOrder) {
   EXPECT_EQ(since(before), (std::vector<Event>{EventQuestionClosed{question, std::nullopt},
                                                EventTurnEnded{agent, first, stopped},
                                                EventTurnEnded{agent, second, stopped}}));
-  EXPECT_TRUE(fleet_->dispatches.empty());
-  EXPECT_TRUE(fleet_->waits.empty());
+  ASSERT_TRUE(fleet_->dispatches.empty());
+  ASSERT_TRUE(fleet_->waits.empty());
   settle(dispatchWoke);
   settle(waitWoke);
   EXPECT_FALSE(**dispatchWoke);
@@ -174,32 +199,16 @@ TEST_F(FleetAgents, StopOfAnIdleAgentEndsWhatIsPendingInTurnOrder) {
 TEST_F(FleetAgents, StopOfARunningTurnStopsOnlyItsProcess) {
   const AgentID agent = addAgent();
   const TurnID runningTurn = route(agent), queued = route(agent);
-  fleet_->emit(EventTurnStarted{agent, runningTurn});
-  const LaunchSpec spec{"/bin/sh", {"-c", "exec sleep 30"}, {{"PATH", "/usr/bin:/bin"}}, "/", std::nullopt, {}};
-  auto run = TurnRunner::start(ctx_.get_executor(), spec, std::make_unique<SilentParser>(), TurnTimings{&clock_});
   bool stopped = false;
-  run->setOnStop([&] { stopped = true; });
-  fleet_->running[runningTurn] = run;
+  auto run = runSleep(agent, runningTurn, stopped);
+  const QuestionID question = openCapQuestion(agent, queued);
   const int64_t before = fleet_->state.seq;
 
   EXPECT_EQ(fleet_->stop(agent), Reply(ReplyOk{}));
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(since(before).empty());
-  EXPECT_FALSE(fleet_->state.agents.at(agent).turns.at(1).outcome);
-  EXPECT_EQ(fleet_->state.agents.at(agent).turns.at(1).id, queued);
-
-  bool ended = false;
-  asio::co_spawn(
-      ctx_,
-      [run, &ended]() -> async::awaitable<void> {
-        while (co_await run->next()) {
-        }
-        ended = true;
-      },
-      asio::detached);
-  EXPECT_TRUE(testing::runUntil(ctx_, [&] { return ended; }));
-  clock_.advance(10s);  // past the stop ladder, so the child is reaped
-  EXPECT_TRUE(testing::runUntil(ctx_, [&] { return clock_.sleepers() == 0; }));
+  EXPECT_EQ(fleet_->state.agents.at(agent).openQuestion, question);
+  endRun(run);
 }
 
 TEST_F(FleetAgents, RemoveStopsThenRemovesEvenAnUnknownAgent) {
@@ -226,7 +235,8 @@ TEST_F(FleetAgents, RemoveStopsThenRemovesEvenAnUnknownAgent) {
 TEST_F(FleetAgents, RemoveCancelsTheDelayedWorkOfARunningAgent) {
   const AgentID agent = addAgent();
   const TurnID runningTurn = route(agent), queued = route(agent);
-  fleet_->emit(EventTurnStarted{agent, runningTurn});
+  bool stopped = false;
+  auto run = runSleep(agent, runningTurn, stopped);
   const QuestionID question = openCapQuestion(agent, queued);
   auto dispatchWoke = std::make_shared<std::optional<bool>>();
   auto waitWoke = std::make_shared<std::optional<bool>>();
@@ -234,12 +244,14 @@ TEST_F(FleetAgents, RemoveCancelsTheDelayedWorkOfARunningAgent) {
   fleet_->waits[queued] = sleeper(waitWoke);
 
   EXPECT_EQ(fleet_->remove(agent), Reply(ReplyOk{}));
-  EXPECT_TRUE(fleet_->dispatches.empty());
-  EXPECT_TRUE(fleet_->waits.empty());
+  EXPECT_TRUE(stopped);
+  ASSERT_TRUE(fleet_->dispatches.empty());
+  ASSERT_TRUE(fleet_->waits.empty());
   settle(dispatchWoke);
   settle(waitWoke);
   EXPECT_FALSE(**dispatchWoke);
   EXPECT_FALSE(**waitWoke);
+  endRun(run);
 }
 
 DiscoveredSession session(Harness harness, std::optional<ModelID> model, std::string ref = "0f5c2a3e-7d1b-4c9a-9e2f") {
