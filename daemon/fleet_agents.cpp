@@ -23,7 +23,9 @@ constexpr std::string_view kStopped = "Stopped.";
 constexpr std::string_view kJournalFailed = "The change could not be saved.";
 constexpr size_t kTitleLength = 60;
 
-std::string named(Harness harness, std::string_view rest) { return std::string(displayName(harness)) + std::string(rest); }
+std::string named(Harness harness, std::string_view rest) {
+  return std::string(displayName(harness)) + std::string(rest);
+}
 
 template <class T>
 bool contains(const std::vector<T>& list, const T& value) {
@@ -53,8 +55,9 @@ std::optional<std::string> overrideRefusal(const Fleet& fleet, const Candidate& 
 }
 
 TurnOutcome stoppedOutcome(const Agent& agent) {
-  return TurnOutcome{TurnStatusStopped{}, UntrustedText(kStopped), agent.candidate.model, TokenUsage::zero, 0, {}, 0,
-                     std::nullopt, std::nullopt};
+  return TurnOutcome{
+      TurnStatusStopped{}, UntrustedText(kStopped), agent.candidate.model, TokenUsage::zero, 0, {}, 0, std::nullopt,
+      std::nullopt};
 }
 
 // With nothing running, a stop settles what the agent still has pending: its
@@ -110,8 +113,9 @@ std::optional<ModelID> adoptedModel(const DiscoveredSession& session) {
 // A session folder becomes the tool's working directory: it must be a full
 // path on one line.
 bool isFullPath(const std::string& path) {
-  return path.starts_with('/') &&
-         std::none_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  return path.starts_with('/') && std::none_of(path.begin(), path.end(), [](char c) {
+           return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+         });
 }
 
 std::optional<AgentID> agentOfSession(const FleetState& state, const std::string& ref) {

@@ -1,6 +1,6 @@
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "daemon/fleet.h"
 #include "daemon/tests/fleet_fixture.h"
@@ -18,7 +18,9 @@ Question capQuestion(const QuestionID& id, const AgentID& agent, std::optional<T
                   UntrustedText("Claude plan is at its limit"), {ChoiceWait{}, ChoiceCancel{}}, false, 1.7e9);
 }
 
-Event answered(const QuestionID& id, Choice choice) { return EventQuestionClosed{id, Answer{id, choice, std::nullopt}}; }
+Event answered(const QuestionID& id, Choice choice) {
+  return EventQuestionClosed{id, Answer{id, choice, std::nullopt}};
+}
 
 // A previous daemon's journal, then a new fleet over it and its recovery.
 class FleetRecovery : public testing::FleetFixture {
@@ -27,7 +29,8 @@ class FleetRecovery : public testing::FleetFixture {
 
   AgentID addAgent(Candidate candidate = testing::sonnet()) {
     const AgentID id = AgentID::make();
-    fleet_->emit(EventAgentCreated{Agent(id, "fix", std::move(candidate), "/home/me/app", OriginKelvo{}, fleet_->now())});
+    fleet_->emit(
+        EventAgentCreated{Agent(id, "fix", std::move(candidate), "/home/me/app", OriginKelvo{}, fleet_->now())});
     return id;
   }
   TurnID route(const AgentID& agent) {
@@ -64,8 +67,15 @@ TEST_F(FleetRecovery, ARunningTurnEndsAsInterruptedOnTheAgentsCurrentModel) {
   fleet_->emit(EventCandidateChanged{agent, codex, true});
 
   const auto events = restartAndRecover();
-  const TurnOutcome outcome{TurnStatusFailed{kInterrupted}, UntrustedText(kInterrupted), ModelID("gpt-6-sol"),
-                            TokenUsage::zero, 0, {}, 0, std::nullopt, std::nullopt};
+  const TurnOutcome outcome{TurnStatusFailed{kInterrupted},
+                            UntrustedText(kInterrupted),
+                            ModelID("gpt-6-sol"),
+                            TokenUsage::zero,
+                            0,
+                            {},
+                            0,
+                            std::nullopt,
+                            std::nullopt};
   EXPECT_EQ(events, (std::vector<Event>{EventTurnEnded{agent, turn, outcome}}));
   EXPECT_FALSE(fleet_->state.agents.at(agent).running);
 }
@@ -77,8 +87,8 @@ TEST_F(FleetRecovery, PermissionQuestionsCloseUnansweredAndTheirQueuedAnswersAre
   const QuestionID permission = QuestionID::make(), asked = QuestionID::make();
   fleet_->emit(EventQuestionOpened{Question(permission, agent, turn, QuestionKindPermission{"Bash", "tu1"},
                                             UntrustedText("ls"), {ChoiceAllowOnce{}, ChoiceDeny{}}, false, 1.7e9)});
-  fleet_->emit(EventQuestionOpened{
-      Question(asked, agent, turn, QuestionKindAgentAsked{}, UntrustedText("Which one?"), {ChoiceReply{}}, true, 1.7e9)});
+  fleet_->emit(EventQuestionOpened{Question(asked, agent, turn, QuestionKindAgentAsked{}, UntrustedText("Which one?"),
+                                            {ChoiceReply{}}, true, 1.7e9)});
   fleet_->emit(EventAnswerQueued{PendingAnswer{Answer{permission, ChoiceAllowOnce{}, std::nullopt}, 1.7e9}});
   fleet_->emit(EventAnswerQueued{PendingAnswer{Answer{asked, ChoiceReply{}, "the left one"}, 1.7e9}});
 

@@ -1,6 +1,6 @@
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "agents/tests/child_support.h"
 #include "agents/tests/remote_support.h"
@@ -93,7 +93,8 @@ TEST_F(FleetServers, TheFleetServesWhileACheckRuns) {
     std::ofstream(release) << "go";
     co_return;
   });
-  ASSERT_TRUE(testing::runUntil(ctx_, [&] { return report.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  ASSERT_TRUE(
+      testing::runUntil(ctx_, [&] { return report.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_FALSE(report.get().error);
   EXPECT_EQ(cached(kBox.host), std::vector<Harness>{Harness::codex});
 }
