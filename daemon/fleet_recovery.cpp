@@ -114,9 +114,10 @@ void settleTurns(Fleet& fleet, const std::map<TurnID, double>& delayed) {
   for (const auto& [id, agent] : fleet.state.agents)
     for (const auto& turn : agent.turns)
       if (!turn.outcome) unfinished.emplace_back(id, turn);
-  for (const auto& [id, turn] : unfinished)
-    settleOne("turn", turn.id.rawValue, [&] {
-      if (fleet.state.agents.contains(id)) settleTurn(fleet, id, turn, delayed);
+  // Not a structured binding: clang 14 cannot capture one in the lambda.
+  for (const auto& item : unfinished)
+    settleOne("turn", item.second.id.rawValue, [&] {
+      if (fleet.state.agents.contains(item.first)) settleTurn(fleet, item.first, item.second, delayed);
     });
 }
 
