@@ -6,6 +6,7 @@
 #include <thread>
 #include <variant>
 
+#include <asio/dispatch.hpp>
 #include <asio/executor_work_guard.hpp>
 
 #include "daemon/fleet.h"
@@ -13,19 +14,24 @@
 namespace kelvo {
 namespace {
 
-// The report is handed back on the caller's executor together with the work
-// guard, so the guard is released there and the thread never touches an
-// io_context that may be gone by the time it finishes.
-async::awaitable<ServerReport> checkOnThread(Server server, bool install, std::string ssh) {
-  auto initiate = [server = std::move(server), install, ssh = std::move(ssh)](auto handler) mutable {
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    std::thread([server = std::move(server), install, ssh = std::move(ssh), handler = std::move(handler),
-                 work = std::move(work)]() mutable {
+// The thread must hold nothing that dies with the io_context once it has
+// posted the report: it posts to the plain io executor `home` (untracked, so
+// dropping it late is harmless), and only there, on the io thread, is the
+// report dispatched to the caller's own executor (the fleet's strand) and the
+// work guard released.
+async::awaitable<ServerReport> checkOnThread(async::Executor home, Server server, bool install, std::string ssh) {
+  auto initiate = [home = std::move(home), server = std::move(server), install,
+                   ssh = std::move(ssh)](auto handler) mutable {
+    auto work = asio::make_work_guard(home);
+    std::thread([home = std::move(home), server = std::move(server), install, ssh = std::move(ssh),
+                 handler = std::move(handler), work = std::move(work)]() mutable {
       ServerReport report = Remote::check(server, install, ssh, std::nullopt);
-      auto home = work.get_executor();
       asio::post(home, [handler = std::move(handler), work = std::move(work), report = std::move(report)]() mutable {
+        auto caller = asio::get_associated_executor(handler);
+        asio::dispatch(caller, [handler = std::move(handler), report = std::move(report)]() mutable {
+          std::move(handler)(std::move(report));
+        });
         work.reset();
-        std::move(handler)(std::move(report));
       });
     }).detach();
   };
@@ -45,7 +51,8 @@ bool routable(const HarnessStatus& status) {
 
 async::awaitable<ServerReport> Fleet::checkServer(Server server, bool install) {
   const std::string host = server.host;
-  ServerReport report = co_await checkOnThread(std::move(server), install, sshExecutable);
+  ServerReport report =
+      co_await checkOnThread(serial().strand().get_inner_executor(), std::move(server), install, sshExecutable);
   if (report.error) {
     remote.erase(host);
     co_return report;
