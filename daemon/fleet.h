@@ -33,6 +33,7 @@
 #include "KelvoCore/protocol_server.h"
 #include "KelvoCore/reports.h"
 #include "agents/launch_environment.h"
+#include "agents/remote.h"
 #include "agents/turn_contract.h"
 #include "agents/turn_runner.h"
 #include "daemon/backends.h"
@@ -130,6 +131,8 @@ class Fleet final : public RequestHandler {
 
   // ---- Server check (fleet_servers.cpp) ----
   async::awaitable<ServerReport> checkServer(Server server, bool install);
+  // The ssh executable of server checks; tests put a stand-in here.
+  std::string sshExecutable{Remote::ssh};
 
   // ---- Overrides, stops, removals, adopted sessions (fleet_agents.cpp) ----
   Reply override(const AgentID& agent, const Candidate& candidate);
@@ -157,6 +160,9 @@ class Fleet final : public RequestHandler {
 
   // ---- Start-up recovery (fleet_recovery.cpp) ----
   async::awaitable<void> recover();
+  // The turns whose plan-cap question was answered "wait" and that neither
+  // started nor ended since, with the reset time each waits for.
+  static std::map<TurnID, double> delayedStarts(const std::filesystem::path& journal);
 
   // ---- State (read and written on the strand by every operation) ----
   std::vector<double> networkRetryDelays{20, 90, 300};
