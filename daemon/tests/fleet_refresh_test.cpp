@@ -14,11 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `body` on the fleet's strand to its end, as every fleet operation runs.
-template <class F>
-auto onStrand(asio::io_context& ctx, Fleet& fleet, F body) {
-  return async::runUntilDone(ctx, [&] { return asio::co_spawn(fleet.serial().strand(), body, async::use_awaitable); });
-}
 using SignIn = HarnessStatus::SignIn;
 
 std::string claudeSession(const std::string& ref, const std::string& workspace) {
@@ -73,7 +68,7 @@ TEST_F(Refresh, HabitsFollowTheMostRecentSessionOfEachFolder) {
     session(".claude/projects/-home-ann-app/c1.jsonl", claudeSession("c1", "/home/ann/app"), c.claudeAge);
     session(".claude/projects/-home-ann-lib/c2.jsonl", claudeSession("c2", "/home/ann/lib"), 10);
     session(".codex/sessions/2026/12/14/rollout-1.jsonl", codexSession("r1", "/home/ann/app"), c.codexAge);
-    onStrand(ctx_, *fleet_, [&] { return fleet_->refreshHarnesses(); });
+    onFleet([&] { return fleet_->refreshHarnesses(); });
     EXPECT_EQ(fleet_->habits, (std::map<std::string, Harness>{{"/home/ann/app", c.app},
                                                                {"/home/ann/lib", Harness::claudeCode}}));
   }

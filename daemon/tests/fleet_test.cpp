@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `body` on the fleet's strand to its end, as every fleet operation runs.
-template <class F>
-auto onStrand(asio::io_context& ctx, Fleet& fleet, F body) {
-  return async::runUntilDone(ctx, [&] { return asio::co_spawn(fleet.serial().strand(), body, async::use_awaitable); });
-}
 using async::awaitable;
 using FleetCore = testing::FleetFixture;
 
@@ -86,7 +81,7 @@ class Subscribed : public FleetCore {
     client_ = LineClient::connect(ctx_.get_executor(), server_->path());
     daemonEnd_ = async::runUntilDone(ctx_, [&] { return server_->accept(); });
     open();
-    onStrand(ctx_, *fleet_, [&]() -> awaitable<void> {
+    onFleet([&]() -> awaitable<void> {
       fleet_->subscribe(daemonEnd_);
       co_return;
     });
@@ -110,7 +105,7 @@ class Subscribed : public FleetCore {
 };
 
 TEST_F(Subscribed, ThreeEmitsReachASubscriberAsThreeFramesInOrder) {
-  onStrand(ctx_, *fleet_, [&]() -> awaitable<void> {
+  onFleet([&]() -> awaitable<void> {
     for (int i = 0; i < 3; ++i) fleet_->emit(created(AgentID(makeUUIDv4()), fleet_->now()));
     co_return;
   });
