@@ -22,44 +22,46 @@ class SystemClock final : public Clock {
 }  // namespace
 
 Clock& systemClock() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: a thread still sleeping when the process exits keeps it.
+  static auto* clock = new SystemClock;
+  return *clock;
 }
 
-ManualClock::ManualClock(double wallStart) : wallStart_(wallStart) {}
+ManualClock::ManualClock(double wallStart) : state_(std::make_shared<State>()) { state_->wallStart = wallStart; }
 
 double ManualClock::now() const {
-  std::lock_guard lock(mutex_);
-  return wallStart_ + std::chrono::duration<double>(elapsed_).count();
+  std::lock_guard lock(state_->mutex);
+  return state_->wallStart + std::chrono::duration<double>(state_->elapsed).count();
 }
 
 TimePoint ManualClock::monotonic() const {
-  std::lock_guard lock(mutex_);
-  return TimePoint{} + elapsed_;
+  std::lock_guard lock(state_->mutex);
+  return TimePoint{} + state_->elapsed;
 }
 
 awaitable<bool> ManualClock::sleep(Duration d) {
+  auto state = state_;  // not `this`: see State
   auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
                                                     asio::steady_timer::time_point::max());
   auto fired = std::make_shared<bool>(false);
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state->mutex);
     if (d <= Duration::zero()) co_return true;
-    sleepers_.push_back({TimePoint{} + elapsed_ + d, timer, fired});
+    state->sleepers.push_back({TimePoint{} + state->elapsed + d, timer, fired});
   }
   co_await timer->async_wait(as_tuple(use_awaitable));
-  std::lock_guard lock(mutex_);
-  std::erase_if(sleepers_, [&](const Sleeper& s) { return s.timer == timer; });
+  std::lock_guard lock(state->mutex);
+  std::erase_if(state->sleepers, [&](const Sleeper& s) { return s.timer == timer; });
   co_return *fired;
 }
 
 void ManualClock::advance(Duration d) {
   std::vector<Sleeper> due;
   {
-    std::lock_guard lock(mutex_);
-    elapsed_ += d;
-    auto now = TimePoint{} + elapsed_;
-    for (auto& s : sleepers_)
+    std::lock_guard lock(state_->mutex);
+    state_->elapsed += d;
+    auto now = TimePoint{} + state_->elapsed;
+    for (auto& s : state_->sleepers)
       if (s.due <= now && !*s.fired) {
         *s.fired = true;
         due.push_back(s);
@@ -71,9 +73,9 @@ void ManualClock::advance(Duration d) {
 }
 
 size_t ManualClock::sleepers() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<size_t>(
-      std::count_if(sleepers_.begin(), sleepers_.end(), [](const Sleeper& s) { return !*s.fired; }));
+  std::lock_guard lock(state_->mutex);
+  return static_cast<size_t>(std::count_if(state_->sleepers.begin(), state_->sleepers.end(),
+                                           [](const Sleeper& s) { return !*s.fired; }));
 }
 
 }  // namespace kelvo::async

@@ -78,10 +78,15 @@ class ManualClock final : public Clock {
     std::shared_ptr<asio::steady_timer> timer;
     std::shared_ptr<bool> fired;
   };
-  mutable std::mutex mutex_;
-  Duration elapsed_{};
-  double wallStart_;
-  std::vector<Sleeper> sleepers_;
+  // Shared with every sleep, so a cancelled sleep that resumes after the
+  // clock is gone (a test's fixture torn down first) still has it.
+  struct State {
+    std::mutex mutex;
+    Duration elapsed{};
+    double wallStart;
+    std::vector<Sleeper> sleepers;
+  };
+  std::shared_ptr<State> state_;
 };
 
 // A serialised owner. Every coroutine it runs is on its strand.

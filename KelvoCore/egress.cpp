@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <array>
 
-#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "KelvoCore/brand.h"
+#include "KelvoCore/hand_off.h"
 
 namespace kelvo {
 namespace {
@@ -257,33 +258,12 @@ HTTPResponse Egress::send(const HTTPRequest& request, std::string_view purpose) 
 
 async::awaitable<HTTPResponse> Egress::data(HTTPRequest request, std::string purpose) {
   auto checked = std::make_shared<Checked>(admit(request, purpose));
-  // The transfer runs on a worker; the answer is posted back to the caller's
-  // executor together with the work guard, so the guard is released on the
-  // caller's own thread. A worker that still held a tracked executor after the
-  // caller resumed could touch an io_context that no longer exists.
-  auto initiate = [pool = &workers_->pool, checked, request = std::move(request)](auto handler) mutable {
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    asio::post(*pool, [checked, request = std::move(request), handler = std::move(handler),
-                       work = std::move(work)]() mutable {
-      std::exception_ptr error;
-      HTTPResponse response;
-      try {
-        response = perform(checked->url.get(), checked->loopback, request);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      auto home = work.get_executor();
-      asio::post(home, [handler = std::move(handler), work = std::move(work), error,
-                        response = std::move(response)]() mutable {
-        work.reset();
-        std::move(handler)(error, std::move(response));
-      });
-    });
-  };
+  // The transfer blocks, so it runs on a worker and only its answer comes back.
+  auto transfer = async::handOff<HTTPResponse>(
+      [checked, request = std::move(request)] { return perform(checked->url.get(), checked->loopback, request); },
+      [pool = &workers_->pool](auto job) { asio::post(*pool, std::move(job)); });
   // A named result: g++ 12 mishandles a co_await inside co_return.
-  HTTPResponse response = co_await asio::async_initiate<const asio::use_awaitable_t<>,
-                                                        void(std::exception_ptr, HTTPResponse)>(
-      std::move(initiate), async::use_awaitable);
+  HTTPResponse response = co_await std::move(transfer);
   co_return response;
 }
 

@@ -5,6 +5,7 @@
 
 #include "KelvoCore/brand.h"
 #include "KelvoCore/daemon_client.h"
+#include "KelvoCore/hand_off.h"
 
 namespace kelvo {
 namespace {
@@ -25,8 +26,14 @@ std::shared_ptr<DaemonClient> connected(const async::Executor& executor, const s
 }
 
 // The deadline closes the client, which fails the waiting hello; an
-// interrupted sleep ends the race the same way.
-async::awaitable<void> closeAfter(std::shared_ptr<DaemonClient> client, async::Clock* clock, async::Duration timeout) {
+// interrupted sleep ends the race the same way. `ended` is raised however
+// the deadline ends, so the ping never returns while it still uses the clock.
+async::awaitable<void> closeAfter(std::shared_ptr<DaemonClient> client, async::Clock* clock, async::Duration timeout,
+                                  std::shared_ptr<async::ThreadSignal> ended) {
+  struct Raise {
+    async::ThreadSignal& signal;
+    ~Raise() { signal.raise(); }
+  } raise{*ended};
   co_await clock->sleep(timeout);
   client->close();
 }
@@ -37,7 +44,8 @@ async::awaitable<HelperPing> SocketHelperProbe::ping(async::Duration timeout) {
   auto executor = co_await asio::this_coro::executor;
   auto client = connected(executor, socket_);
   if (!client) co_return HelperPing::NoAnswer{};
-  auto deadline = async::Task::start(executor, closeAfter(client, clock_, timeout));
+  auto ended = std::make_shared<async::ThreadSignal>();
+  auto deadline = async::Task::start(executor, closeAfter(client, clock_, timeout, ended));
   HelperPing result;
   try {
     Request hello = RequestHello{"app", std::string(Brand::version)};
@@ -48,6 +56,7 @@ async::awaitable<HelperPing> SocketHelperProbe::ping(async::Duration timeout) {
   }
   client->close();
   deadline.cancel();
+  co_await ended->raised();
   co_return result;
 }
 

@@ -1,7 +1,6 @@
 #include "agents/remote.h"
 
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -55,12 +54,11 @@ std::string homeOf(const Environment& env) {
   return it != env.end() ? it->second : accountHomeFolder();
 }
 
-// Runs on a thread of its own: its result does not matter, a failure to
-// start it neither (the local stop ladder still ends the ssh session).
-void runStop(const Spawn::Command& command) {
+// Runs beside the turn's own stop ladder: its result does not matter, a
+// failure to start it neither (the ladder still ends the ssh session).
+async::awaitable<void> runStop(Spawn::Command command) {
   try {
-    asio::io_context ctx;
-    async::runUntilDone(ctx, [&] { return Spawn::capture(command, stopTimeout); });
+    co_await Spawn::capture(std::move(command), stopTimeout);
   } catch (const std::exception&) {
   }
 }
@@ -157,12 +155,7 @@ std::shared_ptr<RunningTurn> start(const async::Executor& ex, const TurnRequest&
                             std::nullopt, std::nullopt};
   auto turn = TurnRunner::start(ex, spec, std::move(parser), timings);
   // Ending the local ssh alone would leave the tool running on the server.
-  turn->setOnStop([stop] {
-    try {
-      std::thread(runStop, stop).detach();
-    } catch (const std::exception&) {
-    }
-  });
+  turn->setOnStop([ex, stop] { asio::co_spawn(ex, runStop(stop), asio::detached); });
   return turn;
 }
 

@@ -281,7 +281,7 @@ std::shared_ptr<Spawn> Spawn::start(const async::Executor& ex, const Command& c)
 }
 
 Spawn::Spawn(Private, const async::Executor& ex, pid_t pid)
-    : ex_(ex), pid_(pid), out_(ex), err_(ex), pidfd_(ex), exitWake_(ex, asio::steady_timer::time_point::max()) {}
+    : pid_(pid), out_(ex), err_(ex), pidfd_(ex) {}
 
 Spawn::~Spawn() {
   if (reaped_) return;
@@ -298,15 +298,10 @@ Spawn::~Spawn() {
 }
 
 void Spawn::watchWithoutPidfd() {
-  std::weak_ptr<Spawn> weak = weak_from_this();
-  std::thread([weak, pid = pid_, ex = ex_] {
+  exitSeen_ = std::make_shared<async::ThreadSignal>();
+  std::thread([seen = exitSeen_, pid = pid_] {
     peekExit(pid);
-    asio::post(ex, [weak] {
-      if (auto self = weak.lock()) {
-        self->exitSeen_ = true;
-        self->exitWake_.cancel();
-      }
-    });
+    seen->raise();
   }).detach();
 }
 
@@ -316,7 +311,7 @@ async::awaitable<int> Spawn::exited() {
       auto [ec] = co_await pidfd_.async_wait(Pipe::wait_read, as_tuple(use_awaitable));
       if (ec) throw std::system_error(ec);
     } else {
-      while (!exitSeen_) co_await exitWake_.async_wait(as_tuple(use_awaitable));
+      co_await exitSeen_->raised();
     }
     exitCode_ = peekExit(pid_);
   }

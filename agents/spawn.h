@@ -33,6 +33,7 @@
 
 #include "KelvoCore/async.h"
 #include "KelvoCore/environment.h"
+#include "KelvoCore/hand_off.h"
 #include "KelvoCore/errors.h"
 
 namespace kelvo {
@@ -126,14 +127,12 @@ class Spawn : public std::enable_shared_from_this<Spawn> {
  private:
   void watchWithoutPidfd();
 
-  async::Executor ex_;
   pid_t pid_;
   Pipe out_;
   Pipe err_;
   Pipe pidfd_;
   std::shared_ptr<Pipe> in_;
-  asio::steady_timer exitWake_;  // wakes exited() when a thread saw the exit
-  bool exitSeen_ = false;
+  std::shared_ptr<async::ThreadSignal> exitSeen_;  // raised by a thread that saw the exit
   std::optional<int> exitCode_;
   bool reaped_ = false;
 };

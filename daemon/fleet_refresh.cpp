@@ -4,8 +4,7 @@
 // of the environment and paths, and only their results come back to the
 // strand: the fleet keeps serving requests meanwhile. Overlapping refreshes
 // and doctors each replace the tables whole; the last to finish wins.
-#include <thread>
-
+#include "KelvoCore/hand_off.h"
 #include "agents/detect.h"
 #include "agents/discovery.h"
 #include "daemon/fleet.h"
@@ -16,37 +15,6 @@ namespace {
 
 constexpr size_t kRefreshSessions = 80;
 constexpr size_t kListedSessions = 40;
-
-// Runs `work` on a new thread and resumes the caller on its own executor
-// with the result (or its exception). The work guard is released on the
-// caller's executor, never on the worker, so the worker never touches an
-// io_context after the caller has moved on.
-// Not a coroutine, and called in a statement of its own before the
-// co_await: g++ 12 destroys objects twice when a lambda with captures is a
-// coroutine's argument or a temporary inside a co_await expression.
-template <class T, class F>
-async::awaitable<T> offStrand(F work) {
-  auto initiate = [work = std::move(work)](auto handler) mutable {
-    auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
-    std::thread([work = std::move(work), handler = std::move(handler), guard = std::move(guard)]() mutable {
-      std::exception_ptr error;
-      T result{};
-      try {
-        result = work();
-      } catch (...) {
-        error = std::current_exception();
-      }
-      auto home = guard.get_executor();
-      asio::post(home, [handler = std::move(handler), guard = std::move(guard), error,
-                        result = std::move(result)]() mutable {
-        guard.reset();
-        std::move(handler)(error, std::move(result));
-      });
-    }).detach();
-  };
-  return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, T)>(std::move(initiate),
-                                                                                         async::use_awaitable);
-}
 
 struct Detection {
   std::vector<HarnessStatus> harnesses;
@@ -71,7 +39,7 @@ async::awaitable<void> Fleet::refreshHarnesses() {
   LaunchEnvironment copy = env;
   copy.paths = paths;
   const double at = now();
-  auto detection = offStrand<Detection>([copy = std::move(copy), at, clock = clock_] {
+  auto detection = async::onNewThread<Detection>([copy = std::move(copy), at, clock = clock_] {
     Detection d;
     for (Harness harness : allCases<Harness>) d.harnesses.push_back(Detect::status(harness, copy, {{}, {}, clock}));
     d.sessions = discover(copy, kRefreshSessions, at);
@@ -84,7 +52,7 @@ async::awaitable<void> Fleet::refreshHarnesses() {
 
 async::awaitable<Reply> Fleet::doctor() {
   const bool onDeviceModel = systemLanguageModel()->isAvailable();
-  auto examination = offStrand<DoctorReport>([copy = env, onDeviceModel, clock = clock_] {
+  auto examination = async::onNewThread<DoctorReport>([copy = env, onDeviceModel, clock = clock_] {
     return Detect::doctor(copy, onDeviceModel, {{}, {}, clock});
   });
   DoctorReport report = co_await std::move(examination);
@@ -99,7 +67,7 @@ async::awaitable<Reply> Fleet::sessions() {
   LaunchEnvironment copy = env;
   copy.paths = paths;
   const double at = now();
-  auto discovery = offStrand<std::vector<DiscoveredSession>>(
+  auto discovery = async::onNewThread<std::vector<DiscoveredSession>>(
       [copy = std::move(copy), at] { return discover(copy, kListedSessions, at); });
   std::vector<DiscoveredSession> found = co_await std::move(discovery);
   // By reference text alone: an agent resumed from one tool's session also

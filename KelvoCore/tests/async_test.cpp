@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "KelvoCore/hand_off.h"
+
 namespace kelvo::async {
 namespace {
 
@@ -56,6 +62,66 @@ TEST(Task, HandleMayBeDroppedRightAfterCancel) {
   }
   ctx.poll();
   EXPECT_TRUE(finished);
+}
+
+// A fixture that destroys its clock before its io_context leaves the
+// cancelled sleep to resume with the clock gone.
+TEST(ManualClock, ACancelledSleepMayOutliveTheClock) {
+  asio::io_context ctx;
+  Task task;
+  {
+    ManualClock clock;
+    task = Task::start(ctx.get_executor(), [&clock]() -> awaitable<void> { co_await clock.sleep(10s); });
+    ctx.poll();
+    task.cancel();
+  }
+  EXPECT_GT(ctx.poll(), 0u);
+}
+
+TEST(HandOff, BringsTheResultOrTheExceptionBackToTheCallersExecutor) {
+  asio::io_context ctx;
+  Serial owner(ctx.get_executor());
+  auto both = [&]() -> awaitable<std::pair<std::string, std::string>> {
+    auto value = onNewThread<std::string>([] { return std::string("done"); });
+    std::string first = co_await std::move(value);
+    const bool onStrand = owner.strand().running_in_this_thread();
+    auto failing = onNewThread<std::string>([]() -> std::string { throw std::runtime_error("no route"); });
+    std::string second;
+    try {
+      second = co_await std::move(failing);
+    } catch (const std::runtime_error& e) {
+      second = std::string("threw ") + e.what();
+    }
+    co_return std::pair{first + (onStrand ? " on the strand" : " elsewhere"), second};
+  };
+  auto [first, second] = runUntilDone(ctx, [&] { return owner.call(both); });
+  EXPECT_EQ(first, "done on the strand");
+  EXPECT_EQ(second, "threw no route");
+}
+
+// The worker lets go of its job only after the caller has resumed, finished
+// and destroyed its io_context and strand; nothing it drops may refer to them.
+TEST(HandOff, AWorkerThatOutlivesTheCallersContextTouchesNothingOfIt) {
+  std::promise<void> released;
+  std::thread worker;
+  {
+    asio::io_context ctx;
+    Serial owner(ctx.get_executor());
+    auto launch = [&](auto job) {
+      worker = std::thread([job = std::move(job), gate = released.get_future()]() mutable {
+        job();
+        gate.wait();
+      });
+    };
+    auto call = [&]() -> awaitable<int> {
+      auto answer = handOff<int>([] { return 7; }, launch);
+      int v = co_await std::move(answer);
+      co_return v;
+    };
+    EXPECT_EQ(runUntilDone(ctx, [&] { return owner.call(call); }), 7);
+  }
+  released.set_value();
+  worker.join();
 }
 
 TEST(Serial, CallsRunOneAtATimeAndReturnValues) {

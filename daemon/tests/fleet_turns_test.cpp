@@ -309,18 +309,29 @@ class StallWatch : public Turns {
     clock_.advance(async::seconds(s));
     testing::drain(ctx_);
   }
+
+  // The watch stopped the turn: it is marked stalled or, when the stop has
+  // already ended it, its outcome is the stall's failure.
+  bool stoppedAsStalled(const std::pair<AgentID, TurnID>& t) {
+    if (fleet_->stalled.contains(t.second)) return true;
+    for (const auto& record : fleet_->state.agents.at(t.first).turns)
+      if (record.id == t.second && record.outcome)
+        if (auto* failed = std::get_if<TurnStatusFailed>(&record.outcome->status))
+          return failed->reason.starts_with("No output for 30 minutes");
+    return false;
+  }
 };
 
 TEST_F(StallWatch, ASilentTurnIsStoppedAfterThirtyMinutes) {
   ready();
-  const TurnID turn = startSilent("exec sleep 600").second;
+  const auto silent = startSilent("exec sleep 600");
+  const pid_t pid = fleet_->running.at(silent.second)->pid();
   ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return clock_.sleepers() >= 1; }));
   for (int minute = 1; minute < 30; ++minute) pass(60);
-  EXPECT_FALSE(fleet_->stalled.contains(turn));
+  EXPECT_FALSE(stoppedAsStalled(silent));
   pass(60);
-  EXPECT_TRUE(fleet_->stalled.contains(turn));
+  EXPECT_TRUE(stoppedAsStalled(silent));
   // The stop ends the tool; it is reaped once the stop ladder has run its course.
-  const pid_t pid = fleet_->running.at(turn)->pid();
   EXPECT_TRUE(testing::pumpUntil(ctx_, [&] {
     clock_.advance(seconds(1));
     return ::kill(pid, 0) != 0;
@@ -351,7 +362,7 @@ TEST_F(StallWatch, SignsOfLifeAPermissionWaitOrAChildKeepATurnRunning) {
   // Once the question is settled, the silence counts again.
   onStrand([&](Fleet& f) { f.emit(EventQuestionClosed{*f.state.agents.at(asking.first).openQuestion, std::nullopt}); });
   pass(60);
-  EXPECT_TRUE(fleet_->stalled.contains(asking.second));
+  EXPECT_TRUE(stoppedAsStalled(asking));
   EXPECT_FALSE(fleet_->stalled.contains(building));
   EXPECT_FALSE(fleet_->stalled.contains(chatty.second));
 }
