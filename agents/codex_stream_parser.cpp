@@ -24,16 +24,6 @@ double systemNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Counts from the tool are outside input: a hostile total stops at the
-// 64-bit limits rather than overflowing.
-int64_t saturated(int64_t a, int64_t b, bool subtract = false) {
-  int64_t out = 0;
-  const bool overflow = subtract ? __builtin_sub_overflow(a, b, &out) : __builtin_add_overflow(a, b, &out);
-  if (!overflow) return out;
-  const bool positive = subtract ? b < 0 : b > 0;
-  return positive ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
 std::optional<std::string> stringMember(const json_scan::Members& members, std::string_view key) {
   return json_scan::string(json_scan::find(members, key));
 }
@@ -117,10 +107,12 @@ std::vector<AgentSignal> CodexStreamParser::completed(const json_scan::Members& 
   const Value& usage = J::objectOrEmpty(J::member(fields, "usage"));
   const int64_t cached = J::toInt(J::member(usage, "cached_input_tokens"));
   const int64_t input = J::toInt(J::member(usage, "input_tokens"));
-  usage_.input = saturated(usage_.input, std::max<int64_t>(saturated(input, cached, true), 0));
-  usage_.output = saturated(usage_.output, J::toInt(J::member(usage, "output_tokens")));
-  usage_.cacheRead = saturated(usage_.cacheRead, cached);
-  usage_.cacheWrite = saturated(usage_.cacheWrite, J::toInt(J::member(usage, "cache_write_input_tokens")));
+  // Counts from the tool are outside input: a hostile total stops at the
+  // 64-bit limits rather than overflowing.
+  usage_.input = J::saturatedSum(usage_.input, std::max<int64_t>(J::saturatedDifference(input, cached), 0));
+  usage_.output = J::saturatedSum(usage_.output, J::toInt(J::member(usage, "output_tokens")));
+  usage_.cacheRead = J::saturatedSum(usage_.cacheRead, cached);
+  usage_.cacheWrite = J::saturatedSum(usage_.cacheWrite, J::toInt(J::member(usage, "cache_write_input_tokens")));
   finished_ = true;
   return closing(TurnStatusSucceeded{}, planUsage());
 }

@@ -106,6 +106,12 @@ int64_t J::saturatedSum(int64_t a, int64_t b) {
   return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
+int64_t J::saturatedDifference(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (!__builtin_sub_overflow(a, b, &out)) return out;
+  return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
 int64_t J::toInt(const json::Value* value) {
   if (value == nullptr) return 0;
   switch (value->type()) {

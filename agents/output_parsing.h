@@ -24,6 +24,8 @@ namespace J {
 int64_t toInt(const json::Value* value);
 // a + b, stopping at the 64-bit limits: counts from a tool are outside input.
 int64_t saturatedSum(int64_t a, int64_t b);
+// a - b, stopping at the 64-bit limits likewise.
+int64_t saturatedDifference(int64_t a, int64_t b);
 // Absent → absent; a number → itself; a string → the number it spells when
 // the whole string is a decimal number (sign, fraction, exponent allowed) of
 // finite value; anything else → absent.
