@@ -5,36 +5,21 @@
 // 100 MB/s, so a tool printing as fast as it can never waits on its parser.
 // Also the rate-limit lookup at a turn's end in a 64 MB session file: it
 // reads from the end, so its cost should not grow with the file.
-#include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "agents/codex_sessions.h"
 #include "agents/codex_stream_parser.h"
+#include "bench/parser_transcript.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr size_t kSize = 16 * 1024 * 1024;
-
-std::vector<std::string> recordedLines() {
-  const fs::path fixtures = fs::path(__FILE__).parent_path().parent_path() / "testing/fixtures";
-  std::vector<std::string> lines;
-  for (const auto& entry : fs::directory_iterator(fixtures)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("codex-", 0) != 0 || name.find("session") != std::string::npos) continue;
-    std::ifstream in(entry.path());
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
 
 // A completed command carrying 64 KB of its output.
 std::string bigCommand() {
@@ -52,41 +37,21 @@ std::string bigCommand() {
   return line.dump();
 }
 
-std::vector<std::string> transcript(bool withOutputs) {
-  const auto recorded = recordedLines();
-  const std::string big = bigCommand();
-  std::vector<std::string> lines;
-  for (size_t size = 0; size < kSize && !recorded.empty();) {
-    for (const auto& line : recorded) {
-      lines.push_back(line);
-      size += line.size();
-      if (withOutputs && line.find("\"command_execution\"") != std::string::npos) {
-        lines.push_back(big);
-        size += big.size();
-      }
-    }
-  }
-  return lines;
-}
-
 void run(benchmark::State& state, const std::vector<std::string>& lines) {
-  int64_t bytes = 0;
-  for (const auto& line : lines) bytes += static_cast<int64_t>(line.size());
-  for (auto _ : state) {
-    kelvo::CodexStreamParser parser(kelvo::ModelID("gpt-6.2-sol"), std::nullopt, [] { return 0.0; });
-    for (const auto& line : lines) benchmark::DoNotOptimize(parser.consume(line));
-  }
-  state.SetBytesProcessed(state.iterations() * bytes);
+  kelvo::bench::feed(state, lines, [] {
+    return kelvo::CodexStreamParser(kelvo::ModelID("gpt-6.2-sol"), std::nullopt, [] { return 0.0; });
+  });
 }
 
 void BM_CodexParserRecorded(benchmark::State& state) {
-  static const auto lines = transcript(false);
+  static const auto lines = kelvo::bench::transcript(kelvo::bench::recordedLines("codex-", "session"));
   run(state, lines);
 }
 BENCHMARK(BM_CodexParserRecorded)->Unit(benchmark::kMillisecond);
 
 void BM_CodexParserWithCommandOutputs(benchmark::State& state) {
-  static const auto lines = transcript(true);
+  static const auto lines =
+      kelvo::bench::transcript(kelvo::bench::recordedLines("codex-", "session"), "\"command_execution\"", bigCommand());
   run(state, lines);
 }
 BENCHMARK(BM_CodexParserWithCommandOutputs)->Unit(benchmark::kMillisecond);
