@@ -12,6 +12,7 @@
 #include "KelvoCore/log.h"
 #include "KelvoCore/text.h"
 #include "KelvoCore/untrusted_text.h"
+#include "agents/output_parsing.h"
 
 namespace kelvo::MCPApprove {
 namespace {
@@ -23,21 +24,8 @@ std::string product() { return std::string(Brand::name); }
 
 PermissionVerdict denial(std::string message) { return PermissionVerdict{false, std::move(message)}; }
 
-const Value* member(const Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* stringMember(const Value& object, std::string_view key) {
-  const Value* v = member(object, key);
-  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
-Value objectMember(const Value& object, std::string_view key) {
-  const Value* v = member(object, key);
-  return v && v->is_object() ? *v : Value::object();
-}
+// The member when it is an object, else an empty object.
+const Value& objectMember(const Value& object, std::string_view key) { return J::objectOrEmpty(J::member(object, key)); }
 
 std::string prefix(std::string_view text, size_t characters) {
   return std::string(text::prefixCharacters(text, characters));
@@ -62,13 +50,13 @@ std::string relativeTo(const std::string& path, const fs::path& cwd) {
 // A file edit or write as the person reviews it: the path, the old lines
 // with "- ", the new with "+ ", at most 40 lines.
 std::optional<std::string> editSummary(const Value& input, const fs::path& cwd) {
-  const std::string* path = stringMember(input, "file_path");
-  const Value* replacement = member(input, "new_string");
-  if (!replacement) replacement = member(input, "content");
+  const std::string* path = J::string(input, "file_path");
+  const Value* replacement = J::member(input, "new_string");
+  if (!replacement) replacement = J::member(input, "content");
   if (!path || !replacement || !replacement->is_string()) return std::nullopt;
 
   std::vector<std::string> lines{relativeTo(*path, cwd)};
-  if (const std::string* old = stringMember(input, "old_string"); old && !old->empty())
+  if (const std::string* old = J::string(input, "old_string"); old && !old->empty())
     for (auto line : splitLines(*old)) lines.push_back("- " + std::string(line));
   for (auto line : splitLines(replacement->get_ref<const std::string&>())) lines.push_back("+ " + std::string(line));
 
@@ -97,14 +85,14 @@ std::string reply(const Value& id, int code, std::string_view message) {
 }
 
 Value initializeResult(const Value& params) {
-  const std::string* asked = stringMember(params, "protocolVersion");
+  const std::string* asked = J::string(params, "protocolVersion");
   return Value{{"protocolVersion", asked ? *asked : std::string(kDefaultProtocol)},
                {"capabilities", Value{{"tools", Value::object()}}},
                {"serverInfo", Value{{"name", text::lowercased(Brand::name)}, {"version", Brand::version}}}};
 }
 
 Value callResult(const Value& params, const Asker& verdictFor) {
-  const Value args = objectMember(params, "arguments");
+  const Value& args = objectMember(params, "arguments");
   const PermissionVerdict verdict =
       reviewable(args) ? verdictFor(args)
                        : denial("Too long to review in " + product() + ". Run it yourself in a terminal if you want it.");
@@ -142,9 +130,9 @@ const Value& tool() {
 }
 
 bool reviewable(const Value& args) {
-  const Value input = objectMember(args, "input");
+  const Value& input = objectMember(args, "input");
   for (auto key : summaryKeys)
-    if (const std::string* s = stringMember(input, key); s && text::characterCount(*s, kReviewLimit + 1) > kReviewLimit)
+    if (const std::string* s = J::string(input, key); s && text::characterCount(*s, kReviewLimit + 1) > kReviewLimit)
       return false;
   return true;
 }
@@ -152,7 +140,7 @@ bool reviewable(const Value& args) {
 std::string summary(std::string_view, const Value& input, const fs::path& cwd) {
   if (auto edit = editSummary(input, cwd)) return *edit;
   for (auto key : summaryKeys)
-    if (const std::string* s = stringMember(input, key); s && !s->empty()) return prefix(*s, kReviewLimit);
+    if (const std::string* s = J::string(input, key); s && !s->empty()) return prefix(*s, kReviewLimit);
   try {
     // nlohmann's plain json keeps object keys sorted.
     return prefix(nlohmann::json(input).dump(), kJSONSummaryLimit);
@@ -162,8 +150,8 @@ std::string summary(std::string_view, const Value& input, const fs::path& cwd) {
 }
 
 PermissionAsk permissionAsk(const std::string& agent, const std::string& turn, const Value& args) {
-  const std::string* toolName = stringMember(args, "tool_name");
-  const std::string* toolUseID = stringMember(args, "tool_use_id");
+  const std::string* toolName = J::string(args, "tool_name");
+  const std::string* toolUseID = J::string(args, "tool_use_id");
   const std::string name = toolName ? *toolName : std::string("tool");
   return PermissionAsk{AgentID(agent), TurnID(turn), name,
                        UntrustedText(summary(name, objectMember(args, "input"))),
@@ -216,17 +204,17 @@ std::optional<std::string> respond(std::string_view line, const Asker& verdictFo
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  const Value* id = member(message, "id");
+  const Value* id = J::member(message, "id");
   if (!id) return std::nullopt;  // not an object, or a notification
-  const std::string* methodText = stringMember(message, "method");
+  const std::string* methodText = J::string(message, "method");
   const std::string_view method = methodText ? std::string_view(*methodText) : std::string_view();
-  const Value params = objectMember(message, "params");
+  const Value& params = objectMember(message, "params");
 
   if (method == "initialize") return reply(*id, initializeResult(params));
   if (method == "ping") return reply(*id, Value::object());
   if (method == "tools/list") return reply(*id, Value{{"tools", Value::array({tool()})}});
   if (method == "tools/call") {
-    const std::string* name = stringMember(params, "name");
+    const std::string* name = J::string(params, "name");
     if (!name || *name != "approve") return reply(*id, -32602, "Unknown tool");
     return reply(*id, callResult(params, verdictFor));
   }

@@ -15,6 +15,7 @@
 #include <asio/io_context.hpp>
 
 #include "agents/spawn.h"
+#include "agents/turn_runner.h"
 
 namespace kelvo::testing {
 
@@ -31,6 +32,20 @@ inline bool runUntil(asio::io_context& ctx, const std::function<bool()>& done) {
     ctx.run_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// Drains a running turn's stream to its end.
+inline bool runTurnToEnd(asio::io_context& ctx, const std::shared_ptr<RunningTurn>& turn) {
+  bool ended = false;
+  asio::co_spawn(
+      ctx,
+      [turn, &ended]() -> async::awaitable<void> {
+        while (co_await turn->next()) {
+        }
+        ended = true;
+      },
+      asio::detached);
+  return runUntil(ctx, [&] { return ended; });
 }
 
 // Starts `body` on `ctx` and runs until it is done, returning its result.

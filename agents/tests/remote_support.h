@@ -60,20 +60,6 @@ inline std::filesystem::path writeExecutable(const std::filesystem::path& path, 
   return path;
 }
 
-// Drains a running turn's stream to its end.
-inline bool runTurnToEnd(asio::io_context& ctx, const std::shared_ptr<RunningTurn>& turn) {
-  bool ended = false;
-  asio::co_spawn(
-      ctx,
-      [turn, &ended]() -> async::awaitable<void> {
-        while (co_await turn->next()) {
-        }
-        ended = true;
-      },
-      asio::detached);
-  return runUntil(ctx, [&] { return ended; });
-}
-
 // The words a real shell makes of `line`, after `set --`.
 inline std::vector<std::string> shellWords(asio::io_context& ctx, const std::string& shell, const std::string& line) {
   auto captured =

@@ -66,6 +66,27 @@ class FleetAgents : public testing::FleetFixture {
   void settle(const std::shared_ptr<std::optional<bool>>& woke) {
     EXPECT_TRUE(testing::runUntil(ctx_, [&] { return woke->has_value(); }));
   }
+  // A delayed dispatch of `question` and a delayed wait of `turn`, each
+  // noting whether its hour ran out.
+  struct Delayed {
+    std::shared_ptr<std::optional<bool>> dispatchWoke = std::make_shared<std::optional<bool>>();
+    std::shared_ptr<std::optional<bool>> waitWoke = std::make_shared<std::optional<bool>>();
+  };
+  Delayed delayWork(const QuestionID& question, const TurnID& turn) {
+    Delayed delayed;
+    fleet_->dispatches[question] = sleeper(delayed.dispatchWoke);
+    fleet_->waits[turn] = sleeper(delayed.waitWoke);
+    return delayed;
+  }
+  // Both were dropped from the fleet and cancelled, not run.
+  void expectCancelled(const Delayed& delayed) {
+    ASSERT_TRUE(fleet_->dispatches.empty());
+    ASSERT_TRUE(fleet_->waits.empty());
+    settle(delayed.dispatchWoke);
+    settle(delayed.waitWoke);
+    EXPECT_FALSE(**delayed.dispatchWoke);
+    EXPECT_FALSE(**delayed.waitWoke);
+  }
   // A turn whose process runs (a sleep), registered as the fleet's running
   // turn; `stopped` is set when the fleet stops it.
   std::shared_ptr<RunningTurn> runSleep(const AgentID& agent, const TurnID& turn, bool& stopped) {
@@ -78,16 +99,7 @@ class FleetAgents : public testing::FleetFixture {
   }
   // Drains the stopped turn and runs its stop ladder out, so the child is reaped.
   void endRun(const std::shared_ptr<RunningTurn>& run) {
-    bool ended = false;
-    asio::co_spawn(
-        ctx_,
-        [run, &ended]() -> async::awaitable<void> {
-          while (co_await run->next()) {
-          }
-          ended = true;
-        },
-        asio::detached);
-    EXPECT_TRUE(testing::runUntil(ctx_, [&] { return ended; }));
+    EXPECT_TRUE(testing::runTurnToEnd(ctx_, run));
     clock_.advance(10s);
     EXPECT_TRUE(testing::runUntil(ctx_, [&] { return clock_.sleepers() == 0; }));
   }
@@ -175,10 +187,7 @@ TEST_F(FleetAgents, StopOfAnIdleAgentEndsWhatIsPendingInTurnOrder) {
   const TurnID first = route(agent), second = route(agent);
   const QuestionID question = openCapQuestion(agent, first);
   fleet_->emit(EventAnswerQueued{PendingAnswer{Answer{question, ChoiceWait{}, std::nullopt}, fleet_->now() + 2}});
-  auto dispatchWoke = std::make_shared<std::optional<bool>>();
-  auto waitWoke = std::make_shared<std::optional<bool>>();
-  fleet_->dispatches[question] = sleeper(dispatchWoke);
-  fleet_->waits[second] = sleeper(waitWoke);
+  const Delayed delayed = delayWork(question, second);
   const int64_t before = fleet_->state.seq;
 
   EXPECT_EQ(fleet_->stop(agent), Reply(ReplyOk{}));
@@ -194,12 +203,7 @@ TEST_F(FleetAgents, StopOfAnIdleAgentEndsWhatIsPendingInTurnOrder) {
   EXPECT_EQ(since(before),
             (std::vector<Event>{EventQuestionClosed{question, std::nullopt}, EventTurnEnded{agent, first, stopped},
                                 EventTurnEnded{agent, second, stopped}}));
-  ASSERT_TRUE(fleet_->dispatches.empty());
-  ASSERT_TRUE(fleet_->waits.empty());
-  settle(dispatchWoke);
-  settle(waitWoke);
-  EXPECT_FALSE(**dispatchWoke);
-  EXPECT_FALSE(**waitWoke);
+  ASSERT_NO_FATAL_FAILURE(expectCancelled(delayed));
   EXPECT_TRUE(fleet_->state.pending.empty());
 
   const int64_t after = fleet_->state.seq;
@@ -251,19 +255,11 @@ TEST_F(FleetAgents, RemoveCancelsTheDelayedWorkOfARunningAgent) {
   bool stopped = false;
   auto run = runSleep(agent, runningTurn, stopped);
   const QuestionID question = openCapQuestion(agent, queued);
-  auto dispatchWoke = std::make_shared<std::optional<bool>>();
-  auto waitWoke = std::make_shared<std::optional<bool>>();
-  fleet_->dispatches[question] = sleeper(dispatchWoke);
-  fleet_->waits[queued] = sleeper(waitWoke);
+  const Delayed delayed = delayWork(question, queued);
 
   EXPECT_EQ(fleet_->remove(agent), Reply(ReplyOk{}));
   EXPECT_TRUE(stopped);
-  ASSERT_TRUE(fleet_->dispatches.empty());
-  ASSERT_TRUE(fleet_->waits.empty());
-  settle(dispatchWoke);
-  settle(waitWoke);
-  EXPECT_FALSE(**dispatchWoke);
-  EXPECT_FALSE(**waitWoke);
+  ASSERT_NO_FATAL_FAILURE(expectCancelled(delayed));
   endRun(run);
 }
 

@@ -7,30 +7,13 @@
 #include <cstdlib>
 
 #include "testing/component.h"
+#include "testing/keyring_ready.h"
 
 namespace kelvo {
 namespace {
 
 // Accounts of this run only, so a developer's real keys are never touched.
 std::string account(const std::string& name) { return "kelvo-test-" + std::to_string(getpid()) + "-" + name; }
-
-bool keyringReady(std::string& why) {
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  if (!service) {
-    why = error ? error->message : "no Secret Service on the session bus";
-    g_clear_error(&error);
-    return false;
-  }
-  SecretCollection* login =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  bool ready = login && !secret_collection_get_locked(login);
-  if (!ready) why = error ? error->message : "the default keyring is missing or locked";
-  g_clear_error(&error);
-  if (login) g_object_unref(login);
-  g_object_unref(service);
-  return ready;
-}
 
 // The account's items as another Secret Service client sees them.
 struct Seen {
@@ -66,7 +49,7 @@ class Keyring : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    bool ready = keyringReady(why);
+    bool ready = testing::keyringReady(why);
     KELVO_REQUIRE_COMPONENT("keyring", ready, why);
   }
   void TearDown() override {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "agents/launch_environment.h"
 #include "agents/turn_contract.h"
 #include "testing/real_tool.h"
 
@@ -41,6 +42,18 @@ struct AgentTurn {
     return {};
   }
 };
+
+// Claude Code's launch environment in the sandbox: the tool's own quiet
+// variables, and the data root beside the sandbox's home.
+inline LaunchEnvironment claudeEnvironment(const ToolSandbox& sandbox) {
+  LaunchEnvironment env;
+  env.base = sandbox.baseEnv();
+  env.base["DISABLE_TELEMETRY"] = "1";
+  env.base["DISABLE_ERROR_REPORTING"] = "1";
+  env.executables = {{Harness::claudeCode, sandbox.tool("claude").string()}};
+  env.paths = Paths{sandbox.home().parent_path() / "data", sandbox.home()};
+  return env;
+}
 
 inline ToolResult start(const ToolSandbox& sandbox, const LaunchSpec& spec, nlohmann::json script) {
   ToolRun run;

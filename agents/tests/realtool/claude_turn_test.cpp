@@ -43,15 +43,7 @@ class ClaudeTurnTest : public testing::RealToolTest {
   fs::path root() { return sandbox().home().parent_path(); }
   fs::path proj() { return sandbox().proj(); }
 
-  LaunchEnvironment environment() {
-    LaunchEnvironment env;
-    env.base = sandbox().baseEnv();
-    env.base["DISABLE_TELEMETRY"] = "1";
-    env.base["DISABLE_ERROR_REPORTING"] = "1";
-    env.executables = {{Harness::claudeCode, sandbox().tool("claude").string()}};
-    env.paths = Paths{root() / "data", sandbox().home()};
-    return env;
-  }
+  LaunchEnvironment environment() { return testing::claudeEnvironment(sandbox()); }
 
   TurnRequest request(const std::string& prompt, std::optional<PermissionBridge> bridge = std::nullopt) {
     return TurnRequest{AgentID("agent-7"),

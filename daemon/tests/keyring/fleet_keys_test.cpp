@@ -8,33 +8,16 @@
 #include "daemon/fleet.h"
 #include "daemon/tests/fleet_fixture.h"
 #include "testing/component.h"
+#include "testing/keyring_ready.h"
 
 namespace kelvo {
 namespace {
-
-bool keyringReady(std::string& why) {
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  if (!service) {
-    why = error ? error->message : "no Secret Service on the session bus";
-    g_clear_error(&error);
-    return false;
-  }
-  SecretCollection* login =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  const bool ready = login && !secret_collection_get_locked(login);
-  if (!ready) why = error ? error->message : "the default keyring is missing or locked";
-  g_clear_error(&error);
-  if (login) g_object_unref(login);
-  g_object_unref(service);
-  return ready;
-}
 
 class FleetKeys : public testing::FleetFixture {
  protected:
   void SetUp() override {
     std::string why;
-    const bool ready = keyringReady(why);
+    const bool ready = testing::keyringReady(why);
     KELVO_REQUIRE_COMPONENT("keyring", ready, why);
     // Providers whose keys a developer is unlikely to hold; a real one is never overwritten.
     for (Provider p : providers_)

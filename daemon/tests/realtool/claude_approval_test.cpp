@@ -12,6 +12,7 @@
 #include "KelvoCore/protocol.h"
 #include "agents/claude_adapter.h"
 #include "agents/launch_environment.h"
+#include "agents/tests/realtool/agent_turn.h"
 #include "testing/io_thread.h"
 #include "testing/tests/realtool/real_tool_test.h"
 
@@ -85,19 +86,9 @@ class FakeDaemon {
 
 class ClaudeApprovalTest : public testing::RealToolTest {
  protected:
-  fs::path root() { return sandbox().home().parent_path(); }
-  Paths paths() { return Paths{root() / "data", sandbox().home()}; }
+  LaunchEnvironment environment() { return testing::claudeEnvironment(sandbox()); }
+  Paths paths() { return environment().paths; }
   std::string socket() { return paths().socket().string(); }
-
-  LaunchEnvironment environment() {
-    LaunchEnvironment env;
-    env.base = sandbox().baseEnv();
-    env.base["DISABLE_TELEMETRY"] = "1";
-    env.base["DISABLE_ERROR_REPORTING"] = "1";
-    env.executables = {{Harness::claudeCode, sandbox().tool("claude").string()}};
-    env.paths = paths();
-    return env;
-  }
 
   // One turn whose model writes hello.txt, with the built kelvod as bridge.
   testing::ToolResult writeTurn(PermissionVerdict verdict) {
