@@ -1,3 +1,3 @@
-#include "daemon/daemon.h"
+#include "KelvoDaemon/daemon.h"
 
 int main(int argc, char** argv) { return kelvo::Daemon::main(argc, argv); }

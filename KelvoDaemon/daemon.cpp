@@ -1,0 +1,258 @@
+#include "KelvoDaemon/daemon.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <asio/posix/stream_descriptor.hpp>
+
+#include "KelvoCore/brand.h"
+#include "KelvoCore/environment.h"
+#include "KelvoCore/line_transport.h"
+#include "KelvoCore/log.h"
+#include "KelvoCore/protocol_server.h"
+#include "agents/launch_environment.h"
+#include "agents/spawn.h"
+#include "KelvoDaemon/backends.h"
+#include "KelvoDaemon/fleet.h"
+#include "KelvoDaemon/mcp_approve.h"
+#include "router/triage.h"
+
+namespace kelvo::Daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using async::awaitable;
+
+constexpr std::string_view kLog = "daemon";
+constexpr auto kStopGrace = std::chrono::seconds(3);
+// Without pidfds (kernels before 5.3) the parent is polled this often.
+constexpr auto kParentPoll = std::chrono::seconds(1);
+
+[[noreturn]] void stopAgentsAndExit() {
+  Spawn::stopAll(kStopGrace);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+// The parent application's life, seen from the event loop. Kept for the
+// life of the process.
+class ParentWatch {
+ public:
+  explicit ParentWatch(asio::io_context& ctx) : fd_(ctx), poll_(ctx) {}
+
+  // False when the parent is already gone: the daemon has nothing to serve.
+  bool start(int32_t pid) {
+    if (pid <= 0) {
+      // 0 and negative values address process groups, never one parent.
+      log::error(kLog, "--parent " + std::to_string(pid) + " names no process; running without a parent watch");
+      return true;
+    }
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0 && errno == ESRCH) return false;
+    if (fd >= 0) {
+      fd_.assign(fd);
+      fd_.async_wait(asio::posix::stream_descriptor::wait_read, [](const std::error_code& ec) {
+        if (!ec) stopAgentsAndExit();
+      });
+    } else {
+      pollParent(pid);
+    }
+    // Started after the watch, so an exit in between is seen by one or the other.
+    return ::kill(pid, 0) == 0;
+  }
+
+ private:
+  void pollParent(int32_t pid) {
+    poll_.expires_after(kParentPoll);
+    poll_.async_wait([this, pid](const std::error_code& ec) {
+      if (ec) return;
+      if (::kill(pid, 0) != 0 && errno == ESRCH) stopAgentsAndExit();
+      pollParent(pid);
+    });
+  }
+
+  asio::posix::stream_descriptor fd_;
+  asio::steady_timer poll_;
+};
+
+// This executable as the kernel knows it: what agents start as their
+// approval bridge. A binary replaced by an update reads "path (deleted)";
+// the new file at the path is then the one to run.
+std::optional<fs::path> ownExecutable() {
+  std::error_code ec;
+  std::string path = fs::read_symlink("/proc/self/exe", ec).string();
+  if (ec || path.empty()) return std::nullopt;
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+  return fs::path(path);
+}
+
+void logFailure(std::string_view what, std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    log::error(kLog, std::string(what) + " failed: " + ex.what());
+  } catch (...) {
+    log::error(kLog, std::string(what) + " failed");
+  }
+}
+
+// Runs `op` on the fleet's strand, logging what it throws.
+template <class Op>
+void spawnOnFleet(const std::shared_ptr<Fleet>& fleet, std::string_view what, Op op) {
+  asio::co_spawn(
+      fleet->serial().strand(), [fleet, op]() -> awaitable<void> { co_await op(*fleet); },
+      [what](std::exception_ptr e) { logFailure(what, e); });
+}
+
+void startRefreshLoop(const std::shared_ptr<Fleet>& fleet) {
+  spawnOnFleet(fleet, "refresh loop", [](Fleet& f) -> awaitable<void> {
+    for (;;) {
+      // A cancelled or failed sleep is not a reason to refresh early or stop.
+      try {
+        co_await f.clock().sleep(async::seconds(kRefreshSeconds));
+      } catch (const std::exception&) {
+      }
+      try {
+        co_await f.refreshHarnesses();
+      } catch (const std::exception& e) {
+        log::error(kLog, std::string("agent detection refresh failed: ") + e.what());
+      }
+    }
+  });
+}
+
+// One detached coroutine per connection, so a slow client holds up no other.
+awaitable<void> acceptLoop(LineServer& server, std::shared_ptr<Fleet> fleet) {
+  const auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    std::shared_ptr<LineConnection> connection;
+    try {
+      connection = co_await server.accept();
+    } catch (const std::exception& e) {
+      log::error(kLog, std::string("accepting failed: ") + e.what());
+    }
+    if (!connection) break;
+    asio::co_spawn(
+        ex, [connection, fleet]() -> awaitable<void> { co_await serveConnection(connection, *fleet); },
+        asio::detached);
+  }
+  log::error(kLog, "no longer accepting connections");
+}
+
+// The start task: its failure ends the process, with a line on standard
+// error unless another instance runs.
+int serveUntilExit(asio::io_context& ctx) {
+  int status = 1;
+  asio::co_spawn(
+      ctx,
+      []() -> awaitable<void> {
+        Paths paths = Paths::current(processEnvironment());
+        co_await run(std::move(paths));
+      },
+      [&](std::exception_ptr e) {
+        if (!e) return;  // the socket stopped accepting; everything else goes on
+        try {
+          std::rethrow_exception(e);
+        } catch (const AlreadyRunning&) {
+          status = 0;
+        } catch (const std::exception& ex) {
+          std::fprintf(stderr, "kelvod: %s\n", ex.what());
+          status = 1;
+        } catch (...) {
+          std::fprintf(stderr, "kelvod: start-up failed\n");
+          status = 1;
+        }
+        ctx.stop();
+      });
+  auto work = asio::make_work_guard(ctx);
+  ctx.run();
+  return status;
+}
+
+// An optional sign, then digits only, within 32 bits.
+bool isDecimalInt32(std::string_view text, int32_t& out) {
+  const bool negative = text.starts_with('-');
+  if (negative || text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  int64_t magnitude = 0;
+  const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (ec != std::errc() || stop != text.data() + text.size()) return false;
+  const int64_t value = negative ? -magnitude : magnitude;
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  out = static_cast<int32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+std::optional<int32_t> parentArgument(std::span<const std::string_view> args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--parent") continue;
+    int32_t pid = 0;
+    if (i + 1 < args.size() && isDecimalInt32(args[i + 1], pid)) return pid;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+int lockSingleInstance(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A lock file we cannot open counts as held: this start could not serve
+  // the data root either way, and a launcher retrying must not see errors.
+  if (fd < 0) throw AlreadyRunning();
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    throw AlreadyRunning();
+  }
+  return fd;
+}
+
+awaitable<void> run(Paths paths) {
+  const auto ex = co_await asio::this_coro::executor;
+  paths.prepare();
+  lockSingleInstance(paths.root / "kelvod.lock");
+  Environment processEnv = processEnvironment();
+  LaunchEnvironment env = co_await LaunchEnvironment::capture(paths, std::move(processEnv));
+  // No on-device model on Linux: the keyword triage serves.
+  auto fleet = std::make_shared<Fleet>(ex, Fleet::Options{paths, std::move(env), std::make_shared<HeuristicTriage>(),
+                                                          ownExecutable(), defaultBackends(), &async::systemClock()});
+  LineServer server(ex, paths.socket().string(), fleet->clock());
+  log::info(kLog, "serving, pid " + std::to_string(::getpid()));
+  spawnOnFleet(fleet, "recovery", [](Fleet& f) { return f.recover(); });
+  startRefreshLoop(fleet);
+  co_await acceptLoop(server, fleet);
+}
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv, argv + argc);
+  if (args.size() > 1 && args[1] == "mcp-approve") return MCPApprove::run(processEnvironment());
+  if (args.size() > 1 && args[1] == "--version") {
+    std::printf("%s daemon %s\n", std::string(Brand::name).c_str(), std::string(Brand::version).c_str());
+    return 0;
+  }
+  ignoreBrokenPipe();
+  asio::io_context ctx;
+  Spawn::stopAllOnTermination(ctx.get_executor(), kStopGrace);
+  ParentWatch parent(ctx);
+  if (auto pid = parentArgument(args); pid && !parent.start(*pid)) return 0;
+  return serveUntilExit(ctx);
+}
+
+}  // namespace kelvo::Daemon

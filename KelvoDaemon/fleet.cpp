@@ -1,0 +1,97 @@
+#include "KelvoDaemon/fleet.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+
+#include "KelvoCore/brand.h"
+#include "KelvoCore/log.h"
+#include "KelvoCore/process_tree.h"
+
+namespace kelvo {
+
+namespace fs = std::filesystem;
+
+Fleet::Fleet(async::Executor ex, Options options)
+    : paths(std::move(options.paths)),
+      env(std::move(options.env)),
+      triager(std::move(options.triager)),
+      bridgeExecutable(std::move(options.bridgeExecutable)),
+      backends(std::move(options.backends)),
+      serial_(std::move(ex)),
+      clock_(options.clock) {
+  if (!triager) triager = std::make_shared<HeuristicTriage>();
+  paths.prepare();
+  // One pass over the file both replays the state and finds the next number.
+  std::vector<Envelope> envelopes;
+  journal_ = std::make_unique<Journal>(paths.journal(), [&](Envelope&& e) { envelopes.push_back(std::move(e)); });
+  learned = LearnedModel::fit(envelopes);
+  state = FleetState::replaying(std::move(envelopes));
+  dropOldAttachments(paths.attachments(), clock_->now());
+}
+
+const HelperIdentity& Fleet::identity() {
+  static const HelperIdentity self = [] {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return HelperIdentity{std::string(Brand::version), ec ? std::string() : exe.lexically_normal().string(),
+                          static_cast<int32_t>(::getpid())};
+  }();
+  return self;
+}
+
+std::optional<Envelope> Fleet::emit(Event event) {
+  const std::string line = logLine(event);
+  std::optional<Envelope> envelope;
+  try {
+    envelope = journal_->append(std::move(event), clock_->now());
+  } catch (const std::exception&) {
+    log::error(logCategory, "journal write failed");
+    return std::nullopt;
+  }
+  log::info(logCategory, line);
+  state.apply(*envelope);
+  broadcast(FrameEvent{*envelope});
+  return envelope;
+}
+
+void Fleet::broadcast(const ServerFrame& frame) {
+  try {
+    subscribers_.push(frame);
+  } catch (const std::exception&) {
+    log::error(logCategory, "frame not encodable");
+  }
+}
+
+FleetState Fleet::subscribe(const std::shared_ptr<LineConnection>& connection) {
+  subscribers_.add(connection);
+  return state;
+}
+
+bool Fleet::isAgentProcess(int32_t pid) const {
+  std::set<int32_t> pids;
+  for (const auto& [turn, run] : running) pids.insert(run->pid());
+  return ProcessTree::descends(pid, pids);
+}
+
+bool Fleet::isProcess(int32_t pid, const TurnID& turn) const {
+  auto it = running.find(turn);
+  return it != running.end() && ProcessTree::descends(pid, {it->second->pid()});
+}
+
+void Fleet::dropOldAttachments(const fs::path& folder, double now) {
+  std::error_code ec;
+  // Stepping with an error code: a range-for would throw mid-listing, and an
+  // unreadable folder must not stop the daemon from starting.
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;  // unreadable date: counts as now, so it stays
+    const double at = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    std::error_code ignored;
+    if (now - at > 86400) fs::remove_all(it->path(), ignored);
+  }
+}
+
+}  // namespace kelvo

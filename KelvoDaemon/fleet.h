@@ -1,0 +1,206 @@
+#pragma once
+// The fleet: the daemon's single owner of state. It holds the replayed
+// FleetState, the journal, detection results, the learned model, the
+// execution backends and every table of live work (running turns, their
+// progress, suspended permission requests, delayed answers and starts).
+//  - Every operation runs on one strand (`serial()`), one at a time; an
+//    operation that suspends lets others run in between, so it re-reads the
+//    tables after every co_await.
+//  - Every change of persistent state goes through `emit`: append to the
+//    journal (written and synced), apply with the shared reducer, push to the
+//    subscribers, in one step without suspending. Nothing is applied that is
+//    not on disk.
+//  - Time comes from the injected Clock, so tests move undo windows, retries
+//    and stall watches by hand.
+//  - Log lines name events by kind and identifiers only: never task text,
+//    agent output, failure texts or settings values.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KelvoCore/async.h"
+#include "KelvoCore/fleet_state.h"
+#include "KelvoCore/helper_identity.h"
+#include "KelvoCore/journal.h"
+#include "KelvoCore/paths.h"
+#include "KelvoCore/protocol.h"
+#include "KelvoCore/protocol_server.h"
+#include "KelvoCore/reports.h"
+#include "agents/launch_environment.h"
+#include "agents/remote.h"
+#include "agents/turn_contract.h"
+#include "agents/turn_runner.h"
+#include "KelvoDaemon/backends.h"
+#include "router/learned_model.h"
+#include "router/router.h"
+#include "router/triage.h"
+
+namespace kelvo {
+
+// The answer to a request whose operation this build does not carry out.
+inline constexpr std::string_view kNotBuiltYet = "This version of kelvod cannot do that yet.";
+
+class Fleet final : public RequestHandler {
+ public:
+  // The live progress of one running turn.
+  struct Progress {
+    std::string text;                // the agent's latest text
+    std::vector<std::string> files;  // reported changed, first-report order, no repeats
+    double started = 0;              // wall time the process started
+    double lastSignal = 0;           // wall time of the turn's latest signal
+  };
+
+  struct Options {
+    Paths paths;
+    LaunchEnvironment env;
+    std::shared_ptr<Triager> triager;  // HeuristicTriage when empty
+    std::optional<std::filesystem::path> bridgeExecutable;
+    std::vector<std::shared_ptr<AgentFleetBackend>> backends;  // in priority order
+    async::Clock* clock = &async::systemClock();
+  };
+
+  static constexpr std::string_view continuePrompt = "Continue where you stopped.";
+  static constexpr std::string_view logCategory = "fleet";
+
+  // Prepares the data folders, opens and replays the journal, fits the
+  // learned model and drops old attachments. Throws std::system_error or
+  // std::filesystem::filesystem_error when the folders or the journal
+  // cannot be made or opened.
+  Fleet(async::Executor ex, Options options);
+
+  // The daemon's identity for `hello`: computed once per process.
+  static const HelperIdentity& identity();
+
+  const async::Serial& serial() const { return serial_; }
+
+  // ---- Core (fleet.cpp) ----
+  // Absent when the journal write failed; nothing is then applied or pushed.
+  std::optional<Envelope> emit(Event event);
+  // Pushes a frame to every subscribed connection; a failed write is dropped.
+  void broadcast(const ServerFrame& frame);
+  // Registers the connection and returns a copy of the state, in one step.
+  FleetState subscribe(const std::shared_ptr<LineConnection>& connection);
+  bool isAgentProcess(int32_t pid) const;
+  bool isProcess(int32_t pid, const TurnID& turn) const;
+  static std::string logLine(const Event& event);
+  static void dropOldAttachments(const std::filesystem::path& folder, double now);
+  double now() const { return clock_->now(); }
+
+  // ---- Requests (fleet_dispatch.cpp) ----
+  // RequestHandler: both hop onto the fleet's strand.
+  async::awaitable<std::vector<TurnProcess>> runningTurns() override;
+  async::awaitable<Reply> handle(const Request& request, const RequestContext& context) override;
+
+  // ---- Detection (fleet_refresh.cpp) ----
+  async::awaitable<void> refreshHarnesses();
+  async::awaitable<Reply> doctor();
+  async::awaitable<Reply> sessions();
+
+  // ---- Week report (fleet_week.cpp) ----
+  WeekReport week(double now) const;
+
+  // ---- Settings and API keys (fleet_settings.cpp) ----
+  Reply settings(const Settings& settings);
+  Reply setAPIKey(Provider provider, const std::optional<std::string>& key);
+
+  // ---- Routing context and previews (fleet_routing.cpp) ----
+  // The server an ask addresses ("@name" at the start of its text, which is
+  // then removed), or the sentence saying why it cannot be used.
+  async::awaitable<std::pair<std::optional<Server>, std::optional<std::string>>> server(Ask& ask);
+  RouterContext context(const std::optional<Server>& server);
+  async::awaitable<RoutePlan> preview(Ask ask);
+
+  // ---- Asking (fleet_ask.cpp) ----
+  async::awaitable<Reply> ask(Ask ask);
+  std::filesystem::path newWorkspace(const std::string& text);
+  static std::string folderName(const std::string& text);
+  static std::string prompt(const Ask& ask);
+
+  // ---- Turn start and agent signals, stall watch (fleet_turns.cpp) ----
+  void startNext(const AgentID& agent);
+  void start(const AgentID& agent, const TurnID& turn);
+  void signal(const AgentID& agent, const TurnID& turn, AgentSignal signal);
+  bool hasCapQuestion(const AgentID& agent, const TurnID& turn) const;
+  async::awaitable<void> watchStall(AgentID agent, TurnID turn);
+
+  // ---- Server check (fleet_servers.cpp) ----
+  async::awaitable<ServerReport> checkServer(Server server, bool install);
+  // The ssh executable of server checks; tests put a stand-in here.
+  std::string sshExecutable{Remote::ssh};
+
+  // ---- Overrides, stops, removals, adopted sessions (fleet_agents.cpp) ----
+  Reply override(const AgentID& agent, const Candidate& candidate);
+  Reply stop(const AgentID& agent);
+  Reply remove(const AgentID& agent);
+  Reply adopt(const DiscoveredSession& session);
+
+  // ---- Turn finish and outcome (fleet_finish.cpp) ----
+  void finish(const AgentID& agent, const TurnID& turn, const Finish& finish);
+  static bool asksBack(const std::string& text);
+
+  // ---- Plan caps, network retries, delayed starts (fleet_waits.cpp) ----
+  void capped(const AgentID& agent, const TurnRecord& turn, const PlanID& plan, std::optional<double> resetsAt);
+  static bool isNetworkFailure(const std::string& reason);
+  int networkFailuresInARow(const AgentID& agent) const;
+  void scheduleWait(const AgentID& agent, const TurnID& turn, double until, double slack);
+
+  // ---- Answers, undo and dispatch (fleet_answers.cpp) ----
+  Reply answer(const Answer& answer);
+  Reply undo(const QuestionID& question);
+  void dispatch(const QuestionID& question);
+
+  // ---- Permission questions (fleet_permission.cpp) ----
+  async::awaitable<PermissionVerdict> permission(PermissionAsk ask);
+
+  // ---- Start-up recovery (fleet_recovery.cpp) ----
+  async::awaitable<void> recover();
+  // The turns whose plan-cap question was answered "wait" and that neither
+  // started nor ended since, with the reset time each waits for.
+  static std::map<TurnID, double> delayedStarts(const std::filesystem::path& journal);
+
+  // ---- State (read and written on the strand by every operation) ----
+  std::vector<double> networkRetryDelays{20, 90, 300};
+  double stallSeconds = 1800;
+  std::set<TurnID> stalled;
+  Paths paths;
+  FleetState state;
+  LaunchEnvironment env;
+  std::vector<HarnessStatus> harnesses;
+  std::map<std::string, std::vector<HarnessStatus>> remote;  // by server host
+  LearnedModel learned;
+  std::map<std::string, Harness> habits;  // by workspace path
+  std::shared_ptr<Triager> triager;
+  std::optional<std::filesystem::path> bridgeExecutable;
+  std::vector<std::shared_ptr<AgentFleetBackend>> backends;
+  std::map<TurnID, std::shared_ptr<RunningTurn>> running;
+  std::map<TurnID, Progress> progress;
+  // A permission request suspended until the person answers or its turn
+  // ends. It keeps its agent and turn so the turn's end releases it even
+  // when its question has already left the state (the agent was stopped or
+  // removed while the request waited).
+  struct PermissionWaiter {
+    AgentID agent;
+    TurnID turn;
+    std::function<void(PermissionVerdict)> resume;  // delivers at most once
+  };
+  std::map<QuestionID, PermissionWaiter> waiters;
+  std::map<QuestionID, async::Task> dispatches;  // answers inside their undo window
+  std::map<TurnID, async::Task> waits;           // delayed starts
+
+  async::Clock& clock() const { return *clock_; }
+  Journal& journal() { return *journal_; }
+
+ private:
+  async::Serial serial_;
+  async::Clock* clock_;
+  std::unique_ptr<Journal> journal_;
+  Subscribers subscribers_;
+};
+
+}  // namespace kelvo

@@ -1,0 +1,181 @@
+// Requests that act on one agent directly: the user's choice of candidate,
+// stopping, removal, and adopting a session found on disk. None of them
+// suspends. An override leaves a running turn on the candidate it started
+// with; a stop of a running turn only starts its stop ladder and leaves the
+// rest to the turn's finish.
+//
+// An adopted session's reference and folder come from files other programs
+// wrote, and the reference later reaches a tool's command line (a server's
+// even crosses a shell): both are checked here, before an agent exists, so
+// a bad one is refused with a sentence rather than at every later turn.
+#include <algorithm>
+#include <variant>
+
+#include "KelvoCore/model_catalog.h"
+#include "agents/session_ref.h"
+#include "KelvoDaemon/fleet.h"
+
+namespace kelvo {
+namespace {
+
+constexpr std::string_view kNoSuchAgent = "No such agent.";
+constexpr std::string_view kStopped = "Stopped.";
+constexpr std::string_view kJournalFailed = "The change could not be saved.";
+constexpr size_t kTitleLength = 60;
+
+std::string named(Harness harness, std::string_view rest) {
+  return std::string(displayName(harness)) + std::string(rest);
+}
+
+template <class T>
+bool contains(const std::vector<T>& list, const T& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// This computer's first status of the harness that can run it, or null.
+const HarnessStatus* usableStatus(const Fleet& fleet, Harness harness) {
+  for (const auto& status : fleet.harnesses)
+    if (status.harness == harness && status.usable()) return &status;
+  return nullptr;
+}
+
+// Why the candidate cannot be chosen, or none.
+std::optional<std::string> overrideRefusal(const Fleet& fleet, const Candidate& candidate) {
+  if (candidate.harness == Harness::claudeCode) {
+    const ModelSpec* spec = ModelCatalog::spec(candidate.model);
+    if (!spec || spec->provider != Provider::anthropic) return "Claude Code runs Claude models only.";
+  }
+  if (const auto* key = std::get_if<BillingAPIKey>(&candidate.billing))
+    if (!contains(fleet.state.settings.apiKeyProviders, key->_0))
+      return "No " + std::string(displayName(key->_0)) + " API key is saved.";
+  // This computer's tools decide for every agent, a server's too.
+  if (!usableStatus(fleet, candidate.harness) || contains(fleet.state.settings.disabledHarnesses, candidate.harness))
+    return named(candidate.harness, " is not available.");
+  return std::nullopt;
+}
+
+TurnOutcome stoppedOutcome(const Agent& agent) {
+  return TurnOutcome{
+      TurnStatusStopped{}, UntrustedText(kStopped), agent.candidate.model, TokenUsage::zero, 0, {}, 0, std::nullopt,
+      std::nullopt};
+}
+
+// With nothing running, a stop settles what the agent still has pending: its
+// open question (a queued answer is dropped) and every unfinished turn,
+// delayed starts included, in the agent's turn order.
+void endPending(Fleet& fleet, const AgentID& id) {
+  const Agent& agent = fleet.state.agents.at(id);
+  if (const auto question = agent.openQuestion) {
+    if (auto it = fleet.dispatches.find(*question); it != fleet.dispatches.end()) {
+      it->second.cancel();
+      fleet.dispatches.erase(it);
+    }
+    fleet.emit(EventQuestionClosed{*question, std::nullopt});
+  }
+  std::vector<TurnID> unfinished;
+  for (const auto& turn : fleet.state.agents.at(id).turns)
+    if (!turn.outcome) unfinished.push_back(turn.id);
+  for (const auto& turn : unfinished) {
+    if (auto it = fleet.waits.find(turn); it != fleet.waits.end()) {
+      it->second.cancel();
+      fleet.waits.erase(it);
+    }
+    fleet.emit(EventTurnEnded{id, turn, stoppedOutcome(fleet.state.agents.at(id))});
+  }
+}
+
+// Once an agent is gone, its delayed starts and queued answers have nothing
+// left to act on.
+void dropDelayedWork(Fleet& fleet, const AgentID& id) {
+  if (auto agent = fleet.state.agents.find(id); agent != fleet.state.agents.end())
+    for (const auto& turn : agent->second.turns)
+      if (auto it = fleet.waits.find(turn.id); it != fleet.waits.end()) {
+        it->second.cancel();
+        fleet.waits.erase(it);
+      }
+  for (const auto& [qid, question] : fleet.state.questions)
+    if (question.agent == id)
+      if (auto it = fleet.dispatches.find(qid); it != fleet.dispatches.end()) {
+        it->second.cancel();
+        fleet.dispatches.erase(it);
+      }
+}
+
+// The session's own model when the catalog knows it, else the harness's
+// first standard model.
+std::optional<ModelID> adoptedModel(const DiscoveredSession& session) {
+  if (session.model && ModelCatalog::spec(*session.model)) return session.model;
+  for (const ModelSpec* spec : ModelCatalog::models(session.harness))
+    if (spec->tier == Tier::standard) return spec->id;
+  return std::nullopt;
+}
+
+// A session folder becomes the tool's working directory: it must be a full
+// path on one line.
+bool isFullPath(const std::string& path) {
+  return path.starts_with('/') && std::none_of(path.begin(), path.end(), [](char c) {
+           return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+         });
+}
+
+std::optional<AgentID> agentOfSession(const FleetState& state, const std::string& ref) {
+  for (const auto& [id, agent] : state.agents)
+    if (agent.sessionRef == ref) return id;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Reply Fleet::override(const AgentID& id, const Candidate& candidate) {
+  const auto it = state.agents.find(id);
+  if (it == state.agents.end()) return ReplyError{std::string(kNoSuchAgent)};
+  if (auto refusal = overrideRefusal(*this, candidate)) return ReplyError{std::move(*refusal)};
+  const Agent& agent = it->second;
+  if (!agent.turns.empty() && state.settings.learnedRouting)
+    learned.recordOverride(agent.turns.back().decision.triage.kind, agent.workspace, agent.candidate.tier(),
+                           candidate.tier());
+  if (!emit(EventCandidateChanged{id, candidate, true})) return ReplyError{std::string(kJournalFailed)};
+  return ReplyOk{};
+}
+
+Reply Fleet::stop(const AgentID& id) {
+  const auto it = state.agents.find(id);
+  if (it == state.agents.end()) return ReplyError{std::string(kNoSuchAgent)};
+  if (const auto& turn = it->second.running)
+    if (auto run = running.find(*turn); run != running.end()) {
+      // Its finish, with status stopped, arrives later and starts the next queued turn.
+      run->second->stop();
+      return ReplyOk{};
+    }
+  endPending(*this, id);
+  return ReplyOk{};
+}
+
+Reply Fleet::remove(const AgentID& id) {
+  stop(id);
+  dropDelayedWork(*this, id);
+  emit(EventAgentRemoved{id});
+  return ReplyOk{};
+}
+
+Reply Fleet::adopt(const DiscoveredSession& session) {
+  if (!SessionRef::isSafe(session.ref))
+    return ReplyError{named(session.harness, " cannot continue that session: its reference is not a safe one.")};
+  if (!isFullPath(session.workspace)) return ReplyError{"That session's folder is not a full path."};
+  if (auto known = agentOfSession(state, session.ref)) return ReplyAgent{*known};
+  const HarnessStatus* status = usableStatus(*this, session.harness);
+  if (!status || !status->billing) return ReplyError{named(session.harness, " is not signed in.")};
+  const auto model = adoptedModel(session);
+  if (!model) return ReplyError{"No known model for " + named(session.harness, ".")};
+
+  Agent agent(AgentID::make(), session.title.shortened(kTitleLength),
+              Candidate{session.harness, *model, Effort::medium, *status->billing}, session.workspace,
+              OriginDiscovered{session.file}, now());
+  // Its first turn resumes the session rather than starting a new one.
+  agent.sessionRef = session.ref;
+  const AgentID id = agent.id;
+  if (!emit(EventAgentCreated{std::move(agent)})) return ReplyError{std::string(kJournalFailed)};
+  return ReplyAgent{id};
+}
+
+}  // namespace kelvo

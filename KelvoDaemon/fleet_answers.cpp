@@ -1,0 +1,162 @@
+// Answers, undo and dispatch. An answer is journalled at once and carried
+// out only when its undo window ends, by a task kept in `dispatches`; undo
+// cancels that task. Whichever of undo and dispatch runs first on the strand
+// wins: dispatch takes its task out of the table before anything else, and
+// finds nothing to do once the pending answer is gone.
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "KelvoCore/brand.h"
+#include "KelvoCore/text.h"
+#include "KelvoDaemon/fleet.h"
+#include "KelvoDaemon/fleet_waiting.h"
+
+namespace kelvo {
+namespace {
+
+// Settings keep the window within this range; an older journal may not.
+constexpr double kLongestUndoWindow = 10;
+constexpr double kPlanResetSlack = 30;
+
+ReplyError refused(const char* sentence) { return ReplyError{sentence}; }
+
+template <class C>
+bool is(const Choice& choice) {
+  return std::holds_alternative<C>(choice);
+}
+
+// Only a reply or a send-back carries text, trimmed, none when empty.
+std::optional<std::string> keptText(const Answer& answer) {
+  if (!is<ChoiceReply>(answer.choice) && !is<ChoiceSendBack>(answer.choice)) return std::nullopt;
+  if (!answer.text) return std::nullopt;
+  const std::string_view trimmed = text::trimmed(*answer.text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+// A turn held back by a cap question that the person called off.
+TurnOutcome cancelledOutcome(const Agent& agent) {
+  return TurnOutcome{TurnStatusStopped{}, UntrustedText("Stopped."), agent.candidate.model, TokenUsage::zero, 0, {}, 0,
+                     std::nullopt, std::nullopt};
+}
+
+bool isQueued(const Agent& agent, const TurnID& turn) {
+  return std::any_of(agent.turns.begin(), agent.turns.end(),
+                     [&](const TurnRecord& t) { return t.id == turn && !t.outcome; });
+}
+
+// The follow-up goes the ordinary ask road; its reply, an error included,
+// has no one to go to.
+void askAgain(Fleet& fleet, const AgentID& agent, std::string prompt) {
+  const auto found = fleet.state.agents.find(agent);
+  std::optional<std::string> workspace;
+  if (found != fleet.state.agents.end()) workspace = found->second.workspace;
+  Ask ask{std::move(prompt), std::move(workspace), agent, std::nullopt, AskSource::text, {}};
+  asio::co_spawn(
+      fleet.serial().strand(),
+      [&fleet, ask = std::move(ask)]() -> async::awaitable<void> {
+        try {
+          co_await fleet.ask(ask);
+        } catch (const std::exception&) {
+        }
+      },
+      asio::detached);
+}
+
+// The files the checked turn claimed and did not edit.
+std::vector<std::string> missedFiles(const Fleet& fleet, const Question& question) {
+  const auto agent = fleet.state.agents.find(question.agent);
+  if (!question.turn || agent == fleet.state.agents.end()) return {};
+  const auto& turns = agent->second.turns;
+  const auto record = std::find_if(turns.rbegin(), turns.rend(), [&](const TurnRecord& t) { return t.id == *question.turn; });
+  if (record == turns.rend() || !record->outcome || !record->outcome->witness) return {};
+  return record->outcome->witness->missed;
+}
+
+void carryOut(Fleet& fleet, const Question& question, const QuestionKindPermission&, const Answer& answer) {
+  const bool allow = is<ChoiceAllowOnce>(answer.choice);
+  PermissionVerdict verdict{allow, std::nullopt};
+  if (!allow) verdict.message = "The user said no in " + std::string(Brand::name) + ".";
+  fleet_waiting::resumeWaiter(fleet, question.id, std::move(verdict));
+}
+
+void carryOut(Fleet& fleet, const Question& question, const QuestionKindPlanCap& cap, const Answer& answer) {
+  const auto agent = fleet.state.agents.find(question.agent);
+  if (!question.turn || agent == fleet.state.agents.end()) return;
+  const TurnID& turn = *question.turn;
+  if (const auto* to = std::get_if<ChoiceSwitchTo>(&answer.choice)) {
+    fleet.emit(EventCandidateChanged{question.agent, to->_0, true});
+    fleet.start(question.agent, turn);
+  } else if (const auto* pay = std::get_if<ChoicePayPerToken>(&answer.choice)) {
+    fleet.emit(EventCandidateChanged{question.agent, pay->_0, true});
+    fleet.start(question.agent, turn);
+  } else if (is<ChoiceWait>(answer.choice)) {
+    if (cap.resetsAt) fleet.scheduleWait(question.agent, turn, *cap.resetsAt, kPlanResetSlack);
+  } else if (isQueued(agent->second, turn)) {
+    fleet.emit(EventTurnEnded{question.agent, turn, cancelledOutcome(agent->second)});
+  }
+}
+
+void carryOut(Fleet& fleet, const Question& question, const QuestionKindAgentAsked&, const Answer& answer) {
+  if (is<ChoiceReply>(answer.choice) && answer.text)
+    askAgain(fleet, question.agent, *answer.text);
+  else
+    fleet.emit(EventAgentSeen{question.agent});
+}
+
+void carryOut(Fleet& fleet, const Question& question, const QuestionKindProofMissed&, const Answer& answer) {
+  if (!is<ChoiceSendBack>(answer.choice)) {
+    fleet.emit(EventAgentSeen{question.agent});
+    return;
+  }
+  std::string prompt(text::trimmed(answer.text.value_or("")));
+  if (prompt.empty()) prompt = Witness::followUp(missedFiles(fleet, question));
+  askAgain(fleet, question.agent, std::move(prompt));
+}
+
+}  // namespace
+
+Reply Fleet::answer(const Answer& given) {
+  const auto question = state.questions.find(given.question);
+  if (question == state.questions.end()) return refused("That question is closed.");
+  if (state.pending.contains(given.question)) return refused("Already answered.");
+  const auto& options = question->second.options;
+  if (std::none_of(options.begin(), options.end(), [&](const Option& o) { return o.choice == given.choice; }))
+    return refused("That is not one of the choices.");
+  Answer answer = given;
+  answer.text = keptText(given);
+  if (is<ChoiceReply>(answer.choice) && !answer.text) return refused("Type a reply first.");
+
+  const double delay = std::clamp(state.settings.undoSeconds, 0.0, kLongestUndoWindow);
+  emit(EventAnswerQueued{PendingAnswer{answer, now() + delay}});
+  const QuestionID id = answer.question;
+  dispatches[id] = async::Task::start(serial(), [this, id, delay]() -> async::awaitable<void> {
+    if (co_await fleet_waiting::sleptUncancelled(clock(), delay)) dispatch(id);
+  });
+  return ReplyOk{};
+}
+
+Reply Fleet::undo(const QuestionID& question) {
+  if (!state.pending.contains(question)) return refused("Too late to undo.");
+  const auto task = dispatches.find(question);
+  if (task == dispatches.end()) return refused("Too late to undo.");
+  task->second.cancel();
+  dispatches.erase(task);
+  emit(EventAnswerUndone{question});
+  return ReplyOk{};
+}
+
+void Fleet::dispatch(const QuestionID& id) {
+  dispatches.erase(id);  // the running task itself: not cancelled
+  const auto pending = state.pending.find(id);
+  if (pending == state.pending.end()) return;
+  const Answer answer = pending->second.answer;
+  const auto found = state.questions.find(id);
+  if (found == state.questions.end()) return;
+  const Question question = found->second;
+  emit(EventQuestionClosed{id, answer});
+  std::visit([&](const auto& kind) { carryOut(*this, question, kind, answer); }, question.kind);
+}
+
+}  // namespace kelvo

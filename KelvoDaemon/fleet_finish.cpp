@@ -1,0 +1,194 @@
+// Turn finish: the one place where a running turn becomes a journalled
+// result. In one pass on the strand, without suspending, it lets go of what
+// the turn held (its process, progress and every permission request still
+// waiting), journals the outcome, updates the learned model, moves a
+// per-token agent back to its routed candidate, opens at most one follow-up
+// and starts the agent's next queued turn. Journal order: turnEnded, then
+// candidateChanged, then the follow-up's events, then the next start's.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KelvoCore/brand.h"
+#include "KelvoCore/text.h"
+#include "KelvoCore/untrusted_text.h"
+#include "KelvoCore/witness.h"
+#include "KelvoDaemon/fleet.h"
+#include "KelvoDaemon/fleet_waiting.h"
+
+namespace kelvo {
+namespace {
+
+// How a question the agent asks back opens, lower case.
+constexpr std::array<std::string_view, 9> kAskingOpenings = {
+    "do you want", "want me to",     "should i ",       "shall i ",         "would you like",
+    "which would you", "do you prefer", "can you tell me", "could you tell me"};
+
+bool billsPerToken(const Agent& agent) { return std::holds_alternative<BillingAPIKey>(agent.candidate.billing); }
+
+// A turn the stall watch stopped is reported as the stall it was.
+TurnStatus stallConverted(Fleet& fleet, const TurnID& turn, const TurnStatus& status) {
+  const bool wasStalled = fleet.stalled.erase(turn) > 0;
+  if (!wasStalled || !std::holds_alternative<TurnStatusStopped>(status)) return status;
+  const auto minutes = static_cast<int64_t>(fleet.stallSeconds / 60);
+  return TurnStatusFailed{"No output for " + std::to_string(minutes) + " minutes and nothing running, so " +
+                          std::string(Brand::name) +
+                          " stopped it. Press O in the Inbox to open its folder and check where it got to."};
+}
+
+Fleet::Progress takeProgress(Fleet& fleet, const TurnID& turn) {
+  const auto found = fleet.progress.find(turn);
+  if (found == fleet.progress.end()) return Fleet::Progress{"", {}, fleet.now(), fleet.now()};
+  Fleet::Progress taken = std::move(found->second);
+  fleet.progress.erase(found);
+  return taken;
+}
+
+// Every request of the turn still waiting gets its refusal now; an answer
+// still inside its undo window is not carried out. Waiters are found by
+// their own turn, so one whose question already left the state (its agent
+// stopped or removed) is released as well.
+void releaseWaiters(Fleet& fleet, const TurnID& turn) {
+  std::vector<QuestionID> ours;
+  for (const auto& [question, waiter] : fleet.waiters)
+    if (waiter.turn == turn) ours.push_back(question);
+  for (const QuestionID& question : ours) {
+    if (auto task = fleet.dispatches.find(question); task != fleet.dispatches.end()) {
+      task->second.cancel();
+      fleet.dispatches.erase(task);
+    }
+    fleet_waiting::resumeWaiter(fleet, question, PermissionVerdict{false, "The turn ended."});
+  }
+}
+
+TurnOutcome outcomeOf(const Fleet& fleet, const Agent& agent, const TurnRecord& record, const Finish& finish,
+                      TurnStatus status, const std::string& text, const Fleet::Progress& progress) {
+  TurnOutcome outcome;
+  outcome.status = std::move(status);
+  outcome.summary = UntrustedText(text);
+  outcome.model = finish.model.value_or(agent.candidate.model);
+  outcome.usage = finish.usage;
+  outcome.durationMs = finish.durationMs.value_or(static_cast<int64_t>((fleet.now() - progress.started) * 1000));
+  outcome.filesChanged = progress.files;
+  outcome.permissionDenials = finish.permissionDenials;
+  outcome.reportedCostUSD = finish.reportedCostUSD;
+  if (isSuccess(outcome.status)) outcome.witness = Witness::check(record.ask, text, progress.files);
+  return outcome;
+}
+
+void learn(Fleet& fleet, const Agent& agent, const TurnRecord& record, const TurnStatus& status) {
+  const bool succeeded = isSuccess(status);
+  if (!fleet.state.settings.learnedRouting) return;
+  if (!succeeded && !std::holds_alternative<TurnStatusFailed>(status)) return;
+  fleet.learned.recordOutcome(record.decision.triage.kind, agent.workspace, agent.candidate.tier(), succeeded);
+}
+
+// The retry of a turn that failed on the network; false when none is made.
+bool retryLater(Fleet& fleet, const Agent& agent, const TurnRecord& record, const TurnStatus& status) {
+  const auto* failed = std::get_if<TurnStatusFailed>(&status);
+  if (!failed || !Fleet::isNetworkFailure(failed->reason) || billsPerToken(agent)) return false;
+  const int inARow = fleet.networkFailuresInARow(agent.id);
+  if (inARow < 1 || static_cast<size_t>(inARow) > fleet.networkRetryDelays.size()) return false;
+  const TurnID retry = TurnID::make();
+  fleet.emit(EventTurnRouted{agent.id, retry, std::string(Fleet::continuePrompt), record.decision});
+  fleet.scheduleWait(agent.id, retry, fleet.now() + fleet.networkRetryDelays[static_cast<size_t>(inARow) - 1], 0);
+  return true;
+}
+
+void openQuestion(Fleet& fleet, const Agent& agent, const TurnRecord& record, QuestionKind kind,
+                  UntrustedText detail, std::vector<Choice> choices) {
+  fleet.emit(EventQuestionOpened{Question(QuestionID::make(), agent.id, record.id, std::move(kind), std::move(detail),
+                                          choices, true, fleet.now())});
+}
+
+void followUp(Fleet& fleet, const Agent& agent, const TurnRecord& record, const TurnOutcome& outcome,
+              const std::string& text) {
+  if (const auto* capped = std::get_if<TurnStatusCapped>(&outcome.status)) {
+    fleet.capped(agent.id, record, capped->plan, capped->resetsAt);
+    return;
+  }
+  const bool othersQueued = std::any_of(agent.turns.begin(), agent.turns.end(),
+                                        [&](const TurnRecord& t) { return t.id != record.id && !t.outcome; });
+  if (othersQueued) return;
+  if (retryLater(fleet, agent, record, outcome.status)) return;
+  if (outcome.witness && outcome.witness->verdict == WitnessVerdict::missed && !Witness::isFollowUp(record.ask)) {
+    std::string detail = Witness::fact(outcome.witness->missed);
+    if (const std::string_view said = text::trimmed(text); !said.empty()) detail += "\n\n" + std::string(said);
+    openQuestion(fleet, agent, record, QuestionKindProofMissed{}, UntrustedText(detail),
+                 {ChoiceMarkDone{}, ChoiceSendBack{}});
+    return;
+  }
+  if (isSuccess(outcome.status) && Fleet::asksBack(text))
+    openQuestion(fleet, agent, record, QuestionKindAgentAsked{}, UntrustedText(text), {ChoiceReply{}, ChoiceMarkDone{}});
+}
+
+// Sentences end at ".", "!" or "?" (kept) and at line breaks (dropped).
+std::vector<std::string> sentences(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  auto close = [&] {
+    const std::string_view trimmed = text::trimmedOf(current, " \t");
+    if (!trimmed.empty()) out.push_back(text::lowercased(trimmed));
+    current.clear();
+  };
+  for (size_t i = 0; i < text.size();) {
+    const size_t begin = i;
+    const char32_t c = text::nextScalar(text, i);
+    if (text::isLineBreak(c)) {
+      close();
+      continue;
+    }
+    current.append(text.substr(begin, i - begin));
+    if (c == U'.' || c == U'!' || c == U'?') close();
+  }
+  close();
+  return out;
+}
+
+bool lastLineAsks(std::string_view text) {
+  std::string_view last;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    if (const auto line = text::trimmedOf(text.substr(start, end - start), " \t"); !line.empty()) last = line;
+    start = end + 1;
+  }
+  return text::trimmedOf(last, "*_`) ").ends_with('?');
+}
+
+}  // namespace
+
+void Fleet::finish(const AgentID& agent, const TurnID& turn, const Finish& finish) {
+  TurnStatus status = stallConverted(*this, turn, finish.status);
+  running.erase(turn);
+  const Progress progress = takeProgress(*this, turn);
+  releaseWaiters(*this, turn);
+
+  const auto found = state.agents.find(agent);
+  if (found == state.agents.end()) return;
+  const Agent before = found->second;  // as it was before turnEnded
+  const auto record = std::find_if(before.turns.begin(), before.turns.end(), [&](const TurnRecord& t) { return t.id == turn; });
+  if (record == before.turns.end()) return;
+
+  const std::string& text = finish.text.empty() ? progress.text : finish.text;
+  const TurnOutcome outcome = outcomeOf(*this, before, *record, finish, std::move(status), text, progress);
+  emit(EventTurnEnded{agent, turn, outcome});
+  learn(*this, before, *record, outcome.status);
+  if (billsPerToken(before)) emit(EventCandidateChanged{agent, record->decision.candidate, false});
+  followUp(*this, before, *record, outcome, text);
+  startNext(agent);
+}
+
+bool Fleet::asksBack(const std::string& text) {
+  if (lastLineAsks(text)) return true;
+  const std::vector<std::string> all = sentences(text);
+  if (all.size() < 2) return false;
+  const std::string& asking = all[all.size() - 2];
+  if (!asking.ends_with('?')) return false;
+  return std::any_of(kAskingOpenings.begin(), kAskingOpenings.end(),
+                     [&](std::string_view opening) { return asking.starts_with(opening); });
+}
+
+}  // namespace kelvo

@@ -1,0 +1,140 @@
+// Start-up recovery. None of the fleet's live tables (running turns,
+// suspended permission requests, undo windows, delayed starts) outlive the
+// process, so the replayed state may describe work nobody is doing any more.
+// Recovery settles it once, in one stretch on the strand without suspending,
+// so no request sees a half-settled fleet; only the closing detection run
+// suspends.
+//
+// The replayed state does not say which turns were waiting for a plan's
+// reset: that is read again from the journal, from the plan-cap questions
+// answered "wait" whose turn has not started or ended since.
+//
+// One turn or answer that cannot be settled (an operation throws) is logged
+// and left as it stands; the rest of the fleet is still settled.
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "KelvoCore/brand.h"
+#include "KelvoCore/log.h"
+#include "KelvoDaemon/fleet.h"
+
+namespace kelvo {
+namespace {
+
+// A plan-cap wait ends this long after the plan's reset.
+constexpr double kCapSlack = 30;
+
+std::string interruptedText() {
+  return std::string(Brand::name) +
+         " stopped before this turn finished. Press O in the Inbox to open its folder and check where it got to.";
+}
+
+TurnOutcome interrupted(const Agent& agent) {
+  const std::string text = interruptedText();
+  return TurnOutcome{TurnStatusFailed{text}, UntrustedText(text), agent.candidate.model, TokenUsage::zero, 0, {}, 0,
+                     std::nullopt, std::nullopt};
+}
+
+struct CapQuestion {
+  std::optional<TurnID> turn;
+  std::optional<double> resetsAt;
+};
+
+class DelayedStartWalk {
+ public:
+  void see(const Event& event) {
+    if (const auto* opened = std::get_if<EventQuestionOpened>(&event)) {
+      if (const auto* cap = std::get_if<QuestionKindPlanCap>(&opened->_0.kind))
+        caps_[opened->_0.id] = {opened->_0.turn, cap->resetsAt};
+    } else if (const auto* closed = std::get_if<EventQuestionClosed>(&event)) {
+      closedWith(closed->_0, closed->answer);
+    } else if (const auto* started = std::get_if<EventTurnStarted>(&event)) {
+      delayed_.erase(started->turn);
+    } else if (const auto* ended = std::get_if<EventTurnEnded>(&event)) {
+      delayed_.erase(ended->turn);
+    }
+  }
+  std::map<TurnID, double> take() { return std::move(delayed_); }
+
+ private:
+  void closedWith(const QuestionID& question, const std::optional<Answer>& answer) {
+    if (!answer || !std::holds_alternative<ChoiceWait>(answer->choice)) return;
+    const auto cap = caps_.find(question);
+    if (cap == caps_.end() || !cap->second.turn || !cap->second.resetsAt) return;
+    delayed_[*cap->second.turn] = *cap->second.resetsAt;
+  }
+
+  std::map<QuestionID, CapQuestion> caps_;
+  std::map<TurnID, double> delayed_;
+};
+
+// Runs one step of recovery; a throw is logged and the step skipped.
+void settleOne(std::string_view what, const std::string& id, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception&) {
+    log::error(Fleet::logCategory, "recovery could not settle " + std::string(what) + " " + id);
+  }
+}
+
+void closePermissionQuestions(Fleet& fleet) {
+  std::vector<QuestionID> asking;
+  for (const auto& [id, question] : fleet.state.questions)
+    if (question.isPermission()) asking.push_back(id);
+  // Their asking processes are gone; a queued answer to them goes with them.
+  for (const auto& id : asking) fleet.emit(EventQuestionClosed{id, std::nullopt});
+}
+
+void dispatchQueuedAnswers(Fleet& fleet) {
+  std::vector<QuestionID> queued;
+  for (const auto& [id, pending] : fleet.state.pending) queued.push_back(id);
+  for (const auto& id : queued) settleOne("answer", id.rawValue, [&] { fleet.dispatch(id); });
+}
+
+void settleTurn(Fleet& fleet, const AgentID& id, const TurnRecord& turn, const std::map<TurnID, double>& delayed) {
+  if (auto reset = delayed.find(turn.id); reset != delayed.end()) {
+    fleet.scheduleWait(id, turn.id, reset->second, kCapSlack);
+    return;
+  }
+  const Agent& agent = fleet.state.agents.at(id);
+  if (agent.running != turn.id) {
+    if (turn.ask == Fleet::continuePrompt && fleet.networkFailuresInARow(id) > 0) {
+      const double slack = fleet.networkRetryDelays.empty() ? 0 : fleet.networkRetryDelays.front();
+      fleet.scheduleWait(id, turn.id, fleet.now(), slack);
+      return;
+    }
+    if (fleet.hasCapQuestion(id, turn.id)) return;
+  }
+  fleet.emit(EventTurnEnded{id, turn.id, interrupted(agent)});
+}
+
+void settleTurns(Fleet& fleet, const std::map<TurnID, double>& delayed) {
+  std::vector<std::pair<AgentID, TurnRecord>> unfinished;
+  for (const auto& [id, agent] : fleet.state.agents)
+    for (const auto& turn : agent.turns)
+      if (!turn.outcome) unfinished.emplace_back(id, turn);
+  // Not a structured binding: clang 14 cannot capture one in the lambda.
+  for (const auto& item : unfinished)
+    settleOne("turn", item.second.id.rawValue, [&] {
+      if (fleet.state.agents.contains(item.first)) settleTurn(fleet, item.first, item.second, delayed);
+    });
+}
+
+}  // namespace
+
+std::map<TurnID, double> Fleet::delayedStarts(const std::filesystem::path& journal) {
+  DelayedStartWalk walk;
+  Journal::read(journal, [&](Envelope&& envelope) { walk.see(envelope.event); });
+  return walk.take();
+}
+
+async::awaitable<void> Fleet::recover() {
+  const auto delayed = delayedStarts(journal().url());
+  closePermissionQuestions(*this);
+  dispatchQueuedAnswers(*this);
+  settleTurns(*this, delayed);
+  co_await refreshHarnesses();
+}
+
+}  // namespace kelvo

@@ -1,0 +1,193 @@
+// Turn start, agent signals and the stall watch.
+//
+// A queued turn becomes a running process here: the request is built from
+// the agent's record, handed to the first backend that accepts the agent,
+// and two tasks follow it on the fleet's strand: one feeds its signals into
+// `signal`, the other (local turns only) watches for a long silence. Neither
+// is kept or cancelled: the first ends with the turn's stream, the second
+// when the turn is no longer running.
+//
+// A start that fails ends the turn at once as failed and nothing else
+// follows; the user reads why in the outcome. Error texts from backends may
+// quote a tool's output, so they are redacted and cut before they are kept.
+#include "KelvoDaemon/fleet.h"
+
+#include <algorithm>
+#include <string>
+
+#include "KelvoCore/brand.h"
+#include "KelvoCore/json.h"
+#include "KelvoCore/log.h"
+#include "KelvoCore/process_tree.h"
+#include "KelvoCore/secrets.h"
+#include "KelvoCore/untrusted_text.h"
+
+namespace kelvo {
+
+namespace {
+
+constexpr size_t kFailureLength = 160;
+
+TurnRecord* findTurn(Agent& agent, const TurnID& turn) {
+  for (auto& t : agent.turns)
+    if (t.id == turn) return &t;
+  return nullptr;
+}
+
+bool waitsForPermission(const FleetState& state, const Agent& agent) {
+  if (!agent.openQuestion) return false;
+  auto it = state.questions.find(*agent.openQuestion);
+  return it != state.questions.end() && it->second.isPermission();
+}
+
+// A retry without a session to resume starts over with the latest real ask.
+std::string promptFor(const Agent& agent, const TurnRecord& turn) {
+  if (turn.ask != Fleet::continuePrompt || agent.sessionRef) return turn.ask;
+  for (auto it = agent.turns.rbegin(); it != agent.turns.rend(); ++it)
+    if (it->id != turn.id && it->ask != Fleet::continuePrompt) return it->ask;
+  return turn.ask;
+}
+
+void failStart(Fleet& fleet, const AgentID& agent, const TurnID& turn, const Candidate& candidate,
+               const std::string& reason) {
+  TurnOutcome outcome{TurnStatusFailed{reason}, UntrustedText(reason), candidate.model, TokenUsage{}, 0, {}, 0,
+                      std::nullopt, std::nullopt};
+  fleet.emit(EventTurnEnded{agent, turn, std::move(outcome)});
+}
+
+// The key a per-token turn is billed to; throws the sentence when it cannot be.
+std::optional<std::string> apiKeyFor(const Candidate& candidate, bool remote) {
+  const auto* billing = std::get_if<BillingAPIKey>(&candidate.billing);
+  if (!billing) return std::nullopt;
+  if (remote) throw UserError("API keys stay on this computer. A server runs on its own sign-in.");
+  auto key = Secrets::apiKey(billing->_0);
+  if (!key)
+    throw UserError("No " + std::string(displayName(billing->_0)) + " API key is saved in " +
+                    std::string(Brand::name) + ".");
+  return key;
+}
+
+bool samePlanUsage(const PlanUsage& a, const PlanUsage& b) {
+  return a.windows == b.windows && a.overage == b.overage && a.limited == b.limited;
+}
+
+async::awaitable<void> feedSignals(Fleet& fleet, std::shared_ptr<RunningTurn> run, AgentID agent, TurnID turn) {
+  while (auto next = co_await run->next()) {
+    // One signal's failure must not strand the rest of the stream.
+    try {
+      fleet.signal(agent, turn, std::move(*next));
+    } catch (const std::exception&) {
+      log::error(Fleet::logCategory, "signal not handled for turn " + turn.rawValue);
+    }
+  }
+}
+
+}  // namespace
+
+bool Fleet::hasCapQuestion(const AgentID& agent, const TurnID& turn) const {
+  return std::any_of(state.questions.begin(), state.questions.end(), [&](const auto& entry) {
+    const Question& q = entry.second;
+    return q.agent == agent && q.turn == turn && std::holds_alternative<QuestionKindPlanCap>(q.kind);
+  });
+}
+
+void Fleet::startNext(const AgentID& agent) {
+  auto it = state.agents.find(agent);
+  if (it == state.agents.end() || it->second.running || waitsForPermission(state, it->second)) return;
+  for (const auto& t : it->second.turns) {
+    if (t.outcome || waits.contains(t.id) || hasCapQuestion(agent, t.id)) continue;
+    start(agent, t.id);
+    return;
+  }
+}
+
+void Fleet::start(const AgentID& agentID, const TurnID& turnID) {
+  auto it = state.agents.find(agentID);
+  if (it == state.agents.end() || it->second.running) return;
+  Agent& agent = it->second;
+  const TurnRecord* turn = findTurn(agent, turnID);
+  if (!turn || turn->outcome) return;
+  if (auto wait = waits.find(turnID); wait != waits.end()) {
+    wait->second.cancel();
+    waits.erase(wait);
+  }
+
+  const auto* remoteOrigin = std::get_if<OriginRemote>(&agent.origin);
+  TurnRequest request{agentID,          turnID,        promptFor(agent, *turn), agent.candidate, agent.workspace,
+                      agent.sessionRef, state.settings.privacyMode, std::nullopt, std::nullopt};
+  if (remoteOrigin) {
+    request.remoteHost = remoteOrigin->host;
+  } else if (agent.candidate.harness == Harness::claudeCode && bridgeExecutable) {
+    request.bridge = PermissionBridge{bridgeExecutable->string(), paths.socket().string()};
+  }
+  const Candidate candidate = agent.candidate;
+
+  std::shared_ptr<RunningTurn> run;
+  try {
+    request.apiKey = apiKeyFor(candidate, remoteOrigin != nullptr);
+    auto backend = std::find_if(backends.begin(), backends.end(), [&](const auto& b) { return b->handles(agent); });
+    if (backend == backends.end())
+      throw UserError("Nothing here can run " + std::string(displayName(candidate.harness)) + ".");
+    try {
+      run = (*backend)->start(serial().strand().get_inner_executor(), request, env);
+    } catch (const std::exception& e) {
+      throw UserError(UntrustedText(e.what()).shortened(kFailureLength));
+    }
+  } catch (const UserError& e) {
+    log::info(logCategory, "start failed for turn " + turnID.rawValue);
+    failStart(*this, agentID, turnID, candidate, e.sentence());
+    return;
+  }
+
+  running[turnID] = run;
+  progress[turnID] = Progress{{}, {}, now(), now()};
+  const bool watched = remoteOrigin == nullptr;
+  emit(EventTurnStarted{agentID, turnID});
+  // Neither task is kept: each ends by itself.
+  async::Task::start(serial(), [this, run, agentID, turnID] { return feedSignals(*this, run, agentID, turnID); });
+  if (watched) async::Task::start(serial(), [this, agentID, turnID] { return watchStall(agentID, turnID); });
+}
+
+void Fleet::signal(const AgentID& agent, const TurnID& turn, AgentSignal signal) {
+  auto entry = progress.find(turn);
+  Progress* live = entry == progress.end() ? nullptr : &entry->second;
+  if (live) live->lastSignal = now();
+
+  if (auto* s = std::get_if<agent_signal::Session>(&signal)) {
+    auto it = state.agents.find(agent);
+    if (it == state.agents.end() || it->second.sessionRef != s->_0) emit(EventSessionBound{agent, s->_0});
+  } else if (auto* a = std::get_if<agent_signal::Activity>(&signal)) {
+    broadcast(FrameActivity{agent, a->_0});
+  } else if (auto* t = std::get_if<agent_signal::Text>(&signal)) {
+    if (live) live->text = std::move(t->_0);
+  } else if (auto* f = std::get_if<agent_signal::FileChanged>(&signal)) {
+    if (live && std::find(live->files.begin(), live->files.end(), f->_0) == live->files.end())
+      live->files.push_back(std::move(f->_0));
+  } else if (auto* u = std::get_if<agent_signal::PlanUsage>(&signal)) {
+    auto known = state.plans.find(std::string(json::rawName(u->_0.plan.provider)));
+    if (known == state.plans.end() || !samePlanUsage(known->second, u->_0)) emit(EventPlanUsage{u->_0});
+  } else if (auto* done = std::get_if<agent_signal::Finished>(&signal)) {
+    finish(agent, turn, done->_0);
+  }
+}
+
+async::awaitable<void> Fleet::watchStall(AgentID agent, TurnID turn) {
+  // At least a second, so a tiny limit set by hand cannot spin the strand.
+  const auto tick = async::seconds(std::max(1.0, std::min(stallSeconds * 0.25, 60.0)));
+  for (;;) {
+    co_await clock().sleep(tick);
+    auto run = running.find(turn);
+    auto live = progress.find(turn);
+    if (run == running.end() || live == progress.end()) co_return;
+    if (now() - live->second.lastSignal < stallSeconds) continue;
+    auto a = state.agents.find(agent);
+    if (a != state.agents.end() && waitsForPermission(state, a->second)) continue;
+    if (ProcessTree::hasChildren(run->second->pid())) continue;
+    log::info(logCategory, "stalled turn " + turn.rawValue + " stopped");
+    stalled.insert(turn);
+    run->second->stop();
+    co_return;
+  }
+}
+
+}  // namespace kelvo

@@ -1,0 +1,250 @@
+#include "KelvoDaemon/mcp_approve.h"
+
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "KelvoCore/async.h"
+#include "KelvoCore/brand.h"
+#include "KelvoCore/daemon_client.h"
+#include "KelvoCore/json.h"
+#include "KelvoCore/line_transport.h"
+#include "KelvoCore/log.h"
+#include "KelvoCore/text.h"
+#include "KelvoCore/untrusted_text.h"
+#include "agents/output_parsing.h"
+
+namespace kelvo::MCPApprove {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+std::string product() { return std::string(Brand::name); }
+
+PermissionVerdict denial(std::string message) { return PermissionVerdict{false, std::move(message)}; }
+
+// The member when it is an object, else an empty object.
+const Value& objectMember(const Value& object, std::string_view key) { return J::objectOrEmpty(J::member(object, key)); }
+
+std::string prefix(std::string_view text, size_t characters) {
+  return std::string(text::prefixCharacters(text, characters));
+}
+
+// Split at line feeds, empty lines kept ("" is one empty line).
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    out.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
+}
+
+std::string relativeTo(const std::string& path, const fs::path& cwd) {
+  const std::string inside = cwd.string() + "/";
+  return path.starts_with(inside) ? path.substr(inside.size()) : path;
+}
+
+// A file edit or write as the person reviews it: the path, the old lines
+// with "- ", the new with "+ ", at most 40 lines.
+std::optional<std::string> editSummary(const Value& input, const fs::path& cwd) {
+  const std::string* path = J::string(input, "file_path");
+  const Value* replacement = J::member(input, "new_string");
+  if (!replacement) replacement = J::member(input, "content");
+  if (!path || !replacement || !replacement->is_string()) return std::nullopt;
+
+  std::vector<std::string> lines{relativeTo(*path, cwd)};
+  if (const std::string* old = J::string(input, "old_string"); old && !old->empty())
+    for (auto line : splitLines(*old)) lines.push_back("- " + std::string(line));
+  for (auto line : splitLines(replacement->get_ref<const std::string&>())) lines.push_back("+ " + std::string(line));
+
+  std::string shown;
+  for (size_t i = 0; i < std::min(lines.size(), kEditLines); ++i) {
+    if (i > 0) shown += '\n';
+    shown += lines[i];
+  }
+  shown = prefix(shown, kReviewLimit);
+  if (lines.size() > kEditLines) shown += "\n… " + std::to_string(lines.size() - kEditLines) + " more lines";
+  return shown;
+}
+
+Value response(const Value& id) { return Value{{"jsonrpc", "2.0"}, {"id", id}}; }
+
+std::string reply(const Value& id, Value result) {
+  Value out = response(id);
+  out["result"] = std::move(result);
+  return json::dump(out);
+}
+
+std::string reply(const Value& id, int code, std::string_view message) {
+  Value out = response(id);
+  out["error"] = Value{{"code", code}, {"message", message}};
+  return json::dump(out);
+}
+
+Value initializeResult(const Value& params) {
+  const std::string* asked = J::string(params, "protocolVersion");
+  return Value{{"protocolVersion", asked ? *asked : std::string(kDefaultProtocol)},
+               {"capabilities", Value{{"tools", Value::object()}}},
+               {"serverInfo", Value{{"name", text::lowercased(Brand::name)}, {"version", Brand::version}}}};
+}
+
+Value callResult(const Value& params, const Asker& verdictFor) {
+  const Value& args = objectMember(params, "arguments");
+  const PermissionVerdict verdict =
+      reviewable(args) ? verdictFor(args)
+                       : denial("Too long to review in " + product() + ". Run it yourself in a terminal if you want it.");
+  return toolResult(verdict, args);
+}
+
+// The daemon's answer to our one request, as a verdict.
+PermissionVerdict verdictOf(const Reply& reply) {
+  if (const auto* permission = std::get_if<ReplyPermission>(&reply)) return permission->_0;
+  // The daemon answered, but not with a verdict: waiting on would leave the
+  // agent stuck, so the tool use is refused.
+  if (const auto* error = std::get_if<ReplyError>(&reply)) return denial(error->message);
+  return denial(product() + " did not take the request.");
+}
+
+PermissionVerdict failedExchange(const SocketError& e) {
+  const auto* sys = std::get_if<SocketError::Sys>(&e.value());
+  if (sys && sys->operation == kDaemonClosedConnection) return denial(product() + " closed before you answered.");
+  return denial(product() + " did not take the request.");
+}
+
+}  // namespace
+
+const Value& tool() {
+  static const Value object{
+      {"name", "approve"},
+      {"description", "Asks the user in " + product() + " whether this tool use may run."},
+      {"inputSchema",
+       Value{{"type", "object"},
+             {"properties", Value{{"tool_name", Value{{"type", "string"}}},
+                                  {"input", Value{{"type", "object"}}},
+                                  {"tool_use_id", Value{{"type", "string"}}}}},
+             {"required", Value::array({"tool_name", "input"})}}}};
+  return object;
+}
+
+bool reviewable(const Value& args) {
+  const Value& input = objectMember(args, "input");
+  for (auto key : summaryKeys)
+    if (const std::string* s = J::string(input, key); s && text::characterCount(*s, kReviewLimit + 1) > kReviewLimit)
+      return false;
+  return true;
+}
+
+std::string summary(std::string_view, const Value& input, const fs::path& cwd) {
+  if (auto edit = editSummary(input, cwd)) return *edit;
+  for (auto key : summaryKeys)
+    if (const std::string* s = J::string(input, key); s && !s->empty()) return prefix(*s, kReviewLimit);
+  try {
+    // nlohmann's plain json keeps object keys sorted.
+    return prefix(nlohmann::json(input).dump(), kJSONSummaryLimit);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+PermissionAsk permissionAsk(const std::string& agent, const std::string& turn, const Value& args) {
+  const std::string* toolName = J::string(args, "tool_name");
+  const std::string* toolUseID = J::string(args, "tool_use_id");
+  const std::string name = toolName ? *toolName : std::string("tool");
+  return PermissionAsk{AgentID(agent), TurnID(turn), name,
+                       UntrustedText(summary(name, objectMember(args, "input"))),
+                       toolUseID ? std::optional<std::string>(*toolUseID) : std::nullopt};
+}
+
+PermissionVerdict ask(const std::string& socket, const std::string& agent, const std::string& turn,
+                      const Value& args) {
+  const Request request = RequestPermission{permissionAsk(agent, turn, args)};
+  asio::io_context ctx;
+  std::unique_ptr<DaemonClient> client;
+  try {
+    client = std::make_unique<DaemonClient>(ctx.get_executor(), socket);
+  } catch (const std::exception&) {
+    return denial(product() + " is not running.");
+  }
+  PermissionVerdict verdict;
+  try {
+    // No time limit: the person may take as long as they like.
+    verdict = verdictOf(
+        async::runUntilDone(ctx, [&]() -> async::awaitable<Reply> { co_return co_await client->request(request); }));
+  } catch (const SocketError& e) {
+    verdict = failedExchange(e);
+  } catch (const std::exception&) {
+    verdict = denial(product() + " did not take the request.");
+  }
+  client->close();
+  ctx.restart();
+  ctx.run();  // lets the reader see the close before the client goes
+  return verdict;
+}
+
+Value toolResult(const PermissionVerdict& verdict, const Value& args) {
+  Value decision = verdict.allow
+                       ? Value{{"behavior", "allow"}, {"updatedInput", objectMember(args, "input")}}
+                       : Value{{"behavior", "deny"}, {"message", verdict.message.value_or("Denied.")}};
+  std::string text;
+  try {
+    text = json::dump(decision);
+  } catch (const std::exception&) {
+    text = "{}";
+  }
+  return Value{{"content", Value::array({Value{{"type", "text"}, {"text", text}}})}};
+}
+
+std::optional<std::string> respond(std::string_view line, const Asker& verdictFor) {
+  Value message;
+  try {
+    message = json::parse(line);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const Value* id = J::member(message, "id");
+  if (!id) return std::nullopt;  // not an object, or a notification
+  const std::string* methodText = J::string(message, "method");
+  const std::string_view method = methodText ? std::string_view(*methodText) : std::string_view();
+  const Value& params = objectMember(message, "params");
+
+  if (method == "initialize") return reply(*id, initializeResult(params));
+  if (method == "ping") return reply(*id, Value::object());
+  if (method == "tools/list") return reply(*id, Value{{"tools", Value::array({tool()})}});
+  if (method == "tools/call") {
+    const std::string* name = J::string(params, "name");
+    if (!name || *name != "approve") return reply(*id, -32602, "Unknown tool");
+    return reply(*id, callResult(params, verdictFor));
+  }
+  return reply(*id, -32601, "Method not found");
+}
+
+int run(const Environment& environment, std::istream& in, std::ostream& out, std::ostream& err) {
+  const auto socket = environment.find("KELVO_SOCKET"), agent = environment.find("KELVO_AGENT"),
+             turn = environment.find("KELVO_TURN");
+  if (socket == environment.end() || agent == environment.end() || turn == environment.end()) {
+    err << kMissingEnvironment << '\n';
+    return 2;
+  }
+  const Asker verdictFor = [&](const Value& args) { return ask(socket->second, agent->second, turn->second, args); };
+  for (std::string line; std::getline(in, line);) {
+    std::optional<std::string> answer;
+    try {
+      answer = respond(line, verdictFor);
+    } catch (const std::exception& e) {
+      // A response that cannot be written is left out; the next message goes on.
+      log::error("approve", std::string("a message could not be answered: ") + e.what());
+    }
+    if (answer) out << *answer << '\n' << std::flush;
+  }
+  return 0;
+}
+
+int run(const Environment& environment) {
+  std::ios::sync_with_stdio(false);
+  return run(environment, std::cin, std::cout, std::cerr);
+}
+
+}  // namespace kelvo::MCPApprove

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include "agents/turn_runner.h"
+#include "KelvoDaemon/tests/turn_end_support.h"
+
+namespace kelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::finishWith;
+
+class Finishing : public testing::TurnEndFixture {};
+
+TEST(AsksBack, ReadsTheLastLineAndTheSentenceBeforeTheLast) {
+  struct Case {
+    const char* text;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"Done with the parser.\nShall I add tests?", true},
+      {"All green.\n**Want me to open a PR?**", true},
+      {"Ready.\n`Proceed with the rename?`  \n\n", true},
+      {"(Anything else?)", true},
+      {"Should I run the migration? Let me know.", true},
+      {"I fixed it.\nWould you like a summary? Thanks", true},
+      {"Is this okay? Done.", false},
+      {"Let me know if you need anything.", false},
+      {"Do you want the logs? I can also send screenshots. Thanks.", false},
+      {"Should I stop", false},
+      {"", false},
+      {"Should I go on?\u2028Reply here.", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Fleet::asksBack(c.text), c.asks) << c.text;
+}
+
+// Reads nothing and reports nothing: only a process to hold in `running`.
+struct Silent final : StreamParser {
+  std::vector<AgentSignal> consume(std::string_view) override { return {}; }
+  std::vector<AgentSignal> end(int32_t, const std::string&) override { return {}; }
+};
+
+TEST_F(Finishing, LetsGoOfTheTurnAndFillsTheOutcomeFromProgress) {
+  const AgentID agent = addAgent();
+  const TurnID turn = runTurn(agent);
+  fleet().running[turn] = TurnRunner::start(ctx_.get_executor(), {"/bin/sh", {"-c", "exit 0"}, {}, "/", std::nullopt, {}},
+                                            std::make_unique<Silent>(), TurnTimings{&clock_});
+  fleet().progress[turn].text = "Changed src/app.py.";
+  fleet().progress[turn].files = {"src/app.py"};
+  fleet().stalled.insert(turn);
+  advance(1.5);
+
+  Finish f = finishWith(TurnStatusSucceeded{}, "", std::nullopt);
+  f.model.reset();
+  f.permissionDenials = 2;
+  f.reportedCostUSD = 0.5;
+  finish(agent, turn, f);
+
+  EXPECT_FALSE(fleet().running.contains(turn));
+  EXPECT_FALSE(fleet().progress.contains(turn));
+  EXPECT_FALSE(fleet().stalled.contains(turn));
+  const TurnOutcome& outcome = *record(agent, turn).outcome;
+  EXPECT_EQ(outcome.summary.raw(), "Changed src/app.py.");
+  EXPECT_EQ(outcome.durationMs, 1500);
+  EXPECT_EQ(outcome.model, testing::sonnet().model);
+  EXPECT_EQ(outcome.filesChanged, (std::vector<std::string>{"src/app.py"}));
+  EXPECT_EQ(outcome.permissionDenials, 2);
+  EXPECT_EQ(outcome.reportedCostUSD, 0.5);
+  ASSERT_TRUE(outcome.witness);
+  EXPECT_EQ(outcome.witness->verdict, WitnessVerdict::confirmed);
+  EXPECT_FALSE(agentOf(agent).running);
+}
+
+TEST_F(Finishing, SecretsInTheTextStayOutOfTheJournalButTheTextStillDecides) {
+  const AgentID agent = addAgent();
+  const TurnID turn = runTurn(agent);
+  const int64_t before = mark();
+  finish(agent, turn, finishWith(TurnStatusSucceeded{}, "Set ANTHROPIC_API_KEY=sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789.\nShall I commit?"));
+
+  const auto ends = since<EventTurnEnded>(before);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].outcome.summary.raw().find("sk-ant"), std::string::npos);
+  const auto asked = since<EventQuestionOpened>(before);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<QuestionKindAgentAsked>(asked[0]._0.kind));
+  EXPECT_EQ(asked[0]._0.detail.raw().find("sk-ant"), std::string::npos);
+}
+
+TEST_F(Finishing, AStallIsReportedOnlyForATurnTheWatchStopped) {
+  const std::string stallReason =
+      "No output for 30 minutes and nothing running, so Orvane stopped it. Press O in the Inbox to open its folder and "
+      "check where it got to.";
+  struct Case {
+    bool stalled;
+    TurnStatus finished;
+    TurnStatus reported;
+  };
+  const Case cases[] = {
+      {true, TurnStatusStopped{}, TurnStatusFailed{stallReason}},
+      {false, TurnStatusStopped{}, TurnStatusStopped{}},
+      {true, TurnStatusSucceeded{}, TurnStatusSucceeded{}},
+  };
+  for (const auto& c : cases) {
+    const AgentID agent = addAgent();
+    const TurnID turn = runTurn(agent);
+    if (c.stalled) fleet().stalled.insert(turn);
+    finish(agent, turn, finishWith(c.finished, "Done."));
+    EXPECT_EQ(record(agent, turn).outcome->status, c.reported);
+    EXPECT_TRUE(fleet().stalled.empty());
+  }
+}
+
+TEST_F(Finishing, AnAgentGoneMeanwhileJournalsNothingButIsStillLetGo) {
+  const AgentID agent = addAgent();
+  const TurnID turn = runTurn(agent);
+  fleet().emit(EventAgentRemoved{agent});
+  fleet().stalled.insert(turn);
+  const int64_t before = mark();
+  fleet().finish(agent, turn, finishWith(TurnStatusSucceeded{}, "Done."));  // nothing to start either
+  EXPECT_TRUE(eventsSince(before).empty());
+  EXPECT_TRUE(fleet().progress.empty());
+  EXPECT_TRUE(fleet().stalled.empty());
+}
+
+TEST_F(Finishing, LearnsFromSuccessesAndFailuresOnlyWhenLearningIsOn) {
+  struct Case {
+    TurnStatus status;
+    bool learning;
+    const char* model;
+    std::optional<Tier> counted;
+  };
+  const Case cases[] = {
+      {TurnStatusSucceeded{}, true, "claude-sonnet-5-5", testing::sonnet().tier()},
+      {TurnStatusFailed{"It broke."}, true, "claude-sonnet-5-5", testing::sonnet().tier()},
+      {TurnStatusFailed{"It broke."}, true, "a-model-nobody-knows", Tier::standard},
+      {TurnStatusStopped{}, true, "claude-sonnet-5-5", std::nullopt},
+      {TurnStatusCapped{PlanID::claude(), std::nullopt}, true, "claude-sonnet-5-5", std::nullopt},
+      {TurnStatusSucceeded{}, false, "claude-sonnet-5-5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Settings settings = fleet().state.settings;
+    settings.learnedRouting = c.learning;
+    fleet().emit(EventSettingsChanged{settings});
+    fleet().learned = {};
+    Candidate candidate = testing::sonnet();
+    candidate.model = ModelID(c.model);
+    const AgentID agent = addAgent(candidate, "/home/me/billing-api");
+    finish(agent, runTurn(agent), finishWith(c.status, "Done."));
+
+    const auto cell = fleet().learned.cells.find(LearnedModel::key(TaskKind::debug, std::string("/home/me/billing-api")));
+    if (!c.counted) {
+      EXPECT_TRUE(fleet().learned.cells.empty()) << c.model;
+      continue;
+    }
+    ASSERT_NE(cell, fleet().learned.cells.end());
+    const int tier = static_cast<int>(*c.counted);
+    EXPECT_EQ(cell->second.runs.at(tier), 1);
+    EXPECT_EQ(cell->second.fails.contains(tier), !isSuccess(c.status));
+  }
+}
+
+TEST_F(Finishing, APerTokenAgentGoesBackToItsRoutedCandidateWhateverTheEnd) {
+  for (TurnStatus status : std::vector<TurnStatus>{TurnStatusSucceeded{}, TurnStatusFailed{"ECONNRESET"}, TurnStatusStopped{}}) {
+    const AgentID agent = addAgent();
+    const TurnID turn = runTurn(agent);
+    fleet().emit(EventCandidateChanged{agent, testing::perToken(), true});
+    const int64_t before = mark();
+    finish(agent, turn, finishWith(status, "Done."));
+
+    const auto kinds = kindsSince(before);
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds[0], "turnEnded");
+    EXPECT_EQ(kinds[1], "candidateChanged");
+    const auto changes = since<EventCandidateChanged>(before);
+    EXPECT_EQ(changes[0].candidate, testing::sonnet());
+    EXPECT_FALSE(changes[0].byUser);
+    EXPECT_TRUE(fleet().waits.empty()) << "a per-token turn is never retried";
+  }
+}
+
+TEST_F(Finishing, NetworkFailuresAreRetriedThreeTimesInARowWithGrowingDelays) {
+  const AgentID agent = addAgent();
+  TurnID turn = runTurn(agent);
+  for (double delay : {20.0, 90.0, 300.0}) {
+    const int64_t before = mark();
+    finish(agent, turn, finishWith(TurnStatusFailed{"request failed: Error: ECONNRESET"}));
+
+    const auto routed = since<EventTurnRouted>(before);
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0].ask, Fleet::continuePrompt);
+    EXPECT_EQ(routed[0].decision, testing::sampleDecision());
+    ASSERT_TRUE(fleet().waits.contains(routed[0].turn));
+    advance(delay - 1);
+    EXPECT_TRUE(fleet().waits.contains(routed[0].turn)) << delay;
+    // The retry runs (set up here, so the delayed start finds it running
+    // and leaves it) and fails the same way.
+    turn = routed[0].turn;
+    fleet().emit(EventTurnStarted{agent, turn});
+    fleet().progress[turn] = Fleet::Progress{"", {}, fleet().now(), fleet().now()};
+    advance(1);
+    EXPECT_FALSE(fleet().waits.contains(turn)) << delay;
+  }
+  const int64_t before = mark();
+  finish(agent, turn, finishWith(TurnStatusFailed{"getaddrinfo ENOTFOUND api"}));
+  EXPECT_EQ(fleet().networkFailuresInARow(agent), 4);
+  EXPECT_EQ(kindsSince(before), (std::vector<std::string>{"turnEnded"}));
+  EXPECT_TRUE(fleet().waits.empty());
+}
+
+TEST_F(Finishing, ANetworkFailureWithAnotherTurnQueuedIsNotRetried) {
+  const AgentID agent = addAgent();
+  const TurnID turn = runTurn(agent);
+  route(agent, "and then the docs");
+  const int64_t before = mark();
+  finish(agent, turn, finishWith(TurnStatusFailed{"socket hang up"}));
+  EXPECT_EQ(kindsSince(before).at(0), "turnEnded");
+  EXPECT_EQ(since<EventTurnRouted>(before).size(), 0u);
+  EXPECT_TRUE(fleet().waits.empty());
+}
+
+TEST_F(Finishing, AClaimedEditThatDidNotHappenAsksForProofFirst) {
+  const std::string text = "Updated `src/parser.rs` to handle tabs.\nShall I add tests?";
+  {
+    const AgentID agent = addAgent();
+    const TurnID turn = runTurn(agent);
+    const int64_t before = mark();
+    finish(agent, turn, finishWith(TurnStatusSucceeded{}, text));
+    const auto opened = since<EventQuestionOpened>(before);
+    ASSERT_EQ(opened.size(), 1u);
+    const Question& q = opened[0]._0;
+    EXPECT_TRUE(std::holds_alternative<QuestionKindProofMissed>(q.kind));
+    EXPECT_EQ(q.turn, turn);
+    EXPECT_TRUE(q.allowsText);
+    EXPECT_EQ(q.detail.raw(), Witness::fact({"src/parser.rs"}) + "\n\n" + text);
+    ASSERT_EQ(q.options.size(), 2u);
+    EXPECT_EQ(q.options[0].choice, Choice(ChoiceMarkDone{}));
+    EXPECT_EQ(q.options[1].choice, Choice(ChoiceSendBack{}));
+  }
+  {  // Already a follow-up about those files: only the question it asks.
+    const AgentID agent = addAgent();
+    const TurnID turn = runTurn(agent, Witness::followUp({"src/parser.rs"}));
+    const int64_t before = mark();
+    finish(agent, turn, finishWith(TurnStatusSucceeded{}, text));
+    const auto opened = since<EventQuestionOpened>(before);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<QuestionKindAgentAsked>(opened[0]._0.kind));
+    EXPECT_EQ(opened[0]._0.detail.raw(), text);
+    EXPECT_EQ(opened[0]._0.options[0].choice, Choice(ChoiceReply{}));
+  }
+}
+
+TEST_F(Finishing, ACappedTurnLeavesAContinuationHeldByItsQuestion) {
+  const AgentID agent = addAgent();
+  const TurnID turn = runTurn(agent);
+  const int64_t before = mark();
+  finish(agent, turn, finishWith(TurnStatusCapped{PlanID::claude(), fleet().now() + 7200}, "Usage limit reached."));
+  EXPECT_EQ(kindsSince(before), (std::vector<std::string>{"turnEnded", "turnRouted", "questionOpened"}));
+  const auto opened = since<EventQuestionOpened>(before);
+  const auto routed = since<EventTurnRouted>(before);
+  EXPECT_EQ(opened[0]._0.turn, routed[0].turn);
+  EXPECT_TRUE(std::holds_alternative<TurnStatusCapped>(record(agent, turn).outcome->status));
+}
+
+}  // namespace
+}  // namespace kelvo

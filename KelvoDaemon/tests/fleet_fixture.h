@@ -1,0 +1,52 @@
+#pragma once
+// A fleet over a data root and home folder in a temporary folder, on a
+// manual clock, driven by the test's own io_context. Backends are the
+// test's: none unless it adds them before `open()`.
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KelvoCore/async.h"
+#include "KelvoDaemon/fleet.h"
+#include "testing/temp_dir.h"
+
+namespace kelvo::testing {
+
+class FleetFixture : public ::testing::Test {
+ protected:
+  Paths paths() const { return Paths{dir_ / "data", dir_ / "home"}; }
+
+  // The launch environment the fleet hands to backends: only HOME and PATH.
+  LaunchEnvironment launchEnvironment() const {
+    LaunchEnvironment env;
+    env.paths = paths();
+    env.base = {{"HOME", paths().home.string()}, {"PATH", "/usr/bin:/bin"}};
+    return env;
+  }
+
+  // (Re)creates the fleet over the same data root, replaying its journal.
+  Fleet& open() {
+    fleet_.reset();
+    std::filesystem::create_directories(paths().home);
+    fleet_ = std::make_unique<Fleet>(ctx_.get_executor(),
+                                     Fleet::Options{paths(), launchEnvironment(), nullptr, bridge_, backends_, &clock_});
+    return *fleet_;
+  }
+
+  // Runs `body` on the fleet's strand to its end, as every fleet operation runs.
+  template <class F>
+  auto onFleet(F&& body) {
+    return async::runUntilDone(ctx_, [&]() { return fleet_->serial().call(std::forward<F>(body)); });
+  }
+
+  TempDir dir_;
+  asio::io_context ctx_;
+  async::ManualClock clock_;
+  std::optional<std::filesystem::path> bridge_;
+  std::vector<std::shared_ptr<AgentFleetBackend>> backends_;
+  std::unique_ptr<Fleet> fleet_;
+};
+
+}  // namespace kelvo::testing
