@@ -1,8 +1,19 @@
 #include "KelvoCore/turn.h"
 
+#include "KelvoCore/brand.h"
 #include "KelvoCore/json.h"
 
 namespace kelvo {
+
+std::string TurnOutcome::interruptedReason() {
+  return std::string(Brand::name) +
+         " stopped before this turn finished. Press O in the Inbox to open its folder and check where it got to.";
+}
+
+bool TurnOutcome::interrupted() const {
+  const auto* failed = std::get_if<TurnStatusFailed>(&status);
+  return failed && failed->reason == interruptedReason();
+}
 
 std::optional<double> TurnOutcome::listPriceUSD() const {
   const ModelSpec* spec = ModelCatalog::spec(model);

@@ -69,6 +69,12 @@ struct TurnOutcome {
   // catalog does not know or does not price. The reported cost plays no part.
   std::optional<double> listPriceUSD() const;
 
+  // The failure the daemon records for a turn it stopped before the turn
+  // could finish (the daemon itself ended mid-turn). It is not the agent's
+  // failure, so routing and the learned model leave such a turn out.
+  static std::string interruptedReason();
+  bool interrupted() const;
+
   static constexpr auto fields() {
     return std::tuple{field("status", &TurnOutcome::status),
                       field("summary", &TurnOutcome::summary),

@@ -15,7 +15,6 @@
 #include <string>
 #include <variant>
 
-#include "KelvoCore/brand.h"
 #include "KelvoCore/log.h"
 #include "KelvoDaemon/fleet.h"
 
@@ -25,13 +24,8 @@ namespace {
 // A plan-cap wait ends this long after the plan's reset.
 constexpr double kCapSlack = 30;
 
-std::string interruptedText() {
-  return std::string(Brand::name) +
-         " stopped before this turn finished. Press O in the Inbox to open its folder and check where it got to.";
-}
-
 TurnOutcome interrupted(const Agent& agent) {
-  const std::string text = interruptedText();
+  const std::string text = TurnOutcome::interruptedReason();
   return TurnOutcome{TurnStatusFailed{text}, UntrustedText(text), agent.candidate.model, TokenUsage::zero, 0, {}, 0,
                      std::nullopt, std::nullopt};
 }

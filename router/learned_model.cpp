@@ -86,6 +86,7 @@ class Fit {
     if (it == routed_.end()) return;
     const bool succeeded = isSuccess(e.outcome.status);
     if (!succeeded && !std::holds_alternative<TurnStatusFailed>(e.outcome.status)) return;
+    if (e.outcome.interrupted()) return;
     auto current = current_.find(e.agent);
     const Tier tier = current == current_.end() ? it->second.tier : current->second;
     model.recordOutcome(it->second.kind, it->second.folder, tier, succeeded);

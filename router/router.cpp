@@ -148,7 +148,7 @@ class Router::Routing {
 
     const Agent& a = *continued_->agent;
     continuation_ = ContinuationResume{a.id};
-    const TurnOutcome* last = a.lastOutcome();
+    const TurnOutcome* last = Router::lastOwnOutcome(a);
     failed_ = Router::signalsFailure(ask_.text) || (last && !isSuccess(last->status));
     if (std::ranges::none_of(pool_, [&](const Candidate& c) { return c.harness == a.harness; })) {
       // Still a follow-up for the escalation step, only in a new agent.

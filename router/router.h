@@ -78,7 +78,11 @@ struct Router {
   // The tier the agent's session normally runs at, ignoring turns moved up
   // after repeated failures.
   static Tier sessionTier(const Agent& agent);
-  // Consecutive failed outcomes at the end of the agent's turns.
+  // The agent's latest outcome of its own: a turn the daemon interrupted
+  // by stopping says nothing about the agent. None when there is none.
+  static const TurnOutcome* lastOwnOutcome(const Agent& agent);
+  // Consecutive failed outcomes at the end of the agent's turns, turns the
+  // daemon interrupted left out.
   static int64_t failureStreak(const Agent& agent);
   // The `ask` plan for a candidate whose plan is at its limit, with up to
   // three choices: switch, wait, pay per token, cancel.

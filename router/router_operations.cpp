@@ -177,10 +177,16 @@ Tier Router::sessionTier(const Agent& agent) {
   return agent.candidate.tier();
 }
 
+const TurnOutcome* Router::lastOwnOutcome(const Agent& agent) {
+  for (auto it = agent.turns.rbegin(); it != agent.turns.rend(); ++it)
+    if (it->outcome && !it->outcome->interrupted()) return &*it->outcome;
+  return nullptr;
+}
+
 int64_t Router::failureStreak(const Agent& agent) {
   int64_t streak = 0;
   for (auto it = agent.turns.rbegin(); it != agent.turns.rend(); ++it) {
-    if (!it->outcome) continue;
+    if (!it->outcome || it->outcome->interrupted()) continue;
     if (!std::holds_alternative<TurnStatusFailed>(it->outcome->status)) break;
     ++streak;
   }

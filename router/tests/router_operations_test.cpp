@@ -261,6 +261,8 @@ TEST(RouterSession, FailureStreakCountsFailedOutcomesAtTheEnd) {
   const Case cases[] = {
       {{failed, std::nullopt, failed}, 2},
       {{failed, TurnStatusStopped{}, failed}, 1},
+      // A turn the daemon interrupted by stopping is not the agent's.
+      {{failed, failed, TurnStatusFailed{TurnOutcome::interruptedReason()}}, 2},
       {{failed, failed, TurnStatusSucceeded{}}, 0},
       {{TurnStatusCapped{PlanID::claude(), std::nullopt}, failed, failed, std::nullopt}, 2},
       {{}, 0},

@@ -299,6 +299,7 @@ TEST(Route, TriageRulesStrategyAndLearnedModel) {
 TEST(Route, FollowUpsEscalate) {
   const TurnStatus failed = TurnStatusFailed{"tests fail"};
   const TurnStatus succeeded = TurnStatusSucceeded{};
+  const TurnStatus interrupted = TurnStatusFailed{TurnOutcome::interruptedReason()};
   const Candidate sonnet = claudeOn("claude-sonnet-5-5");
   const Candidate codexSol = cand(Harness::codex, "gpt-6-sol", Effort::medium, plan(PlanID::chatgpt()));
   // The agent is in the fleet, and the user writes `text`; `more` changes the rest.
@@ -332,6 +333,13 @@ TEST(Route, FollowUpsEscalate) {
        kDebug3,
        {kContinuing, kDebug3Line, "L1 \u201Ckeep it standard\u201D", "L3 failed twice; moving up to strong",
         "L3 a rule keeps this at standard"},
+       "run Claude · Sonnet 5.5 · xhigh · Claude plan @standard resuming a"},
+      {"a turn the daemon interrupted by stopping is not the agent's failure",
+       followUp(agent(sonnet, {succeeded, interrupted}), "keep going"), kDebug3, {kContinuing, kDebug3Line},
+       "run Claude · Sonnet 5.5 · medium · Claude plan @standard resuming a"},
+      {"nor does it add to a failure before it",
+       followUp(agent(sonnet, {failed, interrupted, interrupted}), "keep going"), kDebug3,
+       {kContinuing, kDebug3Line, "L3 last turn failed; same model, xhigh effort"},
        "run Claude · Sonnet 5.5 · xhigh · Claude plan @standard resuming a"},
       {"a stopped last turn counts as failed without a failure phrase",
        followUp(agent(sonnet, {TurnStatusStopped{}}), "keep going"), kDebug3,
