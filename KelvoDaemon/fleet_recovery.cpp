@@ -126,8 +126,11 @@ std::map<TurnID, double> Fleet::delayedStarts(const std::filesystem::path& journ
 async::awaitable<void> Fleet::recover() {
   const auto delayed = delayedStarts(journal().url());
   closePermissionQuestions(*this);
-  dispatchQueuedAnswers(*this);
+  // Turns are settled before queued answers are carried out: an answer
+  // starts or delays the turn its question held back, and settling after it
+  // would end that turn as interrupted while it runs or waits.
   settleTurns(*this, delayed);
+  dispatchQueuedAnswers(*this);
   co_await refreshHarnesses();
 }
 

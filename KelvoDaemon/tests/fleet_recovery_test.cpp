@@ -4,6 +4,7 @@
 
 #include "KelvoDaemon/fleet.h"
 #include "KelvoDaemon/tests/fleet_fixture.h"
+#include "KelvoDaemon/tests/turn_support.h"
 #include "testing/records.h"
 
 namespace kelvo {
@@ -11,6 +12,8 @@ namespace {
 
 const std::string kInterrupted =
     "Orvane stopped before this turn finished. Press O in the Inbox to open its folder and check where it got to.";
+const std::string kSucceeds =
+    R"(printf '%s\n' '{"type":"result","subtype":"success","is_error":false,"result":"Done.","duration_ms":5}')";
 
 Question capQuestion(const QuestionID& id, const AgentID& agent, std::optional<TurnID> turn,
                      std::optional<double> resetsAt) {
@@ -27,15 +30,15 @@ class FleetRecovery : public testing::FleetFixture {
  protected:
   void SetUp() override { open(); }
 
-  AgentID addAgent(Candidate candidate = testing::sonnet()) {
+  AgentID addAgent(Candidate candidate = testing::sonnet(), std::string workspace = "/home/me/app") {
     const AgentID id = AgentID::make();
     fleet_->emit(
-        EventAgentCreated{Agent(id, "fix", std::move(candidate), "/home/me/app", OriginKelvo{}, fleet_->now())});
+        EventAgentCreated{Agent(id, "fix", std::move(candidate), std::move(workspace), OriginKelvo{}, fleet_->now())});
     return id;
   }
-  TurnID route(const AgentID& agent) {
+  TurnID route(const AgentID& agent, std::string ask = "fix the crash") {
     const TurnID turn = TurnID::make();
-    fleet_->emit(EventTurnRouted{agent, turn, "fix the crash", testing::sampleDecision()});
+    fleet_->emit(EventTurnRouted{agent, turn, std::move(ask), testing::sampleDecision()});
     return turn;
   }
   // Runs `body` on the fleet's strand to its end, as every fleet operation runs.
@@ -56,6 +59,24 @@ class FleetRecovery : public testing::FleetFixture {
   static bool endsTurn(const Event& event, const TurnID& turn) {
     const auto* ended = std::get_if<EventTurnEnded>(&event);
     return ended && ended->turn == turn;
+  }
+  static std::vector<TurnOutcome> endsOf(const std::vector<Event>& events, const TurnID& turn) {
+    std::vector<TurnOutcome> out;
+    for (const auto& e : events)
+      if (endsTurn(e, turn)) out.push_back(std::get<EventTurnEnded>(e).outcome);
+    return out;
+  }
+  std::vector<Event> journalSince(int64_t seq) {
+    std::vector<Event> events;
+    for (auto& e : Journal::read(paths().journal()))
+      if (e.seq > seq) events.push_back(std::move(e.event));
+    return events;
+  }
+  // Lets every due task run, then moves the clock on and lets those run.
+  void advance(double seconds) {
+    testing::drain(ctx_);
+    clock_.advance(async::seconds(seconds));
+    testing::drain(ctx_);
   }
 };
 
@@ -160,6 +181,108 @@ TEST_F(FleetRecovery, DelayedStartsReadFromTheJournal) {
     for (const auto& e : c.events) journal.append(e, 1.7e9);
     EXPECT_EQ(Fleet::delayedStarts(path), c.expected) << c.name;
   }
+}
+
+// An answer to a plan-cap question still inside its undo window when the
+// daemon stopped: the turn it held back is settled by the answer alone.
+class QueuedCapAnswer : public FleetRecovery {
+ protected:
+  void SetUp() override {
+    recorder_->script = kSucceeds;
+    backends_ = {recorder_};
+    FleetRecovery::SetUp();
+  }
+  // The continuation turn a cap left behind, its question answered with
+  // `choice` a second before the daemon stopped.
+  std::pair<AgentID, TurnID> heldBack(const Choice& choice) {
+    const AgentID agent = addAgent(testing::sonnet(), dir_.path().string());
+    const TurnID capped = route(agent);
+    fleet_->emit(EventTurnStarted{agent, capped});
+    fleet_->emit(EventTurnEnded{agent, capped, testing::sampleOutcome(TurnStatusCapped{PlanID::claude(), resetsAt})});
+    const TurnID turn = route(agent, std::string(Fleet::continuePrompt));
+    const QuestionID question = QuestionID::make();
+    fleet_->emit(EventQuestionOpened{Question(question, agent, turn,
+                                              QuestionKindPlanCap{PlanID::claude(), resetsAt, Overage::rejected},
+                                              UntrustedText("Claude plan reached its limit"),
+                                              {ChoiceSwitchTo{codex}, ChoiceWait{}, ChoicePayPerToken{perToken}},
+                                              false, fleet_->now())});
+    fleet_->emit(EventAnswerQueued{PendingAnswer{Answer{question, choice, std::nullopt}, fleet_->now() + 1}});
+    return {agent, turn};
+  }
+  bool ended(const AgentID& agent, const TurnID& turn) {
+    return testing::turnOf(*fleet_, agent, turn).outcome.has_value();
+  }
+
+  std::shared_ptr<testing::RecordingBackend> recorder_ = std::make_shared<testing::RecordingBackend>();
+  const double resetsAt = clock_.now() + 3600;
+  const Candidate codex{Harness::codex, ModelID("gpt-5.5-codex"), Effort::high, BillingPlan{PlanID::chatgpt()}};
+  // Billed to a key nobody here has saved: without a keyring the start
+  // fails with its own sentence, with one the turn runs. Either way once.
+  const Candidate perToken{Harness::claudeCode, ModelID("claude-sonnet-5-5"), Effort::high,
+                           BillingAPIKey{Provider::openrouter}};
+};
+
+TEST_F(QueuedCapAnswer, SwitchingOrPayingRunsTheHeldBackTurnOnce) {
+  const auto [switched, switchedTurn] = heldBack(ChoiceSwitchTo{codex});
+  const auto [paid, paidTurn] = heldBack(ChoicePayPerToken{perToken});
+  const int64_t mark = fleet_->state.seq;
+  restartAndRecover();
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(switched, switchedTurn) && ended(paid, paidTurn); }));
+  const auto events = journalSince(mark);
+
+  const auto switchedEnds = endsOf(events, switchedTurn);
+  ASSERT_EQ(switchedEnds.size(), 1u);
+  EXPECT_TRUE(isSuccess(switchedEnds[0].status)) << "it ran on the new candidate to its end";
+  EXPECT_EQ(recorder_->requests.at(0).candidate, codex);
+
+  const auto paidEnds = endsOf(events, paidTurn);
+  ASSERT_EQ(paidEnds.size(), 1u);
+  EXPECT_FALSE(paidEnds[0].interrupted());
+  EXPECT_EQ(std::count(events.begin(), events.end(), Event(EventCandidateChanged{paid, perToken, true})), 1);
+}
+
+TEST_F(QueuedCapAnswer, WaitingStartsTheHeldBackTurnAfterTheReset) {
+  const auto [agent, turn] = heldBack(ChoiceWait{});
+  const auto events = restartAndRecover();
+  EXPECT_TRUE(endsOf(events, turn).empty()) << "a waiting turn is not interrupted";
+  ASSERT_TRUE(fleet_->waits.contains(turn));
+  advance(3600 + 29);
+  EXPECT_TRUE(recorder_->requests.empty());
+  advance(1);
+  ASSERT_EQ(recorder_->requests.size(), 1u);
+  EXPECT_EQ(recorder_->requests[0].turn, turn);
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(agent, turn); }));
+  EXPECT_TRUE(isSuccess(testing::turnOf(*fleet_, agent, turn).outcome->status));
+}
+
+TEST_F(QueuedCapAnswer, ANetworkRetryIsArmedAgainAndRunsAfterItsDelay) {
+  const AgentID agent = addAgent(testing::sonnet(), dir_.path().string());
+  const TurnID failed = route(agent);
+  fleet_->emit(EventTurnEnded{agent, failed, testing::sampleOutcome(TurnStatusFailed{"Error: ECONNRESET"})});
+  const TurnID retry = route(agent, std::string(Fleet::continuePrompt));
+
+  const auto events = restartAndRecover();
+  EXPECT_TRUE(endsOf(events, retry).empty());
+  ASSERT_TRUE(fleet_->waits.contains(retry));
+  advance(19);
+  EXPECT_TRUE(recorder_->requests.empty());
+  advance(1);
+  ASSERT_EQ(recorder_->requests.size(), 1u);
+  EXPECT_EQ(recorder_->requests[0].turn, retry);
+}
+
+TEST_F(QueuedCapAnswer, ATurnBehindAnOpenCapQuestionIsLeftAsItIs) {
+  const AgentID agent = addAgent(testing::sonnet(), dir_.path().string());
+  const TurnID turn = route(agent, std::string(Fleet::continuePrompt));
+  const QuestionID question = QuestionID::make();
+  fleet_->emit(EventQuestionOpened{capQuestion(question, agent, turn, resetsAt)});
+
+  const auto events = restartAndRecover();
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(fleet_->state.questions.contains(question));
+  EXPECT_FALSE(fleet_->waits.contains(turn));
+  testing::drain(ctx_);
+  EXPECT_TRUE(recorder_->requests.empty());
 }
 
 }  // namespace
