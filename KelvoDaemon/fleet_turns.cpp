@@ -13,7 +13,9 @@
 #include "KelvoDaemon/fleet.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "KelvoCore/brand.h"
 #include "KelvoCore/json.h"
@@ -65,6 +67,14 @@ std::optional<std::string> apiKeyFor(const Candidate& candidate, bool remote) {
     throw UserError("No " + std::string(displayName(billing->_0)) + " API key is saved in " +
                     std::string(Brand::name) + ".");
   return key;
+}
+
+// The tool starts in the task folder. Checked first, since a spawn into a
+// missing folder fails with a message that blames the tool.
+void requireFolder(const std::string& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec))
+    throw UserError("The task folder " + folder + " is missing. Put it back, or ask again to start in a new folder.");
 }
 
 bool samePlanUsage(const PlanUsage& a, const PlanUsage& b) {
@@ -128,6 +138,7 @@ void Fleet::start(const AgentID& agentID, const TurnID& turnID) {
     auto backend = std::find_if(backends.begin(), backends.end(), [&](const auto& b) { return b->handles(agent); });
     if (backend == backends.end())
       throw UserError("Nothing here can run " + std::string(displayName(candidate.harness)) + ".");
+    if (!remoteOrigin) requireFolder(agent.workspace);
     try {
       run = (*backend)->start(serial().strand().get_inner_executor(), request, env);
     } catch (const std::exception& e) {

@@ -189,6 +189,26 @@ TEST_F(Turns, FailedStartsEndTheTurnWithTheirSentence) {
   EXPECT_EQ(testing::journalKinds(paths()).back(), "turnEnded");
 }
 
+// A spawn into a missing folder fails with a message that blames the tool;
+// the folder is checked first and named. A server's folder is the server's.
+TEST_F(Turns, AMissingTaskFolderEndsTheTurnNamingTheFolder) {
+  ready();
+  const std::string gone = (dir_ / "moved away").string();
+  AgentID agent, remote;
+  TurnID turn;
+  onStrand([&](Fleet& f) {
+    agent = testing::addAgent(f, testing::candidateOf(Harness::claudeCode), OriginKelvo{}, gone);
+    turn = testing::queueTurn(f, agent);
+    f.start(agent, turn);
+    remote = testing::addAgent(f, testing::candidateOf(Harness::claudeCode), OriginRemote{"box"}, gone);
+    f.start(remote, testing::queueTurn(f, remote));
+  });
+  EXPECT_EQ(failure(agent, turn),
+            "The task folder " + gone + " is missing. Put it back, or ask again to start in a new folder.");
+  ASSERT_EQ(recorder_->requests.size(), 1u) << "only the server's turn reached a backend";
+  EXPECT_EQ(recorder_->requests[0].agent, remote);
+}
+
 TEST_F(Turns, StartNextPicksTheFirstTurnThatMayStart) {
   Fleet& fleet = ready();
   AgentID agent;
