@@ -1,7 +1,10 @@
 #include "KelvoDaemon/mcp_approve.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <span>
+#include <system_error>
 #include <vector>
 
 #include "KelvoCore/async.h"
@@ -27,8 +30,10 @@ PermissionVerdict denial(std::string message) { return PermissionVerdict{false, 
 // The member when it is an object, else an empty object.
 const Value& objectMember(const Value& object, std::string_view key) { return J::objectOrEmpty(J::member(object, key)); }
 
-std::string prefix(std::string_view text, size_t characters) {
-  return std::string(text::prefixCharacters(text, characters));
+// At most `characters` of the text, ending in "…" when it was cut.
+std::string cut(std::string_view text, size_t characters) {
+  const std::string_view kept = text::prefixCharacters(text, characters);
+  return kept.size() == text.size() ? std::string(text) : std::string(kept) + "…";
 }
 
 // Split at line feeds, empty lines kept ("" is one empty line).
@@ -43,31 +48,80 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }
 
 std::string relativeTo(const std::string& path, const fs::path& cwd) {
+  if (cwd.empty()) return path;
   const std::string inside = cwd.string() + "/";
   return path.starts_with(inside) ? path.substr(inside.size()) : path;
 }
 
-// A file edit or write as the person reviews it: the path, the old lines
-// with "- ", the new with "+ ", at most 40 lines.
+bool anyTooLong(const Value& object, std::span<const std::string_view> keys) {
+  return std::any_of(keys.begin(), keys.end(), [&](std::string_view key) {
+    const std::string* s = J::string(object, key);
+    return s && text::characterCount(*s, kReviewLimit + 1) > kReviewLimit;
+  });
+}
+
+void addLines(std::vector<std::string>& lines, std::string_view mark, const std::string* text) {
+  if (text)
+    for (auto line : splitLines(*text)) lines.push_back(std::string(mark) + std::string(line));
+}
+
+// One edit's settings that change what it writes, then its old lines with
+// "- " (none when empty) and its new lines with "+ ".
+void addEdit(std::vector<std::string>& lines, const Value& edit) {
+  for (auto key : editSettings)
+    if (const Value* v = J::member(edit, key); v && !v->is_null() && *v != Value(false))
+      lines.push_back(std::string(key) + ": " + (v->is_string() ? v->get_ref<const std::string&>() : json::dump(*v)));
+  if (const std::string* old = J::string(edit, "old_string"); old && !old->empty()) addLines(lines, "- ", old);
+  const std::string* replacement = J::string(edit, "new_string");
+  if (!replacement && !J::member(edit, "new_string")) replacement = J::string(edit, "content");
+  if (!replacement) replacement = J::string(edit, "new_source");
+  addLines(lines, "+ ", replacement);
+}
+
+bool writesText(const Value& input) {
+  if (J::isArrayOfObjects(J::member(input, "edits"))) return true;
+  return std::any_of(writtenKeys.begin(), writtenKeys.end(), [&](std::string_view k) { return J::string(input, k); });
+}
+
+// At most 40 lines and 3000 characters. What is left out is marked: a cut
+// line ends in "…" and a last line counts the lines not shown.
+std::string shownLines(const std::vector<std::string>& lines) {
+  std::string shown;
+  size_t count = 0, characters = 0;
+  for (; count < lines.size() && count < kEditLines; ++count) {
+    const size_t separator = count > 0 ? 1 : 0;
+    if (characters + separator >= kReviewLimit) break;
+    const std::string line = cut(lines[count], kReviewLimit - characters - separator);
+    characters += separator + text::characterCount(line);
+    if (separator) shown += '\n';
+    shown += line;
+  }
+  if (count < lines.size()) shown += "\n… " + std::to_string(lines.size() - count) + " more lines";
+  return shown;
+}
+
+// A file write or edit as the person reviews it: the path, the settings
+// that change what is written, every old line with "- " and every new line
+// with "+ ", the edits of a multiple edit one after another.
 std::optional<std::string> editSummary(const Value& input, const fs::path& cwd) {
-  const std::string* path = J::string(input, "file_path");
-  const Value* replacement = J::member(input, "new_string");
-  if (!replacement) replacement = J::member(input, "content");
-  if (!path || !replacement || !replacement->is_string()) return std::nullopt;
+  const std::string* path = nullptr;
+  for (auto key : {"file_path", "notebook_path", "path"})
+    if ((path = J::string(input, key))) break;
+  if (!path || !writesText(input)) return std::nullopt;
 
   std::vector<std::string> lines{relativeTo(*path, cwd)};
-  if (const std::string* old = J::string(input, "old_string"); old && !old->empty())
-    for (auto line : splitLines(*old)) lines.push_back("- " + std::string(line));
-  for (auto line : splitLines(replacement->get_ref<const std::string&>())) lines.push_back("+ " + std::string(line));
+  addEdit(lines, input);
+  if (const Value* edits = J::member(input, "edits"); J::isArrayOfObjects(edits))
+    for (const Value& edit : *edits) addEdit(lines, edit);
+  return shownLines(lines);
+}
 
-  std::string shown;
-  for (size_t i = 0; i < std::min(lines.size(), kEditLines); ++i) {
-    if (i > 0) shown += '\n';
-    shown += lines[i];
-  }
-  shown = prefix(shown, kReviewLimit);
-  if (lines.size() > kEditLines) shown += "\n… " + std::to_string(lines.size() - kEditLines) + " more lines";
-  return shown;
+// The folder paths are shown relative to; none when it is gone (the agent's
+// folder may be deleted while it runs).
+fs::path workingFolder() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  return ec ? fs::path() : cwd;
 }
 
 Value response(const Value& id) { return Value{{"jsonrpc", "2.0"}, {"id", id}}; }
@@ -91,12 +145,21 @@ Value initializeResult(const Value& params) {
                {"serverInfo", Value{{"name", text::lowercased(Brand::name)}, {"version", Brand::version}}}};
 }
 
+// Every call gets an answer: a tool left without one waits forever.
+PermissionVerdict verdictOrDenial(const Value& args, const Asker& verdictFor) {
+  if (!reviewable(args))
+    return denial("Too long to review in " + product() + ". Run it yourself in a terminal if you want it.");
+  try {
+    return verdictFor(args);
+  } catch (const std::exception& e) {
+    log::error("approve", std::string("a tool call could not be put to the person: ") + e.what());
+    return denial(product() + " could not put this to you, so it did not run.");
+  }
+}
+
 Value callResult(const Value& params, const Asker& verdictFor) {
   const Value& args = objectMember(params, "arguments");
-  const PermissionVerdict verdict =
-      reviewable(args) ? verdictFor(args)
-                       : denial("Too long to review in " + product() + ". Run it yourself in a terminal if you want it.");
-  return toolResult(verdict, args);
+  return toolResult(verdictOrDenial(args, verdictFor), args);
 }
 
 // The daemon's answer to our one request, as a verdict.
@@ -131,23 +194,26 @@ const Value& tool() {
 
 bool reviewable(const Value& args) {
   const Value& input = objectMember(args, "input");
-  for (auto key : summaryKeys)
-    if (const std::string* s = J::string(input, key); s && text::characterCount(*s, kReviewLimit + 1) > kReviewLimit)
-      return false;
+  if (anyTooLong(input, summaryKeys) || anyTooLong(input, writtenKeys)) return false;
+  if (const Value* edits = J::member(input, "edits"); edits && edits->is_array())
+    for (const Value& edit : *edits)
+      if (anyTooLong(edit, writtenKeys)) return false;
   return true;
 }
 
 std::string summary(std::string_view, const Value& input, const fs::path& cwd) {
   if (auto edit = editSummary(input, cwd)) return *edit;
   for (auto key : summaryKeys)
-    if (const std::string* s = J::string(input, key); s && !s->empty()) return prefix(*s, kReviewLimit);
+    if (const std::string* s = J::string(input, key); s && !s->empty()) return cut(*s, kReviewLimit);
   try {
     // nlohmann's plain json keeps object keys sorted.
-    return prefix(nlohmann::json(input).dump(), kJSONSummaryLimit);
+    return cut(nlohmann::json(input).dump(), kJSONSummaryLimit);
   } catch (const std::exception&) {
     return {};
   }
 }
+
+std::string summary(std::string_view tool, const Value& input) { return summary(tool, input, workingFolder()); }
 
 PermissionAsk permissionAsk(const std::string& agent, const std::string& turn, const Value& args) {
   const std::string* toolName = J::string(args, "tool_name");

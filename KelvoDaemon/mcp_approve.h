@@ -9,10 +9,14 @@
 //  - Every failure to get a verdict is a denial (a normal tool result with
 //    "behavior" "deny"), never a JSON-RPC error: the agent must not run a
 //    tool it was not allowed.
-//  - Inputs longer than 3000 characters are denied without asking: nobody
-//    can review them in a question card.
+//  - A telling or written field longer than 3000 characters is denied
+//    without asking: nobody can review it in a question card.
+//  - The summary shows every field a tool use writes; whatever does not fit
+//    is cut with a visible mark, never silently, since the whole input is
+//    what gets approved.
 //  - The summary the person reads passes through UntrustedText, which
 //    redacts secrets; the allowed input goes back to the tool unchanged.
+//  - Every tool call is answered, also when the working folder is gone.
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -30,6 +34,10 @@ namespace kelvo::MCPApprove {
 // The input fields that say what a tool use would do, most telling first.
 inline constexpr std::array<std::string_view, 7> summaryKeys{"command", "file_path", "notebook_path", "url",
                                                              "path",    "pattern",   "query"};
+// The fields holding text a tool use writes (Write, Edit, NotebookEdit, and
+// each of a MultiEdit's "edits"), and the settings that change what it writes.
+inline constexpr std::array<std::string_view, 4> writtenKeys{"content", "new_string", "old_string", "new_source"};
+inline constexpr std::array<std::string_view, 4> editSettings{"replace_all", "edit_mode", "cell_type", "cell_id"};
 inline constexpr size_t kReviewLimit = 3000;
 inline constexpr size_t kEditLines = 40;
 inline constexpr size_t kJSONSummaryLimit = 800;
@@ -47,11 +55,12 @@ const json::Value& tool();
 // Whether the call's arguments are short enough to put to the person.
 bool reviewable(const json::Value& args);
 
-// What the person reads: an edit as path and -/+ lines, else the first
-// telling field, else the input as sorted JSON. Paths inside `cwd` are shown
-// relative to it. Does not depend on `tool`.
-std::string summary(std::string_view tool, const json::Value& input,
-                    const std::filesystem::path& cwd = std::filesystem::current_path());
+// What the person reads: a write or edit as path and -/+ lines, else the
+// first telling field, else the input as sorted JSON. Paths inside `cwd` are
+// shown relative to it (none: shown whole). Does not depend on `tool`.
+std::string summary(std::string_view tool, const json::Value& input, const std::filesystem::path& cwd);
+// The same, relative to the current folder when it still exists.
+std::string summary(std::string_view tool, const json::Value& input);
 
 // The request sent to the daemon for these call arguments.
 PermissionAsk permissionAsk(const std::string& agent, const std::string& turn, const json::Value& args);

@@ -117,9 +117,29 @@ TEST(MCPApprove, InputsTooLongToReviewAreDeniedWithoutAsking) {
   callWith(accented);
   EXPECT_EQ(asked, 2);
 
-  // Only the telling fields count; a long file body is summarised instead.
-  EXPECT_TRUE(MCPApprove::reviewable({{"input", {{"content", std::string(5000, 'x')}, {"command", 42}}}}));
-  EXPECT_FALSE(MCPApprove::reviewable({{"input", {{"query", std::string(3001, 'q')}}}}));
+  // Every field whose text is written counts as well: the whole input is
+  // what gets approved. Fields that are not text do not count.
+  const std::string over(3001, 'x'), at(3000, 'x');
+  const struct {
+    const char* what;
+    Value input;
+    bool reviewable;
+  } cases[] = {
+      {"a query", {{"query", over}}, false},
+      {"a file body", {{"file_path", "/w/f"}, {"content", over}, {"command", 42}}, false},
+      {"the text an edit replaces", {{"file_path", "/w/f"}, {"old_string", over}, {"new_string", ""}}, false},
+      {"the text an edit writes", {{"file_path", "/w/f"}, {"old_string", "a"}, {"new_string", over}}, false},
+      {"one of several edits",
+       {{"file_path", "/w/f"}, {"edits", Value::array({{{"old_string", "a"}, {"new_string", "b"}},
+                                                        {{"old_string", "c"}, {"new_string", over}}})}},
+       false},
+      {"a notebook cell", {{"notebook_path", "/w/n.ipynb"}, {"new_source", over}}, false},
+      {"each at the limit",
+       {{"file_path", "/w/f"}, {"old_string", at}, {"new_string", at}, {"edits", Value::array({{{"new_string", at}}})}},
+       true},
+      {"not text", {{"content", 5000}, {"edits", "x"}}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MCPApprove::reviewable({{"input", c.input}}), c.reviewable) << c.what;
 }
 
 struct SummaryCase {
@@ -148,14 +168,30 @@ TEST(MCPApprove, SummaryShowsWhatTheToolUseWouldDo) {
       {"fifty new lines", {{"file_path", "/work/proj/f"}, {"content", fifty}},
        "f\n" + numbered("+ ", 1, 39) + "\n… 11 more lines"},
       {"new_string wins over content", {{"file_path", "/w/f"}, {"new_string", "n"}, {"content", "c"}}, "/w/f\n+ n"},
-      {"edit without new text falls back to the path", {{"file_path", "/w/f"}, {"old_string", "o"}}, "/w/f"},
+      {"an edit that only removes shows what it removes", {{"file_path", "/w/f"}, {"old_string", "o"}}, "/w/f\n- o"},
+      {"a path without written text", {{"file_path", "/w/f"}, {"new_string", 7}}, "/w/f"},
+      {"every occurrence", {{"file_path", "/w/f"}, {"old_string", "a"}, {"new_string", "b"}, {"replace_all", true}},
+       "/w/f\nreplace_all: true\n- a\n+ b"},
+      {"every edit of a multiple edit",
+       {{"file_path", "/work/proj/m.c"},
+        {"edits", Value::array({{{"old_string", "a"}, {"new_string", "b\nc"}},
+                                {{"old_string", "d"}, {"new_string", "e"}, {"replace_all", true}}})}},
+       "m.c\n- a\n+ b\n+ c\nreplace_all: true\n- d\n+ e"},
+      {"a notebook cell",
+       {{"notebook_path", "/work/proj/n.ipynb"}, {"cell_id", "c7"}, {"new_source", "print(1)"}, {"edit_mode", "insert"},
+        {"cell_type", "code"}},
+       "n.ipynb\nedit_mode: insert\ncell_type: code\ncell_id: c7\n+ print(1)"},
+      {"a file body under another tool's path key", {{"path", "/w/f"}, {"content", "x"}}, "/w/f\n+ x"},
+      {"long lines are cut with a mark and the lines left out counted",
+       {{"file_path", "/w/f"}, {"old_string", std::string(2000, 'o')}, {"new_string", std::string(1500, 'n') + "\nz"}},
+       "/w/f\n- " + std::string(2000, 'o') + "\n+ " + std::string(990, 'n') + "…\n… 1 more lines"},
       {"command", {{"command", "make test"}, {"description", "Run the tests"}}, "make test"},
       {"first non-empty field in order", {{"query", "q"}, {"url", ""}, {"pattern", "p*"}}, "p*"},
-      {"long command cut", {{"command", std::string(2000, 'a') + std::string(2000, 'b')}},
-       std::string(2000, 'a') + std::string(1000, 'b')},
+      {"long command cut with a mark", {{"command", std::string(2000, 'a') + std::string(2000, 'b')}},
+       std::string(2000, 'a') + std::string(1000, 'b') + "…"},
       {"sorted JSON otherwise", {{"zeta", 1}, {"alpha", {{"y", true}, {"b", nullptr}}}},
        R"({"alpha":{"b":null,"y":true},"zeta":1})"},
-      {"sorted JSON cut", big, nlohmann::json(big).dump().substr(0, 800)},
+      {"sorted JSON cut with a mark", big, nlohmann::json(big).dump().substr(0, 800) + "…"},
   };
   for (const auto& c : cases) EXPECT_EQ(MCPApprove::summary("Edit", c.input, "/work/proj"), c.expected) << c.name;
 }
@@ -260,6 +296,26 @@ TEST_F(MCPAskTest, ADaemonThatIsGoneOrHangsUpIsADenial) {
   daemon.answerNext(std::nullopt);
   EXPECT_EQ(ask(), (PermissionVerdict{false, "Orvane closed before you answered."}));
   daemon.received();
+}
+
+// The tool's folder may be deleted while it runs: the call is still
+// answered, here with the daemon's absence, and the path is shown whole.
+TEST(MCPApproveRun, AGoneWorkingFolderStillGetsAnAnswer) {
+  testing::TempDir dir;
+  const fs::path before = fs::current_path();
+  const fs::path gone = dir / "gone";
+  fs::create_directories(gone);
+  fs::current_path(gone);
+  fs::remove(gone);
+  const Environment env{{"KELVO_SOCKET", (dir / "none.sock").string()}, {"KELVO_AGENT", "a"}, {"KELVO_TURN", "t"}};
+  std::istringstream in(call("1", R"({"tool_name":"Write","input":{"file_path":"/w/a","content":"hi"}})") + "\n");
+  std::ostringstream out, err;
+  const int status = MCPApprove::run(env, in, out, err);
+  const std::string summary = MCPApprove::summary("Write", {{"file_path", (gone / "a").string()}, {"content", "hi"}});
+  fs::current_path(before);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out.str(), content("1", {{"behavior", "deny"}, {"message", "Orvane is not running."}}) + "\n");
+  EXPECT_EQ(summary, (gone / "a").string() + "\n+ hi");
 }
 
 TEST(MCPApproveRun, ServesUntilTheEndOfInput) {
