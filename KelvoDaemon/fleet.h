@@ -45,6 +45,9 @@ namespace kelvo {
 
 // The answer to a request whose operation this build does not carry out.
 inline constexpr std::string_view kNotBuiltYet = "This version of kelvod cannot do that yet.";
+// The answer to a request whose change the journal could not take: nothing
+// of it was applied.
+inline constexpr std::string_view kChangeNotSaved = "The change could not be saved.";
 
 class Fleet final : public RequestHandler {
  public:

@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::string_view kNoSuchAgent = "No such agent.";
 constexpr std::string_view kStopped = "Stopped.";
-constexpr std::string_view kJournalFailed = "The change could not be saved.";
 constexpr size_t kTitleLength = 60;
 
 std::string named(Harness harness, std::string_view rest) {
@@ -134,7 +133,7 @@ Reply Fleet::override(const AgentID& id, const Candidate& candidate) {
   if (!agent.turns.empty() && state.settings.learnedRouting)
     learned.recordOverride(agent.turns.back().decision.triage.kind, agent.workspace, agent.candidate.tier(),
                            candidate.tier());
-  if (!emit(EventCandidateChanged{id, candidate, true})) return ReplyError{std::string(kJournalFailed)};
+  if (!emit(EventCandidateChanged{id, candidate, true})) return ReplyError{std::string(kChangeNotSaved)};
   return ReplyOk{};
 }
 
@@ -174,7 +173,7 @@ Reply Fleet::adopt(const DiscoveredSession& session) {
   // Its first turn resumes the session rather than starting a new one.
   agent.sessionRef = session.ref;
   const AgentID id = agent.id;
-  if (!emit(EventAgentCreated{std::move(agent)})) return ReplyError{std::string(kJournalFailed)};
+  if (!emit(EventAgentCreated{std::move(agent)})) return ReplyError{std::string(kChangeNotSaved)};
   return ReplyAgent{id};
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "KelvoCore/brand.h"
+#include "KelvoCore/errors.h"
+#include "KelvoCore/log.h"
 #include "KelvoCore/text.h"
 #include "KelvoDaemon/fleet.h"
 #include "KelvoDaemon/fleet_waiting.h"
@@ -46,8 +48,25 @@ bool isQueued(const Agent& agent, const TurnID& turn) {
                      [&](const TurnRecord& t) { return t.id == turn && !t.outcome; });
 }
 
-// The follow-up goes the ordinary ask road; its reply, an error included,
-// has no one to go to.
+// A follow-up the ask road refused: kept as a turn of the agent that failed
+// with the refusal's sentence, so the person's reply does not vanish and the
+// inbox shows why. The agent keeps its candidate.
+void followUpFailed(Fleet& fleet, const AgentID& id, const std::string& text, const std::string& why) {
+  const auto found = fleet.state.agents.find(id);
+  if (found == fleet.state.agents.end() || found->second.turns.empty()) return;
+  const Agent& agent = found->second;
+  RouteDecision decision = agent.turns.back().decision;
+  decision.candidate = agent.candidate;
+  const ModelID model = agent.candidate.model;
+  const TurnID turn = TurnID::make();
+  if (!fleet.emit(EventTurnRouted{id, turn, text, std::move(decision)})) return;
+  TurnOutcome outcome{TurnStatusFailed{why}, UntrustedText(why), model, TokenUsage::zero, 0, {}, 0, std::nullopt,
+                      std::nullopt};
+  fleet.emit(EventTurnEnded{id, turn, std::move(outcome)});
+}
+
+// The follow-up goes the ordinary ask road. Nobody waits for its reply, so
+// a refusal is logged and shown on the agent instead.
 void askAgain(Fleet& fleet, const AgentID& agent, std::string prompt) {
   const auto found = fleet.state.agents.find(agent);
   std::optional<std::string> workspace;
@@ -55,11 +74,20 @@ void askAgain(Fleet& fleet, const AgentID& agent, std::string prompt) {
   Ask ask{std::move(prompt), std::move(workspace), agent, std::nullopt, AskSource::text, {}};
   asio::co_spawn(
       fleet.serial().strand(),
-      [&fleet, ask = std::move(ask)]() -> async::awaitable<void> {
+      [&fleet, agent, ask = std::move(ask)]() -> async::awaitable<void> {
+        std::string why;
         try {
-          co_await fleet.ask(ask);
+          const Reply reply = co_await fleet.ask(ask);
+          const auto* refused = std::get_if<ReplyError>(&reply);
+          if (!refused) co_return;
+          why = refused->message;
+        } catch (const UserError& e) {
+          why = e.sentence();
         } catch (const std::exception&) {
+          why = "Your reply could not be sent to the agent.";
         }
+        log::error(Fleet::logCategory, "follow-up not asked for agent " + agent.rawValue);
+        followUpFailed(fleet, agent, ask.text, why);
       },
       asio::detached);
 }
@@ -129,7 +157,8 @@ Reply Fleet::answer(const Answer& given) {
   if (is<ChoiceReply>(answer.choice) && !answer.text) return refused("Type a reply first.");
 
   const double delay = std::clamp(state.settings.undoSeconds, 0.0, kLongestUndoWindow);
-  emit(EventAnswerQueued{PendingAnswer{answer, now() + delay}});
+  // An answer the journal did not take is not pending: nothing may carry it out.
+  if (!emit(EventAnswerQueued{PendingAnswer{answer, now() + delay}})) return ReplyError{std::string(kChangeNotSaved)};
   const QuestionID id = answer.question;
   dispatches[id] = async::Task::start(serial(), [this, id, delay]() -> async::awaitable<void> {
     if (co_await fleet_waiting::sleptUncancelled(clock(), delay)) dispatch(id);

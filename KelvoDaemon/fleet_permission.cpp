@@ -23,9 +23,11 @@ struct Parking {
 Question permissionQuestion(const PermissionAsk& ask, double now) {
   std::optional<std::string> toolUseID;
   if (ask.toolUseID) toolUseID = Question::safeIdentifier(*ask.toolUseID);
+  // The detail arrives from a process of the agent's; it is redacted here,
+  // whatever the sender did, before it reaches the journal or a screen.
   return Question(QuestionID::make(), ask.agent, ask.turn,
-                  QuestionKindPermission{Question::safeIdentifier(ask.tool), std::move(toolUseID)}, ask.input,
-                  {ChoiceAllowOnce{}, ChoiceDeny{}}, false, now);
+                  QuestionKindPermission{Question::safeIdentifier(ask.tool), std::move(toolUseID)},
+                  UntrustedText(ask.input.raw()), {ChoiceAllowOnce{}, ChoiceDeny{}}, false, now);
 }
 
 }  // namespace
@@ -47,7 +49,9 @@ async::awaitable<PermissionVerdict> Fleet::permission(PermissionAsk ask) {
   // From here to the wait nothing suspends: the waiter exists before
   // anything can answer the question.
   const Question question = permissionQuestion(ask, now());
-  emit(EventQuestionOpened{question});
+  // A question that is not in the state can never be answered: nothing waits for it.
+  if (!emit(EventQuestionOpened{question}))
+    co_return PermissionVerdict{false, std::string(Brand::name) + " could not save this question, so it said no."};
   auto parking = std::make_shared<Parking>(async::Executor(serial().strand()));
   waiters[question.id] = PermissionWaiter{ask.agent, ask.turn, [parking](PermissionVerdict verdict) {
                                             if (parking->verdict) return;

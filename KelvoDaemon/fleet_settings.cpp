@@ -51,18 +51,32 @@ Reply Fleet::settings(const Settings& sent) {
   result.undoSeconds = atLeastAtMost(sent.undoSeconds, 0, 10);
   result.planCapThreshold = atLeastAtMost(sent.planCapThreshold, 0.5, 1.0);
   result.servers = serversFor(sent.servers);
-  if (result != current) emit(EventSettingsChanged{std::move(result)});
+  if (result != current && !emit(EventSettingsChanged{std::move(result)}))
+    return ReplyError{std::string(kChangeNotSaved)};
   return ReplyOk{};
 }
 
+// The keyring and the list of providers with a key change together or not
+// at all: a key is stored before it is listed and unlisted before it is
+// deleted, and a listing the journal did not take undoes the store.
 Reply Fleet::setAPIKey(Provider provider, const std::optional<std::string>& key) {
-  // Only a failed save is the person's problem; a key that could not be
-  // deleted is no longer listed, so routing stops using it anyway.
-  if (!Secrets::setAPIKey(key, provider) && hasKey(key)) return ReplyError{std::string(kKeyNotSaved)};
+  const bool listed = std::find(state.settings.apiKeyProviders.begin(), state.settings.apiKeyProviders.end(),
+                                provider) != state.settings.apiKeyProviders.end();
   Settings next = state.settings;
   std::erase(next.apiKeyProviders, provider);
   if (hasKey(key)) next.apiKeyProviders.push_back(provider);
-  if (next != state.settings) emit(EventSettingsChanged{std::move(next)});
+  const bool changes = next != state.settings;
+  if (!hasKey(key)) {
+    if (changes && !emit(EventSettingsChanged{std::move(next)})) return ReplyError{std::string(kChangeNotSaved)};
+    // A key that could not be deleted is no longer listed, so routing stops using it anyway.
+    Secrets::setAPIKey(key, provider);
+    return ReplyOk{};
+  }
+  if (!Secrets::setAPIKey(key, provider)) return ReplyError{std::string(kKeyNotSaved)};
+  if (changes && !emit(EventSettingsChanged{std::move(next)})) {
+    if (!listed) Secrets::setAPIKey(std::nullopt, provider);
+    return ReplyError{std::string(kChangeNotSaved)};
+  }
   return ReplyOk{};
 }
 

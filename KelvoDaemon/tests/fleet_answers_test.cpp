@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "KelvoDaemon/tests/turn_end_support.h"
+#include "KelvoDaemon/tests/turn_support.h"
 
 namespace kelvo {
 namespace {
@@ -141,6 +142,29 @@ TEST_F(Answering, MarkDoneMarksTheAgentSeenAndAReplyGoesBackToIt) {
     EXPECT_EQ(since<EventQuestionClosed>(before).at(0).answer->choice, c.answer.choice);
     EXPECT_EQ(since<EventAgentSeen>(before).size(), c.seen ? 1u : 0u);
   }
+}
+
+TEST_F(Answering, AnAnswerTheJournalDidNotTakeIsAnErrorAndNothingWaits) {
+  const auto [agent, q] = askedBack();
+  breakJournal();
+  EXPECT_EQ(fleet().answer({q, ChoiceMarkDone{}, std::nullopt}), error("The change could not be saved."));
+  EXPECT_TRUE(fleet().dispatches.empty());
+  EXPECT_FALSE(fleet().state.pending.contains(q));
+}
+
+// A reply the ask road refuses (here: the agent's folder is gone) does not
+// vanish: it is kept on the agent as a turn that failed with the refusal.
+TEST_F(Answering, AReplyThatCannotBeAskedEndsAsAFailedTurnOfTheAgent) {
+  const auto [agent, q] = askedBack();
+  const Candidate before = agentOf(agent).candidate;
+  ASSERT_EQ(fleet().answer({q, ChoiceReply{}, "Yes, add tests."}), Reply(ReplyOk{}));
+  advance(2);
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return agentOf(agent).turns.size() == 2; }));
+  const TurnRecord& failed = agentOf(agent).turns.back();
+  EXPECT_EQ(failed.ask, "Yes, add tests.");
+  ASSERT_TRUE(failed.outcome);
+  EXPECT_EQ(failed.outcome->status, TurnStatus(TurnStatusFailed{"That folder does not exist."}));
+  EXPECT_EQ(agentOf(agent).candidate, before);
 }
 
 class CapAnswer : public Answering {

@@ -3,12 +3,15 @@
 // manual clock, driven by the test's own io_context. Backends are the
 // test's: none unless it adds them before `open()`.
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "KelvoCore/async.h"
+#include "KelvoCore/json.h"
 #include "KelvoDaemon/fleet.h"
 #include "testing/temp_dir.h"
 
@@ -33,6 +36,15 @@ class FleetFixture : public ::testing::Test {
     fleet_ = std::make_unique<Fleet>(ctx_.get_executor(),
                                      Fleet::Options{paths(), launchEnvironment(), nullptr, bridge_, backends_, &clock_});
     return *fleet_;
+  }
+
+  // Reopens the fleet over a journal whose numbers are used up: from here on
+  // every event write fails, as on a full or failing disk.
+  Fleet& breakJournal() {
+    std::ofstream(paths().journal(), std::ios::app)
+        << json::encode(Envelope{std::numeric_limits<int64_t>::max(), clock_.now(), EventAgentSeen{AgentID("-")}})
+        << '\n';
+    return open();
   }
 
   // Runs `body` on the fleet's strand to its end, as every fleet operation runs.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "KelvoCore/json.h"
 #include "KelvoDaemon/tests/turn_end_support.h"
+#include "testing/temp_dir.h"
 
 namespace kelvo {
 namespace {
@@ -17,9 +19,10 @@ class Permission : public testing::TurnEndFixture {
 
   // Sends the request as the approval server would and lets it reach its wait.
   Result request(const AgentID& agent, const TurnID& turn, std::string tool = "Bash",
-                 std::optional<std::string> toolUseID = std::nullopt) {
+                 std::optional<std::string> toolUseID = std::nullopt,
+                 UntrustedText input = UntrustedText("rm -rf build")) {
     auto result = std::make_shared<std::optional<PermissionVerdict>>();
-    PermissionAsk ask{agent, turn, std::move(tool), UntrustedText("rm -rf build"), std::move(toolUseID)};
+    PermissionAsk ask{agent, turn, std::move(tool), std::move(input), std::move(toolUseID)};
     asio::co_spawn(fleet().serial().strand(),
                    [f = &fleet(), ask, result]() -> async::awaitable<void> { *result = co_await f->permission(ask); },
                    asio::detached);
@@ -49,6 +52,31 @@ TEST_F(Permission, ARequestOfNoRunningTurnIsRefusedAtOnce) {
     EXPECT_TRUE(eventsSince(before).empty());
   }
   EXPECT_TRUE(fleet().waiters.empty());
+}
+
+// The detail comes from a process of the agent's, which need not have
+// redacted it: the question and the journal get it redacted all the same.
+TEST_F(Permission, TheDetailIsRedactedBeforeItIsKept) {
+  const AgentID agent = addAgent();
+  const TurnID turn = runTurn(agent);
+  const auto unredacted = json::fromValue<UntrustedText>({{"raw", "export OPENAI_API_KEY=abcdef0123456789"}});
+  ASSERT_EQ(unredacted.raw(), "export OPENAI_API_KEY=abcdef0123456789");
+  request(agent, turn, "Bash", std::nullopt, unredacted);
+  EXPECT_EQ(fleet().state.questions.at(asked()).detail.raw(), "export OPENAI_API_KEY=[redacted]");
+  EXPECT_EQ(testing::readFile(paths().journal()).find("abcdef0123456789"), std::string::npos);
+}
+
+// A question the journal did not take can never be answered: the request is
+// refused at once and nothing waits for it.
+TEST_F(Permission, AQuestionTheJournalDidNotTakeIsRefusedAndNothingWaits) {
+  const AgentID agent = addAgent();
+  const TurnID turn = runTurn(agent);
+  breakJournal();
+  const Result result = request(agent, turn);
+  ASSERT_TRUE(*result);
+  EXPECT_EQ(**result, (PermissionVerdict{false, "Orvane could not save this question, so it said no."}));
+  EXPECT_TRUE(fleet().waiters.empty());
+  EXPECT_TRUE(fleet().state.questions.empty());
 }
 
 TEST_F(Permission, OpensAQuestionWithSafeNamesAndWaitsForTheAnswer) {

@@ -99,5 +99,23 @@ TEST_F(SettingsRequest, AKeyTheKeyringDidNotSaveIsReportedAndNotListed) {
   EXPECT_EQ(fleet_->state.seq, 0) << "the list did not change";
 }
 
+// A change the journal did not take is an error, and nothing of it stays.
+TEST_F(SettingsRequest, AChangeTheJournalDidNotTakeIsAnError) {
+  Settings listed = fleet_->state.settings;
+  listed.apiKeyProviders = {Provider::openai};
+  fleet_->emit(EventSettingsChanged{listed});
+  breakJournal();
+  const Reply notSaved = ReplyError{"The change could not be saved."};
+  Settings sent = fleet_->state.settings;
+  sent.undoSeconds = 5;
+  EXPECT_EQ(fleet_->settings(sent), notSaved);
+  EXPECT_EQ(fleet_->state.settings, listed);
+  // Unlisting comes before the keyring's delete, so a failed write leaves
+  // the key where the list says it is.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+  EXPECT_EQ(fleet_->setAPIKey(Provider::openai, std::nullopt), notSaved);
+  EXPECT_EQ(fleet_->state.settings.apiKeyProviders, listed.apiKeyProviders);
+}
+
 }  // namespace
 }  // namespace kelvo

@@ -54,5 +54,15 @@ TEST_F(FleetKeys, SavedKeysAreListedOnceAtTheEndAndClearedKeysLeave) {
   EXPECT_EQ(journal.find("ol-1"), std::string::npos);
 }
 
+// A key the journal could not list is not left in the keyring, where
+// nothing would show it or use it.
+TEST_F(FleetKeys, AKeyTheJournalCouldNotListIsNotKept) {
+  breakJournal();
+  EXPECT_EQ(fleet_->setAPIKey(Provider::openrouter, "sk-or-unlisted"),
+            Reply(ReplyError{"The change could not be saved."}));
+  EXPECT_TRUE(listed().empty());
+  EXPECT_EQ(Secrets::apiKey(Provider::openrouter), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kelvo
