@@ -34,7 +34,7 @@ bool contains(const std::vector<T>& list, const T& value) {
 // This computer's first status of the harness that can run it, or null.
 const HarnessStatus* usableStatus(const Fleet& fleet, Harness harness) {
   for (const auto& status : fleet.harnesses)
-    if (status.harness == harness && status.usable()) return &status;
+    if (status.harness == harness && Router::usable(status, fleet.state.settings)) return &status;
   return nullptr;
 }
 

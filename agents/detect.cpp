@@ -194,12 +194,19 @@ std::string codexNote(const std::string& provider) {
          " pins it to openai for its agents.";
 }
 
+bool isKeyVariable(const std::string& name) { return name.ends_with("_API_KEY") || name.ends_with("_TOKEN"); }
+
+// A key left out of the agents' environment is still usable: saved in the
+// settings, it is handed to the tool for the turns billed to it.
 std::string droppedNote(const std::vector<std::string>& dropped) {
   std::string listed;
   for (size_t i = 0; i < std::min(dropped.size(), kListedDropped); ++i) listed += (i ? ", " : "") + dropped[i];
-  return "Your shell exports " + std::to_string(dropped.size()) + " endpoint or credential variable" +
-         (dropped.size() == 1 ? "" : "s") + " (" + listed + "). " + std::string(Brand::name) +
-         " leaves them out of its agents.";
+  std::string note = "Your shell exports " + std::to_string(dropped.size()) + " endpoint or credential variable" +
+                     (dropped.size() == 1 ? "" : "s") + " (" + listed + "). " + std::string(Brand::name) +
+                     " leaves them out of its agents.";
+  if (std::any_of(dropped.begin(), dropped.end(), isKeyVariable))
+    note += " To use an API key, save it in " + std::string(Brand::name) + "'s settings.";
+  return note;
 }
 
 std::vector<std::string> routedAround(const LaunchEnvironment& env) {

@@ -93,7 +93,8 @@ class Router::Routing {
   // Step 2: what may run at all, and how it would be paid.
   void gatherPool() {
     for (const HarnessStatus& s : *ctx_.harnesses) {
-      if (!s.usable() || std::ranges::find(settings_.disabledHarnesses, s.harness) != settings_.disabledHarnesses.end())
+      if (!Router::usable(s, settings_) ||
+          std::ranges::find(settings_.disabledHarnesses, s.harness) != settings_.disabledHarnesses.end())
         continue;
       if (settings_.privacyMode && inPrivacyModeSkipped(s.harness)) continue;
       const std::optional<Billing> b = Router::billing(s, settings_);

@@ -56,8 +56,12 @@ struct Router {
   static RoutePlan route(const Ask& ask, const Triage& triage, const RouterContext& ctx);
 
   // How a detected tool is paid; none when its sign-in could not be read,
-  // since it might then bill per token.
+  // since it might then bill per token. A signed-out Claude Code is paid by
+  // the Anthropic key saved in the settings, when there is one.
   static std::optional<Billing> billing(const HarnessStatus& status, const Settings& settings);
+  // Whether a detected tool can run: installed and signed in, or a Claude
+  // Code that runs on a saved Anthropic key.
+  static bool usable(const HarnessStatus& status, const Settings& settings);
   // strong for a risky task, else by difficulty; never frontier.
   static Tier baseTier(const Triage& triage);
   // The nearest tier first (exact, one up, one down, two up, ...), then the

@@ -80,11 +80,23 @@ std::optional<Billing> Router::billing(const HarnessStatus& status, const Settin
     case Harness::ombrel:
       return status.billing ? status.billing : Billing(BillingPlan{PlanID::ombrel()});
     case Harness::claudeCode:
+      // Without its own sign-in it is started with the saved key.
+      if (status.signIn == HarnessStatus::SignIn::signedOut) {
+        const auto& saved = settings.apiKeyProviders;
+        if (std::find(saved.begin(), saved.end(), Provider::anthropic) == saved.end()) return std::nullopt;
+        return BillingAPIKey{Provider::anthropic};
+      }
+      break;
     case Harness::codex:
     case Harness::grok:
       break;
   }
   return status.billing;
+}
+
+bool Router::usable(const HarnessStatus& status, const Settings& settings) {
+  if (status.usable()) return true;
+  return status.path && status.harness == Harness::claudeCode && billing(status, settings);
 }
 
 Tier Router::baseTier(const Triage& triage) {

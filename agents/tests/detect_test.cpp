@@ -286,7 +286,8 @@ TEST_F(DetectTest, DoctorNotesWhatItRoutesAroundAndCountsSessions) {
                 "api.anthropic.com.",
                 "Codex: your config sets model_provider to oss. Orvane pins it to openai for its agents.",
                 "Your shell exports 6 endpoint or credential variables (ANTHROPIC_API_KEY, ANTHROPIC_BASE_URL, "
-                "CODEX_API_KEY, OPENAI_API_KEY). Orvane leaves them out of its agents."}));
+                "CODEX_API_KEY, OPENAI_API_KEY). Orvane leaves them out of its agents. To use an API key, save it in "
+                "Orvane's settings."}));
   EXPECT_EQ(report.discoveredSessions, 1);
 
   // A session older than fourteen days no longer counts.
@@ -302,7 +303,11 @@ TEST_F(DetectTest, DroppedAndProviderNotesByCount) {
   };
   const Case cases[] = {
       {{"XAI_API_KEY"}, std::nullopt,
-       {"Your shell exports 1 endpoint or credential variable (XAI_API_KEY). Orvane leaves them out of its agents."}},
+       {"Your shell exports 1 endpoint or credential variable (XAI_API_KEY). Orvane leaves them out of its agents. "
+        "To use an API key, save it in Orvane's settings."}},
+      {{"ANTHROPIC_BASE_URL"}, std::nullopt,
+       {"Your shell exports 1 endpoint or credential variable (ANTHROPIC_BASE_URL). Orvane leaves them out of its "
+        "agents."}},
       {{}, "model_provider = \"openai\"\n", {}},
       {{}, "model_provider = \"\"\n",
        {"Codex: your config sets model_provider to . Orvane pins it to openai for its agents."}},

@@ -160,6 +160,17 @@ TEST(Route, ConstraintsDecideWhatMayRun) {
        kDebug3,
        {"L0 Codex bills per token; runs only if you pick it", "You you picked Codex · GPT-6 Sol · high"},
        "run Codex · GPT-6 Sol · high · OpenAI API key @standard"},
+      {"a signed-out Claude Code runs on a saved Anthropic key when picked",
+       [](Fleet& s, Ask& a) {
+         s.tools = {claude()};
+         s.tools[0].signIn = HarnessStatus::SignIn::signedOut;
+         s.tools[0].billing.reset();
+         s.settings.apiKeyProviders = {Provider::anthropic};
+         a.pinned = claudeOn("claude-sonnet-5-5");
+       },
+       kDebug3,
+       {"L0 Claude bills per token; runs only if you pick it", "You you picked Claude · Sonnet 5.5 · high"},
+       "run Claude · Sonnet 5.5 · high · Anthropic API key @standard"},
       {"a pick that nothing offers",
        [](Fleet&, Ask& a) { a.pinned = cand(Harness::grok, "grok-4.7", Effort::medium, plan(PlanID::grok())); },
        kDebug3, {"You Grok · Grok 4.7 · medium is not available", kDebug3Line},
