@@ -38,7 +38,7 @@ awaitable<FrameReply> answer(const std::string& line, const std::shared_ptr<Line
                              RequestHandler& handler, const ProcessTree::ParentLookup& parentOf) {
   auto read = readAtDoor(line);
   if (auto* unreadable = std::get_if<FrameReply>(&read)) {
-    log::info(kLog, "unreadable request" + fromPeer(connection->peerPID()));
+    log::info(kLog, "unreadable request" + fromPeer(connection->peerPID()) + ": " + unreadableReason(line));
     co_return *unreadable;
   }
   const auto& frame = std::get<ClientFrame>(read);

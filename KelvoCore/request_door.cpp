@@ -5,6 +5,7 @@
 #include <set>
 
 #include "KelvoCore/brand.h"
+#include "KelvoCore/json_fault.h"
 
 namespace kelvo {
 
@@ -34,6 +35,10 @@ DoorRead readAtDoor(std::string_view line) {
     // Any failure inside the request loses the id with it.
     return FrameReply{kUnreadableFrameID, ReplyError{std::string(kUnreadableRequest)}};
   }
+}
+
+std::string unreadableReason(std::string_view line) {
+  return json::faultOf<ClientFrame>(line).value_or("unreadable for another reason");
 }
 
 std::optional<Reply> doorRefusal(const Request& request, const PeerStanding& peer) {

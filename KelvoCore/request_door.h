@@ -54,6 +54,10 @@ std::string agentRefusalText();
 using DoorRead = std::variant<ClientFrame, FrameReply>;
 // The frame, or the reply under id -1 when the line cannot be read.
 DoorRead readAtDoor(std::string_view line);
+// Why a line that `readAtDoor` could not read is unreadable, for the log:
+// the field and what was wrong with it, never the line's text (it may hold
+// a key).
+std::string unreadableReason(std::string_view line);
 
 // The reply that refuses `request` from this peer; none when it may pass.
 std::optional<Reply> doorRefusal(const Request& request, const PeerStanding& peer);

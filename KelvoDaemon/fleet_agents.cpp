@@ -151,9 +151,10 @@ Reply Fleet::stop(const AgentID& id) {
 }
 
 Reply Fleet::remove(const AgentID& id) {
+  if (!state.agents.contains(id)) return ReplyError{std::string(kNoSuchAgent)};
   stop(id);
   dropDelayedWork(*this, id);
-  emit(EventAgentRemoved{id});
+  if (!emit(EventAgentRemoved{id})) return ReplyError{std::string(kChangeNotSaved)};
   return ReplyOk{};
 }
 

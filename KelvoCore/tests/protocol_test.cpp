@@ -246,6 +246,32 @@ TEST(RequestDoor, UnreadableLinesAreAnsweredUnderIdMinusOne) {
   EXPECT_EQ(readAtDoor(R"({"id":5,"request":{"week":{}}})"), DoorRead(ClientFrame{5, RequestWeek{}}));
 }
 
+// The log names the field and what was wrong with it, never the line's
+// text: a key sent as the provider must not reach the log.
+TEST(RequestDoor, AnUnreadableLineIsLoggedByItsFieldNotItsText) {
+  const struct {
+    const char* line;
+    const char* reason;
+  } cases[] = {
+      {"garbage", "not JSON at byte 1"},
+      {R"({"id":5,"request":{"week":{}})", "not JSON at byte 30"},
+      {"[]", "the top level: expected an object, found array"},
+      {R"({"id":5})", "request: missing"},
+      {R"({"id":"5","request":{"snapshot":{}}})", "id: expected an integer, found string"},
+      {R"({"id":5,"request":{"nope":{}}})", "request: expected exactly one case"},
+      {R"({"id":5,"request":{"setAPIKey":{"_0":"sk-ant-api03-secret","_1":"sk-ant-api03-secret"}}})",
+       "request.setAPIKey._0: unknown value"},
+      {R"({"id":5,"request":{"setAPIKey":{"_0":"openai","_1":7}}})",
+       "request.setAPIKey._1: expected a string, found number"},
+      {R"({"id":5,"request":{"answer":{"_0":{"question":"q1","choice":{"reply":{}},"text":["sk-ant-x"]}}}})",
+       "request.answer._0.text: expected a string, found array"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(std::holds_alternative<FrameReply>(readAtDoor(c.line))) << c.line;
+    EXPECT_EQ(unreadableReason(c.line), c.reason) << c.line;
+  }
+}
+
 // A process tree: turn t1 runs as 100, its tool started 101, which started
 // the approval bridge 102; turn t2 runs as 200; 300 is the application.
 std::optional<int32_t> parentIn(int32_t pid) {

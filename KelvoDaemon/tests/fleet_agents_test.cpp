@@ -243,7 +243,7 @@ TEST_F(FleetAgents, StopOfARunningTurnStopsOnlyItsProcess) {
   endRun(run);
 }
 
-TEST_F(FleetAgents, RemoveStopsThenRemovesEvenAnUnknownAgent) {
+TEST_F(FleetAgents, RemoveStopsThenRemovesAndRefusesAnUnknownAgent) {
   const AgentID agent = addAgent();
   const TurnID queued = route(agent);
   const QuestionID question = openCapQuestion(agent, queued);
@@ -259,8 +259,16 @@ TEST_F(FleetAgents, RemoveStopsThenRemovesEvenAnUnknownAgent) {
   EXPECT_TRUE(fleet_->state.questions.empty());
 
   const int64_t after = fleet_->state.seq;
-  EXPECT_EQ(fleet_->remove(AgentID("nobody")), Reply(ReplyOk{}));
-  EXPECT_EQ(since(after), (std::vector<Event>{EventAgentRemoved{AgentID("nobody")}}));
+  EXPECT_EQ(fleet_->remove(AgentID("nobody")), Reply(ReplyError{"No such agent."}));
+  EXPECT_EQ(fleet_->remove(agent), Reply(ReplyError{"No such agent."})) << "already removed";
+  EXPECT_TRUE(since(after).empty());
+}
+
+TEST_F(FleetAgents, ARemovalTheJournalDidNotTakeIsAnError) {
+  const AgentID agent = addAgent();
+  breakJournal();
+  EXPECT_EQ(fleet_->remove(agent), Reply(ReplyError{"The change could not be saved."}));
+  EXPECT_TRUE(fleet_->state.agents.contains(agent));
 }
 
 // While a turn runs, stop leaves the queued work alone; removal must not.
