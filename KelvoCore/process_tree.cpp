@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -100,6 +102,36 @@ std::vector<int32_t> childrenByScan(int32_t pid) {
   return out;
 }
 
+std::optional<Status> statusFromStat(std::string_view stat) {
+  auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  // From the state (field 3) on, space-separated; the start time is field 22.
+  std::vector<std::string_view> fields;
+  std::string_view rest = stat.substr(close + 1);
+  while (!rest.empty() && fields.size() < 20) {
+    const auto begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) break;
+    rest.remove_prefix(begin);
+    const auto end = rest.find(' ');
+    fields.push_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  }
+  if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
+  Status out;
+  out.state = fields[0][0];
+  auto ppid = parseInt(fields[1]), pgrp = parseInt(fields[2]), sid = parseInt(fields[3]);
+  uint64_t start = 0;
+  auto [end, ec] = std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), start);
+  if (!ppid || !pgrp || !sid || ec != std::errc() || end != fields[19].data() + fields[19].size()) return std::nullopt;
+  if (*ppid < 0 || *ppid > INT32_MAX || *pgrp < 0 || *pgrp > INT32_MAX || *sid < 0 || *sid > INT32_MAX)
+    return std::nullopt;
+  out.parent = static_cast<int32_t>(*ppid);
+  out.group = static_cast<int32_t>(*pgrp);
+  out.session = static_cast<int32_t>(*sid);
+  out.startTime = start;
+  return out;
+}
+
 }  // namespace
 
 std::optional<int32_t> parent(int32_t pid) {
@@ -133,6 +165,8 @@ std::optional<std::string> command(int32_t pid) {
   return name;
 }
 
+std::optional<std::string> executable(int32_t pid) { return readLink(pid, "exe"); }
+
 std::optional<std::string> workingDirectory(int32_t pid) { return readLink(pid, "cwd"); }
 
 std::optional<uint32_t> owner(int32_t pid) {
@@ -145,6 +179,37 @@ std::optional<uint32_t> owner(int32_t pid) {
   auto uid = parseInt(rest.substr(0, rest.find('\t')));
   if (!uid || *uid < 0 || *uid > UINT32_MAX) return std::nullopt;
   return static_cast<uint32_t>(*uid);
+}
+
+std::optional<Status> status(int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto stat = readSmallFile(procPath(pid, "stat"));
+  return stat ? statusFromStat(*stat) : std::nullopt;
+}
+
+std::vector<std::string> arguments(int32_t pid) {
+  if (pid <= 0) return {};
+  auto raw = readSmallFile(procPath(pid, "cmdline"));
+  std::vector<std::string> out;
+  if (!raw) return out;
+  for (size_t start = 0; start < raw->size();) {
+    const size_t nul = std::min(raw->find('\0', start), raw->size());
+    out.push_back(raw->substr(start, nul - start));
+    start = nul + 1;
+  }
+  return out;
+}
+
+std::vector<int32_t> groupMembers(int32_t group) {
+  std::vector<int32_t> out;
+  if (group <= 0) return out;
+  forEachEntry("/proc", [&](const char* name) {
+    auto candidate = pidName(name);
+    if (!candidate || *candidate > INT32_MAX) return;
+    auto s = status(static_cast<int32_t>(*candidate));
+    if (s && s->group == group && s->state != 'Z' && s->state != 'X') out.push_back(static_cast<int32_t>(*candidate));
+  });
+  return out;
 }
 
 bool descends(int32_t pid, const std::set<int32_t>& anyOf, const ParentLookup& parentOf) {

@@ -27,17 +27,39 @@ bool hasChildren(int32_t pid);
 // removed since the process started still gives its name.
 std::optional<std::string> command(int32_t pid);
 
+// The executable's path; a binary replaced or removed since the process
+// started gives the path it had.
+std::optional<std::string> executable(int32_t pid);
+
 // The current folder's path.
 std::optional<std::string> workingDirectory(int32_t pid);
 
 // The real user id the process runs as.
 std::optional<uint32_t> owner(int32_t pid);
 
+// The fields of /proc/PID/stat that tell one process from another that
+// later got the same pid, and where it stands among groups and sessions.
+struct Status {
+  char state = 0;  // 'R', 'S', 'D', 'T', 'Z'...
+  int32_t parent = 0;
+  int32_t group = 0;
+  int32_t session = 0;
+  uint64_t startTime = 0;  // clock ticks after boot
+};
+std::optional<Status> status(int32_t pid);
+
+// The command line as the process gave it; empty when unreadable.
+std::vector<std::string> arguments(int32_t pid);
+
+// Every process whose process group is `group`, zombies left out.
+std::vector<int32_t> groupMembers(int32_t group);
+
 // Whether `pid`, or one of its 63 nearest ancestors, is in `anyOf`; the first
 // process of the system (pid 1) is never tested.
 bool descends(int32_t pid, const std::set<int32_t>& anyOf);
 
 using ParentLookup = std::function<std::optional<int32_t>(int32_t)>;
+using StatusLookup = std::function<std::optional<Status>(int32_t)>;
 bool descends(int32_t pid, const std::set<int32_t>& anyOf, const ParentLookup& parentOf);
 
 }  // namespace kelvo::ProcessTree

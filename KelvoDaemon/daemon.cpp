@@ -30,6 +30,7 @@
 #include "KelvoDaemon/backends.h"
 #include "KelvoDaemon/fleet.h"
 #include "KelvoDaemon/mcp_approve.h"
+#include "KelvoDaemon/turn_groups.h"
 #include "router/triage.h"
 
 namespace kelvo::Daemon {
@@ -42,6 +43,11 @@ constexpr std::string_view kLog = "daemon";
 constexpr auto kStopGrace = std::chrono::seconds(3);
 // Without pidfds (kernels before 5.3) the parent is polled this often.
 constexpr auto kParentPoll = std::chrono::seconds(1);
+
+// The socket stopped accepting for good.
+struct AcceptEnded : std::exception {
+  const char* what() const noexcept override { return "the socket stopped accepting connections"; }
+};
 
 [[noreturn]] void stopAgentsAndExit() {
   Spawn::stopAll(kStopGrace);
@@ -153,7 +159,11 @@ awaitable<void> acceptLoop(LineServer& server, std::shared_ptr<Fleet> fleet) {
         ex, [connection, fleet]() -> awaitable<void> { co_await serveConnection(connection, *fleet); },
         asio::detached);
   }
-  log::error(kLog, "no longer accepting connections");
+  // Kept alive without a socket, this process would hold the lock and turn
+  // every new instance away: the app could never connect again. Ending it
+  // lets whoever supervises the daemon start a working one.
+  log::error(kLog, "no longer accepting connections; ending so that a new kelvod can serve");
+  throw AcceptEnded();
 }
 
 // The start task: its failure ends the process, with a line on standard
@@ -167,11 +177,15 @@ int serveUntilExit(asio::io_context& ctx) {
         co_await run(std::move(paths));
       },
       [&](std::exception_ptr e) {
-        if (!e) return;  // the socket stopped accepting; everything else goes on
+        if (!e) return;
         try {
           std::rethrow_exception(e);
         } catch (const AlreadyRunning&) {
           status = 0;
+        } catch (const AcceptEnded& ex) {
+          Spawn::stopAll(kStopGrace);
+          std::fprintf(stderr, "kelvod: %s\n", ex.what());
+          status = 1;
         } catch (const std::exception& ex) {
           std::fprintf(stderr, "kelvod: %s\n", ex.what());
           status = 1;
@@ -216,7 +230,14 @@ int lockSingleInstance(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   // A lock file we cannot open counts as held: this start could not serve
   // the data root either way, and a launcher retrying must not see errors.
-  if (fd < 0) throw AlreadyRunning();
+  if (fd < 0) {
+    const int err = errno;
+    // Still a quiet exit for a launcher, but someone reading the log must
+    // learn why no daemon serves this data root.
+    log::error(kLog, "cannot open the lock file " + log::abbreviateHome(file.string()) + ": " +
+                         std::system_category().message(err));
+    throw AlreadyRunning();
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     throw AlreadyRunning();
@@ -228,6 +249,8 @@ awaitable<void> run(Paths paths) {
   const auto ex = co_await asio::this_coro::executor;
   paths.prepare();
   lockSingleInstance(paths.root / "kelvod.lock");
+  // Before anything can start a turn or settle the old ones.
+  TurnGroups::stopLeftovers(TurnGroups::folder(paths.root));
   Environment processEnv = processEnvironment();
   LaunchEnvironment env = co_await LaunchEnvironment::capture(paths, std::move(processEnv));
   // No on-device model on Linux: the keyword triage serves.
@@ -250,6 +273,7 @@ int main(int argc, char** argv) {
   ignoreBrokenPipe();
   asio::io_context ctx;
   Spawn::stopAllOnTermination(ctx.get_executor(), kStopGrace);
+  Spawn::adoptOrphans(ctx.get_executor());
   ParentWatch parent(ctx);
   if (auto pid = parentArgument(args); pid && !parent.start(*pid)) return 0;
   return serveUntilExit(ctx);

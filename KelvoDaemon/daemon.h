@@ -3,12 +3,15 @@
 // line ("--version"), or the daemon itself.
 //  - One instance per data root: an exclusive flock on "kelvod.lock", held
 //    by a descriptor that stays open for the life of the process. A second
-//    instance (or one that cannot open the lock file) exits 0 quietly, so a
-//    launcher may start the daemon whenever it is unsure.
+//    instance exits 0 quietly, so a launcher may start the daemon whenever it
+//    is unsure; one that cannot open the lock file also exits 0, with a log
+//    line saying why.
 //  - Child mode ("--parent PID"): the parent is watched through a pidfd on
 //    the event loop; when it exits, every agent process group is stopped
 //    (3 s grace) and the daemon exits 0.
 //  - SIGINT/SIGTERM stop every agent process group, then exit 128 + signal.
+//  - Each running turn's process group is noted in the data root; a daemon
+//    starting after a crash stops the groups the previous one left.
 //  - One io_context on the main thread runs everything; the fleet keeps its
 //    state on its own strand.
 #include <sys/types.h>
@@ -46,8 +49,9 @@ std::optional<int32_t> parentArgument(std::span<const std::string_view> args);
 int lockSingleInstance(const std::filesystem::path& file);
 
 // Prepares the data root, takes the lock, builds the fleet and serves the
-// socket. Returns once the socket stops accepting; the fleet and its loops
-// go on. Throws AlreadyRunning, or the error of the step that failed.
+// socket until it stops accepting, which ends the process (status 1) so a
+// supervisor can start a daemon that serves. Throws AlreadyRunning, or the
+// error of the step that failed.
 async::awaitable<void> run(Paths paths);
 
 }  // namespace kelvo::Daemon

@@ -35,8 +35,12 @@ Fleet::Fleet(async::Executor ex, Options options)
 const HelperIdentity& Fleet::identity() {
   static const HelperIdentity self = [] {
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return HelperIdentity{std::string(Brand::version), ec ? std::string() : exe.lexically_normal().string(),
+    std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
+    // A binary replaced by an update reads "path (deleted)"; the app compares
+    // the path it launches, which is the path without the mark.
+    constexpr std::string_view deleted = " (deleted)";
+    if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+    return HelperIdentity{std::string(Brand::version), ec ? std::string() : fs::path(exe).lexically_normal().string(),
                           static_cast<int32_t>(::getpid())};
   }();
   return self;
@@ -79,6 +83,15 @@ bool Fleet::isAgentProcess(int32_t pid) const {
 bool Fleet::isProcess(int32_t pid, const TurnID& turn) const {
   auto it = running.find(turn);
   return it != running.end() && ProcessTree::descends(pid, {it->second->pid()});
+}
+
+std::optional<TurnID> Fleet::runningTurn(const AgentID& agent) const {
+  const auto it = state.agents.find(agent);
+  if (it == state.agents.end()) return std::nullopt;
+  if (it->second.running && running.contains(*it->second.running)) return it->second.running;
+  for (const auto& turn : it->second.turns)
+    if (running.contains(turn.id)) return turn.id;
+  return std::nullopt;
 }
 
 void Fleet::dropOldAttachments(const fs::path& folder, double now) {

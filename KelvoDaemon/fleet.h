@@ -91,6 +91,10 @@ class Fleet final : public RequestHandler {
   FleetState subscribe(const std::shared_ptr<LineConnection>& connection);
   bool isAgentProcess(int32_t pid) const;
   bool isProcess(int32_t pid, const TurnID& turn) const;
+  // The agent's turn whose process runs, from the fleet's own table: it
+  // holds every process started, even one whose turnStarted never reached
+  // the journal.
+  std::optional<TurnID> runningTurn(const AgentID& agent) const;
   static std::string logLine(const Event& event);
   static void dropOldAttachments(const std::filesystem::path& folder, double now);
   double now() const { return clock_->now(); }
@@ -131,6 +135,11 @@ class Fleet final : public RequestHandler {
   void signal(const AgentID& agent, const TurnID& turn, AgentSignal signal);
   bool hasCapQuestion(const AgentID& agent, const TurnID& turn) const;
   async::awaitable<void> watchStall(AgentID agent, TurnID turn);
+  // Whether the process has a child at work (a build, a test run): the
+  // stall watch leaves such a turn alone. The turn's own approval bridge
+  // (`bridge` run as "mcp-approve") does not count: Claude Code keeps it for
+  // the whole session.
+  static bool busyBelow(int32_t pid, const std::optional<std::filesystem::path>& bridge);
 
   // ---- Server check (fleet_servers.cpp) ----
   async::awaitable<ServerReport> checkServer(Server server, bool install);

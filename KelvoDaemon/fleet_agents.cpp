@@ -140,7 +140,7 @@ Reply Fleet::override(const AgentID& id, const Candidate& candidate) {
 Reply Fleet::stop(const AgentID& id) {
   const auto it = state.agents.find(id);
   if (it == state.agents.end()) return ReplyError{std::string(kNoSuchAgent)};
-  if (const auto& turn = it->second.running)
+  if (const auto turn = runningTurn(id))
     if (auto run = running.find(*turn); run != running.end()) {
       // Its finish, with status stopped, arrives later and starts the next queued turn.
       run->second->stop();

@@ -17,6 +17,7 @@
 #include "KelvoCore/witness.h"
 #include "KelvoDaemon/fleet.h"
 #include "KelvoDaemon/fleet_waiting.h"
+#include "KelvoDaemon/turn_groups.h"
 
 namespace kelvo {
 namespace {
@@ -163,6 +164,7 @@ bool lastLineAsks(std::string_view text) {
 void Fleet::finish(const AgentID& agent, const TurnID& turn, const Finish& finish) {
   TurnStatus status = stallConverted(*this, turn, finish.status);
   running.erase(turn);
+  TurnGroups::forget(TurnGroups::folder(paths.root), turn.rawValue);
   const Progress progress = takeProgress(*this, turn);
   releaseWaiters(*this, turn);
 

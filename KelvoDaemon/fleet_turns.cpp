@@ -23,6 +23,7 @@
 #include "KelvoCore/process_tree.h"
 #include "KelvoCore/secrets.h"
 #include "KelvoCore/untrusted_text.h"
+#include "KelvoDaemon/turn_groups.h"
 
 namespace kelvo {
 
@@ -92,7 +93,22 @@ async::awaitable<void> feedSignals(Fleet& fleet, std::shared_ptr<RunningTurn> ru
   }
 }
 
+// The turn's own approval bridge: Claude Code keeps it as a child for the
+// whole session, so it says nothing about work going on.
+bool isBridge(int32_t pid, const std::filesystem::path& bridge) {
+  const auto args = ProcessTree::arguments(pid);
+  if (args.size() < 2 || args[1] != "mcp-approve") return false;
+  const auto exe = ProcessTree::executable(pid);
+  return exe && std::filesystem::path(*exe).lexically_normal() == bridge.lexically_normal();
+}
+
 }  // namespace
+
+bool Fleet::busyBelow(int32_t pid, const std::optional<std::filesystem::path>& bridge) {
+  const auto children = ProcessTree::children(pid);
+  return std::any_of(children.begin(), children.end(),
+                     [&](int32_t child) { return !bridge || !isBridge(child, *bridge); });
+}
 
 bool Fleet::hasCapQuestion(const AgentID& agent, const TurnID& turn) const {
   return std::any_of(state.questions.begin(), state.questions.end(), [&](const auto& entry) {
@@ -103,7 +119,8 @@ bool Fleet::hasCapQuestion(const AgentID& agent, const TurnID& turn) const {
 
 void Fleet::startNext(const AgentID& agent) {
   auto it = state.agents.find(agent);
-  if (it == state.agents.end() || it->second.running || waitsForPermission(state, it->second)) return;
+  if (it == state.agents.end() || it->second.running || runningTurn(agent) || waitsForPermission(state, it->second))
+    return;
   for (const auto& t : it->second.turns) {
     if (t.outcome || waits.contains(t.id) || hasCapQuestion(agent, t.id)) continue;
     start(agent, t.id);
@@ -113,7 +130,7 @@ void Fleet::startNext(const AgentID& agent) {
 
 void Fleet::start(const AgentID& agentID, const TurnID& turnID) {
   auto it = state.agents.find(agentID);
-  if (it == state.agents.end() || it->second.running) return;
+  if (it == state.agents.end() || it->second.running || runningTurn(agentID)) return;
   Agent& agent = it->second;
   const TurnRecord* turn = findTurn(agent, turnID);
   if (!turn || turn->outcome) return;
@@ -151,6 +168,7 @@ void Fleet::start(const AgentID& agentID, const TurnID& turnID) {
   }
 
   running[turnID] = run;
+  TurnGroups::note(TurnGroups::folder(paths.root), turnID.rawValue, run->pid());
   progress[turnID] = Progress{{}, {}, now(), now()};
   const bool watched = remoteOrigin == nullptr;
   emit(EventTurnStarted{agentID, turnID});
@@ -193,7 +211,7 @@ async::awaitable<void> Fleet::watchStall(AgentID agent, TurnID turn) {
     if (now() - live->second.lastSignal < stallSeconds) continue;
     auto a = state.agents.find(agent);
     if (a != state.agents.end() && waitsForPermission(state, a->second)) continue;
-    if (ProcessTree::hasChildren(run->second->pid())) continue;
+    if (busyBelow(run->second->pid(), bridgeExecutable)) continue;
     log::info(logCategory, "stalled turn " + turn.rawValue + " stopped");
     stalled.insert(turn);
     run->second->stop();

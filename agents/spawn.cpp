@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <asio/write.hpp>
 
 #include "KelvoCore/log.h"
+#include "KelvoCore/process_tree.h"
 #include "KelvoCore/utf8.h"
 
 namespace kelvo {
@@ -157,8 +159,10 @@ void configure(SpawnSetup& s, const Spawn::Command& c, const PipePair* in, const
   // Also closes descriptors that other code opened without close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
 #endif
-  posix_spawnattr_setflags(&s.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&s.attributes, 0);
+  // A session of its own, so also a group of its own (group id = session id
+  // = pid): a process that moves to another group stays in the session, where
+  // the socket's gate still finds it.
+  posix_spawnattr_setflags(&s.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
@@ -253,16 +257,19 @@ std::shared_ptr<Spawn> Spawn::start(const async::Executor& ex, const Command& c)
   auto envp = cStrings(envStore);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, c.executable.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+  int rc = 0;
+  {
+    // Held from the spawn to the insert, so reapStrays never takes a new
+    // child for an orphan.
+    std::lock_guard lock(liveMutex());
+    rc = ::posix_spawn(&pid, c.executable.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    if (rc == 0) liveSet().insert(pid);
+  }
   out.write.reset();
   err.write.reset();
   in.read.reset();
   if (rc != 0) throw SpawnError("posix_spawn " + std::filesystem::path(c.executable).filename().string(), rc);
 
-  {
-    std::lock_guard lock(liveMutex());
-    liveSet().insert(pid);
-  }
   auto child = std::make_shared<Spawn>(Private{}, ex, pid);
   child->out_.assign(out.read.release());
   child->err_.assign(err.read.release());
@@ -374,6 +381,10 @@ void Spawn::stopAll(async::Duration grace, const std::optional<std::set<pid_t>>&
   std::vector<pid_t> targets;
   for (pid_t pid : live())
     if (!only || only->count(pid)) targets.push_back(pid);
+  if (!only) forEachStray([](pid_t stray, const ProcessTree::Status& s) {
+    // Still our unreaped child, so its pid (and its own group's id) is its.
+    ::kill(s.group == stray ? -stray : stray, SIGKILL);
+  });
   if (targets.empty()) return;
   for (pid_t pid : targets) signalIfLive(pid, SIGINT);
   const auto deadline = std::chrono::steady_clock::now() + grace;
@@ -391,6 +402,55 @@ void Spawn::stopAllOnTermination(const async::Executor& ex, async::Duration grac
     stopAll(grace);
     std::_Exit(128 + sig);
   });
+}
+
+void Spawn::adoptOrphans(const async::Executor& ex) {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    log::error("process", std::string("cannot adopt orphaned agent processes: ") + std::strerror(errno));
+    return;
+  }
+  static auto* children = new std::vector<std::unique_ptr<asio::signal_set>>;
+  auto& set = children->emplace_back(std::make_unique<asio::signal_set>(ex, SIGCHLD));
+  struct Watch {
+    asio::signal_set* set;
+    void operator()(const std::error_code& ec, int) const {
+      if (ec) return;
+      reapStrays();
+      set->async_wait(*this);
+    }
+  };
+  // Asio installs its handler without SA_RESTART; a child's exit must not
+  // fail a blocking call on some other thread with EINTR.
+  struct sigaction action {};
+  if (::sigaction(SIGCHLD, nullptr, &action) == 0) {
+    action.sa_flags |= SA_RESTART;
+    ::sigaction(SIGCHLD, &action, nullptr);
+  }
+  set->async_wait(Watch{set.get()});
+  reapStrays();
+}
+
+void Spawn::reapStrays() {
+  forEachStray([](pid_t stray, const ProcessTree::Status& s) {
+    if (s.state != 'Z') return;
+    int status = 0;
+    ::waitpid(stray, &status, WNOHANG);
+  });
+}
+
+void Spawn::forEachStray(const std::function<void(pid_t, const ProcessTree::Status&)>& visit) {
+  const auto own = ProcessTree::status(::getpid());
+  if (!own) return;
+  std::lock_guard lock(liveMutex());
+  for (int32_t child : ProcessTree::children(::getpid())) {
+    if (liveSet().count(child)) continue;
+    const auto s = ProcessTree::status(child);
+    // Every child started here leads a session of its own, so an orphan of
+    // one is never in our group; a child in our group is a library's own
+    // (which reaps it itself).
+    if (!s || s->group == own->group) continue;
+    visit(child, *s);
+  }
 }
 
 std::set<pid_t> Spawn::live() {

@@ -2,8 +2,8 @@
 // Every child of the daemon (agent tools, ssh, the login-shell probe, version
 // probes) starts here: posix_spawn of an absolute path with an environment
 // given in full, standard output and error on pipes, standard input fed from
-// given bytes or /dev/null, in a process group of its own (group id = pid)
-// with default signal dispositions, an empty signal mask and only fds 0-2.
+// given bytes or /dev/null, in a session and so a process group of its own
+// (group id = session id = pid) with default signal dispositions, an empty signal mask and only fds 0-2.
 // Every signal goes to the whole group, so a tool and all it starts stop
 // together.
 //
@@ -23,6 +23,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -34,6 +35,7 @@
 #include "KelvoCore/async.h"
 #include "KelvoCore/environment.h"
 #include "KelvoCore/hand_off.h"
+#include "KelvoCore/process_tree.h"
 #include "KelvoCore/errors.h"
 
 namespace kelvo {
@@ -117,15 +119,27 @@ class Spawn : public std::enable_shared_from_this<Spawn> {
 
   // SIGINT to every live group (or those in `only`), then polls every
   // 100 ms until none has a running member or `grace` has passed, then
-  // SIGKILL to every group still unreaped. Blocks the calling thread.
+  // SIGKILL to every group still unreaped. Without `only`, adopted orphans
+  // (see adoptOrphans) get SIGKILL at once. Blocks the calling thread.
   static void stopAll(async::Duration grace, const std::optional<std::set<pid_t>>& only = std::nullopt);
   // On SIGINT or SIGTERM: stopAll(grace), then exit with 128 + the signal.
   static void stopAllOnTermination(const async::Executor& ex, async::Duration grace = std::chrono::seconds(3));
   // Children started and not yet reaped.
   static std::set<pid_t> live();
 
+  // Makes this process the subreaper of everything its children start: an
+  // orphan (say a tool's child that called setsid and lost its parent)
+  // becomes our child instead of init's, so it still descends from us, and
+  // stopAll ends it too. Orphans are reaped on `ex` as they exit.
+  static void adoptOrphans(const async::Executor& ex);
+  // Reaps the exited children that no Spawn owns.
+  static void reapStrays();
+
  private:
   void watchWithoutPidfd();
+  // Our children that no Spawn owns and that are not in our own group, under
+  // the live lock.
+  static void forEachStray(const std::function<void(pid_t, const ProcessTree::Status&)>& visit);
 
   pid_t pid_;
   Pipe out_;

@@ -149,6 +149,44 @@ TEST(ProcessTree, CommandIsTheExecutablesNameEvenWhenItWasRemoved) {
   }
 }
 
+// What tells a process from a later one with the same pid, and its group:
+// a name with spaces and parentheses must not shift the fields.
+TEST(ProcessTree, StatusArgumentsAndGroupOfAProcessLeadingItsOwnGroup) {
+  TempDir dir;
+  const std::string program = (dir / "kelvo) (odd name").string();
+  fs::copy_file("/bin/sleep", program);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  std::vector<std::string> args = {program, "60", "two words"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ), 0);
+  posix_spawnattr_destroy(&attributes);
+
+  auto status = ProcessTree::status(pid);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->parent, ::getpid());
+  EXPECT_EQ(status->group, pid);
+  EXPECT_EQ(status->session, ::getsid(0));
+  EXPECT_NE(status->state, 'Z');
+  auto self = ProcessTree::status(::getpid());
+  ASSERT_TRUE(self);
+  EXPECT_GE(status->startTime, self->startTime);
+  EXPECT_EQ(ProcessTree::status(pid)->startTime, status->startTime) << "the start time is the process's own";
+  EXPECT_EQ(ProcessTree::arguments(pid), args);
+  EXPECT_EQ(ProcessTree::groupMembers(pid), std::vector<int32_t>{pid});
+
+  stop(pid);
+  EXPECT_EQ(ProcessTree::status(pid), std::nullopt);
+  EXPECT_TRUE(ProcessTree::arguments(pid).empty());
+  EXPECT_TRUE(ProcessTree::groupMembers(pid).empty());
+  EXPECT_EQ(ProcessTree::status(0), std::nullopt);
+}
+
 TEST(ProcessTree, OwnerIsTheRealUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
   constexpr uint32_t kOther = 65534;

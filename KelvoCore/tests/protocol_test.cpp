@@ -272,12 +272,30 @@ TEST(RequestDoor, AnUnreadableLineIsLoggedByItsFieldNotItsText) {
   }
 }
 
-// A process tree: turn t1 runs as 100, its tool started 101, which started
-// the approval bridge 102; turn t2 runs as 200; 300 is the application.
+// A process tree: the daemon 50 runs turn t1 as 100, its tool started 101,
+// which started the approval bridge 102; turn t2 runs as 200; 300 is the
+// application. Escapes from t1: 103 was reparented but kept the turn's
+// group, 104 moved to a group of its own in the turn's session, 105 called
+// setsid and, orphaned, was adopted by the daemon; 106 is 105's child.
 std::optional<int32_t> parentIn(int32_t pid) {
-  static const std::map<int32_t, int32_t> parents = {{100, 50}, {101, 100}, {102, 101}, {200, 50}, {300, 1}};
+  static const std::map<int32_t, int32_t> parents = {{100, 50}, {101, 100}, {102, 101}, {200, 50}, {300, 1},
+                                                     {103, 1},  {104, 1},   {105, 50},  {106, 105}, {50, 40}};
   auto it = parents.find(pid);
   return it == parents.end() ? std::nullopt : std::optional(it->second);
+}
+
+std::optional<ProcessTree::Status> statusIn(int32_t pid) {
+  static const std::map<int32_t, std::pair<int32_t, int32_t>> groups = {
+      {100, {100, 100}}, {101, {100, 100}}, {102, {100, 100}}, {200, {200, 200}}, {300, {300, 300}},
+      {103, {100, 100}}, {104, {104, 100}}, {105, {105, 105}}, {106, {105, 105}}, {50, {50, 50}}};
+  auto it = groups.find(pid);
+  if (it == groups.end()) return std::nullopt;
+  ProcessTree::Status s;
+  s.state = 'S';
+  s.parent = parentIn(pid).value_or(0);
+  s.group = it->second.first;
+  s.session = it->second.second;
+  return s;
 }
 
 TEST(RequestDoor, APeerStandsForTheRunningTurnsItDescendsFrom) {
@@ -292,15 +310,23 @@ TEST(RequestDoor, APeerStandsForTheRunningTurnsItDescendsFrom) {
       {100, {true, Turns{{AgentID("a1"), TurnID("t1")}}}},
       {300, {true, {}}},
       {std::nullopt, {false, {}}},
+      {103, {true, {}, true}},
+      {104, {true, {}, true}},
+      {105, {true, {}, true}},
+      {106, {true, {}, true}},
+      {50, {true, {}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(standingOf(c.pid, running, parentIn), c.standing) << c.pid.value_or(0);
-  EXPECT_EQ(standingOf(102, {}, parentIn), (PeerStanding{true, {}})) << "no turn runs";
+  for (const auto& c : cases)
+    EXPECT_EQ(standingOf(c.pid, running, parentIn, statusIn, 50), c.standing) << c.pid.value_or(0);
+  EXPECT_EQ(standingOf(102, {}, parentIn, statusIn, 7), (PeerStanding{true, {}})) << "no turn runs";
+  EXPECT_TRUE(standingOf(105, {}, parentIn, statusIn, 50).isAgentProcess()) << "the daemon's child, no turn running";
 }
 
 TEST(RequestDoor, AgentProcessesAreLimitedAndPermissionsMustComeFromTheirTurn) {
   const PeerStanding app{true, {}};
   const PeerStanding agent{true, {{AgentID("a1"), TurnID("t1")}}};
   const PeerStanding unknown{false, {}};
+  const PeerStanding escaped{true, {}, true};
   const Reply refused = ReplyError{"A running agent cannot send this to Orvane."};
   const Reply notThatTurn = ReplyPermission{PermissionVerdict{false, "This request did not come from that turn."}};
   const Request hello = RequestHello{"app", "1.2.1"}, snapshot = RequestSnapshot{},
@@ -325,6 +351,9 @@ TEST(RequestDoor, AgentProcessesAreLimitedAndPermissionsMustComeFromTheirTurn) {
       {"unknown pid hello", unknown, hello, std::nullopt},
       {"unknown pid snapshot", unknown, snapshot, refused},
       {"unknown pid permission", unknown, ownTurn, notThatTurn},
+      {"escaped hello", escaped, hello, std::nullopt},
+      {"escaped setAPIKey", escaped, setKey, refused},
+      {"escaped permission", escaped, ownTurn, notThatTurn},
   };
   for (const auto& c : cases) EXPECT_EQ(doorRefusal(c.request, c.peer), c.refusal) << c.name;
 }

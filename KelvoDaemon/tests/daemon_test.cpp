@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 
 #include "KelvoCore/brand.h"
 #include "KelvoCore/daemon_client.h"
+#include "KelvoCore/process_tree.h"
 #include "agents/spawn.h"
 #include "testing/io_thread.h"
 #include "testing/temp_dir.h"
@@ -223,11 +226,236 @@ TEST_F(KelvodTest, AStartUpFailureIsOneLineAndStatusOne) {
   EXPECT_EQ(std::count(run.stderr.begin(), run.stderr.end(), '\n'), 1) << run.stderr;
 }
 
-TEST_F(KelvodTest, ALockFileThatCannotBeOpenedIsAQuietExit) {
+// Quiet for a launcher (status 0, no "kelvod: " line), but the log says why;
+// without a journal here, the log is standard error.
+TEST_F(KelvodTest, ALockFileThatCannotBeOpenedIsAQuietExitThatLogsWhy) {
   fs::create_directories(root() / "kelvod.lock");
   auto run = capture({});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.stderr, "");
+  EXPECT_EQ(run.stderr.find("kelvod: "), std::string::npos) << run.stderr;
+  EXPECT_NE(run.stderr.find("cannot open the lock file"), std::string::npos) << run.stderr;
+  EXPECT_NE(run.stderr.find("Is a directory"), std::string::npos) << run.stderr;
+}
+
+// The hello identity names the file the app can start again, also once the
+// running binary was replaced or removed by an update.
+TEST_F(KelvodTest, TheHelloIdentityOfARemovedBinaryIsItsPath) {
+  const fs::path copy = dir_ / "bin" / "kelvod";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(KELVOD_EXECUTABLE, copy);
+  Running daemon;
+  daemon.process = io_.call([&] {
+    auto cmd = command({});
+    cmd.executable = copy.string();
+    return Spawn::start(io_.executor(), cmd);
+  });
+  daemon.exit = io_.start(drain(daemon.process));
+  auto client = connect(daemon);
+  ASSERT_TRUE(client);
+  fs::remove(copy);
+  auto hello = expectReply<ReplyHello>(request(*client, RequestHello{"test", std::string(Brand::version)}));
+  EXPECT_EQ(hello._0.executable, copy.lexically_normal().string());
+  client.reset();
+  EXPECT_EQ(stop(daemon, SIGTERM), 128 + SIGTERM);
+}
+
+// A listening socket that fails for good (here: shut down from outside
+// through a copy of its descriptor) must not leave a daemon that holds the
+// lock and serves nothing: it ends, with status 1, so it can be started again.
+TEST_F(KelvodTest, ASocketThatStopsAcceptingEndsTheDaemon) {
+  auto daemon = start({});
+  ASSERT_TRUE(connect(daemon));
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, daemon.process->pid(), 0));
+  if (pidfd < 0) GTEST_SKIP() << "no pidfds here";
+  int listening = -1;
+  for (int fd = 3; fd < 256 && listening < 0; ++fd) {
+    const int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+    if (copy < 0) continue;
+    int accepting = 0;
+    socklen_t size = sizeof accepting;
+    if (::getsockopt(copy, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 && accepting)
+      listening = copy;
+    else
+      ::close(copy);
+  }
+  ::close(pidfd);
+  if (listening < 0) GTEST_SKIP() << "cannot reach the daemon's descriptors (pidfd_getfd)";
+  ASSERT_EQ(::shutdown(listening, SHUT_RDWR), 0);
+  ::close(listening);
+  EXPECT_EQ(daemon.exit.get(), 1);
+  // The lock went with it: a new daemon serves.
+  auto next = start({});
+  EXPECT_TRUE(connect(next));
+  EXPECT_EQ(stop(next, SIGTERM), 128 + SIGTERM);
+}
+
+// A turn through the real daemon with a stand-in `claude`: signed in for
+// detection; as a turn it notes its pid, then a background job (which
+// ignores SIGINT, as any background job of sh) sleeps and writes a file.
+class KelvodTurnTest : public KelvodTest {
+ protected:
+  void SetUp() override {
+    const fs::path bin = dir_ / "home" / ".local" / "bin";
+    fs::create_directories(bin);
+    fs::create_directories(work());
+    std::ofstream(bin / "claude") << "#!/bin/sh\n"
+                                     "case \"$1\" in\n"
+                                     "  --version) echo '2.1.0 (Claude Code)'; exit 0 ;;\n"
+                                     "  auth) echo '{\"loggedIn\":true,\"authMethod\":\"claude.ai\",\"subscriptionType\":\"pro\"}';"
+                                     " exit 0 ;;\n"
+                                     "esac\n" +
+                                     extraJob() +
+                                     "(sleep 20; echo late > '" + mark().string() + "') &\n"
+                                     "echo $$ > '" + (dir_ / "started.new").string() + "'\n"
+                                     "mv '" + (dir_ / "started.new").string() + "' '" + started().string() + "'\n"
+                                     "wait\n";
+    fs::permissions(bin / "claude", fs::perms::owner_all);
+  }
+
+  // More shell for the tool to run in the background at its start.
+  virtual std::string extraJob() const { return {}; }
+
+  fs::path work() const { return dir_ / "work"; }
+  fs::path mark() const { return dir_ / "late-write"; }
+  fs::path started() const { return dir_ / "started"; }
+
+  // Asks for a task and returns the pid of the tool, the leader of its group.
+  pid_t startTurn(DaemonClient& client) {
+    auto reply = request(client, RequestAsk{Ask{"fix the failing test", work().string(), {}, {}, AskSource::text, {}}});
+    if (auto* error = std::get_if<ReplyError>(&reply)) ADD_FAILURE() << error->message;
+    EXPECT_TRUE(std::holds_alternative<ReplyAsked>(reply)) << reply.index();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(started()) && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pid_t pid = 0;
+    std::ifstream(started()) >> pid;
+    return pid;
+  }
+
+  // Every process of the group is gone (within a moment: a SIGKILL takes effect
+  // asynchronously).
+  static bool groupGone(pid_t group) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (ProcessTree::groupMembers(group).empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  void TearDown() override {
+    if (tool_ > 0)
+      for (int32_t pid : ProcessTree::groupMembers(tool_)) ::kill(pid, SIGKILL);
+  }
+
+  pid_t tool_ = 0;
+};
+
+TEST_F(KelvodTurnTest, AGroupLeftByAKilledDaemonIsStoppedWhenTheNextStarts) {
+  auto daemon = start({});
+  auto client = connect(daemon);
+  ASSERT_TRUE(client);
+  tool_ = startTurn(*client);
+  ASSERT_GT(tool_, 0);
+  client.reset();
+  EXPECT_EQ(stop(daemon, SIGKILL), 128 + SIGKILL);
+  ASSERT_FALSE(ProcessTree::groupMembers(tool_).empty()) << "the tool outlived its daemon until the next start";
+
+  auto next = start({});
+  auto again = connect(next);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(groupGone(tool_)) << "processes of the old turn are left";
+  EXPECT_FALSE(fs::exists(mark()));
+  EXPECT_TRUE(fs::is_empty(root() / "groups")) << "the notes of a settled start are gone";
+  again.reset();
+  EXPECT_EQ(stop(next, SIGTERM), 128 + SIGTERM);
+}
+
+TEST_F(KelvodTurnTest, TerminationStopsEveryAgentGroup) {
+  auto daemon = start({});
+  auto client = connect(daemon);
+  ASSERT_TRUE(client);
+  tool_ = startTurn(*client);
+  ASSERT_GT(tool_, 0);
+  client.reset();
+  EXPECT_EQ(stop(daemon, SIGTERM), 128 + SIGTERM);
+  EXPECT_TRUE(groupGone(tool_));
+  EXPECT_FALSE(fs::exists(mark()));
+}
+
+TEST_F(KelvodTurnTest, TheParentsExitStopsEveryAgentGroup) {
+  auto parent = io_.call([&] { return Spawn::start(io_.executor(), {"/bin/sleep", {"600"}, {}, std::nullopt, std::nullopt}); });
+  auto daemon = start({"--parent", std::to_string(parent->pid())});
+  auto client = connect(daemon);
+  ASSERT_TRUE(client);
+  tool_ = startTurn(*client);
+  ASSERT_GT(tool_, 0);
+  client.reset();
+  parent->signal(SIGKILL);
+  io_.run(parent->wait());
+  EXPECT_EQ(daemon.exit.get(), 0);
+  EXPECT_TRUE(groupGone(tool_));
+  EXPECT_FALSE(fs::exists(mark()));
+}
+
+}  // namespace
+}  // namespace kelvo
+
+namespace kelvo {
+namespace {
+
+// A child of the tool that calls setsid and loses its parent (the subshell
+// that started it ends at once) is in no turn's tree, group or session. The
+// daemon adopts it, so it still counts as an agent process: its snapshot
+// request is refused. It also ends with the daemon.
+class KelvodEscapeTest : public KelvodTurnTest {
+ protected:
+  std::string extraJob() const override {
+    const std::string program =
+        "import os, socket, time\n"
+        "time.sleep(0.5)\n"
+        "s = socket.socket(socket.AF_UNIX)\n"
+        "s.connect('" + (root() / "kelvod.sock").string() + "')\n"
+        "s.sendall(b'{\"id\":1,\"request\":{\"snapshot\":{}}}\\n')\n"
+        "reply = s.makefile().readline()\n"
+        "out = '" + answer().string() + "'\n"
+        "open(out + '.new', 'w').write('%d %d %d\\n%s' % (os.getpid(), os.getppid(), os.getsid(0), reply))\n"
+        "os.rename(out + '.new', out)\n"
+        "time.sleep(600)\n";
+    dir_.write("escape.py", program);
+    return "(setsid /usr/bin/python3 '" + (dir_ / "escape.py").string() + "' < /dev/null > /dev/null 2>&1 &)\n";
+  }
+  fs::path answer() const { return dir_ / "escape-answer"; }
+};
+
+TEST_F(KelvodEscapeTest, AnOrphanedChildThatLeftTheTurnsSessionIsStillAnAgent) {
+  auto daemon = start({});
+  auto client = connect(daemon);
+  ASSERT_TRUE(client);
+  tool_ = startTurn(*client);
+  ASSERT_GT(tool_, 0);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(answer()) && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ifstream in(answer());
+  pid_t escaped = 0, parent = 0, session = 0;
+  std::string reply;
+  in >> escaped >> parent >> session;
+  std::getline(in >> std::ws, reply);
+  ASSERT_GT(escaped, 0) << "the escaped child never answered";
+  EXPECT_EQ(session, escaped) << "it left the turn's session";
+  EXPECT_EQ(parent, daemon.process->pid()) << "adopted by the daemon";
+  EXPECT_NE(reply.find("A running agent cannot send this to"), std::string::npos) << reply;
+
+  client.reset();
+  EXPECT_EQ(stop(daemon, SIGTERM), 128 + SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ProcessTree::status(escaped) && ProcessTree::status(escaped)->state != 'Z' &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto left = ProcessTree::status(escaped);
+  EXPECT_TRUE(!left || left->state == 'Z') << "the adopted orphan outlived its daemon";
+  if (left && left->state != 'Z') ::kill(escaped, SIGKILL);
 }
 
 }  // namespace

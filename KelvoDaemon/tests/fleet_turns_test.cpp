@@ -1,4 +1,9 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -307,6 +312,68 @@ TEST_F(Turns, SignalsUpdateProgressAndJournalOnlyChanges) {
   EXPECT_EQ(fleet.state.agents.at(agent).sessionRef, "s-2");
 }
 
+// Points the journal's descriptor at /dev/full while it lives: every
+// append fails as on a full disk.
+class FullJournal {
+ public:
+  explicit FullJournal(const std::filesystem::path& journal) {
+    const auto target = std::filesystem::canonical(journal);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path(), ec) == target) fd_ = std::stoi(entry.path().filename());
+    }
+    if (fd_ < 0) return;
+    saved_ = ::dup(fd_);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ::dup2(full, fd_);
+    ::close(full);
+  }
+  ~FullJournal() {
+    if (fd_ < 0) return;
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+  }
+  bool armed() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1, saved_ = -1;
+};
+
+// The journal lost the turn's start, yet its process runs: the fleet's own
+// table says so, so no second process starts in the same folder, and a stop
+// reaches the one that runs.
+TEST_F(Turns, AProcessWhoseStartWasNotJournalledStillRunsForTheFleet) {
+  ready();
+  recorder_->script = "exec sleep 600";
+  recorder_->clock = &clock_;
+  AgentID agent;
+  TurnID first, second;
+  onStrand([&](Fleet& f) {
+    agent = testing::addAgent(f, testing::candidateOf(Harness::claudeCode));
+    first = testing::queueTurn(f, agent);
+    second = testing::queueTurn(f, agent, "and then this");
+  });
+  {
+    FullJournal full(paths().journal());
+    ASSERT_TRUE(full.armed());
+    onStrand([&](Fleet& f) { f.start(agent, first); });
+  }
+  ASSERT_TRUE(fleet_->running.contains(first));
+  ASSERT_FALSE(fleet_->state.agents.at(agent).running) << "the start did not reach the journal";
+
+  onStrand([&](Fleet& f) {
+    EXPECT_EQ(f.runningTurn(agent), first);
+    f.startNext(agent);
+    f.start(agent, second);
+  });
+  EXPECT_EQ(recorder_->requests.size(), 1u) << "a second process for the same agent";
+
+  onStrand([&](Fleet& f) { EXPECT_TRUE(std::holds_alternative<ReplyOk>(f.stop(agent))); });
+  EXPECT_TRUE(testing::pumpUntil(ctx_, [&] { return !fleet_->running.contains(first); }))
+      << "the stop did not reach the running process";
+  EXPECT_TRUE(std::holds_alternative<TurnStatusStopped>(testing::turnOf(*fleet_, agent, first).outcome->status));
+}
+
 class StallWatch : public Turns {
  protected:
   // Starts a local turn running `script` (silent) and returns it.
@@ -385,6 +452,30 @@ TEST_F(StallWatch, SignsOfLifeAPermissionWaitOrAChildKeepATurnRunning) {
   EXPECT_TRUE(stoppedAsStalled(asking));
   EXPECT_FALSE(fleet_->stalled.contains(building));
   EXPECT_FALSE(fleet_->stalled.contains(chatty.second));
+}
+
+// Claude Code keeps its approval bridge ("kelvod mcp-approve") as a child
+// for the whole session: that child is not work going on. Here the bridge
+// is a copy of sh named like it, which runs the file "mcp-approve".
+TEST_F(StallWatch, TheTurnsOwnApprovalBridgeDoesNotKeepItRunning) {
+  const std::filesystem::path folder = dir_ / "bridge";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path bridge = folder / "kelvod";
+  std::filesystem::copy_file("/bin/sh", bridge);
+  dir_.write("bridge/mcp-approve", "sleep 600; true\n");
+  backends_ = {recorder_};
+  bridge_ = bridge;
+  open();
+  const auto silent =
+      startSilent("(cd '" + folder.string() + "' && exec '" + bridge.string() + "' mcp-approve) & exec sleep 600");
+  const pid_t tool = fleet_->running.at(silent.second)->pid();
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] {
+    const auto children = ProcessTree::children(tool);
+    return clock_.sleepers() >= 1 && children.size() == 1 && ProcessTree::arguments(children[0]).size() == 2 &&
+           ProcessTree::arguments(children[0])[1] == "mcp-approve";
+  }));
+  for (int minute = 1; minute <= 30; ++minute) pass(60);
+  EXPECT_TRUE(stoppedAsStalled(silent));
 }
 
 TEST_F(StallWatch, RemoteTurnsAreNotWatched) {

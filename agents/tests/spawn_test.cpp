@@ -49,9 +49,11 @@ TEST(Spawn, ChildLeadsItsOwnGroupWithDefaultSignalsAndOnlyStandardDescriptors) {
   std::getline(lines, stat);
   long pid = std::stol(stat);
   char state;
-  long ppid, pgrp;
-  ASSERT_EQ(std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %c %ld %ld", &state, &ppid, &pgrp), 3) << stat;
+  long ppid, pgrp, session;
+  ASSERT_EQ(std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session), 4)
+      << stat;
   EXPECT_EQ(pgrp, pid);
+  EXPECT_EQ(session, pid) << "a session of its own";
   std::string fds, blocked, ignored;
   for (int i = 0; i < 3; ++i) fds += (std::getline(lines, stat), stat + " ");
   EXPECT_EQ(fds, "0 1 2 ");

@@ -21,6 +21,8 @@ Every model request takes the next reply of the script; when the script runs out
         | {"error": {"status": 500, "message": "...", "type": "..."}}
                                                         an HTTP error ("type": the OpenAI error type)
         | {"drop": true}                                 a stream cut before it completes
+        | {"stall": SECONDS, ...}                        the request held open without a
+                                                        byte for SECONDS, then the rest
   A reply may carry "times": N to answer N requests, and "headers": {NAME: VALUE} to
   send with its answer (Codex's rate-limit headers). In a text, "{prompt}" stands for
   the last user text of the request and "{tool_result}" for its last tool result.
@@ -83,7 +85,7 @@ def new_id(prefix):
 
 
 def reply_kind(reply):
-    return next((k for k in ("text", "tool", "error", "drop") if k in reply), "text")
+    return next((k for k in ("stall", "text", "tool", "error", "drop") if k in reply), "text")
 
 
 # What the request says, whatever its API: the last user text and last tool result.
@@ -369,6 +371,9 @@ class Handler(BaseHTTPRequestHandler):
             return
         reply = self.server.script.next(raw)
         self.record(body, ("side-" if "when" in reply else "") + reply_kind(reply))
+        if reply.get("stall"):
+            # A model that hangs: nothing at all comes back for a while.
+            time.sleep(float(reply["stall"]))
         if "error" in reply:
             err = reply["error"]
             status, message = int(err.get("status", 500)), err.get("message", "fake error")

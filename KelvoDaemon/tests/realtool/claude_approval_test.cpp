@@ -4,12 +4,17 @@
 // played by the test answers the one `permission` request a Write needs.
 // The test's daemon answers whatever asks: the check that the asker descends
 // from the turn belongs to the real daemon and is tested with it.
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <mutex>
 
 #include "KelvoCore/line_transport.h"
+#include "KelvoCore/process_tree.h"
 #include "KelvoCore/protocol.h"
+#include "KelvoDaemon/fleet.h"
 #include "agents/claude_adapter.h"
 #include "agents/launch_environment.h"
 #include "agents/tests/realtool/agent_turn.h"
@@ -159,6 +164,71 @@ TEST_F(ClaudeApprovalTest, ADeniedWriteIsNotWrittenAndTheAgentHearsWhy) {
   // The denial reaches the model as the tool's result.
   ASSERT_EQ(r.modelRequests().size(), 2u);
   EXPECT_NE(r.modelRequests()[1]["body"]["messages"].dump().find("Not in this folder."), std::string::npos);
+}
+
+// Claude Code keeps its approval bridge ("kelvod mcp-approve") as a child for
+// the whole session. Here the model hangs (the fake holds its request open),
+// so the tool is silent and, once its start-up helpers are done, has no
+// other child: the stall watch must see it as idle, not busy.
+TEST_F(ClaudeApprovalTest, AHungTurnsOnlyChildIsItsBridgeWhichIsNoWorkGoingOn) {
+  paths().prepare();
+  FakeDaemon daemon(io_, socket(), {true, std::nullopt});
+  const TurnRequest request{AgentID("agent-7"),
+                            TurnID("turn-1"),
+                            "Write the file.",
+                            Candidate{Harness::claudeCode, ModelID(kModel), Effort::high,
+                                      BillingAPIKey{Provider::anthropic}},
+                            sandbox().proj().string(),
+                            std::nullopt,
+                            false,
+                            PermissionBridge{KELVOD_EXECUTABLE, socket()},
+                            "sk-ant-fake-key"};
+  LaunchSpec spec = ClaudeAdapter().launch(request, environment());
+  spec.environment["ANTHROPIC_BASE_URL"] = testing::kFakeApiUrl;
+  testing::ToolRun run;
+  run.argv = {spec.executable};
+  run.argv.insert(run.argv.end(), spec.arguments.begin(), spec.arguments.end());
+  run.env = spec.environment;
+  run.cwd = spec.directory;
+  run.input = spec.input;
+  run.script = Json{{"replies", Json::array({Json{{"stall", 25}, {"text", "Late."}}})}, {"default", Json{{"text", "Done."}}}};
+  auto finished = std::async(std::launch::async, [&] { return sandbox().run(run); });
+
+  // The tool, found below this test by its executable.
+  const fs::path tool = fs::canonical(sandbox().tool("claude"));
+  const fs::path bridge = fs::path(KELVOD_EXECUTABLE).lexically_normal();
+  auto findTool = [&]() -> int32_t {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const int32_t pid = std::stoi(name);
+      const auto exe = ProcessTree::executable(pid);
+      if (exe && fs::path(*exe) == tool && ProcessTree::descends(pid, {static_cast<int32_t>(::getpid())})) return pid;
+    }
+    return 0;
+  };
+  auto hasBridge = [&](int32_t pid) {
+    for (int32_t child : ProcessTree::children(pid)) {
+      const auto args = ProcessTree::arguments(child);
+      if (args.size() >= 2 && args[1] == "mcp-approve" && ProcessTree::executable(child) == bridge.string()) return true;
+    }
+    return false;
+  };
+  int32_t claude = 0;
+  bool sawBridge = false, sawIdle = false;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!sawIdle && std::chrono::steady_clock::now() < giveUp &&
+         finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (!claude) claude = findTool();
+    if (!claude) continue;
+    sawBridge = sawBridge || hasBridge(claude);
+    sawIdle = sawBridge && hasBridge(claude) && !Fleet::busyBelow(claude, bridge);
+  }
+  EXPECT_NE(claude, 0) << "the tool never showed";
+  EXPECT_TRUE(sawBridge) << "no bridge child";
+  EXPECT_TRUE(sawIdle) << "the hung tool always looked busy";
+  const auto r = finished.get();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 }  // namespace
