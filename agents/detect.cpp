@@ -256,7 +256,7 @@ DoctorReport doctor(const LaunchEnvironment& env, bool onDeviceModel, const Prob
   return report;
 }
 
-std::optional<std::string> codexProvider(const Paths& paths) {
+std::optional<std::string> codexSetting(const Paths& paths, std::string_view key) {
   const auto content = readRegularFile(paths.home / ".codex/config.toml");
   if (!content || !isValidUTF8(*content)) return std::nullopt;
   for (std::string_view line : text::lines(*content)) {
@@ -264,10 +264,12 @@ std::optional<std::string> codexProvider(const Paths& paths) {
     if (line.starts_with('[')) return std::nullopt;
     const size_t equals = line.find('=');
     // The key itself, so "model_providers.x = ..." is not taken for it.
-    if (equals == std::string_view::npos || text::trimmed(line.substr(0, equals)) != "model_provider") continue;
+    if (equals == std::string_view::npos || text::trimmed(line.substr(0, equals)) != key) continue;
     return tomlText(line.substr(equals + 1));
   }
   return std::nullopt;
 }
+
+std::optional<std::string> codexProvider(const Paths& paths) { return codexSetting(paths, "model_provider"); }
 
 }  // namespace kelvo::Detect
