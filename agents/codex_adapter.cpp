@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "KelvoCore/json.h"
+#include "agents/codex_config.h"
 #include "agents/codex_stream_parser.h"
-#include "agents/detect.h"
 #include "agents/launch_environment.h"
 #include "agents/session_ref.h"
 
@@ -38,7 +38,7 @@ std::vector<std::string> arguments(const TurnRequest& request, const Paths& path
                            "sandbox_mode=\"workspace-write\""});
   if (request.privacy || request.contained) {
     args.push_back("--ignore-user-config");
-    if (auto url = Detect::codexSetting(paths, "openai_base_url"); url && isPlainURL(*url))
+    if (auto url = CodexConfig::setting(paths, "openai_base_url"); url && isPlainURL(*url))
       args.insert(args.end(), {"-c", "openai_base_url=\"" + *url + "\""});
   }
   args.insert(args.end(), {"-c", "model_provider=openai"});
