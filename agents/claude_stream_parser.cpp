@@ -115,11 +115,73 @@ std::optional<ModelID> busiestModel(const Value& event) {
   return best;
 }
 
-TokenUsage tokenUsage(const Value& event) {
-  const Value& usage = J::objectOrEmpty(J::member(event, "usage"));
+// Token counts in the Messages API's names ("usage" of a result or a message).
+TokenUsage apiUsage(const Value& usage) {
   return TokenUsage{J::toInt(J::member(usage, "input_tokens")), J::toInt(J::member(usage, "output_tokens")),
                     J::toInt(J::member(usage, "cache_read_input_tokens")),
                     J::toInt(J::member(usage, "cache_creation_input_tokens"))};
+}
+
+TokenUsage sum(TokenUsage a, const TokenUsage& b) {
+  a.input = J::saturatedSum(a.input, b.input);
+  a.output = J::saturatedSum(a.output, b.output);
+  a.cacheRead = J::saturatedSum(a.cacheRead, b.cacheRead);
+  a.cacheWrite = J::saturatedSum(a.cacheWrite, b.cacheWrite);
+  return a;
+}
+
+// This run's per-model usage, when the result carries it as an object of objects.
+const Value* runModelUsage(const Value& event) {
+  const Value* usage = J::member(event, "model_usage_since_last_result");
+  if (usage == nullptr || !usage->is_object() || usage->empty()) return nullptr;
+  for (const auto& entry : *usage)
+    if (!entry.is_object()) return nullptr;
+  return usage;
+}
+
+TokenUsage modelUsageTokens(const Value& models) {
+  TokenUsage total;
+  for (const auto& entry : models)
+    total = sum(total, TokenUsage{J::toInt(J::member(entry, "inputTokens")), J::toInt(J::member(entry, "outputTokens")),
+                                  J::toInt(J::member(entry, "cacheReadInputTokens")),
+                                  J::toInt(J::member(entry, "cacheCreationInputTokens"))});
+  return total;
+}
+
+// This run's cost: the models' own costs when the result splits them out,
+// else the session's total (which is this run's on a new session).
+std::optional<double> runCost(const Value& event) {
+  if (const Value* models = runModelUsage(event)) {
+    std::optional<double> total;
+    for (const auto& entry : *models)
+      if (auto cost = J::toDouble(J::member(entry, "costUSD"))) total = total.value_or(0) + *cost;
+    if (total) return total;
+  }
+  return J::toDouble(J::member(event, "total_cost_usd"));
+}
+
+// A result without a text of its own: the tool's error sentences, leaving
+// out its internal diagnostics, else the subtype in words.
+std::string failureWithoutText(const Value& event) {
+  std::string joined;
+  if (const Value* errors = J::member(event, "errors"); errors != nullptr && errors->is_array())
+    for (const auto& error : *errors) {
+      if (!error.is_string()) continue;
+      const auto& sentence = error.get_ref<const std::string&>();
+      if (sentence.empty() || sentence.starts_with("[ede_diagnostic]")) continue;
+      joined += (joined.empty() ? "" : " ") + sentence;
+    }
+  if (!joined.empty()) return joined;
+  const std::string* subtype = J::string(event, "subtype");
+  if (subtype == nullptr) return {};
+  if (*subtype == "error_max_turns") return "The agent reached its limit of turns before it finished.";
+  if (*subtype == "error_during_execution") return "The agent stopped with an error before it finished.";
+  if (*subtype == "error_max_budget_usd") return "The agent reached its spending limit before it finished.";
+  return *subtype;
+}
+
+std::string labelOf(const std::string& name, const Value& input) {
+  return name + ": " + std::string(text::prefixCharacters(mainArgument(input), kLabelArgument));
 }
 
 Overage overage(const Value& info) {
@@ -150,6 +212,22 @@ bool isTrue(const Value& object, std::string_view key) {
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
+// The tool-use ids whose permission decision the line reports as a rejection.
+std::unordered_set<std::string> rejectedCalls(const json_scan::Members& event) {
+  std::unordered_set<std::string> rejected;
+  const Value meta = json_scan::partial(event, {"tool_result_meta"});
+  const Value* entries = J::member(meta, "tool_result_meta");
+  if (!J::isArrayOfObjects(entries)) return rejected;
+  for (const auto& entry : *entries) {
+    const std::string* id = J::string(entry, "id");
+    const Value* decision = J::member(entry, "permission_decision");
+    if (id == nullptr || decision == nullptr) continue;
+    if (const std::string* verdict = J::string(*decision, "decision"); verdict != nullptr && *verdict == "reject")
+      rejected.insert(*id);
+  }
+  return rejected;
+}
+
 }  // namespace
 
 ClaudeStreamParser::ClaudeStreamParser(ModelID model, WallClock now)
@@ -162,6 +240,7 @@ std::vector<AgentSignal> ClaudeStreamParser::consume(std::string_view line) {
   if (!type) return {};
   if (*type == "system") {
     const auto subtype = json_scan::string(json_scan::find(*event, "subtype"));
+    if (subtype == "permission_denied") return permissionDenied(*event);
     const auto session = json_scan::string(json_scan::find(*event, "session_id"));
     if (subtype == "init" && session) return {sig::Session{*session}};
     return {};
@@ -175,21 +254,55 @@ std::vector<AgentSignal> ClaudeStreamParser::consume(std::string_view line) {
     lastLimit_ = planUsage(*fields, now_());
     return {sig::PlanUsage{*lastLimit_}};
   }
-  if (*type == "result") {
-    finished_ = true;
-    return {sig::Finished{finish(json_scan::partial(*event, {"usage", "modelUsage", "result", "subtype", "is_error",
-                                                  "api_error_status", "permission_denials", "duration_ms",
-                                                  "total_cost_usd"}))}};
-  }
+  if (*type == "result") return result(*event);
   return {};
+}
+
+std::vector<AgentSignal> ClaudeStreamParser::result(const json_scan::Members& fields) {
+  finished_ = true;
+  const Value event = json_scan::partial(fields, {"usage", "modelUsage", "model_usage_since_last_result", "result",
+                                                  "subtype", "is_error", "errors", "api_error_status",
+                                                  "permission_denials", "duration_ms", "total_cost_usd"});
+  std::vector<AgentSignal> out;
+  // Every refused call, whoever refused it; those reported already are skipped.
+  if (const Value* denials = J::member(event, "permission_denials"); J::isArrayOfObjects(denials))
+    for (const auto& denial : *denials) {
+      const std::string* id = J::string(denial, "tool_use_id");
+      const std::string* name = J::string(denial, "tool_name");
+      deny(id != nullptr ? *id : std::string(),
+           name != nullptr ? labelOf(*name, J::objectOrEmpty(J::member(denial, "tool_input"))) : "unknown tool", out);
+    }
+  out.push_back(sig::Finished{finish(event)});
+  return out;
+}
+
+std::vector<AgentSignal> ClaudeStreamParser::permissionDenied(const json_scan::Members& fields) {
+  const Value event = json_scan::partial(fields, {"tool_use_id", "tool_name"});
+  const std::string* id = J::string(event, "tool_use_id");
+  const std::string* name = J::string(event, "tool_name");
+  std::vector<AgentSignal> out;
+  deny(id != nullptr ? *id : std::string(), name != nullptr ? *name + ": " : "unknown tool", out);
+  return out;
+}
+
+void ClaudeStreamParser::deny(const std::string& id, const std::string& fallbackLabel, std::vector<AgentSignal>& out) {
+  pendingFiles_.erase(id);
+  if (id.empty())
+    ++deniedWithoutId_;
+  else if (!deniedCalls_.insert(id).second)
+    return;
+  auto call = toolCalls_.find(id);
+  out.push_back(sig::Denied{call != toolCalls_.end() ? call->second : fallbackLabel});
 }
 
 std::vector<AgentSignal> ClaudeStreamParser::assistant(const Value& event) {
   const Value* blocks = messageContent(event);
   if (blocks == nullptr) return {};
+  const Value& message = *J::member(event, "message");
+  noteUsage(message);
   const Value* parent = J::member(event, "parent_tool_use_id");
   if (parent == nullptr || parent->is_null()) {
-    const std::string* model = J::string(*J::member(event, "message"), "model");
+    const std::string* model = J::string(message, "model");
     if (model != nullptr && *model != "<synthetic>") mainModel_ = ModelID(*model);
   }
   std::vector<AgentSignal> out;
@@ -208,31 +321,49 @@ std::vector<AgentSignal> ClaudeStreamParser::assistant(const Value& event) {
   return out;
 }
 
+// Each streamed message is printed once per content block, every time with
+// the message's usage so far: the latest one per message counts.
+void ClaudeStreamParser::noteUsage(const Value& message) {
+  const Value* usage = J::member(message, "usage");
+  if (usage == nullptr || !usage->is_object()) return;
+  const std::string* id = J::string(message, "id");
+  printedUsage_[id != nullptr ? *id : std::string()] = apiUsage(*usage);
+}
+
 void ClaudeStreamParser::toolUse(const Value& block, std::vector<AgentSignal>& out) {
   const std::string* given = J::string(block, "name");
   const std::string name = given != nullptr ? *given : "tool";
   const Value& input = J::objectOrEmpty(J::member(block, "input"));
   out.push_back(sig::Activity{Activity::label(name, input)});
-  if (const std::string* id = J::string(block, "id"))
-    toolCalls_[*id] = name + ": " + std::string(text::prefixCharacters(mainArgument(input), kLabelArgument));
+  const std::string* id = J::string(block, "id");
+  if (id != nullptr) toolCalls_[*id] = labelOf(name, input);
   if (!isFileChanging(name)) return;
-  if (auto path = changedPath(input)) out.push_back(sig::FileChanged{*path});
+  // The file is reported when its call comes back without an error.
+  if (auto path = changedPath(input)) pendingFiles_[id != nullptr ? *id : std::string()] = *path;
 }
 
-// Only the blocks of failed tool results are built: a user line mostly
-// carries what tools returned, such as whole files.
-std::vector<AgentSignal> ClaudeStreamParser::user(const json_scan::Members& event) const {
+// Only the blocks of tool results are built, and of those only the id and,
+// for a failure, its text: a user line mostly carries what tools returned,
+// such as whole files.
+std::vector<AgentSignal> ClaudeStreamParser::user(const json_scan::Members& event) {
   const auto blocks = contentBlocks(event);
   if (!blocks) return {};
   std::vector<AgentSignal> out;
+  std::optional<std::unordered_set<std::string>> rejected;
   for (const auto& fields : *blocks) {
     if (json_scan::string(json_scan::find(fields, "type")) != "tool_result") continue;
-    if (json_scan::find(fields, "is_error") != "true") continue;
-    const Value block = json_scan::partial(fields, {"content", "tool_use_id"});
-    if (!isRefusal(errorText(block))) continue;
-    const std::string* id = J::string(block, "tool_use_id");
-    auto call = toolCalls_.find(id != nullptr ? *id : std::string());
-    out.push_back(sig::Denied{call != toolCalls_.end() ? call->second : "unknown tool"});
+    const std::string id = json_scan::string(json_scan::find(fields, "tool_use_id")).value_or("");
+    if (json_scan::find(fields, "is_error") != "true") {
+      if (auto pending = pendingFiles_.find(id); pending != pendingFiles_.end()) {
+        out.push_back(sig::FileChanged{pending->second});
+        pendingFiles_.erase(pending);
+      }
+      continue;
+    }
+    pendingFiles_.erase(id);
+    if (!rejected) rejected = rejectedCalls(event);
+    if (rejected->contains(id) || isRefusal(errorText(json_scan::partial(fields, {"content"}))))
+      deny(id, "unknown tool", out);
   }
   return out;
 }
@@ -246,6 +377,8 @@ std::vector<AgentSignal> ClaudeStreamParser::end(int32_t exitCode, const std::st
   f.status = TurnStatusFailed{reason(message)};
   f.text = lastText_;
   f.model = requested_;
+  for (const auto& [id, usage] : printedUsage_) f.usage = sum(f.usage, usage);
+  f.permissionDenials = static_cast<int64_t>(deniedCalls_.size()) + deniedWithoutId_;
   return {sig::Finished{std::move(f)}};
 }
 
@@ -262,22 +395,34 @@ PlanUsage ClaudeStreamParser::planUsage(const Value& info, double observedAt) {
 
 Finish ClaudeStreamParser::finish(const Value& event) const {
   Finish f;
-  f.usage = tokenUsage(event);
+  // The run's own account by model covers a reply cut short by a stop as
+  // well, which "usage" leaves out (all zero when the first reply was cut).
+  if (const Value* models = runModelUsage(event))
+    f.usage = modelUsageTokens(*models);
+  else if (const Value* usage = J::member(event, "usage"); usage != nullptr && usage->is_object())
+    f.usage = apiUsage(*usage);
+  else
+    for (const auto& [id, usage] : printedUsage_) f.usage = sum(f.usage, usage);
   f.model = mainModel_ ? mainModel_ : busiestModel(event);
   if (!f.model) f.model = requested_;
   const std::string* result = J::string(event, "result");
   f.text = result != nullptr ? *result : lastText_;
-  f.status = status(event, f.text);
+  f.status = status(event);
   const Value* denials = J::member(event, "permission_denials");
-  f.permissionDenials = denials != nullptr && denials->is_array() ? static_cast<int64_t>(denials->size()) : 0;
+  const int64_t listed = denials != nullptr && denials->is_array() ? static_cast<int64_t>(denials->size()) : 0;
+  f.permissionDenials = std::max(listed, static_cast<int64_t>(deniedCalls_.size()) + deniedWithoutId_);
   f.durationMs = J::toInt(J::member(event, "duration_ms"));
-  f.reportedCostUSD = J::toDouble(J::member(event, "total_cost_usd"));
+  f.reportedCostUSD = runCost(event);
   return f;
 }
 
-TurnStatus ClaudeStreamParser::status(const Value& event, const std::string& text) const {
+// A failure's reason is the tool's own: the result's text, else its error
+// sentences or subtype, never what the agent last said before it stopped.
+TurnStatus ClaudeStreamParser::status(const Value& event) const {
   const std::string* subtype = J::string(event, "subtype");
   if (!isTrue(event, "is_error") && subtype != nullptr && *subtype == "success") return TurnStatusSucceeded{};
+  const std::string* result = J::string(event, "result");
+  const std::string text = result != nullptr && !result->empty() ? *result : failureWithoutText(event);
   const std::string lower = text::lowercased(text);
   const bool capped = J::toInt(J::member(event, "api_error_status")) == 429 ||
                       lower.find("usage limit") != std::string::npos ||
@@ -289,7 +434,7 @@ TurnStatus ClaudeStreamParser::status(const Value& event, const std::string& tex
       if (auto window = lastLimit_->binding()) resetsAt = window->resetsAt;
     return TurnStatusCapped{PlanID::claude(), resetsAt};
   }
-  return TurnStatusFailed{reason(!text.empty() ? text : subtype != nullptr ? *subtype : std::string())};
+  return TurnStatusFailed{reason(text)};
 }
 
 }  // namespace kelvo

@@ -6,6 +6,19 @@
 // permission, and the finish built from the result event, or, when the tool
 // ends without one, from its exit code and the tail of its standard error.
 //
+// A file counts as changed only once its tool call came back without an
+// error: a refused or failed Write wrote nothing. A refused call is reported
+// once, however many of the tool's reports name it (the system line of a
+// refusal, the tool result's refusal words or its rejected permission
+// decision, and the result's list of refusals, which names every refused
+// call whatever sentence the approver gave).
+//
+// Cost and tokens are this run's, not the session's: on a resumed session
+// "total_cost_usd" and "modelUsage" cover every earlier run as well, while
+// "model_usage_since_last_result" covers this one, a reply cut short by a
+// stop included. A run that ends without a result keeps the usage its
+// assistant messages reported, so the week's cost is not short.
+//
 // Each line is checked whole once and only the members read are built
 // (json_scan.h): most of Claude Code's output is what the parser skips. A
 // string cut inside a surrogate pair or holding invalid UTF-8 reads with
@@ -20,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "KelvoCore/json_value.h"
@@ -46,14 +60,25 @@ class ClaudeStreamParser final : public StreamParser {
 
  private:
   std::vector<AgentSignal> assistant(const json::Value& event);
-  std::vector<AgentSignal> user(const json_scan::Members& event) const;
+  std::vector<AgentSignal> user(const json_scan::Members& event);
+  std::vector<AgentSignal> permissionDenied(const json_scan::Members& event);
+  std::vector<AgentSignal> result(const json_scan::Members& event);
   void toolUse(const json::Value& block, std::vector<AgentSignal>& out);
-  TurnStatus status(const json::Value& event, const std::string& text) const;
+  void noteUsage(const json::Value& message);
+  // `denied` with the call's label, unless the call was reported already.
+  void deny(const std::string& id, const std::string& fallbackLabel, std::vector<AgentSignal>& out);
+  TurnStatus status(const json::Value& event) const;
 
   ModelID requested_;
   WallClock now_;
   std::string lastText_;
   std::unordered_map<std::string, std::string> toolCalls_;  // tool-use id → label
+  // File-changing calls waiting for their result: tool-use id → path.
+  std::unordered_map<std::string, std::string> pendingFiles_;
+  std::unordered_set<std::string> deniedCalls_;  // tool-use ids reported denied
+  int64_t deniedWithoutId_ = 0;
+  // The latest usage each assistant message reported, by message id.
+  std::unordered_map<std::string, TokenUsage> printedUsage_;
   std::optional<PlanUsage> lastLimit_;
   bool finished_ = false;
   std::optional<ModelID> mainModel_;

@@ -3,8 +3,12 @@
 // prints one JSON event per line, inside Codex's workspace-write sandbox,
 // with the prompt on standard input so no process listing shows the task.
 // Privacy mode never refuses a turn: it tells the tool to ignore the user's
-// own Codex configuration instead. An OpenAI API key, for turns billed to
-// one, goes in `CODEX_API_KEY`, never on the command line.
+// own Codex configuration instead. That would also drop the address the user
+// gave the built-in OpenAI provider ("openai_base_url"), and the turn would
+// wait on a network it cannot reach until the stall watch ends it; so that
+// one setting is passed on by itself. An OpenAI API key, for turns billed to
+// one, goes in `CODEX_API_KEY`, never on the command line (Codex signs in
+// with it on its own; it has no setting that selects it).
 //
 // The positionals (the session to resume and "-" for standard input) come
 // after "--", so nothing taken from the tool's output or a session file can

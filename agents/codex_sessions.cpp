@@ -1,5 +1,6 @@
 #include "agents/codex_sessions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -73,6 +74,42 @@ std::optional<fs::path> file(std::string_view thread, const fs::path& folder, do
       if (endsWith(name, suffix)) return folder / day / name;
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> fileOfAnyDay(std::string_view thread, const fs::path& folder) {
+  const std::string suffix = std::string(thread) + ".jsonl";
+  auto newestFirst = [](const fs::path& at) {
+    auto names = SessionFile::entries(at);
+    std::reverse(names.begin(), names.end());
+    return names;
+  };
+  for (const auto& year : newestFirst(folder))
+    for (const auto& month : newestFirst(folder / year))
+      for (const auto& day : newestFirst(folder / year / month))
+        for (const auto& name : SessionFile::entries(folder / year / month / day))
+          if (endsWith(name, suffix)) return folder / year / month / day / name;
+  return std::nullopt;
+}
+
+std::optional<Value> totalBeforeLastTurn(const fs::path& file) {
+  bool turnStarted = false;
+  std::optional<Value> found;
+  Lines::backward(file, kMaxLineBytes, [&](std::string_view line) {
+    if (!turnStarted) {
+      turnStarted = line.find("\"task_started\"") != std::string_view::npos;
+      return false;
+    }
+    if (line.find("\"total_token_usage\"") == std::string_view::npos || !isValidUTF8(line)) return false;
+    const Value value = Value::parse(line, nullptr, false);
+    const Value* payload = J::member(value, "payload");
+    const Value* info = payload != nullptr ? J::member(*payload, "info") : nullptr;
+    const Value* total = info != nullptr ? J::member(*info, "total_token_usage") : nullptr;
+    if (total == nullptr || !total->is_object()) return false;
+    found = *total;
+    return true;
+  });
+  if (!turnStarted) return std::nullopt;
+  return found ? found : Value::object();
 }
 
 std::optional<PlanUsage> lastRateLimits(const fs::path& file, double now) {

@@ -28,6 +28,16 @@ inline constexpr size_t kMaxLineBytes = 200'000;
 // ending in the thread id and ".jsonl".
 std::optional<std::filesystem::path> file(std::string_view thread, const std::filesystem::path& folder, double now);
 
+// The thread's file in any day folder, the newest day first: a resumed
+// thread keeps writing to the file of the day it began.
+std::optional<std::filesystem::path> fileOfAnyDay(std::string_view thread, const std::filesystem::path& folder);
+
+// The thread's token total when its last turn began: the "total_token_usage"
+// of the last "token_count" record before the last "task_started" record
+// (the raw object, as "turn.completed" reports it); an empty object when no
+// record precedes that turn; none when the file shows no turn start.
+std::optional<json::Value> totalBeforeLastTurn(const std::filesystem::path& file);
+
 // The snapshot of the file's last record with rate limits, observed at `now`.
 std::optional<PlanUsage> lastRateLimits(const std::filesystem::path& file, double now);
 

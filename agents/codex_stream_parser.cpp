@@ -28,11 +28,23 @@ std::optional<std::string> stringMember(const json_scan::Members& members, std::
   return json_scan::string(json_scan::find(members, key));
 }
 
-std::string lastLine(std::string_view text) {
+// Codex's own log lines ("2026-12-14T20:02:55.493126Z ERROR codex_api::...")
+// and its notice about reading standard input say nothing of why a turn
+// ended: a WebSocket it fell back from, a prompt it read.
+bool isLogOrNotice(std::string_view line) {
+  if (line == "Reading additional input from stdin...") return true;
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos || space < 20 || line[4] != '-' || line[7] != '-' || line[10] != 'T' || line[space - 1] != 'Z') return false;
+  const std::string_view level = line.substr(space + 1, line.find(' ', space + 1) - space - 1);
+  return level == "ERROR" || level == "WARN" || level == "INFO" || level == "DEBUG" || level == "TRACE";
+}
+
+// The last non-empty line of standard error that is not a log line or notice.
+std::string lastReason(std::string_view text) {
   std::string_view last;
   for (size_t start = 0; start <= text.size();) {
     size_t lf = std::min(text.find('\n', start), text.size());
-    if (lf > start) last = text.substr(start, lf - start);
+    if (lf > start && !isLogOrNotice(text.substr(start, lf - start))) last = text.substr(start, lf - start);
     start = lf + 1;
   }
   return std::string(last);
@@ -49,11 +61,38 @@ std::vector<AgentSignal> fileChange(const Value& item) {
   return out;
 }
 
+// An API's error body passed on as the message ({"error": {"message": ...}}):
+// the sentence inside it.
+std::string unwrapped(std::string message) {
+  const auto body = json_scan::members(message);
+  if (!body) return message;
+  if (auto error = json_scan::members(json_scan::find(*body, "error")))
+    if (auto inner = stringMember(*error, "message"); inner && !inner->empty()) return *inner;
+  if (auto inner = stringMember(*body, "message"); inner && !inner->empty()) return *inner;
+  return message;
+}
+
 // The message of a failure: the "error" object's, else the event's own.
 std::string failureMessage(const json_scan::Members& event) {
   if (auto error = json_scan::members(json_scan::find(event, "error")))
-    if (auto message = stringMember(*error, "message")) return *message;
-  return stringMember(event, "message").value_or("failed");
+    if (auto message = stringMember(*error, "message")) return unwrapped(*message);
+  return unwrapped(stringMember(event, "message").value_or("failed"));
+}
+
+struct RawUsage {
+  int64_t input = 0, cached = 0, output = 0, cacheWrite = 0;
+};
+
+RawUsage rawUsage(const Value& usage) {
+  return {J::toInt(J::member(usage, "input_tokens")), J::toInt(J::member(usage, "cached_input_tokens")),
+          J::toInt(J::member(usage, "output_tokens")), J::toInt(J::member(usage, "cache_write_input_tokens"))};
+}
+
+// What this turn added to a thread total; no count goes below zero.
+RawUsage added(const RawUsage& total, const RawUsage& before) {
+  auto less = [](int64_t a, int64_t b) { return std::max<int64_t>(J::saturatedDifference(a, b), 0); };
+  return {less(total.input, before.input), less(total.cached, before.cached), less(total.output, before.output),
+          less(total.cacheWrite, before.cacheWrite)};
 }
 
 }  // namespace
@@ -104,24 +143,27 @@ std::vector<AgentSignal> CodexStreamParser::item(std::string_view event, const j
 
 std::vector<AgentSignal> CodexStreamParser::completed(const json_scan::Members& event) {
   const Value fields = json_scan::partial(event, {"usage"});
-  const Value& usage = J::objectOrEmpty(J::member(fields, "usage"));
-  const int64_t cached = J::toInt(J::member(usage, "cached_input_tokens"));
-  const int64_t input = J::toInt(J::member(usage, "input_tokens"));
+  RawUsage turn = rawUsage(J::objectOrEmpty(J::member(fields, "usage")));
+  // On a resumed thread the tool reports the thread's total: this turn's
+  // share is what it added to the total the session file held before it.
+  const auto file = sessionFile();
+  if (file)
+    if (auto before = CodexSessions::totalBeforeLastTurn(*file)) turn = added(turn, rawUsage(*before));
   // Counts from the tool are outside input: a hostile total stops at the
   // 64-bit limits rather than overflowing.
-  usage_.input = J::saturatedSum(usage_.input, std::max<int64_t>(J::saturatedDifference(input, cached), 0));
-  usage_.output = J::saturatedSum(usage_.output, J::toInt(J::member(usage, "output_tokens")));
-  usage_.cacheRead = J::saturatedSum(usage_.cacheRead, cached);
-  usage_.cacheWrite = J::saturatedSum(usage_.cacheWrite, J::toInt(J::member(usage, "cache_write_input_tokens")));
+  usage_.input = J::saturatedSum(usage_.input, std::max<int64_t>(J::saturatedDifference(turn.input, turn.cached), 0));
+  usage_.output = J::saturatedSum(usage_.output, turn.output);
+  usage_.cacheRead = J::saturatedSum(usage_.cacheRead, turn.cached);
+  usage_.cacheWrite = J::saturatedSum(usage_.cacheWrite, turn.cacheWrite);
   finished_ = true;
-  return closing(TurnStatusSucceeded{}, planUsage());
+  return closing(TurnStatusSucceeded{}, planUsage(file));
 }
 
 std::vector<AgentSignal> CodexStreamParser::failed(bool isError, const json_scan::Members& event) {
   const std::string message = failureMessage(event);
   if (isError && !finished_ && !isFatal(message)) return {};
   finished_ = true;
-  const auto snapshot = planUsage();
+  const auto snapshot = planUsage(sessionFile());
   const std::string lower = text::lowercased(message);
   if (contains(lower, "usage limit") || contains(lower, "rate limit") || contains(lower, "quota")) {
     std::optional<double> resetsAt;
@@ -147,7 +189,7 @@ std::vector<AgentSignal> CodexStreamParser::closing(TurnStatus status, const std
 std::vector<AgentSignal> CodexStreamParser::end(int32_t exitCode, const std::string& stderrTail) {
   if (finished_) return {};
   finished_ = true;
-  std::string reason = lastLine(stderrTail);
+  std::string reason = lastReason(stderrTail);
   if (reason.empty()) reason = "The agent quit with code " + std::to_string(exitCode) + " and gave no reason.";
   return closing(TurnStatusFailed{UntrustedText(reason).shortened(kReasonLength)}, std::nullopt);
 }
@@ -158,11 +200,20 @@ bool CodexStreamParser::isFatal(std::string_view message) {
   return !contains(lower, "under-development") && !contains(lower, "warning") && !contains(lower, "deprecated");
 }
 
-std::optional<PlanUsage> CodexStreamParser::planUsage() const {
+std::optional<std::filesystem::path> CodexStreamParser::sessionFile() const {
   if (!sessions_ || !thread_) return std::nullopt;
-  const double now = now_();
-  auto file = CodexSessions::file(*thread_, *sessions_, now);
-  return file ? CodexSessions::lastRateLimits(*file, now) : std::nullopt;
+  if (auto recent = CodexSessions::file(*thread_, *sessions_, now_())) return recent;
+  return CodexSessions::fileOfAnyDay(*thread_, *sessions_);
+}
+
+// A turn on an API key or another provider records limits with neither
+// window: that says nothing of the ChatGPT plan, and must not replace what
+// is known of it.
+std::optional<PlanUsage> CodexStreamParser::planUsage(const std::optional<std::filesystem::path>& file) const {
+  if (!file) return std::nullopt;
+  auto snapshot = CodexSessions::lastRateLimits(*file, now_());
+  if (snapshot && snapshot->windows.empty()) return std::nullopt;
+  return snapshot;
 }
 
 }  // namespace kelvo

@@ -8,7 +8,13 @@
 //
 // Given Codex's session folder (turns on this computer), the parser also
 // reports the plan's rate limits from the thread's session file whenever a
-// turn ends; over ssh there is no such folder and no snapshot.
+// turn ends (none when the file records no window: a turn on an API key),
+// and takes this turn's share of a resumed thread's token total from it;
+// over ssh there is no such folder, no snapshot and the total as reported.
+//
+// A failure's message may be an API's whole error body; its sentence is
+// shown. A tool that ends without a final event gives the last line of its
+// standard error that is not one of its log lines or notices.
 //
 // While Codex retries a dropped stream it prints "error" events such as
 // "Reconnecting... 2/5 (stream disconnected ...)" and keeps running: those
@@ -50,7 +56,8 @@ class CodexStreamParser final : public StreamParser {
   std::vector<AgentSignal> completed(const json_scan::Members& event);
   std::vector<AgentSignal> failed(bool isError, const json_scan::Members& event);
   std::vector<AgentSignal> closing(TurnStatus status, const std::optional<PlanUsage>& snapshot);
-  std::optional<PlanUsage> planUsage() const;
+  std::optional<std::filesystem::path> sessionFile() const;
+  std::optional<PlanUsage> planUsage(const std::optional<std::filesystem::path>& file) const;
 
   ModelID requested_;
   std::optional<std::filesystem::path> sessions_;

@@ -1,9 +1,7 @@
 #include "agents/detect.h"
 
 #include <algorithm>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +13,7 @@
 #include "KelvoCore/untrusted_text.h"
 #include "KelvoCore/utf8.h"
 #include "agents/claude_profile.h"
+#include "agents/codex_config.h"
 #include "agents/discovery.h"
 #include "agents/output_parsing.h"
 
@@ -168,27 +167,6 @@ std::vector<std::string> notes(Harness harness, const std::optional<Billing>& bi
   return out;
 }
 
-// Only a regular file: a folder or device at the path reads as missing.
-std::optional<std::string> readRegularFile(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.good() && !in.eof()) return std::nullopt;
-  return content;
-}
-
-// A TOML value as text: a quoted string's contents (so a trailing comment
-// stays out), else the text trimmed of spaces and quotes.
-std::string tomlText(std::string_view value) {
-  value = text::trimmed(value);
-  if (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
-    const size_t close = value.find(value.front(), 1);
-    if (close != std::string_view::npos) return std::string(value.substr(1, close - 1));
-  }
-  return std::string(text::trimmedOf(value, " \"'"));
-}
-
 std::string codexNote(const std::string& provider) {
   return "Codex: your config sets model_provider to " + provider + ". " + std::string(Brand::name) +
          " pins it to openai for its agents.";
@@ -263,18 +241,6 @@ DoctorReport doctor(const LaunchEnvironment& env, bool onDeviceModel, const Prob
   return report;
 }
 
-std::optional<std::string> codexProvider(const Paths& paths) {
-  const auto content = readRegularFile(paths.home / ".codex/config.toml");
-  if (!content || !isValidUTF8(*content)) return std::nullopt;
-  for (std::string_view line : text::lines(*content)) {
-    line = text::trimmed(line);
-    if (line.starts_with('[')) return std::nullopt;
-    const size_t equals = line.find('=');
-    // The key itself, so "model_providers.x = ..." is not taken for it.
-    if (equals == std::string_view::npos || text::trimmed(line.substr(0, equals)) != "model_provider") continue;
-    return tomlText(line.substr(equals + 1));
-  }
-  return std::nullopt;
-}
+std::optional<std::string> codexProvider(const Paths& paths) { return CodexConfig::setting(paths, "model_provider"); }
 
 }  // namespace kelvo::Detect

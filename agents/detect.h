@@ -52,9 +52,7 @@ HarnessStatus status(Harness harness, const LaunchEnvironment& env, const Probes
 // allCases<Harness> order whichever probe ends first.
 DoctorReport doctor(const LaunchEnvironment& env, bool onDeviceModel, const Probes& probes = {});
 
-// The top-level "model_provider" of ~/.codex/config.toml (keys after the
-// first table header belong to that table); none when the file is missing,
-// unreadable or not UTF-8.
+// The top-level "model_provider" of ~/.codex/config.toml (CodexConfig::setting).
 std::optional<std::string> codexProvider(const Paths& paths);
 
 }  // namespace kelvo::Detect

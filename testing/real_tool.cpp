@@ -172,6 +172,7 @@ ToolResult runInLoopbackNamespace(const ToolRun& run, const fs::path& scratch) {
     argv.insert(argv.end(), {"--script", (scratch / "script.json").string(),
                              "--log", (scratch / "requests.jsonl").string()});
   }
+  if (run.interruptAtStall) argv.push_back("--interrupt-at-stall");
   argv.push_back("--");
   argv.insert(argv.end(), run.argv.begin(), run.argv.end());
 

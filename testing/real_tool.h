@@ -49,6 +49,9 @@ struct ToolRun {
   std::optional<std::string> input;  // standard input; /dev/null when absent
   std::optional<nlohmann::json> script;  // the fake API's script; no fake when absent
   int timeoutSeconds = 180;  // a bound for a hung tool; a loaded machine slows opencode a lot
+  // Stop the tool as the daemon does (SIGINT to its group) once the fake holds a
+  // stream: a reply with "stall" in the script.
+  bool interruptAtStall = false;
 };
 
 struct ToolResult {

@@ -41,6 +41,23 @@ std::string toolError(const std::string& id, const std::string& content, const s
          R"(","is_error":)" + isError + R"(,"content":)" + content + "}]}}";
 }
 
+std::string toolDone(const std::string& id) {
+  return R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":")" + id +
+         R"(","content":"ok"}]}})";
+}
+
+// A refusal by an approver, in its own words, as the tool marks it.
+std::string approverRefusal(const std::string& id, const std::string& words) {
+  return R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":")" + id +
+         R"(","is_error":true,"content":")" + words + R"("}]},"tool_result_meta":[{"id":")" + id +
+         R"(","permission_decision":{"decision":"reject","source":"user_reject"}}]})";
+}
+
+std::string deniedLine(const std::string& id, const std::string& tool) {
+  return R"({"type":"system","subtype":"permission_denied","tool_name":")" + tool + R"(","tool_use_id":")" + id +
+         R"(","message":"Claude requested permissions to use )" + tool + R"(, but you haven't granted it yet."})";
+}
+
 PlanUsage usage(std::vector<UsageWindow> windows, Overage overage, bool limited) {
   return PlanUsage{PlanID::claude(), std::move(windows), overage, limited, kNow};
 }
@@ -55,19 +72,40 @@ TEST(ClaudeStreamParser, LinesBecomeSignals) {
   const Case cases[] = {
       {"init gives the session", {R"({"type":"system","subtype":"init","session_id":"s-1"})"}, {sig::Session{"s-1"}}},
       {"other system lines give nothing",
-       {R"({"type":"system","subtype":"permission_denied","session_id":"s-1"})",
+       {R"({"type":"system","subtype":"task_started","session_id":"s-1"})",
         R"({"type":"system","subtype":"init","session_id":7})"},
        {}},
       {"lines that are not events give nothing",
        {"not json", "[1,2]", R"({"subtype":"init"})", R"({"type":3})", R"({"type":"stream_event"})", "{"},
        {}},
-      {"text, then an edit's activity and path",
+      {"text, then an edit's activity, and its path once the edit is done",
        {R"({"type":"assistant","message":{"content":[{"type":"text","text":"On it."},)"
-        R"({"type":"tool_use","id":"t1","name":"Edit","input":{"file_path":"/w/a/b.txt"}}]}})"},
+        R"({"type":"tool_use","id":"t1","name":"Edit","input":{"file_path":"/w/a/b.txt"}}]}})",
+        toolDone("t1"), toolDone("t1")},
        {sig::Text{"On it."}, sig::Activity{"Editing b.txt"}, sig::FileChanged{"/w/a/b.txt"}}},
       {"a notebook path counts for Write; Bash changes no file",
-       {toolUse("t1", "Write", R"({"notebook_path":"/w/n.ipynb"})"), toolUse("t2", "Bash", R"({"command":"ls"})")},
-       {sig::Activity{"Editing n.ipynb"}, sig::FileChanged{"/w/n.ipynb"}, sig::Activity{"Running ls"}}},
+       {toolUse("t1", "Write", R"({"notebook_path":"/w/n.ipynb"})"), toolUse("t2", "Bash", R"({"command":"ls"})"),
+        toolDone("t2"), toolDone("t1")},
+       {sig::Activity{"Editing n.ipynb"}, sig::Activity{"Running ls"}, sig::FileChanged{"/w/n.ipynb"}}},
+      {"a write that failed or was refused changed nothing",
+       {toolUse("t1", "Write", R"({"file_path":"/w/a"})"), toolError("t1", R"("disk full")"), toolDone("t1"),
+        toolUse("t2", "Edit", R"({"file_path":"/w/b"})"), approverRefusal("t2", "The user said no in Orvane."),
+        toolUse("t3", "Write", R"({"file_path":"/w/c"})")},
+       {sig::Activity{"Editing a"}, sig::Activity{"Editing b"}, sig::Denied{"Edit: /w/b"}, sig::Activity{"Editing c"}}},
+      {"a refusal is reported once, however many lines name it",
+       {toolUse("t1", "Write", R"({"file_path":"/w/a"})"), deniedLine("t1", "Write"),
+        toolError("t1", R"("Claude requested permissions to write to /w/a, but you haven't granted it yet.")"),
+        R"({"type":"result","subtype":"success","permission_denials":[{"tool_name":"Write","tool_use_id":"t1"}]})"},
+       {sig::Activity{"Editing a"}, sig::Denied{"Write: /w/a"},
+        sig::Finished{Finish{TurnStatusSucceeded{}, "", ModelID("m"), {}, 0, std::nullopt, 1}}}},
+      {"a refusal named only by the result's list, labelled from its input",
+       {R"({"type":"result","subtype":"success","permission_denials":[{"tool_name":"Bash","tool_use_id":"t9",)"
+        R"("tool_input":{"command":"rm x"}},{"tool_name":"Read","tool_use_id":"t9"},{"tool_use_id":7}]})"},
+       {sig::Denied{"Bash: rm x"}, sig::Denied{"unknown tool"},
+        sig::Finished{Finish{TurnStatusSucceeded{}, "", kRequested, {}, 0, std::nullopt, 3}}}},
+      {"a refusal line of an unseen call names its tool",
+       {deniedLine("t5", "WebFetch")},
+       {sig::Denied{"WebFetch: "}}},
       {"a non-string path changes nothing",
        {toolUse("t1", "Edit", R"({"file_path":["x"]})")},
        {sig::Activity{"Editing files"}}},
@@ -182,11 +220,18 @@ TEST(ClaudeStreamParser, TheResultGivesStatusTextAndCounts) {
       {"a limited snapshot caps", {rejected},
        R"({"type":"result","subtype":"success","is_error":true,"result":"API Error: 500"})",
        TurnStatusCapped{PlanID::claude(), std::nullopt}, "API Error: 500"},
-      {"an empty text fails with the subtype", {},
+      {"an empty text fails with the subtype in words", {},
        R"({"type":"result","subtype":"error_max_turns","is_error":true,"result":""})",
-       TurnStatusFailed{"error_max_turns"}, ""},
-      {"without a result text the latest text stands", {assistantOf("m")},
-       R"({"type":"result","subtype":"error_during_execution"})", TurnStatusFailed{"from m"}, "from m"},
+       TurnStatusFailed{"The agent reached its limit of turns before it finished."}, ""},
+      {"without a result text the tool's errors are the reason, not the agent's last words", {assistantOf("m")},
+       R"j({"type":"result","subtype":"error_max_turns","errors":["Reached maximum number of turns (1)"]})j",
+       TurnStatusFailed{"Reached maximum number of turns (1)"}, "from m"},
+      {"internal diagnostics are no reason", {assistantOf("m")},
+       R"({"type":"result","subtype":"error_during_execution","errors":["[ede_diagnostic] result_type=user",5]})",
+       TurnStatusFailed{"The agent stopped with an error before it finished."}, "from m"},
+      {"the agent's words cap nothing", {R"({"type":"assistant","message":{"content":[{"type":"text","text":"Adding rate limit handling."}]}})"},
+       R"({"type":"result","subtype":"some_new_error","is_error":true})", TurnStatusFailed{"some_new_error"},
+       "Adding rate limit handling."},
       {"a failure reason is redacted and cut", {},
        R"({"type":"result","subtype":"success","is_error":true,"result":"key )" + secret + " " +
            std::string(200, 'x') + R"("})",
@@ -220,6 +265,67 @@ TEST(ClaudeStreamParser, CountsAreReadLeniently) {
   EXPECT_EQ(f->durationMs, 0);  // present, not left to the runner
   EXPECT_EQ(f->reportedCostUSD, std::nullopt);
   EXPECT_EQ(f->permissionDenials, 0);
+  EXPECT_EQ(f->usage, TokenUsage::zero);
+}
+
+TEST(ClaudeStreamParser, CostAndTokensAreThisRunsOwn) {
+  const std::string runUsage =
+      R"("model_usage_since_last_result":{"big":{"inputTokens":12,"outputTokens":8,"cacheReadInputTokens":2,)"
+      R"("cacheCreationInputTokens":1,"costUSD":0.0115},"small":{"inputTokens":"3","costUSD":"0.0001"}})";
+  struct Case {
+    const char* name;
+    std::string result;
+    TokenUsage usage;
+    std::optional<double> cost;
+  };
+  const Case cases[] = {
+      {"a resumed session: this run's models, not the session's total",
+       R"({"type":"result","subtype":"success","total_cost_usd":0.0229,"usage":{"input_tokens":12,"output_tokens":7},)" +
+           runUsage + "}",
+       {15, 8, 2, 1}, 0.0116},
+      {"a reply cut short counts although the usage leaves it out",
+       R"({"type":"result","subtype":"error_during_execution","total_cost_usd":0.0001,"usage":{"input_tokens":0},)"
+       R"("model_usage_since_last_result":{"m":{"inputTokens":12,"outputTokens":1,"costUSD":0.000068}}})",
+       {12, 1, 0, 0}, 0.000068},
+      {"without the run's models, the totals",
+       R"({"type":"result","subtype":"success","total_cost_usd":0.5,"usage":{"input_tokens":4,"output_tokens":5},)"
+       R"("model_usage_since_last_result":{}})",
+       {4, 5, 0, 0}, 0.5},
+      {"models without costs leave the total's cost",
+       R"({"type":"result","subtype":"success","total_cost_usd":0.5,)"
+       R"("model_usage_since_last_result":{"m":{"inputTokens":2}}})",
+       {2, 0, 0, 0}, 0.5},
+  };
+  for (const auto& c : cases) {
+    auto p = parser();
+    auto f = lastFinish(p.consume(c.result));
+    ASSERT_TRUE(f) << c.name;
+    EXPECT_EQ(f->usage, c.usage) << c.name;
+    ASSERT_EQ(f->reportedCostUSD.has_value(), c.cost.has_value()) << c.name;
+    if (c.cost) {
+      EXPECT_NEAR(*f->reportedCostUSD, *c.cost, 1e-12) << c.name;
+    }
+  }
+}
+
+// A run stopped before its result keeps what its messages reported: each
+// message's latest usage, once, whatever number of lines repeat it.
+TEST(ClaudeStreamParser, ARunWithoutAResultKeepsThePrintedUsage) {
+  auto message = [](const std::string& id, int output, const std::string& parent = "null") {
+    return R"({"type":"assistant","parent_tool_use_id":)" + parent + R"(,"message":{"id":")" + id +
+           R"(","model":"m","usage":{"input_tokens":10,"output_tokens":)" + std::to_string(output) +
+           R"(,"cache_read_input_tokens":5},"content":[{"type":"text","text":"x"}]}})";
+  };
+  auto p = parser();
+  feed(p, {message("a", 1), message("a", 7), message("b", 3, R"("toolu_1")"), message("c", 2)});
+  auto f = lastFinish(p.end(130, ""));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->usage, (TokenUsage{30, 12, 15, 0}));
+  EXPECT_EQ(f->reportedCostUSD, std::nullopt);
+
+  auto without = parser();
+  f = lastFinish(without.consume(R"({"type":"result","subtype":"error_during_execution"})"));
+  ASSERT_TRUE(f);
   EXPECT_EQ(f->usage, TokenUsage::zero);
 }
 

@@ -35,21 +35,30 @@ std::string pathOf(const std::string& file) {
 }
 
 const std::string kBash = "Running touch made-by-bash.txt && echo hi-from-…";
+const std::string kBashLabel = "Bash: touch made-by-bash.txt && echo hi-from-bash";
+const std::string kWriteLabel = "Write: /home/dev/proj/hello.txt";
 const std::vector<std::string> kPlain = {"session", "text", "finished"};
 const std::vector<std::string> kWrite = {"session", "activity", "fileChanged", "text", "finished"};
-const std::vector<std::string> kBashDenied = {"session", "activity", "text", "finished"};
+const std::vector<std::string> kDenied = {"session", "activity", "denied", "text", "finished"};
 
 const Transcript kRecorded[] = {
     {"testing/fixtures/claude-turn-hello.jsonl", kPlain, {}, Outcome::succeeded, 0},
     {"testing/fixtures/claude-turn-resume-1.jsonl", kPlain, {}, Outcome::succeeded, 0},
     {"testing/fixtures/claude-turn-resume-2.jsonl", kPlain, {}, Outcome::succeeded, 0},
+    {"testing/fixtures/claude-turn-resume-3.jsonl", kPlain, {}, Outcome::succeeded, 0},
     {"testing/fixtures/claude-turn-write-allowed.jsonl", kWrite, {"Editing hello.txt", "/home/dev/proj/hello.txt"},
      Outcome::succeeded, 0},
-    {"testing/fixtures/claude-turn-bash-denied.jsonl", kBashDenied, {kBash}, Outcome::succeeded, 1},
-    {"testing/fixtures/claude-turn-write-without-bridge.jsonl",
-     {"session", "activity", "fileChanged", "denied", "text", "finished"},
-     {"Editing hello.txt", "/home/dev/proj/hello.txt", "Write: /home/dev/proj/hello.txt"}, Outcome::succeeded, 1},
-    {"testing/fixtures/claude-turn-deny-rule.jsonl", kBashDenied, {"Reading auth.json"}, Outcome::succeeded, 1},
+    {"testing/fixtures/claude-turn-bash-denied.jsonl", kDenied, {kBash, kBashLabel}, Outcome::succeeded, 1},
+    {"testing/fixtures/claude-turn-write-denied.jsonl", kDenied, {"Editing hello.txt", kWriteLabel},
+     Outcome::succeeded, 1},
+    {"testing/fixtures/claude-turn-write-without-bridge.jsonl", kDenied, {"Editing hello.txt", kWriteLabel},
+     Outcome::succeeded, 1},
+    {"testing/fixtures/claude-turn-deny-rule.jsonl", kDenied, {"Reading auth.json", "Read: /home/dev/.codex/auth.json"},
+     Outcome::succeeded, 1},
+    {"testing/fixtures/claude-turn-max-turns.jsonl", {"session", "activity", "fileChanged", "finished"},
+     {"Editing hello.txt", "/home/dev/proj/hello.txt"}, Outcome::failed, 0},
+    {"testing/fixtures/claude-turn-interrupted.jsonl", {"session", "activity", "fileChanged", "finished"},
+     {"Editing hello.txt", "/home/dev/proj/hello.txt"}, Outcome::failed, 0},
     {"testing/fixtures/claude-turn-error400.jsonl", kPlain, {}, Outcome::failed, 0},
     {"testing/fixtures/claude-turn-error429.jsonl", kPlain, {}, Outcome::capped, 0},
     {"testing/fixtures/claude-turn-error500.jsonl", kPlain, {}, Outcome::failed, 0},
@@ -57,7 +66,7 @@ const Transcript kRecorded[] = {
     {"testing/fixtures/claude-resume-2.jsonl", kPlain, {}, Outcome::succeeded, 0},
     {"testing/fixtures/claude-write-mcp.jsonl", kWrite, {"Editing hello.txt", "/home/dev/proj/hello.txt"},
      Outcome::succeeded, 0},
-    {"testing/fixtures/claude-bash-mcp-deny.jsonl", kBashDenied, {kBash}, Outcome::succeeded, 1},
+    {"testing/fixtures/claude-bash-mcp-deny.jsonl", kDenied, {kBash, kBashLabel}, Outcome::succeeded, 1},
     {"testing/fixtures/claude-error400.jsonl", kPlain, {}, Outcome::failed, 0},
     {"testing/fixtures/claude-error500.jsonl", kPlain, {}, Outcome::failed, 0},
 };
@@ -67,8 +76,8 @@ const Transcript kShared[] = {
     {"shared:transcripts/claude-resume-2.stdout.jsonl", kPlain, {}, Outcome::succeeded, 0},
     {"shared:transcripts/claude-write-mcp.stdout.jsonl", {"session", "text", "activity", "fileChanged", "text", "finished"},
      {"Editing hello.txt", "/home/dev/proj/hello.txt"}, Outcome::succeeded, 0},
-    {"shared:transcripts/claude-bash-mcp-deny.stdout.jsonl", {"session", "text", "activity", "text", "finished"},
-     {kBash}, Outcome::succeeded, 1},
+    {"shared:transcripts/claude-bash-mcp-deny.stdout.jsonl", {"session", "text", "activity", "denied", "text", "finished"},
+     {kBash, kBashLabel}, Outcome::succeeded, 1},
     {"shared:transcripts/claude-error400.stdout.jsonl", kPlain, {}, Outcome::failed, 0},
 };
 
@@ -88,13 +97,38 @@ std::vector<std::string> details(const std::vector<AgentSignal>& signals) {
   return out;
 }
 
-TurnStatus expectedStatus(Outcome outcome, const std::string& text) {
+// A failure's reason: the result's text, else the tool's first error sentence
+// (these runs hold one), else the sentence for a run that stopped in error.
+TurnStatus expectedStatus(Outcome outcome, const json& result) {
   switch (outcome) {
     case Outcome::succeeded: return TurnStatusSucceeded{};
     case Outcome::capped: return TurnStatusCapped{PlanID::claude(), std::nullopt};
     case Outcome::failed: break;
   }
-  return TurnStatusFailed{UntrustedText(text).shortened(160)};
+  std::string reason = result.value("result", "");
+  for (const auto& error : result.value("errors", json::array()))
+    if (reason.empty() && error.get<std::string>().rfind("[ede_diagnostic]", 0) != 0) reason = error;
+  if (reason.empty()) reason = "The agent stopped with an error before it finished.";
+  return TurnStatusFailed{UntrustedText(reason).shortened(160)};
+}
+
+// This run's own usage and cost: by model when the result splits them out.
+std::pair<TokenUsage, double> runUsage(const json& result) {
+  const json models = result.value("model_usage_since_last_result", json::object());
+  if (models.empty()) {
+    const json& u = result["usage"];
+    return {TokenUsage{u["input_tokens"], u["output_tokens"], u["cache_read_input_tokens"],
+                       u["cache_creation_input_tokens"]},
+            result["total_cost_usd"].get<double>()};
+  }
+  TokenUsage usage;
+  double cost = 0;
+  for (const auto& [name, m] : models.items()) {
+    usage = usage + TokenUsage{m["inputTokens"], m["outputTokens"], m["cacheReadInputTokens"],
+                               m["cacheCreationInputTokens"]};
+    cost += m["costUSD"].get<double>();
+  }
+  return {usage, cost};
 }
 
 void check(const Transcript& t) {
@@ -119,16 +153,16 @@ void check(const Transcript& t) {
     ASSERT_FALSE(signals.empty()) << t.file;
     EXPECT_EQ(std::get<sig::Session>(signals.front())._0, init["session_id"].get<std::string>()) << t.file;
     const Finish f = std::get<sig::Finished>(signals.back())._0;
-    const std::string text = result["result"].get<std::string>();
-    EXPECT_EQ(f.status, expectedStatus(t.outcome, text)) << t.file;
-    EXPECT_EQ(f.text, text) << t.file;
+    EXPECT_EQ(f.status, expectedStatus(t.outcome, result)) << t.file;
+    if (result.contains("result")) {
+      EXPECT_EQ(f.text, result["result"].get<std::string>()) << t.file;
+    }
     EXPECT_EQ(f.model, mainMessage.is_null() ? kRequested : ModelID(mainMessage["model"].get<std::string>())) << t.file;
-    EXPECT_EQ(f.usage, (TokenUsage{result["usage"]["input_tokens"], result["usage"]["output_tokens"],
-                                   result["usage"]["cache_read_input_tokens"],
-                                   result["usage"]["cache_creation_input_tokens"]}))
-        << t.file;
+    const auto [usage, cost] = runUsage(result);
+    EXPECT_EQ(f.usage, usage) << t.file;
     EXPECT_EQ(f.durationMs, result["duration_ms"].get<int64_t>()) << t.file;
-    EXPECT_EQ(f.reportedCostUSD, result["total_cost_usd"].get<double>()) << t.file;
+    ASSERT_TRUE(f.reportedCostUSD) << t.file;
+    EXPECT_NEAR(*f.reportedCostUSD, cost, 1e-12) << t.file;
     EXPECT_EQ(f.permissionDenials, t.denials) << t.file;
 }
 

@@ -57,16 +57,33 @@ TEST(CodexAdapter, CommandLineByKindOfTurn) {
   resumed.insert(resumed.begin() + 1, "resume");
   Args high = kHead;
   high[6] = "model_reasoning_effort=high";
-  const Args keyPair = {"-c", "preferred_auth_method=\"apikey\""};
+  const Args pinned = {"-c", "model_provider=openai", "--", "-"};
+  const Args ignored = {"--ignore-user-config", "-c", "model_provider=openai", "--", "-"};
+  const Args ignoredButAddress = {"--ignore-user-config", "-c", "openai_base_url=\"http://127.0.0.1:4000/v1\"",
+                                  "-c", "model_provider=openai", "--", "-"};
+  auto configured = [](const std::string& config) {
+    return [config](World& w) {
+      w.request.privacy = true;
+      w.tmp.write("home/.codex/config.toml", config);
+    };
+  };
   const Case cases[] = {
       {"a new turn on the plan", [](World&) {}, joined(kHead, {"-c", "model_provider=openai", "--", "-"})},
       {"a resumed thread: its reference after --, then -",
        [](World& w) { w.request.sessionRef = "01a272f6-c2a0-7e32-92d2-f8915bad4816"; },
        joined(resumed, {"-c", "model_provider=openai", "--", "01a272f6-c2a0-7e32-92d2-f8915bad4816", "-"})},
       {"privacy mode ignores the user's configuration", [](World& w) { w.request.privacy = true; },
-       joined(kHead, {"--ignore-user-config", "--", "-"})},
-      {"so does a contained run", [](World& w) { w.request.contained = true; },
-       joined(kHead, {"--ignore-user-config", "--", "-"})},
+       joined(kHead, ignored)},
+      {"so does a contained run", [](World& w) { w.request.contained = true; }, joined(kHead, ignored)},
+      {"but keeps the address the user gives the provider",
+       configured("model = \"other\"\nopenai_base_url = \"http://127.0.0.1:4000/v1\" # a proxy\n"),
+       joined(kHead, ignoredButAddress)},
+      {"an address inside a table is not the provider's",
+       configured("[model_providers.x]\nopenai_base_url = \"http://127.0.0.1:4000/v1\"\n"), joined(kHead, ignored)},
+      {"an address that would not stay one quoted value is left out",
+       configured("openai_base_url = 'http://a\" -c x=\"y'\n"), joined(kHead, ignored)},
+      {"so is one that is no web address", configured("openai_base_url = \"file:///etc/passwd\"\n"),
+       joined(kHead, ignored)},
       {"effort by name", [](World& w) { w.request.candidate.effort = Effort::high; },
        joined(high, {"-c", "model_provider=openai", "--", "-"})},
       {"an OpenAI key",
@@ -74,7 +91,7 @@ TEST(CodexAdapter, CommandLineByKindOfTurn) {
          w.request.candidate.billing = BillingAPIKey{Provider::openai};
          w.request.apiKey = "sk-proj-key";
        },
-       joined(joined(kHead, {"-c", "model_provider=openai"}), joined(keyPair, {"--", "-"}))},
+       joined(kHead, pinned)},
       {"an OpenAI key billing without a key", [](World& w) { w.request.candidate.billing = BillingAPIKey{Provider::openai}; },
        joined(kHead, {"-c", "model_provider=openai", "--", "-"})},
   };

@@ -151,6 +151,16 @@ TEST(CodexStreamParser, FailuresEndTheTurn) {
       {"a reconnect notice that is the last word still fails the turn",
        {R"({"type":"error","message":"Reconnecting... 5/5"})", failedTurn("stream disconnected")},
        TurnStatusFailed{"stream disconnected"}},
+      {"an API's error body passed on gives its sentence",
+       {failedTurn(R"({\"error\": {\"message\": \"fake: bad request\", \"type\": \"invalid_request_error\"}})")},
+       TurnStatusFailed{"fake: bad request"}},
+      {"a body with its message at the top", {failedTurn(R"({\"message\": \"no such model\"})")},
+       TurnStatusFailed{"no such model"}},
+      {"a body without a message stays as written", {failedTurn(R"({\"error\": {\"code\": 1}})")},
+       TurnStatusFailed{R"({"error": {"code": 1}})"}},
+      {"a capping sentence inside a body caps",
+       {R"({"type":"error","message":"{\"error\":{\"message\":\"Rate limit reached\"}}"})"},
+       TurnStatusCapped{PlanID::chatgpt(), std::nullopt}},
   };
   for (const auto& c : cases) {
     auto p = parser();
@@ -179,6 +189,13 @@ TEST(CodexStreamParser, EndReportsWhatNoLineDid) {
       {"the last standard-error line, taken whole", 0, "Reading additional input from stdin...\n  panic: x \n\n",
        "  panic: x "},
       {"the quit sentence without one", 3, "\n\n", "The agent quit with code 3 and gave no reason."},
+      {"the tool's log lines and notices are no reason", 130,
+       "Reading additional input from stdin...\n2026-12-14T20:02:55.493126Z ERROR codex_api::endpoint::"
+       "responses_websocket: failed to connect to Responses WebSocket stage=Unknown\n"
+       "2026-12-14T20:02:56Z WARN codex_core: slow\n",
+       "The agent quit with code 130 and gave no reason."},
+      {"other lines that merely look alike are", 1, "short\n2026-12-14T20:02:55Z failed to start\n",
+       "2026-12-14T20:02:55Z failed to start"},
   };
   for (const auto& c : cases) {
     auto p = parser();
@@ -252,6 +269,59 @@ TEST(CodexStreamParser, TurnEndsReportTheSessionFilesRateLimits) {
   }
 }
 
+TEST(CodexStreamParser, LimitsWithoutAWindowSayNothingOfThePlan) {
+  testing::TempDir sessions;
+  sessions.write(today() + "/rollout-" + kThread + ".jsonl",
+                 R"({"type":"event_msg","payload":{"type":"token_count","rate_limits":{"limit_id":"codex",)"
+                 R"("primary":null,"secondary":null,"credits":null}}})"
+                 "\n");
+  auto p = parser(sessions.path());
+  EXPECT_EQ(feed(p, {kStarted, R"({"type":"turn.completed"})"}),
+            (Signals{sig::Session{kThread}, sig::Finished{finish(TurnStatusSucceeded{})}}));
+}
+
+std::string tokenCount(int input, int cached, int output) {
+  return R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
+         std::to_string(input) + R"(,"cached_input_tokens":)" + std::to_string(cached) + R"(,"output_tokens":)" +
+         std::to_string(output) + R"(},"last_token_usage":{"input_tokens":1}}}})" + "\n";
+}
+const std::string kTurnStart = R"({"type":"event_msg","payload":{"type":"task_started","turn_id":"t"}})" "\n";
+
+// On a resumed thread the tool reports the thread's total; the turn's own
+// share is what it added since the session file's total before it began.
+TEST(CodexStreamParser, AResumedThreadReportsThisTurnsShare) {
+  const std::string completed =
+      R"({"type":"turn.completed","usage":{"input_tokens":48,"cached_input_tokens":4,"output_tokens":28}})";
+  const TokenUsage whole{44, 28, 4, 0};
+  struct Case {
+    const char* name;
+    std::string day;  // empty: no file
+    std::string records;
+    TokenUsage usage;
+  };
+  const Case cases[] = {
+      {"the share of the last turn", today(),
+       kTurnStart + tokenCount(12, 0, 7) + tokenCount(24, 4, 14) + kTurnStart + tokenCount(40, 4, 20),
+       {24, 14, 0, 0}},
+      {"in a file of a day long past", "2020/01/02",
+       kTurnStart + tokenCount(24, 0, 14) + kTurnStart + tokenCount(40, 4, 20), {20, 14, 4, 0}},
+      {"a new thread has nothing before its turn", today(), kTurnStart + tokenCount(48, 4, 28), whole},
+      {"no turn start in the file: the total as reported", today(), tokenCount(24, 4, 14), whole},
+      {"no file", "", "", whole},
+      {"a total above the report counts nothing", today(), tokenCount(99, 9, 99) + kTurnStart, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir sessions;
+    if (!c.day.empty()) sessions.write(c.day + "/rollout-x-" + kThread + ".jsonl", c.records);
+    auto p = parser(sessions.path());
+    auto signals = feed(p, {kStarted, completed});
+    ASSERT_FALSE(signals.empty()) << c.name;
+    EXPECT_EQ(signals.back(), AgentSignal(sig::Finished{finish(TurnStatusSucceeded{}, "", c.usage)})) << c.name;
+  }
+  auto remote = parser();
+  EXPECT_EQ(feed(remote, {kStarted, completed}).back(), AgentSignal(sig::Finished{finish(TurnStatusSucceeded{}, "", whole)}));
+}
+
 // What the real tool printed: recorded by the realtool tests and the shared
 // transcripts, under testing/fixtures.
 struct Recorded {
@@ -276,7 +346,11 @@ const Recorded kRecorded[] = {
     {"testing/fixtures/codex-turn-reconnect.jsonl", kPlain, {}, "succeeded", "Answer after the dropped streams."},
     {"testing/fixtures/codex-turn-error400.jsonl", kFailed, {}, "failed", ""},
     {"testing/fixtures/codex-turn-capped.jsonl", kFailed, {}, "capped", ""},
-    {"testing/fixtures/codex-turn-resume-2.jsonl", kPlain, {}, "succeeded", "Second answer. You said: second question"},
+    {"testing/fixtures/codex-turn-resume-2.jsonl", {"session", "activity", "text", "finished"},
+     {"Running /bin/bash -lc 'echo working'"}, "succeeded", "Answer 2. You said: question 2"},
+    {"testing/fixtures/codex-turn-resume-3.jsonl", {"session", "activity", "text", "finished"},
+     {"Running /bin/bash -lc 'echo working'"}, "succeeded", "Answer 3. You said: question 3"},
+    {"testing/fixtures/codex-turn-interrupted.jsonl", {"session", "finished"}, {}, "failed", ""},
     {"testing/fixtures/codex-hello.jsonl", kPlain, {}, "succeeded", "Hello from the fake OpenAI server. You said: hello"},
     {"testing/fixtures/codex-command.jsonl", {"session", "activity", "text", "finished"},
      {"Running /bin/bash -lc 'echo hello from the fake…"}, "succeeded", ""},
@@ -315,6 +389,34 @@ TEST(CodexStreamParser, ReadsWhatTheRealToolPrinted) {
     }
     EXPECT_EQ(first->usage.total() > 0, c.status == "succeeded") << c.file;
   }
+}
+
+// The third turn of a thread, read with the session file the tool kept:
+// it used what the first did, not the thread's total it reports.
+TEST(CodexStreamParser, AResumedThreadsRecordedTurnCountsItsOwnTokens) {
+  auto firstLine = [](const std::string& fixture, const std::string& type) {
+    std::istringstream lines(testing::readFile(testing::sourcePath("testing/fixtures/" + fixture)));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("\"type\":\"" + type + "\"") != std::string::npos) return line;
+    return std::string();
+  };
+  const std::string started = firstLine("codex-turn-resume-3.jsonl", "thread.started");
+  const std::string thread = started.substr(started.find("thread_id") + 12, 36);
+  testing::TempDir sessions;
+  sessions.write(today() + "/rollout-" + thread + ".jsonl",
+                 testing::readFile(testing::sourcePath("testing/fixtures/codex-session-resume-3.jsonl")));
+  auto once = parser();
+  const auto first = feed(once, {firstLine("codex-turn-resume-1.jsonl", "turn.completed")});
+  auto third = parser(sessions.path());
+  std::istringstream lines(testing::readFile(testing::sourcePath("testing/fixtures/codex-turn-resume-3.jsonl")));
+  Signals signals;
+  for (std::string line; std::getline(lines, line);)
+    for (auto& s : third.consume(line)) signals.push_back(std::move(s));
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(signals.empty());
+  const TokenUsage expected = std::get<sig::Finished>(first.back())._0.usage;
+  EXPECT_GT(expected.total(), 0);
+  EXPECT_EQ(std::get<sig::Finished>(signals.back())._0.usage, expected);
 }
 
 }  // namespace

@@ -21,11 +21,13 @@ Every model request takes the next reply of the script; when the script runs out
         | {"error": {"status": 500, "message": "...", "type": "..."}}
                                                         an HTTP error ("type": the OpenAI error type)
         | {"drop": true}                                 a stream cut before it completes
-        | {"stall": SECONDS, ...}                        the request held open without a
+        | {"hang": SECONDS, ...}                         the request held open without a
                                                         byte for SECONDS, then the rest
-  A reply may carry "times": N to answer N requests, and "headers": {NAME: VALUE} to
-  send with its answer (Codex's rate-limit headers). In a text, "{prompt}" stands for
-  the last user text of the request and "{tool_result}" for its last tool result.
+  A reply may carry "times": N to answer N requests, "headers": {NAME: VALUE} to
+  send with its answer (Codex's rate-limit headers), and "stall": S to hold its
+  stream S seconds after the first event (a turn still at work when it is stopped;
+  the request's log line says "stall"). In a text, "{prompt}" stands for the last
+  user text of the request and "{tool_result}" for its last tool result.
   "side": [REPLY + {"when": "TEXT"}, ...] answers every request whose raw body holds
   TEXT without taking a scripted reply (a tool's title or summary calls).
   "websocket_status" (default 426) answers the WebSocket upgrade.
@@ -85,7 +87,7 @@ def new_id(prefix):
 
 
 def reply_kind(reply):
-    return next((k for k in ("stall", "text", "tool", "error", "drop") if k in reply), "text")
+    return next((k for k in ("hang", "text", "tool", "error", "drop") if k in reply), "text")
 
 
 # What the request says, whatever its API: the last user text and last tool result.
@@ -311,10 +313,10 @@ class Handler(BaseHTTPRequestHandler):
         except ValueError:
             return raw, raw
 
-    def record(self, body, answer):
+    def record(self, body, answer, stall=None):
         self.server.log.write({"time": time.time(), "method": self.command, "path": self.path,
                                "headers": {k.lower(): v for k, v in self.headers.items()}, "body": body,
-                               "answer": answer})
+                               "answer": answer, **({"stall": stall} if stall else {})})
 
     def send_json(self, status, doc, headers=None):
         data = json.dumps(doc).encode()
@@ -327,7 +329,7 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
-    def send_sse(self, events, named=True, done_marker=False, headers=None):
+    def send_sse(self, events, named=True, done_marker=False, headers=None, stall=0):
         self.send_response(200)
         for name, value in (headers or {}).items():
             self.send_header(name, str(value))
@@ -341,6 +343,8 @@ class Handler(BaseHTTPRequestHandler):
             head = f"event: {name}\n" if named else ""
             self.wfile.write(f"{head}data: {json.dumps(data)}\n\n".encode())
             self.wfile.flush()
+            time.sleep(stall)
+            stall = 0
         if done_marker:
             self.wfile.write(b"data: [DONE]\n\n")
             self.wfile.flush()
@@ -370,10 +374,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json(404, {"error": {"message": "not found", "type": "not_found"}})
             return
         reply = self.server.script.next(raw)
-        self.record(body, ("side-" if "when" in reply else "") + reply_kind(reply))
-        if reply.get("stall"):
+        self.record(body, ("side-" if "when" in reply else "") + reply_kind(reply), reply.get("stall"))
+        if reply.get("hang"):
             # A model that hangs: nothing at all comes back for a while.
-            time.sleep(float(reply["stall"]))
+            time.sleep(float(reply["hang"]))
         if "error" in reply:
             err = reply["error"]
             status, message = int(err.get("status", 500)), err.get("message", "fake error")
@@ -388,13 +392,14 @@ class Handler(BaseHTTPRequestHandler):
             self.send_sse([next(events)], headers=reply.get("headers"))
             return
         stream = bool(body.get("stream"))
+        stall = float(reply.get("stall", 0))
         if path == "/v1/messages":
             if stream:
-                self.send_sse(anthropic_events(reply, body))
+                self.send_sse(anthropic_events(reply, body), stall=stall)
             else:
                 self.send_json(200, anthropic_message(reply, body))
         elif path == "/v1/responses":
-            self.send_sse(responses_events(reply, body), headers=reply.get("headers"))
+            self.send_sse(responses_events(reply, body), headers=reply.get("headers"), stall=stall)
         elif stream:
             self.send_sse((("", c) for c in chat_chunks(reply, body)), named=False,
                           done_marker=True)

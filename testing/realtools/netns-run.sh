@@ -6,11 +6,13 @@
 #
 #   netns-run.sh [--script FILE --log FILE] [--port N] [--cwd DIR] [--env-file FILE]
 #                [--stdin FILE] [--stdout FILE] [--stderr FILE] [--timeout SECONDS]
-#                -- ARGV...
+#                [--interrupt-at-stall] -- ARGV...
 #   netns-run.sh --probe        exit 0 when the namespace can be made here
 #
 # --env-file holds the tool's whole environment as NUL-separated NAME=VALUE entries;
 # nothing of the caller's environment reaches the tool. Without --script no fake runs.
+# --interrupt-at-stall stops the tool as the daemon does, SIGINT to its process group,
+# a second after the fake began to hold a stream (a reply with "stall").
 # The exit status is the tool's; 124 when the time-out stopped it (137 when it had
 # to be killed); 125 when the namespace or the fake API could not be set up (the
 # reason on standard error).
@@ -35,7 +37,7 @@ fi
 : >"$NETNS_RUN_MARK"
 shift
 
-script='' log='' port=8123 cwd=$PWD env_file='' stdin=/dev/null stdout='' stderr='' limit=120
+script='' log='' port=8123 cwd=$PWD env_file='' stdin=/dev/null stdout='' stderr='' limit=120 interrupt=''
 while (($#)); do
   case "$1" in
     --script) script=$2; shift 2 ;;
@@ -47,6 +49,7 @@ while (($#)); do
     --stdout) stdout=$2; shift 2 ;;
     --stderr) stderr=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
+    --interrupt-at-stall) interrupt=1; shift ;;
     --) shift; break ;;
     *) echo "netns-run: unknown option $1" >&2; exit $setup_failed ;;
   esac
@@ -135,5 +138,25 @@ cd "$cwd" || fail "no such folder $cwd"
 [ -n "$stdout" ] && exec 3>"$stdout" || exec 3>&1
 [ -n "$stderr" ] && exec 4>"$stderr" || exec 4>&2
 rc=0 started=1
-timeout -k 5 "$limit" env -i "${vars[@]}" "$@" <"$stdin" >&3 2>&4 || rc=$?
+if [ -z "$interrupt" ]; then
+  timeout -k 5 "$limit" env -i "${vars[@]}" "$@" <"$stdin" >&3 2>&4 || rc=$?
+  exit $rc
+fi
+[ -n "$log" ] || fail "--interrupt-at-stall needs --script"
+# The tool leads a process group of its own, as under the daemon, so the signal
+# reaches it and its children once, and nothing else.
+setsid env -i "${vars[@]}" "$@" <"$stdin" >&3 2>&4 &
+tool=$!
+(
+  for _ in $(seq $((limit * 20))); do
+    grep -q '"stall": ' "$log" 2>/dev/null && break
+    sleep 0.05
+  done
+  sleep 1
+  kill -INT -- -$tool 2>/dev/null || true
+  sleep "$limit"
+  kill -KILL -- -$tool 2>/dev/null || true
+) &
+disown
+wait $tool || rc=$?
 exit $rc

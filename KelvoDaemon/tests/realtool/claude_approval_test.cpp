@@ -191,7 +191,7 @@ TEST_F(ClaudeApprovalTest, AHungTurnsOnlyChildIsItsBridgeWhichIsNoWorkGoingOn) {
   run.env = spec.environment;
   run.cwd = spec.directory;
   run.input = spec.input;
-  run.script = Json{{"replies", Json::array({Json{{"stall", 25}, {"text", "Late."}}})}, {"default", Json{{"text", "Done."}}}};
+  run.script = Json{{"replies", Json::array({Json{{"hang", 25}, {"text", "Late."}}})}, {"default", Json{{"text", "Done."}}}};
   auto finished = std::async(std::launch::async, [&] { return sandbox().run(run); });
 
   // The tool, found below this test by its executable.

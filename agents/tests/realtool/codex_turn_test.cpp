@@ -84,6 +84,13 @@ struct Turn {
   }
 };
 
+// How a run differs: the fake's address from the user's own configuration
+// rather than from this test, and a stop while the fake holds a reply.
+struct Launch {
+  bool addressFromConfig = false;
+  bool interrupt = false;
+};
+
 class CodexTurnTest : public testing::RealToolTest {
  protected:
   fs::path root() { return sandbox().home().parent_path(); }
@@ -109,16 +116,19 @@ class CodexTurnTest : public testing::RealToolTest {
                        kKey};
   }
 
-  Turn run(const TurnRequest& req, json script, const std::string& fixture) {
+
+  Turn run(const TurnRequest& req, json script, const std::string& fixture, const Launch& how = {}) {
     Turn turn;
     turn.spec = CodexAdapter().launch(req, environment());
     // Only this test points the built-in provider at the fake, and keeps
     // analytics off, both before the positionals.
     auto& args = turn.spec.arguments;
-    const auto positionals = std::find(args.begin(), args.end(), "--");
-    args.insert(positionals, {"-c", "openai_base_url=\"" + std::string(testing::kFakeApiUrl) + "/v1\"", "-c",
-                              "analytics.enabled=false"});
+    std::vector<std::string> added{"-c", "analytics.enabled=false"};
+    if (!how.addressFromConfig)
+      added.insert(added.end(), {"-c", "openai_base_url=\"" + std::string(testing::kFakeApiUrl) + "/v1\""});
+    args.insert(std::find(args.begin(), args.end(), "--"), added.begin(), added.end());
     testing::ToolRun run;
+    run.interruptAtStall = how.interrupt;
     run.argv = {turn.spec.executable};
     run.argv.insert(run.argv.end(), args.begin(), args.end());
     run.env = turn.spec.environment;
@@ -138,6 +148,9 @@ class CodexTurnTest : public testing::RealToolTest {
   }
 
   void expectRequests(const Turn& t) {
+    // The command line holds nothing the tool ignores with a warning item.
+    for (const auto& item : t.result.events("item.completed"))
+      EXPECT_NE(item["item"].value("type", ""), "error") << item.dump();
     auto posts = t.result.modelRequests();
     ASSERT_FALSE(posts.empty()) << t.result.err;
     for (const auto& post : posts) {
@@ -201,6 +214,8 @@ struct ToolCall {
 
 void PrintTo(const ToolCall& c, std::ostream* os) { *os << c.name; }
 
+// These replies carry no rate-limit headers, as on an API key: the session
+// file's limits have no window, and no snapshot is reported.
 class CodexToolTest : public CodexTurnTest, public ::testing::WithParamInterface<ToolCall> {};
 
 TEST_P(CodexToolTest, ToolCallsRunInTheWorkspaceSandbox) {
@@ -227,14 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ToolCall{"command",
                  fake::tool("exec_command", {{"cmd", "echo hello from the fake model > made-by-shell.txt && echo done"}}),
-                 {"session", "activity", "text", "planUsage", "finished"},
+                 {"session", "activity", "text", "finished"},
                  {"Running /bin/bash -lc 'echo hello from the fake…"},
                  {},
                  "made-by-shell.txt"},
         ToolCall{"patch",
                  fake::customTool("apply_patch",
                                   "*** Begin Patch\n*** Add File: hello.txt\n+hello from the fake model\n*** End Patch\n"),
-                 {"session", "activity", "fileChanged", "activity", "fileChanged", "text", "planUsage", "finished"},
+                 {"session", "activity", "fileChanged", "activity", "fileChanged", "text", "finished"},
                  {"Editing files", "Editing files"},
                  {"hello.txt", "hello.txt"},
                  "hello.txt"}),
@@ -245,11 +260,13 @@ TEST_F(CodexTurnTest, AnApiErrorFailsTheTurn) {
   EXPECT_EQ(t.result.exitCode, 1) << t.result.err;
   EXPECT_EQ(t.kinds(), (std::vector<std::string>{"session", "finished", "finished"})) << t.result.out;
   Finish f = t.finish();
+  // The tool passes the API's whole error body on; the user reads its sentence.
   const std::string message = t.result.events("turn.failed").at(0)["error"]["message"];
-  EXPECT_NE(message.find("fake: bad request"), std::string::npos) << message;
-  EXPECT_EQ(f.status, TurnStatus(TurnStatusFailed{UntrustedText(message).shortened(160)}));
+  EXPECT_EQ(json::parse(message)["error"]["message"], "fake: bad request") << message;
+  EXPECT_EQ(f.status, TurnStatus(TurnStatusFailed{"fake: bad request"}));
   EXPECT_EQ(f.usage, TokenUsage::zero);
   EXPECT_EQ(t.result.modelRequests().size(), 1u) << "a 400 is not retried";
+  expectRequests(t);
 }
 
 TEST_F(CodexTurnTest, AUsageLimitCapsTheTurnUntilTheSessionFilesReset) {
@@ -274,38 +291,81 @@ TEST_F(CodexTurnTest, ReconnectNoticesDoNotEndTheTurn) {
   ASSERT_EQ(notices.size(), 2u) << t.result.out;
   for (const auto& notice : notices)
     EXPECT_EQ(notice.value("message", "").rfind("Reconnecting... ", 0), 0u) << notice.dump();
-  // Without rate-limit headers Codex still records limits, all empty.
-  EXPECT_EQ(t.kinds(), (std::vector<std::string>{"session", "text", "planUsage", "finished"})) << t.result.out;
-  EXPECT_EQ(t.all<sig::PlanUsage>().at(0).windows, std::vector<UsageWindow>{});
+  // Without rate-limit headers (an API key's turn) Codex still records
+  // limits, all empty: they say nothing of the ChatGPT plan.
+  EXPECT_EQ(t.kinds(), (std::vector<std::string>{"session", "text", "finished"})) << t.result.out;
   EXPECT_EQ(t.finish().status, TurnStatus(TurnStatusSucceeded{}));
   EXPECT_EQ(t.finish().text, "Answer after the dropped streams.");
   EXPECT_EQ(t.result.modelRequests().size(), 3u);
 }
 
-TEST_F(CodexTurnTest, AResumedThreadKeepsItsIdAndItsHistory) {
-  auto first = run(request("first question"), fake::script({fake::text("First answer.")}), "resume-1");
+// A turn asks twice (a command, then the answer), and the fake counts the
+// same for every request, so every turn uses what the first did while the
+// tool reports the thread's growing total.
+TEST_F(CodexTurnTest, AResumedThreadKeepsItsIdItsHistoryAndEachTurnsTokens) {
+  auto turnScript = [](const std::string& answer) {
+    return fake::script({fake::tool("exec_command", {{"cmd", "echo working"}}), fake::text(answer)});
+  };
+  auto first = run(request("first question"), turnScript("First answer."), "resume-1");
   ASSERT_EQ(first.result.exitCode, 0) << first.result.err;
   const std::string thread = first.thread();
   ASSERT_FALSE(thread.empty());
+  const TokenUsage once = first.reportedUsage();
+  EXPECT_EQ(first.finish().usage, once);
+  ASSERT_GT(once.total(), 0);
 
-  auto req = request("second question");
-  req.sessionRef = thread;
-  auto second = run(req, fake::script({fake::text("Second answer. You said: {prompt}")}), "resume-2");
-  ASSERT_EQ(second.result.exitCode, 0) << second.result.err;
-  EXPECT_EQ(second.all<sig::Session>(), std::vector<std::string>{thread});
-  EXPECT_EQ(second.finish().status, TurnStatus(TurnStatusSucceeded{}));
-  EXPECT_EQ(second.finish().text, "Second answer. You said: second question");
-  const std::string input = second.result.modelRequests().at(0)["body"]["input"].dump();
-  EXPECT_NE(input.find("first question"), std::string::npos);
-  EXPECT_NE(input.find("First answer."), std::string::npos);
+  for (int depth = 2; depth <= 3; ++depth) {
+    auto req = request("question " + std::to_string(depth));
+    req.sessionRef = thread;
+    auto next = run(req, turnScript("Answer " + std::to_string(depth) + ". You said: {prompt}"),
+                    "resume-" + std::to_string(depth));
+    ASSERT_EQ(next.result.exitCode, 0) << next.result.err;
+    EXPECT_EQ(next.all<sig::Session>(), std::vector<std::string>{thread});
+    EXPECT_EQ(next.kinds(), (std::vector<std::string>{"session", "activity", "text", "finished"})) << next.result.out;
+    EXPECT_EQ(next.finish().status, TurnStatus(TurnStatusSucceeded{}));
+    EXPECT_EQ(next.finish().text, "Answer " + std::to_string(depth) + ". You said: question " + std::to_string(depth));
+    EXPECT_EQ(next.reportedUsage().output, depth * once.output) << "the tool reports the thread's total";
+    EXPECT_EQ(next.finish().usage, once) << "turn " << depth;
+    const std::string input = next.result.modelRequests().at(0)["body"]["input"].dump();
+    EXPECT_NE(input.find("first question"), std::string::npos);
+    EXPECT_NE(input.find("First answer."), std::string::npos);
+    expectRequests(next);
+  }
+  // The session file's records the parser reads, for its own tests.
+  auto log = CodexSessions::fileOfAnyDay(thread, sandbox().home() / ".codex/sessions");
+  ASSERT_TRUE(log);
+  std::istringstream lines(testing::readFile(*log));
+  std::string records;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("\"task_started\"") != std::string::npos || line.find("\"total_token_usage\"") != std::string::npos)
+      records += line + "\n";
+  testing::recordFixture("codex-session-resume-3.jsonl", sandbox().normalized(records));
 }
 
-TEST_F(CodexTurnTest, PrivacyModeIgnoresTheUsersConfiguration) {
-  // A configuration that would send the turn nowhere: ignored in privacy mode.
-  sandbox().write("home/.codex/config.toml", "openai_base_url = \"http://127.0.0.1:9/v1\"\nmodel = \"wrong\"\n");
+TEST_F(CodexTurnTest, AStoppedTurnGivesNoLogLineAsItsReason) {
+  json held = fake::text("Never finished.");
+  held["stall"] = 120;
+  auto t = run(request("hello"), fake::script({held}), "interrupted", {false, true});
+  EXPECT_NE(t.result.exitCode, 0) << t.result.out;
+  EXPECT_TRUE(t.result.events("turn.completed").empty()) << t.result.out;
+  EXPECT_TRUE(t.result.events("turn.failed").empty()) << t.result.out;
+  EXPECT_EQ(t.kinds(), (std::vector<std::string>{"session", "finished"})) << t.result.out;
+  EXPECT_EQ(t.finish().status,
+            TurnStatus(TurnStatusFailed{"The agent quit with code " + std::to_string(t.result.exitCode) +
+                                        " and gave no reason."}))
+      << t.result.err;
+}
+
+TEST_F(CodexTurnTest, PrivacyModeIgnoresTheUsersConfigurationButItsAddress) {
+  // The user's configuration: the address of the provider, and settings a
+  // privacy-mode turn leaves out (a model that does not exist, an MCP server
+  // that would fail to start).
+  sandbox().write("home/.codex/config.toml", "openai_base_url = \"" + std::string(testing::kFakeApiUrl) +
+                                                 "/v1\"\nmodel = \"wrong\"\n\n[mcp_servers.mine]\n"
+                                                 "command = \"/nonexistent/server\"\n");
   auto req = request("hello");
   req.privacy = true;
-  auto t = run(req, fake::script({fake::text("Private answer.")}), "privacy");
+  auto t = run(req, fake::script({fake::text("Private answer.")}), "privacy", {true, false});
   ASSERT_EQ(t.result.exitCode, 0) << t.result.err;
   EXPECT_EQ(t.finish().status, TurnStatus(TurnStatusSucceeded{}));
   EXPECT_EQ(t.finish().text, "Private answer.");
