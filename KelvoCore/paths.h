@@ -45,6 +45,7 @@ struct Paths {
   std::filesystem::path cursorProjects() const { return home / ".cursor/projects"; }
   std::filesystem::path cursorChats() const { return home / ".cursor/chats"; }
   std::filesystem::path cursorACP() const { return home / ".cursor/acp-sessions"; }
+  std::filesystem::path copilotSessions() const { return home / ".copilot/session-state"; }
   // Cursor is an Electron application: its user data lives in ~/.config/Cursor.
   std::filesystem::path cursorWorkspaces() const { return home / ".config/Cursor/User/workspaceStorage"; }
   std::filesystem::path cursorStorage() const { return home / ".config/Cursor/User/globalStorage/storage.json"; }

@@ -36,6 +36,7 @@ const HarnessAdapter& adapter(Harness harness) {
 
 std::unique_ptr<StreamParser> parser(const TurnRequest& request, const Paths& paths) {
   if (request.candidate.harness == Harness::codex) return kCodex.parser(request, paths.codexSessions());
+  if (request.candidate.harness == Harness::copilot) return kCopilot.parser(request, paths.copilotSessions());
   return adapter(request.candidate.harness).parser(request);
 }
 

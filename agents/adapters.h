@@ -14,8 +14,9 @@ namespace kelvo::Adapters {
 const HarnessAdapter& adapter(Harness harness);
 
 // A new parser for the request's turn. Codex's parser also reads the plan's
-// rate limits from the session logs under `paths.home`, so the parser is
-// chosen here, the same way for every backend.
+// rate limits from the session logs under `paths.home`, and Copilot's the
+// turn's tokens, so the parser is chosen here, the same way for every
+// backend, before the tool starts.
 std::unique_ptr<StreamParser> parser(const TurnRequest& request, const Paths& paths);
 
 }  // namespace kelvo::Adapters

@@ -23,7 +23,15 @@ LaunchSpec CopilotAdapter::launch(const TurnRequest& request, const LaunchEnviro
 }
 
 std::unique_ptr<StreamParser> CopilotAdapter::parser(const TurnRequest& request) const {
-  return std::make_unique<PlainTextParser>(request.candidate.model, FailureReason::planOf(request.candidate.billing));
+  return std::make_unique<PlainTextParser>(request.candidate.model, FailureReason::planOf(request.candidate.billing),
+                                           request.sessionRef);
+}
+
+std::unique_ptr<StreamParser> CopilotAdapter::parser(const TurnRequest& request,
+                                                     const std::filesystem::path& sessions) const {
+  return std::make_unique<PlainTextParser>(request.candidate.model, FailureReason::planOf(request.candidate.billing),
+                                           request.sessionRef,
+                                           PlainTextParser::SessionLog::before(sessions, request.sessionRef));
 }
 
 }  // namespace kelvo

@@ -6,6 +6,7 @@
 // refuses "-p" followed by such a task). Effort, billing and API keys are
 // not passed: the tool uses the user's own Copilot sign-in. Privacy mode
 // refuses the tool, which is not verified for it.
+#include <filesystem>
 #include <memory>
 
 #include "agents/turn_contract.h"
@@ -18,6 +19,9 @@ class CopilotAdapter final : public HarnessAdapter {
   LaunchSpec launch(const TurnRequest& request, const LaunchEnvironment& env) const override;
   // A PlainTextParser for the requested model.
   std::unique_ptr<StreamParser> parser(const TurnRequest& request) const override;
+  // One that also reads the turn's tokens from Copilot's session logs in
+  // `sessions` (its "session-state" folder); made before the tool starts.
+  std::unique_ptr<StreamParser> parser(const TurnRequest& request, const std::filesystem::path& sessions) const;
 };
 
 }  // namespace kelvo

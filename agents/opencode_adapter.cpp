@@ -24,7 +24,7 @@ void checkBilling(const Billing& billing) {
 std::vector<std::string> arguments(const TurnRequest& request) {
   std::vector<std::string> args = {"run", "--format", "json", "--model", OpencodeAdapter::qualified(request.candidate)};
   if (const auto& ref = SessionRef::checked(request.sessionRef)) args.insert(args.end(), {"--session", *ref});
-  args.insert(args.end(), {"--", request.prompt});
+  args.push_back("--");
   return args;
 }
 
@@ -46,7 +46,7 @@ LaunchSpec OpencodeAdapter::launch(const TurnRequest& request, const LaunchEnvir
   spec.executable = env.executable(harness());
   checkBilling(request.candidate.billing);
   spec.arguments = arguments(request);
-  spec.promptArgument = spec.arguments.size() - 1;
+  spec.input = request.prompt;
   spec.environment = environment(request, env);
   spec.directory = request.workspace;
   return spec;

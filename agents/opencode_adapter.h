@@ -3,8 +3,10 @@
 // API key, a local model server or a Copilot plan. The model is named with
 // opencode's provider prefix, and an API key reaches the tool in the
 // provider's own variable (`keyVariable`), never on the command line. The
-// task is the last argument, after "--", so a task that starts with "-" is
-// never read as an option.
+// task goes on standard input, which the tool reads unchanged: a message
+// argument holding a space reaches the model wrapped in double quotes, its
+// own quotes escaped. The arguments end with "--", so nothing after the
+// options is ever read as one.
 #include <memory>
 #include <string>
 

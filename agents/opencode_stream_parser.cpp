@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "KelvoCore/text.h"
 #include "agents/failure_reason.h"
 #include "agents/output_parsing.h"
 
@@ -13,6 +14,8 @@ namespace {
 
 namespace sig = agent_signal;
 using Value = json::Value;
+
+constexpr size_t kLabelArgument = 200;
 
 // The member's value built, or discarded when absent or invalid.
 Value build(const json_scan::Members& members, std::string_view key) {
@@ -39,6 +42,26 @@ std::optional<std::string> editedPath(const Value& input) {
   if (path == nullptr) path = J::member(input, "path");
   if (path == nullptr || !path->is_string()) return std::nullopt;
   return path->get<std::string>();
+}
+
+// The error texts opencode gives a call the user refused: asked in its
+// "ask" permission mode (a run with no one to answer rejects at once), or
+// stopped by one of the user's permission rules.
+constexpr std::string_view kRefusals[] = {"The user rejected permission to use",
+                                          "The user has specified a rule which prevents you from using"};
+
+bool isRefusal(std::string_view error) {
+  for (std::string_view refusal : kRefusals)
+    if (error.find(refusal) != std::string_view::npos) return true;
+  return false;
+}
+
+// The refused call as "tool: what it named", the way other parsers label one.
+std::string refusedCall(const std::string& tool, const Value& input) {
+  for (std::string_view key : {"command", "filePath", "path", "pattern", "url"})
+    if (const std::string* value = J::string(input, key))
+      return tool + ": " + std::string(text::prefixCharacters(*value, kLabelArgument));
+  return tool;
 }
 
 // The files a patch call changed, as its metadata lists them.
@@ -86,13 +109,19 @@ std::vector<AgentSignal> OpencodeStreamParser::consume(std::string_view line) {
   return out;
 }
 
-void OpencodeStreamParser::toolUse(const json_scan::Members& part, std::vector<AgentSignal>& out) const {
+void OpencodeStreamParser::toolUse(const json_scan::Members& part, std::vector<AgentSignal>& out) {
   const std::string tool = json_scan::string(json_scan::find(part, "tool")).value_or("tool");
   const json_scan::Members state = objectMembers(part, "state");
   const Value input = build(state, "input");
   const Value& fields = J::objectOrEmpty(present(input));
   out.push_back(sig::Activity{Activity::label(tool, fields)});
-  if (json_scan::string(json_scan::find(state, "status")) == "error") return;
+  if (json_scan::string(json_scan::find(state, "status")) == "error") {
+    if (isRefusal(json_scan::string(json_scan::find(state, "error")).value_or(""))) {
+      ++denials_;
+      out.push_back(sig::Denied{refusedCall(tool, fields)});
+    }
+    return;
+  }
   if (tool == "edit" || tool == "write") {
     if (auto path = editedPath(fields)) out.push_back(sig::FileChanged{std::move(*path)});
   } else if (tool == "apply_patch") {
@@ -133,6 +162,7 @@ std::vector<AgentSignal> OpencodeStreamParser::end(int32_t exitCode, const std::
   f.model = requested_;
   f.usage = usage_;
   if (std::isfinite(cost_) && cost_ > 0) f.reportedCostUSD = cost_;
+  f.permissionDenials = denials_;
   return {sig::Finished{std::move(f)}};
 }
 

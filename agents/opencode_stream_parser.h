@@ -8,8 +8,11 @@
 // opencode writes its errors as {"error":{"name":..,"data":{"message":..}}}
 // (API errors, plan caps, network failures), so the message is read from
 // "message", then "data"."message", then "name". A tool call whose state is
-// "error" changed nothing, and models that edit through "apply_patch" name
-// the files they changed in the call's metadata, not its input. Lines are
+// "error" changed nothing; when its error says the user refused the call
+// (opencode's "ask" permission mode, which a run with no one to answer
+// rejects at once, or one of the user's permission rules) it is a denial,
+// counted in the finish. Models that edit through "apply_patch" name the
+// files they changed in the call's metadata, not its input. Lines are
 // checked whole once and only the members read are built (json_scan.h): a
 // tool call line also carries the tool's whole output.
 #include <optional>
@@ -35,7 +38,7 @@ class OpencodeStreamParser final : public StreamParser {
   static std::string errorMessage(const json::Value& error);
 
  private:
-  void toolUse(const json_scan::Members& part, std::vector<AgentSignal>& out) const;
+  void toolUse(const json_scan::Members& part, std::vector<AgentSignal>& out);
   void stepFinish(const json_scan::Members& part);
 
   ModelID requested_;
@@ -45,6 +48,7 @@ class OpencodeStreamParser final : public StreamParser {
   double cost_ = 0;
   std::optional<std::string> session_;
   std::optional<std::string> failed_;
+  int64_t denials_ = 0;
 };
 
 }  // namespace kelvo

@@ -73,8 +73,9 @@ std::optional<double> doubleText(std::string_view s) {
 }
 
 // The path's last component, as a file name; none for an empty path.
+// opencode's file tools name the file "filePath".
 std::optional<std::string> fileName(const json::Value& input) {
-  for (std::string_view key : {"file_path", "path", "notebook_path"}) {
+  for (std::string_view key : {"file_path", "filePath", "path", "notebook_path"}) {
     const json::Value* value = J::member(input, key);
     if (value == nullptr) continue;
     if (!value->is_string()) return std::nullopt;

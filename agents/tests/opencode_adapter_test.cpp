@@ -71,12 +71,14 @@ TEST(OpencodeAdapter, CommandLine) {
     a.insert(a.end(), tail.begin(), tail.end());
     return a;
   };
+  // The task travels on standard input, untouched, whatever it holds.
   const Case cases[] = {
-      {"a new turn", "Fix it.", std::nullopt, with({"--", "Fix it."})},
+      {"a new turn", "Fix it.", std::nullopt, with({"--"})},
       {"a continued session", "Fix it.", "ses_d8c2e29ceffezI8Dfkjn1FANod",
-       with({"--session", "ses_d8c2e29ceffezI8Dfkjn1FANod", "--", "Fix it."})},
-      {"a task that looks like an option", "-m other/model", std::nullopt, with({"--", "-m other/model"})},
-      {"a task that is the separator itself", "--", std::nullopt, with({"--", "--"})},
+       with({"--session", "ses_d8c2e29ceffezI8Dfkjn1FANod", "--"})},
+      {"a task that looks like an option", "-m other/model", std::nullopt, with({"--"})},
+      {"a task that is the separator itself", "--", std::nullopt, with({"--"})},
+      {"a task with quotes", "say \"hi\" twice", std::nullopt, with({"--"})},
   };
   for (const auto& c : cases) {
     World w;
@@ -84,12 +86,10 @@ TEST(OpencodeAdapter, CommandLine) {
     w.request.sessionRef = c.session;
     auto spec = w.launch();
     EXPECT_EQ(spec.arguments, c.expected) << c.name;
-    EXPECT_EQ(spec.promptArgument, spec.arguments.size() - 1) << c.name;
-    const std::string logged = spec.redactedCommand();
-    EXPECT_EQ(logged.substr(logged.size() - 11), "-- [prompt]") << logged;
+    EXPECT_EQ(spec.input, c.prompt) << c.name;
+    EXPECT_EQ(spec.promptArgument, std::nullopt) << c.name;
     EXPECT_EQ(spec.executable, "/opt/bin/opencode") << c.name;
     EXPECT_EQ(spec.directory, "/home/dev/work") << c.name;
-    EXPECT_EQ(spec.input, std::nullopt) << c.name;
     EXPECT_TRUE(spec.scratchFiles.empty()) << c.name;
   }
 }

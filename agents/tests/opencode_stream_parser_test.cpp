@@ -63,14 +63,26 @@ TEST(OpencodeStreamParser, LinesBecomeSignals) {
       {"a text part without text", {R"({"type":"text","part":{"text":3}})", R"({"type":"text","part":"x"})"}, {}},
       {"write: filePath wins over path",
        {toolUse("write", R"({"filePath":"/w/a.txt","path":"/w/b.txt"})")},
-       {sig::Activity{"Editing b.txt"}, sig::FileChanged{"/w/a.txt"}}},
+       {sig::Activity{"Editing a.txt"}, sig::FileChanged{"/w/a.txt"}}},
       {"edit: path when there is no filePath", {toolUse("edit", R"({"path":"/w/b.txt"})")},
        {sig::Activity{"Editing b.txt"}, sig::FileChanged{"/w/b.txt"}}},
       {"a filePath that is not text changes nothing", {toolUse("edit", R"({"filePath":1,"path":"/w/b.txt"})")},
-       {sig::Activity{"Editing b.txt"}}},
-      {"read changes nothing", {toolUse("read", R"({"filePath":"/w/a.txt"})")}, {sig::Activity{"Reading files"}}},
-      {"a failed edit changed nothing", {toolUse("edit", R"({"filePath":"/w/a.txt"})", "error")},
        {sig::Activity{"Editing files"}}},
+      {"read changes nothing", {toolUse("read", R"({"filePath":"/w/a.txt"})")}, {sig::Activity{"Reading a.txt"}}},
+      {"a failed edit changed nothing", {toolUse("edit", R"({"filePath":"/w/a.txt"})", "error")},
+       {sig::Activity{"Editing a.txt"}}},
+      {"a call the user rejected in ask mode is a denial",
+       {toolUse("write", R"({"filePath":"/w/a.txt","content":"x"})", "error",
+                R"(,"error":"The user rejected permission to use this specific tool call.")")},
+       {sig::Activity{"Editing a.txt"}, sig::Denied{"write: /w/a.txt"}}},
+      {"a call a permission rule stopped is a denial",
+       {toolUse("bash", R"({"command":"ls -la"})", "error",
+                R"(,"error":"The user has specified a rule which prevents you from using this specific tool call.")")},
+       {sig::Activity{"Running ls -la"}, sig::Denied{"bash: ls -la"}}},
+      {"a call that failed on its own is no denial",
+       {toolUse("bash", R"({"command":"make"})", "error", R"(,"error":"exit status 2")"),
+        toolUse("webfetch", "{}", "error", R"(,"error":7)")},
+       {sig::Activity{"Running make"}, sig::Activity{"webfetch"}}},
       {"bash", {toolUse("bash", R"({"command":"make test"})")}, {sig::Activity{"Running make test"}}},
       {"a call without tool or input", {R"({"type":"tool_use","part":{"state":{"input":[1]}}})"},
        {sig::Activity{"tool"}}},
@@ -164,6 +176,15 @@ TEST(OpencodeStreamParser, UsageAndCostAddUpOverSteps) {
   EXPECT_EQ(f.permissionDenials, 0);
 }
 
+TEST(OpencodeStreamParser, RefusedCallsAreCountedInTheFinish) {
+  OpencodeStreamParser p(kModel);
+  const std::string rejected = R"(,"error":"The user rejected permission to use this specific tool call.")";
+  feed(p, {toolUse("edit", R"({"filePath":"/w/a.txt"})", "error", rejected),
+           toolUse("bash", R"({"command":"rm x"})", "error", rejected),
+           toolUse("bash", R"({"command":"false"})", "error", R"(,"error":"exit 1")")});
+  EXPECT_EQ(finishOf(p.end(0, "")).permissionDenials, 2);
+}
+
 TEST(OpencodeStreamParser, NoCostIsNoReportedCost) {
   OpencodeStreamParser p(kModel);
   feed(p, {stepFinish(R"({"input":1})", "0"), R"({"type":"step_finish","part":{}})"});
@@ -187,6 +208,7 @@ TEST(OpencodeStreamParser, RecordedRuns) {
     int32_t exitCode;
     TurnStatus status;
     std::vector<std::string> changed;
+    int64_t denials = 0;
   };
   const std::vector<std::string> kPlain = {"session", "text", "finished"};
   const TurnStatus ok = TurnStatusSucceeded{};
@@ -201,6 +223,10 @@ TEST(OpencodeStreamParser, RecordedRuns) {
       {"testing/fixtures/opencode-turn-patch.jsonl", {"session", "activity", "fileChanged", "fileChanged", "text", "finished"},
        0, ok, {"/home/dev/proj/added.txt", "/home/dev/proj/notes.txt"}},
       {"testing/fixtures/opencode-turn-error401.jsonl", {"session", "finished"}, 1, badKey, {}},
+      {"testing/fixtures/opencode-turn-quotes.jsonl", kPlain, 0, ok, {}},
+      {"testing/fixtures/opencode-turn-ask.jsonl", {"session", "activity", "denied", "finished"}, 0, ok, {}, 1},
+      {"testing/fixtures/opencode-turn-rule.jsonl", {"session", "activity", "denied", "text", "finished"}, 0, ok, {},
+       1},
       {"testing/fixtures/opencode-hello.jsonl", kPlain, 0, ok, {}},
       {"testing/fixtures/opencode-tools.jsonl",
        {"session", "activity", "activity", "fileChanged", "text", "finished"}, 0, ok, {"hello.txt"}},
@@ -229,6 +255,7 @@ TEST(OpencodeStreamParser, RecordedRuns) {
     const auto* f = std::get_if<sig::Finished>(&signals.back());
     ASSERT_NE(f, nullptr) << c.file;
     EXPECT_EQ(f->_0.status, c.status) << c.file;
+    EXPECT_EQ(f->_0.permissionDenials, c.denials) << c.file;
     if (c.exitCode == 0) {
       EXPECT_GT(f->_0.usage.input, 0) << c.file;
     }

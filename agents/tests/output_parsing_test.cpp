@@ -93,6 +93,8 @@ TEST(Activity, LabelsReadTheSameWhicheverToolMadeTheCall) {
       {"MultiEdit", R"({})", "Editing files"},
       {"Write", R"({"file_path":7,"path":"/x/y.txt"})", "Editing files"},
       {"NotebookEdit", R"({"notebook_path":"/n/book.ipynb"})", "Editing book.ipynb"},
+      {"edit", R"({"filePath":"/work/hello.txt","path":"/work/other.txt"})", "Editing hello.txt"},
+      {"read", R"({"filePath":"/work/notes.md"})", "Reading notes.md"},
       {"Edit", R"({"file_path":"/work/dir/"})", "Editing dir"},
       {"Read", R"({"file_path":"/etc/hosts"})", "Reading hosts"},
       {"read_file", R"({})", "Reading files"},

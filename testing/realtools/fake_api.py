@@ -24,10 +24,12 @@ Every model request takes the next reply of the script; when the script runs out
         | {"hang": SECONDS, ...}                         the request held open without a
                                                         byte for SECONDS, then the rest
   A reply may carry "times": N to answer N requests, "headers": {NAME: VALUE} to
-  send with its answer (Codex's rate-limit headers), and "stall": S to hold its
+  send with its answer (Codex's rate-limit headers), "stall": S to hold its
   stream S seconds after the first event (a turn still at work when it is stopped;
-  the request's log line says "stall"). In a text, "{prompt}" stands for the last
-  user text of the request and "{tool_result}" for its last tool result.
+  the request's log line says "stall"), and "usage": {"input": N, "output": N,
+  "cached": N} for other token counts than 12 in and 7 out (Chat Completions). In a
+  text, "{prompt}" stands for the last user text of the request and "{tool_result}"
+  for its last tool result.
   "side": [REPLY + {"when": "TEXT"}, ...] answers every request whose raw body holds
   TEXT without taking a scripted reply (a tool's title or summary calls).
   "websocket_status" (default 426) answers the WebSocket upgrade.
@@ -252,6 +254,12 @@ def responses_events(reply, body):
 
 # OpenAI Chat Completions
 
+def usage_of(reply):
+    """The reply's token counts: input, output and cached input."""
+    usage = reply.get("usage", {})
+    return int(usage.get("input", 12)), int(usage.get("output", 7)), int(usage.get("cached", 0))
+
+
 def chat_chunks(reply, body):
     chunk = {"id": new_id("chatcmpl-fake-"), "object": "chat.completion.chunk",
              "created": int(time.time()), "model": body.get("model", "gpt-fake")}
@@ -270,8 +278,11 @@ def chat_chunks(reply, body):
     else:
         yield one({"content": fill(reply.get("text", ""), body)})
         yield one({}, "stop")
-    yield dict(chunk, choices=[], usage={"prompt_tokens": 12, "completion_tokens": 7,
-                                         "total_tokens": 19})
+    tokens_in, tokens_out, cached = usage_of(reply)
+    usage = {"prompt_tokens": tokens_in, "completion_tokens": tokens_out, "total_tokens": tokens_in + tokens_out}
+    if "usage" in reply:
+        usage["prompt_tokens_details"] = {"cached_tokens": cached}
+    yield dict(chunk, choices=[], usage=usage)
 
 
 def chat_completion(reply, body):

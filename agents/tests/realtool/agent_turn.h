@@ -66,18 +66,22 @@ inline ToolResult start(const ToolSandbox& sandbox, const LaunchSpec& spec, nloh
   return sandbox.run(run);
 }
 
+// Feeds what the tool printed through `parser` as the turn runner does.
+inline void parse(AgentTurn& turn, StreamParser& parser) {
+  std::istringstream lines(turn.result.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty())
+      for (auto& s : parser.consume(line)) turn.signals.push_back(std::move(s));
+  for (auto& s : parser.end(turn.result.exitCode, turn.result.err)) turn.signals.push_back(std::move(s));
+}
+
 // Starts the adapter's launch of `request` and parses what the tool printed.
 inline AgentTurn runTurn(const ToolSandbox& sandbox, const HarnessAdapter& adapter, const TurnRequest& request,
                          const LaunchEnvironment& env, nlohmann::json script) {
   AgentTurn turn;
   turn.spec = adapter.launch(request, env);
   turn.result = start(sandbox, turn.spec, std::move(script));
-  auto parser = adapter.parser(request);
-  std::istringstream lines(turn.result.out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty())
-      for (auto& s : parser->consume(line)) turn.signals.push_back(std::move(s));
-  for (auto& s : parser->end(turn.result.exitCode, turn.result.err)) turn.signals.push_back(std::move(s));
+  parse(turn, *adapter.parser(request));
   return turn;
 }
 

@@ -1,13 +1,19 @@
 // Copilot turns as the daemon runs them: the command line CopilotAdapter
 // builds starts the real tool from npm, offline (its offline mode with the
 // fake Chat Completions API as its own provider, set in the environment the
-// adapter passes on unchanged), and PlainTextParser turns what it printed
-// and its exit into the finish. Failures the user meets (no sign-in, a
+// adapter passes on unchanged), and the parser the backends choose, made
+// before the tool starts, turns what it printed, its exit and its session
+// log into signals. Failures the user meets (no sign-in, a
 // refused key) must reach the finish as the tool's own headline, not as the
 // summary table it prints last. With KELVO_UPDATE_FIXTURES=1 the outputs are
 // kept as parser fixtures.
+#include <filesystem>
+#include <fstream>
+
+#include "agents/adapters.h"
 #include "agents/copilot_adapter.h"
 #include "agents/launch_environment.h"
+#include "agents/plain_text_parser.h"
 #include "agents/tests/realtool/agent_turn.h"
 #include "testing/tests/realtool/real_tool_test.h"
 
@@ -29,10 +35,28 @@ std::string sessionOf(const testing::AgentTurn& t) {
   return err.substr(from, err.find('\n', from) - from);
 }
 
-// The parser reports only the finish.
+// The parser reports the session the summary names, then the finish.
 Finish onlyFinish(const testing::AgentTurn& t) {
-  EXPECT_EQ(t.kinds(), std::vector<std::string>{"finished"});
+  EXPECT_EQ(t.kinds(), (std::vector<std::string>{"session", "finished"})) << t.result.err;
+  EXPECT_EQ(t.all<agent_signal::Session>(), std::vector<std::string>{sessionOf(t)});
   return t.finish();
+}
+
+// A scripted reply with other token counts than the fake's own.
+json withUsage(json reply, json usage) {
+  reply["usage"] = std::move(usage);
+  return reply;
+}
+
+// The lines of the session's log that tell its runs and their usage apart.
+std::string usageLines(const std::filesystem::path& log) {
+  std::ifstream in(log);
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    for (const char* type : {"\"session.start\"", "\"session.resume\"", "\"session.usage_record\"",
+                             "\"session.shutdown\""})
+      if (line.find(std::string("{\"type\":") + type) == 0) out += line + "\n";
+  return out;
 }
 
 class CopilotTurnTest : public testing::RealToolTest {
@@ -58,7 +82,12 @@ class CopilotTurnTest : public testing::RealToolTest {
   }
 
   testing::AgentTurn run(const TurnRequest& req, json script, const std::string& fixture, bool signedIn = true) {
-    auto turn = testing::runTurn(sandbox(), CopilotAdapter(), req, environment(signedIn), std::move(script));
+    const LaunchEnvironment env = environment(signedIn);
+    testing::AgentTurn turn;
+    turn.spec = CopilotAdapter().launch(req, env);
+    auto parser = Adapters::parser(req, env.paths);  // before the tool starts, as the backends make it
+    turn.result = testing::start(sandbox(), turn.spec, std::move(script));
+    testing::parse(turn, *parser);
     testing::recordFixture("copilot-turn-" + fixture + ".txt", sandbox().normalized(turn.result.out));
     testing::recordFixture("copilot-turn-" + fixture + ".stderr.txt", sandbox().normalized(turn.result.err));
     return turn;
@@ -97,23 +126,74 @@ TEST_F(CopilotTurnTest, ATaskStartingWithADashIsThePrompt) {
   EXPECT_TRUE(refused.modelRequests().empty());
 }
 
-TEST_F(CopilotTurnTest, AResumedSessionKeepsItsHistory) {
-  auto first = run(request("first question"), fake::script({fake::text("First answer.")}), "resume-1");
+// The summary's "Tokens" row adds up every turn of a resumed session and
+// rounds; each turn reports its own tokens, from the session's log.
+TEST_F(CopilotTurnTest, AResumedSessionKeepsItsHistoryAndEachTurnItsOwnTokens) {
+  const json firstUsage = {{"input", 1200}, {"output", 70}, {"cached", 200}};
+  auto first = run(request("first question"), fake::script({withUsage(fake::text("First answer."), firstUsage)}),
+                   "resume-1");
   ASSERT_EQ(first.result.exitCode, 0) << first.result.err;
   const std::string session = sessionOf(first);
   ASSERT_FALSE(session.empty()) << first.result.err;
+  EXPECT_EQ(onlyFinish(first).usage, (TokenUsage{1000, 70, 200, 0}));
 
   auto req = request("second question");
   req.sessionRef = session;
-  auto second = run(req, fake::script({fake::text("Second answer. You said: {prompt}")}), "resume-2");
+  const json secondUsage = {{"input", 2400}, {"output", 140}, {"cached", 400}};
+  auto second = run(req, fake::script({withUsage(fake::text("Second answer. You said: {prompt}"), secondUsage)}),
+                    "resume-2");
   ASSERT_EQ(second.result.exitCode, 0) << second.result.err;
   EXPECT_EQ(std::vector<std::string>(second.spec.arguments.end() - 2, second.spec.arguments.end()),
             (std::vector<std::string>{"--resume", session}));
-  EXPECT_EQ(onlyFinish(second).text, "Second answer. You said: second question");
+  Finish f = onlyFinish(second);
+  EXPECT_EQ(f.text, "Second answer. You said: second question");
+  EXPECT_EQ(f.usage, (TokenUsage{2000, 140, 400, 0}));
+  EXPECT_NE(second.result.err.find("\u2191 3.6k (600 cached) \u2022 \u2193 210"), std::string::npos)
+      << "the summary counts the whole session: " << second.result.err;
   ASSERT_EQ(second.result.modelRequests().size(), 1u);
   const std::string conversation = second.result.modelRequests()[0]["body"]["messages"].dump();
   EXPECT_NE(conversation.find("first question"), std::string::npos);
   EXPECT_NE(conversation.find("First answer."), std::string::npos);
+
+  // Two deep: a tool call makes two model requests in the turn, both counted.
+  req = request("third question");
+  req.sessionRef = session;
+  auto third = run(req,
+                   fake::script({withUsage(fake::tool("bash", {{"command", "echo three"}, {"description", "Say three"}}),
+                                           {{"input", 5000}, {"output", 10}}),
+                                 withUsage(fake::text("Third answer."), {{"input", 6000}, {"output", 20}})}),
+                   "resume-3");
+  ASSERT_EQ(third.result.exitCode, 0) << third.result.err;
+  EXPECT_EQ(third.all<agent_signal::Session>(), std::vector<std::string>{session});
+  EXPECT_EQ(third.finish().usage, (TokenUsage{11000, 30, 0, 0}));
+  EXPECT_EQ(third.finish().permissionDenials, 0);
+  const std::string conversation3 = third.result.modelRequests()[0]["body"]["messages"].dump();
+  EXPECT_NE(conversation3.find("Second answer."), std::string::npos);
+  testing::recordFixture("copilot-turn-resume-3.events.jsonl",
+                         sandbox().normalized(usageLines(PlainTextParser::SessionLog::file(
+                             environment().paths.copilotSessions(), session))));
+}
+
+// In prompt mode no one can approve a call that needs it; a deny rule
+// refuses its calls too. Both are denials, and nothing runs.
+TEST_F(CopilotTurnTest, RefusedShellCallsAreDenials) {
+  sandbox().write("proj/keep.txt", "keep\n");
+  auto t = run(request("Tidy up."),
+               fake::script({fake::tool("bash", {{"command", "cat /etc/hostname"}, {"description", "Read hostname"}}),
+                             fake::tool("bash", {{"command", "ls /etc"}, {"description", "List etc"}}),
+                             fake::tool("bash", {{"command", "rm keep.txt"}, {"description", "Remove keep"}}),
+                             fake::tool("bash", {{"command", "echo fine"}, {"description", "Say fine"}}),
+                             fake::text("Could not.")}),
+               "denied");
+  ASSERT_EQ(t.result.exitCode, 0) << t.result.err;
+  EXPECT_NE(t.result.out.find("Denied, no one to approve"), std::string::npos) << t.result.out;
+  EXPECT_TRUE(std::filesystem::exists(sandbox().proj() / "keep.txt"));
+  EXPECT_EQ(t.kinds(), (std::vector<std::string>{"denied", "denied", "denied", "session", "finished"}));
+  EXPECT_EQ(t.all<agent_signal::Denied>(),
+            (std::vector<std::string>{"shell: cat /etc/hostname", "shell: ls /etc", "shell: rm keep.txt"}));
+  Finish f = t.finish();
+  EXPECT_EQ(f.permissionDenials, 3);
+  EXPECT_EQ(f.status, TurnStatus(TurnStatusSucceeded{}));
 }
 
 struct Failure {
@@ -131,7 +211,8 @@ TEST_P(CopilotFailureTest, AFailedRunEndsWithTheToolsHeadline) {
   const auto& c = GetParam();
   auto t = run(request("hello"), c.script, c.name, c.signedIn);
   EXPECT_EQ(t.result.exitCode, 1) << t.result.err;
-  EXPECT_EQ(onlyFinish(t).status, TurnStatus(TurnStatusFailed{c.reason})) << t.result.err;
+  EXPECT_EQ(t.finish().status, TurnStatus(TurnStatusFailed{c.reason})) << t.result.err;
+  EXPECT_EQ(t.all<agent_signal::Session>().size(), sessionOf(t).empty() ? 0u : 1u);
   for (const auto& r : t.result.requests)
     if (r.value("method", "") == "DNS") {
       EXPECT_EQ(r["path"], "api.github.com") << "only the sign-in is looked up";

@@ -45,12 +45,18 @@ class OpencodeTurnTest : public testing::RealToolTest {
   void SetUp() override {
     RealToolTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    configure();
+  }
+
+  // The user's opencode configuration, with their permission rules when given.
+  void configure(const json& permission = nullptr) {
     json models = {{kModel, {{"name", "Fake"}}}, {kPatchModel, {{"name", "Fake GPT"}}}};
     json config = {{"autoupdate", false},
                    {"share", "disabled"},
                    {"provider",
                     {{"openai", {{"options", {{"baseURL", std::string(testing::kFakeApiUrl) + "/v1"}}},
                                  {"models", models}}}}}};
+    if (!permission.is_null()) config["permission"] = permission;
     sandbox().write("home/.config/opencode/opencode.json", config.dump(2));
   }
 
@@ -111,11 +117,10 @@ TEST_F(OpencodeTurnTest, APlainAnswer) {
   EXPECT_EQ(t.kinds(), (std::vector<std::string>{"session", "text", "finished"})) << t.result.out;
   EXPECT_EQ(t.all<sig::Session>(), std::vector<std::string>{sessionOf(t)});
   EXPECT_EQ(sessionOf(t).rfind("ses_", 0), 0u);
-  // opencode wraps a message argument holding a space in double quotes.
-  EXPECT_EQ(t.all<sig::Text>(), std::vector<std::string>{"Hello. You said: \"Say hello.\""});
+  EXPECT_EQ(t.all<sig::Text>(), std::vector<std::string>{"Hello. You said: Say hello."});
   Finish f = t.finish();
   EXPECT_EQ(f.status, TurnStatus(TurnStatusSucceeded{}));
-  EXPECT_EQ(f.text, "Hello. You said: \"Say hello.\"");
+  EXPECT_EQ(f.text, "Hello. You said: Say hello.");
   EXPECT_EQ(f.model, ModelID(kModel));
   EXPECT_EQ(f.usage, (TokenUsage{12, 7, 0, 0})) << "the fake's counts";
   EXPECT_EQ(f.reportedCostUSD, std::nullopt) << "a model without prices costs nothing";
@@ -140,9 +145,8 @@ TEST_F(OpencodeTurnTest, EditingToolsReportTheFilesTheyChanged) {
   EXPECT_EQ(testing::readFile(proj() / "notes.txt"), "new line\n");
   EXPECT_EQ(testing::readFile(proj() / "made.txt"), "made\n");
   EXPECT_FALSE(fs::exists(missing));
-  // opencode names the path "filePath", which the shared activity line does not read.
-  EXPECT_EQ(t.all<sig::Activity>(), (std::vector<std::string>{"Reading files", "Editing files", "Editing files",
-                                                                "Editing files"}));
+  EXPECT_EQ(t.all<sig::Activity>(), (std::vector<std::string>{"Reading notes.txt", "Editing notes.txt",
+                                                                "Editing missing.txt", "Editing made.txt"}));
   EXPECT_EQ(t.all<sig::FileChanged>(), (std::vector<std::string>{notes, made}))
       << "the failed edit of a missing file changed nothing";
   Finish f = t.finish();
@@ -190,10 +194,10 @@ TEST_F(OpencodeTurnTest, AResumedSessionKeepsItsIdAndItsHistory) {
   req.sessionRef = session;
   auto second = run(req, script({fake::text("Second answer. You said: {prompt}")}), "resume-2");
   ASSERT_EQ(second.result.exitCode, 0) << second.result.out << second.result.err;
-  EXPECT_EQ(std::vector<std::string>(second.spec.arguments.end() - 4, second.spec.arguments.end()),
-            (std::vector<std::string>{"--session", session, "--", "second question"}));
+  EXPECT_EQ(std::vector<std::string>(second.spec.arguments.end() - 3, second.spec.arguments.end()),
+            (std::vector<std::string>{"--session", session, "--"}));
   EXPECT_EQ(second.all<sig::Session>(), std::vector<std::string>{session});
-  EXPECT_EQ(second.finish().text, "Second answer. You said: \"second question\"");
+  EXPECT_EQ(second.finish().text, "Second answer. You said: second question");
   ASSERT_EQ(turnRequests(second).size(), 1u);
   const std::string conversation = turnRequests(second)[0]["body"]["input"].dump();
   EXPECT_NE(conversation.find("first question"), std::string::npos) << conversation;
@@ -203,16 +207,65 @@ TEST_F(OpencodeTurnTest, AResumedSessionKeepsItsIdAndItsHistory) {
 TEST_F(OpencodeTurnTest, ATaskStartingWithADashIsNotAnOption) {
   auto t = run(request("-x marks the spot"), script({fake::text("You said: {prompt}")}), "dash");
   ASSERT_EQ(t.result.exitCode, 0) << t.result.out << t.result.err;
-  EXPECT_EQ(t.finish().text, "You said: \"-x marks the spot\"");
+  EXPECT_EQ(t.finish().text, "You said: -x marks the spot");
   EXPECT_EQ(t.finish().status, TurnStatus(TurnStatusSucceeded{}));
 
-  // Without the "--" the tool takes the task for options and runs nothing.
+  // A task given as an argument without the "--" would be taken for options,
+  // and nothing would run.
   auto spec = t.spec;
-  spec.arguments.erase(spec.arguments.end() - 2);
   spec.arguments.back() = "-x";
+  spec.input.reset();
   auto refused = testing::start(sandbox(), spec, script({}));
   EXPECT_NE(refused.exitCode, 0) << refused.out;
   EXPECT_TRUE(refused.modelRequests().empty());
+}
+
+TEST_F(OpencodeTurnTest, ATaskWithQuotesReachesTheModelUnchanged) {
+  const std::string task = "say \"hi\" twice, then 'bye'";
+  auto t = run(request(task), script({fake::text("You said: {prompt}")}), "quotes");
+  ASSERT_EQ(t.result.exitCode, 0) << t.result.out << t.result.err;
+  EXPECT_EQ(t.spec.input, task);
+  const auto requests = turnRequests(t);
+  ASSERT_EQ(requests.size(), 1u);
+  std::vector<std::string> said;
+  for (const auto& item : requests[0]["body"]["input"])
+    if (item.value("role", "") == "user")
+      for (const auto& part : item["content"]) said.push_back(part.value("text", ""));
+  EXPECT_EQ(said, std::vector<std::string>{task}) << requests[0]["body"].dump();
+  EXPECT_EQ(t.finish().text, "You said: " + task);
+}
+
+// In opencode's "ask" permission mode a run has no one to ask: the tool
+// rejects the call at once and the turn ends there.
+TEST_F(OpencodeTurnTest, ACallRejectedInAskModeIsADenial) {
+  configure({{"edit", "ask"}, {"bash", "ask"}});
+  const std::string hello = (proj() / "hello.txt").string();
+  auto t = run(request("Write hello."),
+               script({fake::tool("write", {{"filePath", hello}, {"content", "hi\n"}}), fake::text("Written.")}), "ask");
+  ASSERT_EQ(t.result.exitCode, 0) << t.result.out << t.result.err;
+  EXPECT_FALSE(fs::exists(hello));
+  EXPECT_NE(t.result.err.find("auto-rejecting"), std::string::npos) << t.result.err;
+  EXPECT_EQ(t.kinds(), (std::vector<std::string>{"session", "activity", "denied", "finished"})) << t.result.out;
+  EXPECT_EQ(t.all<sig::Activity>(), std::vector<std::string>{"Editing hello.txt"});
+  EXPECT_EQ(t.all<sig::Denied>(), std::vector<std::string>{"write: " + hello});
+  Finish f = t.finish();
+  EXPECT_EQ(f.permissionDenials, 1);
+  EXPECT_EQ(f.status, TurnStatus(TurnStatusSucceeded{}));
+}
+
+TEST_F(OpencodeTurnTest, ACallAPermissionRuleStopsIsADenial) {
+  configure({{"bash", {{"*", "allow"}, {"rm *", "deny"}}}});
+  sandbox().write("proj/keep.txt", "keep\n");
+  auto t = run(request("Tidy up."),
+               script({fake::tool("bash", {{"command", "rm keep.txt"}, {"description", "Remove keep.txt"}}),
+                       fake::text("Could not: {tool_result}")}),
+               "rule");
+  ASSERT_EQ(t.result.exitCode, 0) << t.result.out << t.result.err;
+  EXPECT_TRUE(fs::exists(proj() / "keep.txt"));
+  EXPECT_EQ(t.all<sig::Denied>(), std::vector<std::string>{"bash: rm keep.txt"});
+  Finish f = t.finish();
+  EXPECT_EQ(f.permissionDenials, 1);
+  EXPECT_EQ(f.text.rfind("Could not: The user has specified a rule", 0), 0u) << f.text;
 }
 
 }  // namespace
