@@ -1,7 +1,10 @@
-// The tray application's entry.
+// The tray application's entry. Until the shell arrives it starts the model
+// at launch and logs its connection changes.
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QUrl>
+
+#include "Orvane/app_context.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -10,8 +13,13 @@ int main(int argc, char** argv) {
   // A tray application lives on when its last window closes.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  QQmlApplicationEngine engine;
-  engine.load(QUrl(QStringLiteral("qrc:/Orvane/Main.qml")));
-  if (engine.rootObjects().isEmpty()) return 1;
+  orvane::AppContext context;
+  orvane::logConnectionChanges(context.model());
+
+  QQmlApplicationEngine qml;
+  qml.load(QUrl(QStringLiteral("qrc:/Orvane/Main.qml")));
+  if (qml.rootObjects().isEmpty()) return 1;
+
+  context.model().start();
   return QApplication::exec();
 }
