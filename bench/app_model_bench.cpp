@@ -1,6 +1,8 @@
 // The mirror's cost per pushed event must not grow with the fleet: one
 // `turnEnded` folded into the app's model, with its property notifications,
-// for 20 and for 2,000 agents of 12 turns each.
+// for 20 and for 2,000 agents of 12 turns each. The second argument is how
+// many agents the events name: the few that run (8), or every agent in
+// turn, which also measures a cold cache for each event.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -39,6 +41,7 @@ FleetState fleetOf(int agents) {
 
 void BM_TurnEndedInTheMirror(benchmark::State& st) {
   const int agents = static_cast<int>(st.range(0));
+  const int named = static_cast<int>(st.range(1));
   QTemporaryDir dir;
   orvane::Engine engine;
   orvane::ManualClock clock;
@@ -63,7 +66,8 @@ void BM_TurnEndedInTheMirror(benchmark::State& st) {
     if (frames.empty()) {
       st.PauseTiming();
       for (int i = 0; i < 4096; ++i) {
-        const int k = static_cast<int>((seq + i) % agents);
+        // Spread over the fleet, so the named agents are not neighbours.
+        const int k = static_cast<int>((seq + i) % named) * (agents / named);
         frames.push_back(FrameEvent{Envelope{seq + 1 + i, 1.7e9,
                                              EventTurnEnded{AgentID("agent-" + std::to_string(k)), TurnID("turn-11"),
                                                             testing::sampleOutcome()}}});
@@ -77,7 +81,7 @@ void BM_TurnEndedInTheMirror(benchmark::State& st) {
   }
   benchmark::DoNotOptimize(notified);
 }
-BENCHMARK(BM_TurnEndedInTheMirror)->Arg(20)->Arg(2000);
+BENCHMARK(BM_TurnEndedInTheMirror)->Args({20, 8})->Args({2000, 8})->Args({20, 20})->Args({2000, 2000});
 
 }  // namespace
 
