@@ -10,6 +10,14 @@ packages=(
   nlohmann-json3-dev libasio-dev libicu-dev
   libsecret-1-dev libcurl4-openssl-dev libsystemd-dev libssl-dev
   libclang-rt-14-dev
+  # the tray application: Qt 6.4 and its QML modules
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-shapes qml6-module-qtquick-window qml6-module-qtquick-dialogs
+  qml6-module-qtquick-templates qml6-module-qttest qml6-module-qtqml-workerscript
+  qml6-module-qtqml-models qt6-multimedia-dev qdbus-qt6 qt6-qpa-plugins libgl-dev
+  # the app's gui tests: an X server, a window manager, tools to drive and see it
+  xvfb openbox xdotool x11-utils imagemagick
   # test components: keyring, loopback-only namespaces, ssh, process tools
   gnome-keyring dbus dbus-user-session libsecret-tools iproute2 util-linux procps
   openssh-server openssh-client dash bash python3

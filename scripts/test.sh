@@ -19,10 +19,20 @@ else
 fi
 
 # Unit tests and those whose components the tests make themselves.
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE keyring
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE "keyring|gui"
 
 # Keyring tests run inside a private session bus with an unlocked gnome-keyring.
 if ctest --test-dir "$dir" -N -L keyring | grep -q "Total Tests: [1-9]"; then
   dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1;
     ctest --test-dir "$1" --output-on-failure -L keyring' sh "$dir"
+fi
+
+# The app's gui tests run on a private X server with a window manager and a
+# session bus. Without Xvfb they run bare and their gate says what is missing.
+if ctest --test-dir "$dir" -N -L gui | grep -q "Total Tests: [1-9]"; then
+  if command -v Xvfb >/dev/null && command -v openbox >/dev/null; then
+    bash testing/gui_session.sh ctest --test-dir "$dir" --output-on-failure -L gui
+  else
+    ctest --test-dir "$dir" --output-on-failure -L gui
+  fi
 fi

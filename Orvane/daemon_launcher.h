@@ -1,0 +1,36 @@
+#pragma once
+// The application's daemon supervision: the engine's HelperSupervisor wired
+// by kelvo::makeSupervisor with the Linux services (the systemd user unit,
+// the socket probe on the data root's "kelvod.sock", the running-image check
+// and the child host), expecting the `kelvod` beside the running executable.
+// KELVO_HOME in the environment, even empty, means child mode.
+// The supervisor lives on the engine thread; each pass keeps it alive until
+// the pass ends, so dropping the launcher mid-pass is safe.
+#include <memory>
+
+#include "Orvane/supervision.h"
+
+namespace kelvo {
+class HelperSupervisor;
+}
+
+namespace orvane {
+
+class Engine;
+
+class DaemonLauncher final : public Supervision {
+ public:
+  // Builds the supervisor; touches no process, socket or service yet.
+  explicit DaemonLauncher(Engine& engine);
+  ~DaemonLauncher() override;
+
+  Task<kelvo::HelperOutcome> ensure() override;
+  void openLoginItems() override;
+
+
+ private:
+  Engine* engine_;
+  std::shared_ptr<kelvo::HelperSupervisor> supervisor_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,191 @@
+// The model against the real kelvod, started in child mode by the model's
+// own launcher from beside this test binary, in a private data root and home
+// with a stand-in `claude` that plays a recorded turn.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <QSignalSpy>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "KelvoCore/environment.h"
+#include "Orvane/announcer.h"
+#include "Orvane/app_model.h"
+#include "Orvane/daemon_launcher.h"
+#include "Orvane/engine.h"
+#include "Orvane/tests/wait.h"
+#include "Orvane/user_defaults.h"
+#include "testing/component.h"
+#include "testing/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+using namespace kelvo;
+namespace fs = std::filesystem;
+
+// Counts the passes of the real supervision.
+class CountingSupervision final : public Supervision {
+ public:
+  explicit CountingSupervision(Engine& engine) : real_(engine) {}
+  int passes = 0;
+  Task<HelperOutcome> ensure() override {
+    ++passes;
+    co_return co_await real_.ensure();
+  }
+  void openLoginItems() override {}
+
+ private:
+  DaemonLauncher real_;
+};
+
+class NullAnnouncer final : public Announcer {
+ public:
+  void announce(const QString&) override {}
+};
+
+// Sets a variable for the test's life.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A `claude` that reports a signed-in plan and plays a recorded turn slowly
+// enough for its activity lines to be seen one by one.
+void writeStandInClaude(const fs::path& bin) {
+  fs::create_directories(bin);
+  const fs::path file = bin / "claude";
+  std::ofstream(file) << "#!/bin/sh\n"
+                         "case \"$1\" in\n"
+                         "  --version) echo '2.1.0 (Claude Code)'; exit 0;;\n"
+                         "  auth) echo '{\"loggedIn\":true,\"authMethod\":\"claude.ai\",\"subscriptionType\":\"max\"}';"
+                         " exit 0;;\n"
+                         "esac\n"
+                         "cat > /dev/null\n"
+                         "while IFS= read -r line; do printf '%s\\n' \"$line\"; sleep 0.05; done < '"
+                      << kelvo::testing::sourcePath("testing/fixtures/claude-turn-bash-denied.jsonl") << "'\n";
+  fs::permissions(file, fs::perms::owner_all);
+}
+
+class RealDaemonTest : public ::testing::Test {
+ protected:
+  RealDaemonTest()
+      : kelvoHome_("KELVO_HOME", (dir_ / "data").string()),
+        home_("HOME", (dir_ / "home").string()),
+        shell_("SHELL", "/bin/sh") {
+    writeStandInClaude(dir_ / "home/.local/bin");
+    AppModel::Services services;
+    services.engine = &engine_;
+    services.clock = &clock_;
+    services.announcer = &announcer_;
+    services.defaults = &defaults_;
+    services.makeSupervision = [this] {
+      auto counting = std::make_unique<CountingSupervision>(engine_);
+      supervision_ = counting.get();
+      return counting;
+    };
+    services.paths = Paths::current(processEnvironment());
+    model_ = std::make_unique<AppModel>(std::move(services));
+  }
+
+  ~RealDaemonTest() override {
+    model_.reset();
+    if (daemonPID_ > 0) ::kill(daemonPID_, SIGTERM);
+  }
+
+  Reply request(Request r) {
+    std::optional<Reply> out;
+    auto send = [](AppModel& m, Request req, std::optional<Reply>& into) -> Task<void> {
+      into = co_await m.request(std::move(req));
+    };
+    model_->run(send(*model_, std::move(r), out));
+    EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, 60000));
+    return out ? *out : Reply(ReplyError{"no reply"});
+  }
+
+  pid_t daemonPID() {
+    Request hello = RequestHello{"test", "1"};
+    auto reply = request(hello);
+    auto* identity = std::get_if<ReplyHello>(&reply);
+    return identity ? identity->_0.pid : -1;
+  }
+
+  kelvo::testing::TempDir dir_;
+  ScopedEnv kelvoHome_, home_, shell_;
+  Engine engine_;
+  QtClock clock_;
+  NullAnnouncer announcer_;
+  UserDefaults defaults_{QString::fromStdString((dir_ / "Orvane.conf").string())};
+  CountingSupervision* supervision_ = nullptr;
+  std::unique_ptr<AppModel> model_;
+  pid_t daemonPID_ = -1;
+};
+
+TEST_F(RealDaemonTest, MirrorsAnAskAndSurvivesTheDaemonsDeath) {
+  model_->start();
+  ASSERT_TRUE(waitUntil([&] { return model_->connected(); }, 60000)) << "no daemon came up";
+  EXPECT_EQ(model_->state().seq, 0);
+  daemonPID_ = daemonPID();
+  ASSERT_GT(daemonPID_, 0);
+
+  // Every change the mirror goes through, in order.
+  std::vector<std::string> seen;
+  QObject::connect(model_.get(), &AppModel::stateChanged, [&] {
+    const auto& agents = model_->state().agents;
+    if (agents.empty()) return;
+    const Agent& agent = agents.begin()->second;
+    seen.push_back(agent.running ? "running" : agent.turns.empty() || !agent.turns.back().outcome ? "queued" : "ended");
+  });
+  std::vector<std::string> lines;
+  QObject::connect(model_.get(), &AppModel::activityChanged, [&] {
+    for (const auto& [agent, line] : model_->activity())
+      if (lines.empty() || lines.back() != line) lines.push_back(line);
+  });
+  std::vector<bool> attention;
+  model_->onAttention = [&](const Agent&, bool needsUser) { attention.push_back(needsUser); };
+
+  Ask ask;
+  ask.text = "list the files";
+  Request send = RequestAsk{ask};
+  const Reply asked = request(send);
+  ASSERT_TRUE(std::holds_alternative<ReplyAsked>(asked)) << caseName(asked);
+  const AgentID agent = std::get<ReplyAsked>(asked).agent;
+  ASSERT_TRUE(waitUntil([&] { return !seen.empty() && seen.back() == "ended"; }, 60000));
+
+  EXPECT_EQ(seen.front(), "queued");
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "running"), seen.end());
+  EXPECT_FALSE(lines.empty()) << "no activity line reached the mirror";
+  EXPECT_FALSE(model_->activity().contains(agent)) << "the turn's end removes its line";
+  EXPECT_EQ(attention, std::vector<bool>{false});
+  const FleetState before = model_->state();
+
+  // A killed daemon: the subscription ends, one supervision pass brings a
+  // new child, and its replayed snapshot replaces the mirror.
+  const int passes = supervision_->passes;
+  QSignalSpy connectedChanges(model_.get(), &AppModel::connectedChanged);
+  ASSERT_EQ(::kill(daemonPID_, SIGKILL), 0);
+  ASSERT_TRUE(waitUntil([&] { return connectedChanges.count() == 2; }, 60000));
+  EXPECT_TRUE(model_->connected());
+  EXPECT_EQ(supervision_->passes, passes + 1);
+  const pid_t second = daemonPID();
+  EXPECT_NE(second, daemonPID_);
+  daemonPID_ = second;
+  EXPECT_EQ(model_->state().agents.size(), before.agents.size());
+  EXPECT_EQ(model_->state().agents.at(agent).turns, before.agents.at(agent).turns);
+  EXPECT_GE(model_->state().seq, before.seq);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,35 @@
+#pragma once
+// The application's own preferences (not the daemon's settings): an INI file
+// at $XDG_CONFIG_HOME/Orvane/Orvane.conf (default ~/.config). Keys are the
+// ones every part of the app shares; each later part adds its own here.
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvane {
+
+inline constexpr const char* kWorkspaceKey = "workspace";  // the folder for new asks
+
+class UserDefaults {
+ public:
+  // The XDG location above.
+  UserDefaults();
+  // Another file, for tests.
+  explicit UserDefaults(const QString& file);
+
+  static QString standardFile();
+
+  std::optional<std::string> string(const char* key) const;
+  // None removes the key.
+  void setString(const char* key, const std::optional<std::string>& value);
+  bool flag(const char* key, bool fallback) const;
+  void setFlag(const char* key, bool value);
+
+ private:
+  std::unique_ptr<QSettings> settings_;
+};
+
+}  // namespace orvane

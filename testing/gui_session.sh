@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop for the app's gui tests: Xvfb on a
+# free display, openbox with no key bindings (its default config takes
+# Alt+Space, which the app's hot key needs), a private session bus, HOME and
+# the XDG folders in a temporary folder, and Qt Quick's software renderer.
+# Everything started here stops when the command ends; its status is the
+# command's.
+#   bash testing/gui_session.sh ctest --test-dir build -L gui
+set -euo pipefail
+
+tmp=$(mktemp -d)
+xvfb=
+wm=
+cleanup() {
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+mkdir -p "$tmp/home" "$tmp/cache" "$tmp/config" "$tmp/runtime"
+chmod 700 "$tmp/runtime"
+
+# Xvfb picks a free display and writes its number to the descriptor.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do
+  [ -s "$tmp/display" ] && break
+  kill -0 "$xvfb" 2>/dev/null || { cat "$tmp/xvfb.log" >&2; exit 1; }
+  sleep 0.05
+done
+[ -s "$tmp/display" ] || { echo "gui_session: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$tmp/display")"
+
+export HOME="$tmp/home" XDG_CACHE_HOME="$tmp/cache" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime"
+export QT_QUICK_BACKEND=software
+
+cat >"$tmp/openbox.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <keyboard></keyboard>
+  <mouse></mouse>
+</openbox_config>
+XML
+openbox --config-file "$tmp/openbox.xml" >"$tmp/openbox.log" 2>&1 &
+wm=$!
+
+set +e
+dbus-run-session -- "$@"
+status=$?
+set -e
+exit "$status"
