@@ -10,9 +10,14 @@ packages=(
   nlohmann-json3-dev libasio-dev libicu-dev
   libsecret-1-dev libcurl4-openssl-dev libsystemd-dev libssl-dev
   libclang-rt-14-dev
+  # the app: Qt 6.4, and dictation's offline recogniser with its English model
+  qt6-base-dev qt6-multimedia-dev libqt6multimedia6
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   # test components: keyring, loopback-only namespaces, ssh, process tools
   gnome-keyring dbus dbus-user-session libsecret-tools iproute2 util-linux procps
   openssh-server openssh-client dash bash python3
+  # dictation's audio: a private sound server, and speech made for tests
+  pulseaudio espeak-ng sox
 )
 
 missing=()
