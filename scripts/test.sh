@@ -19,10 +19,16 @@ else
 fi
 
 # Unit tests and those whose components the tests make themselves.
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE keyring
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE 'keyring|pulse'
 
 # Keyring tests run inside a private session bus with an unlocked gnome-keyring.
 if ctest --test-dir "$dir" -N -L keyring | grep -q "Total Tests: [1-9]"; then
   dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1;
     ctest --test-dir "$1" --output-on-failure -L keyring' sh "$dir"
+fi
+
+# Dictation's microphone tests record from a private PulseAudio server whose
+# source is a pipe the tests feed.
+if ctest --test-dir "$dir" -N -L pulse | grep -q "Total Tests: [1-9]"; then
+  bash Orvane/dictation/tests/pulse/with_pulse.sh ctest --test-dir "$dir" --output-on-failure -L pulse
 fi

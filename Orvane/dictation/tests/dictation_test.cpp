@@ -1,5 +1,7 @@
 #include "Orvane/dictation/dictation.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -133,6 +135,19 @@ TEST(Dictation, EachFailedStartSaysWhyInOneSentence) {
     dictation.stop();
     EXPECT_EQ(dictation.problem(), c.problem) << "the problem stays until the next start";
   }
+}
+
+TEST(Dictation, NoSoundServerMeansTheMicrophoneDidNotStart) {
+  // Each test runs in a process of its own, so the sound server it finds
+  // (none here) is its alone.
+  ASSERT_EQ(::setenv("PULSE_SERVER", "unix:/nonexistent/orvane-test/native", 1), 0);
+  DictationSeams seams;  // the default microphone
+  seams.model = commandGrammar();
+  Dictation dictation(seams);
+  dictation.start(english);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dictation.problem().isEmpty(); }, waitMs));
+  EXPECT_EQ(dictation.problem(), QStringLiteral("The microphone did not start."));
+  EXPECT_FALSE(dictation.listening());
 }
 
 TEST(Dictation, StartsInTheCLocaleAndAfterAFailedStartClearsTheProblem) {
