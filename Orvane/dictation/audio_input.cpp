@@ -20,11 +20,12 @@ void ChunkSplitter::append(const QByteArray& bytes) {
     hasOddByte_ = false;
     at = 1;
   }
-  const qsizetype whole = (bytes.size() - at) / 2;
-  const std::size_t old = pending_.size();
-  pending_.resize(old + static_cast<std::size_t>(whole));
-  std::memcpy(pending_.data() + old, bytes.constData() + at, static_cast<std::size_t>(whole) * 2);
-  at += whole * 2;
+  if (const qsizetype whole = (bytes.size() - at) / 2; whole > 0) {
+    const std::size_t old = pending_.size();
+    pending_.resize(old + static_cast<std::size_t>(whole));
+    std::memcpy(pending_.data() + old, bytes.constData() + at, static_cast<std::size_t>(whole) * 2);
+    at += whole * 2;
+  }
   if (at < bytes.size()) {
     oddByte_ = bytes[at];
     hasOddByte_ = true;
