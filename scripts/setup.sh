@@ -18,9 +18,13 @@ packages=(
   qml6-module-qtqml-models qt6-multimedia-dev qdbus-qt6 qt6-qpa-plugins libgl-dev
   # the app's gui tests: an X server, a window manager, tools to drive and see it
   xvfb openbox xdotool x11-utils imagemagick
+  # dictation: the offline recogniser and its English model
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   # test components: keyring, loopback-only namespaces, ssh, process tools
   gnome-keyring dbus dbus-user-session libsecret-tools iproute2 util-linux procps
   openssh-server openssh-client dash bash python3
+  # dictation's audio: a private sound server, and speech made for tests
+  pulseaudio espeak-ng sox
 )
 
 missing=()

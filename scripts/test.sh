@@ -19,7 +19,7 @@ else
 fi
 
 # Unit tests and those whose components the tests make themselves.
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE "keyring|gui"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE "keyring|gui|pulse"
 
 # Keyring tests run inside a private session bus with an unlocked gnome-keyring.
 if ctest --test-dir "$dir" -N -L keyring | grep -q "Total Tests: [1-9]"; then
@@ -35,4 +35,10 @@ if ctest --test-dir "$dir" -N -L gui | grep -q "Total Tests: [1-9]"; then
   else
     ctest --test-dir "$dir" --output-on-failure -L gui
   fi
+fi
+
+# Dictation's microphone tests record from a private PulseAudio server whose
+# source is a pipe the tests feed.
+if ctest --test-dir "$dir" -N -L pulse | grep -q "Total Tests: [1-9]"; then
+  bash Orvane/dictation/tests/pulse/with_pulse.sh ctest --test-dir "$dir" --output-on-failure -L pulse
 fi
