@@ -246,6 +246,17 @@ TEST(RequestDoor, UnreadableLinesAreAnsweredUnderIdMinusOne) {
   EXPECT_EQ(readAtDoor(R"({"id":5,"request":{"week":{}}})"), DoorRead(ClientFrame{5, RequestWeek{}}));
 }
 
+// nlohmann stops reading at a NUL byte; a line holding one is unreadable
+// whatever stands before it, not the frame before the NUL.
+TEST(RequestDoor, ALineHoldingANulIsUnreadable) {
+  const FrameReply unreadable{-1, ReplyError{"Unreadable request."}};
+  using namespace std::string_literals;
+  for (const std::string& line : {R"({"id":5,"request":{"week":{}}})"s + '\0' + R"({"id":6,"request":{"week":{}}})",
+                                  R"({"id":5,"request":{"week":{}}})"s + '\0',
+                                  R"({"id":5,"request":{"week)"s + '\0' + R"("}})"})
+    EXPECT_EQ(readAtDoor(line), DoorRead(unreadable)) << line;
+}
+
 // A process tree: turn t1 runs as 100, its tool started 101, which started
 // the approval bridge 102; turn t2 runs as 200; 300 is the application.
 std::optional<int32_t> parentIn(int32_t pid) {
