@@ -11,7 +11,9 @@
 //   };
 //
 // Keys are written in the listed order; std::optional members are left out when
-// empty. Tagged unions are std::variant with a `caseNames(Tag<V>)` table; enums
+// empty. On reading, a missing or null key fails a plain field and leaves a
+// `fieldOrDefault` member at the value it was built with (only the records
+// whose format says so, settings and turn outcomes, declare any). Tagged unions are std::variant with a `caseNames(Tag<V>)` table; enums
 // with raw values give `enumNames(E)` (text) or `enumInts(E)` (integers).
 #include <string_view>
 #include <tuple>
@@ -22,11 +24,17 @@ template <class S, class M>
 struct FieldRef {
   std::string_view key;
   M S::*member;
+  bool orDefault = false;  // missing or null on reading keeps the default
 };
 
 template <class S, class M>
 constexpr FieldRef<S, M> field(std::string_view key, M S::*member) {
-  return {key, member};
+  return {key, member, false};
+}
+
+template <class S, class M>
+constexpr FieldRef<S, M> fieldOrDefault(std::string_view key, M S::*member) {
+  return {key, member, true};
 }
 
 // Names a type in an overload that has no value of it (case tables).

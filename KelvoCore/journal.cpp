@@ -6,22 +6,10 @@
 #include <string>
 #include <system_error>
 
+#include "KelvoCore/envelope_decoder.h"
 #include "KelvoCore/json.h"
 
 namespace kelvo {
-namespace {
-
-std::optional<Envelope> decodeLine(std::string_view line) {
-  try {
-    return json::decode<Envelope>(line);
-  } catch (const json::DecodeError&) {
-    return std::nullopt;
-  } catch (const json::Value::exception&) {
-    return std::nullopt;
-  }
-}
-
-}  // namespace
 
 Journal::Journal(const std::filesystem::path& url) : Journal(url, [](Envelope&&) {}) {}
 
@@ -56,8 +44,9 @@ std::vector<Envelope> Journal::read(const std::filesystem::path& url) {
 }
 
 void Journal::read(const std::filesystem::path& url, const Each& each) {
+  EnvelopeDecoder decoder;
   JournalFile::forEachLine(url, [&](std::string_view line) {
-    if (auto envelope = decodeLine(line)) each(std::move(*envelope));
+    if (auto envelope = decoder.decode(line)) each(std::move(*envelope));
   });
 }
 

@@ -4,9 +4,11 @@ namespace kelvo::json {
 
 void fail(std::string_view what) { throw DecodeError(std::string(what)); }
 
-void failType(std::string_view expected, const Value& got) {
-  throw DecodeError("expected " + std::string(expected) + ", found " + got.type_name());
+void failType(std::string_view expected, std::string_view found) {
+  throw DecodeError("expected " + std::string(expected) + ", found " + std::string(found));
 }
+
+void failType(std::string_view expected, const Value& got) { failType(expected, std::string_view(got.type_name())); }
 
 std::string dump(const Value& v) {
   // nlohmann never escapes "/" and escapes control characters (line feeds
@@ -15,6 +17,9 @@ std::string dump(const Value& v) {
 }
 
 Value parse(std::string_view text) {
+  // nlohmann ends the text at a NUL byte, which would read "{…}\0{…}" as
+  // its first value alone; no JSON text holds a raw NUL.
+  if (text.find('\0') != std::string_view::npos) throw DecodeError("a NUL byte in the text");
   try {
     return Value::parse(text.begin(), text.end());
   } catch (const Value::exception& e) {

@@ -17,6 +17,7 @@
 // A type with its own rules provides ADL `kelvoEncode(json::Value&, const T&)`
 // and `kelvoDecode(const json::Value&, T&)`; large records declare those in
 // their header and define them in one .cpp so the walk is compiled once.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -183,100 +184,213 @@ void write(Value& out, const T& v) {
 }
 
 // ---- reading ---------------------------------------------------------------
+//
+// The reading rules are written once, over a reader: a cheap view of one
+// parsed value. `TreeReader` reads nlohmann's tree (every `read`, `decode`
+// and `fromValue` below); the journal's replay reads simdjson's tree through
+// its own reader (json_dom.h). A reader offers:
+//   kind(), typeName()           the JSON type, and its name for messages;
+//   boolean(), text(), number()  the scalar, once kind() has said which;
+//   integer()                    the value when the number is whole;
+//   size()                       an array's element count;
+//   forEachMember(f)             f(key, reader) per member, in text order;
+//   forEachElement(f)            f(reader) per element;
+//   duplicateKey()               called for a key met twice in one object
+//                                (nlohmann keeps only the last; a reader
+//                                that sees both must not pick one itself).
+// A type with a `kelvoDecode` hook is read through that hook on nlohmann's
+// tree, so its walk is compiled once; a hook only reads the record's own
+// declaration into a fresh value, which other readers do directly.
 
 [[noreturn]] void fail(std::string_view what);
+[[noreturn]] void failType(std::string_view expected, std::string_view found);
 [[noreturn]] void failType(std::string_view expected, const Value& got);
 
-template <class T>
-void read(const Value& in, T& out);
+enum class Kind { null, boolean, number, string, array, object, other };
 
-template <class I>
-I readInteger(const Value& in) {
-  if (in.is_number_unsigned()) {
-    auto u = in.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<I>::max())) fail("integer out of range");
-    return static_cast<I>(u);
-  }
-  if (in.is_number_integer()) {
-    auto s = in.get<int64_t>();
-    if constexpr (std::is_unsigned_v<I>) {
-      if (s < 0) fail("integer out of range");
-      if (static_cast<uint64_t>(s) > std::numeric_limits<I>::max()) fail("integer out of range");
-    } else {
-      if (s < std::numeric_limits<I>::min() || s > std::numeric_limits<I>::max())
-        fail("integer out of range");
+// A JSON number read as a whole number: none for a fraction, an exponent or
+// a value outside 64 bits.
+struct Integer {
+  enum class Form { none, nonNegative, negative } form = Form::none;
+  uint64_t magnitude = 0;  // nonNegative
+  int64_t value = 0;       // negative
+};
+
+class TreeReader {
+ public:
+  explicit TreeReader(const Value& v) : v_(&v) {}
+  const Value& value() const { return *v_; }
+
+  Kind kind() const {
+    switch (v_->type()) {
+      case Value::value_t::null: return Kind::null;
+      case Value::value_t::boolean: return Kind::boolean;
+      case Value::value_t::number_integer:
+      case Value::value_t::number_unsigned:
+      case Value::value_t::number_float: return Kind::number;
+      case Value::value_t::string: return Kind::string;
+      case Value::value_t::array: return Kind::array;
+      case Value::value_t::object: return Kind::object;
+      default: return Kind::other;
     }
-    return static_cast<I>(s);
   }
-  failType("an integer", in);
+  std::string_view typeName() const { return v_->type_name(); }
+  bool boolean() const { return v_->get<bool>(); }
+  std::string_view text() const { return v_->get_ref<const std::string&>(); }
+  double number() const { return v_->get<double>(); }
+  Integer integer() const {
+    if (v_->is_number_unsigned()) return {Integer::Form::nonNegative, v_->get<uint64_t>(), 0};
+    if (v_->is_number_integer()) {
+      const auto s = v_->get<int64_t>();
+      if (s >= 0) return {Integer::Form::nonNegative, static_cast<uint64_t>(s), 0};
+      return {Integer::Form::negative, 0, s};
+    }
+    return {};
+  }
+  size_t size() const { return v_->size(); }
+  template <class F>
+  void forEachMember(F&& f) const {
+    for (const auto& [key, member] : v_->get_ref<const Value::object_t&>()) f(std::string_view(key), TreeReader(member));
+  }
+  template <class F>
+  void forEachElement(F&& f) const {
+    for (const auto& element : v_->get_ref<const Value::array_t&>()) f(TreeReader(element));
+  }
+  static void duplicateKey() {}  // a parsed tree holds each key once
+
+ private:
+  const Value* v_;
+};
+
+template <class In, class T>
+void readValue(const In& in, T& out);
+
+template <class I, class In>
+I readInteger(const In& in) {
+  const Integer n = in.integer();
+  if (n.form == Integer::Form::nonNegative) {
+    if (n.magnitude > static_cast<uint64_t>(std::numeric_limits<I>::max())) fail("integer out of range");
+    return static_cast<I>(n.magnitude);
+  }
+  if (n.form == Integer::Form::negative) {
+    if constexpr (std::is_unsigned_v<I>) {
+      fail("integer out of range");
+    } else {
+      if (n.value < std::numeric_limits<I>::min()) fail("integer out of range");
+      return static_cast<I>(n.value);
+    }
+  }
+  failType("an integer", in.typeName());
 }
 
-// Missing or null keys keep the member's default when `tolerant`.
 template <class S>
-void readFields(const Value& in, S& s, bool tolerant = false) {
-  if (!in.is_object()) failType("an object", in);
-  std::apply(
-      [&](const auto&... f) {
-        [[maybe_unused]] auto one = [&](const auto& fr) {
-          auto& m = s.*(fr.member);
-          using M = std::decay_t<decltype(m)>;
-          auto it = in.find(fr.key);
-          bool absent = it == in.end() || it->is_null();
-          if constexpr (IsOptional<M>::value) {
-            if (absent) {
-              m.reset();
-            } else {
-              m.emplace();
-              read(*it, *m);
-            }
-          } else {
-            if (absent) {
-              if (tolerant) return;
-              fail(std::string("missing key \"") + std::string(fr.key) + "\"");
-            }
-            read(*it, m);
-          }
-        };
-        (one(f), ...);
-      },
-      S::fields());
+constexpr auto fieldKeys() {
+  return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+                    S::fields());
 }
 
-template <class V, size_t I = 0>
-void readCase(size_t index, const Value& payload, V& out) {
+// The index of the field named `key`, or the field count for an unknown key.
+// Writers emit the declared order, so the field after the last match is
+// tried first.
+template <class S>
+size_t fieldIndex(std::string_view key, size_t hint) {
+  static constexpr auto keys = fieldKeys<S>();
+  if (hint < keys.size() && keys[hint] == key) return hint;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) return i;
+  return keys.size();
+}
+
+template <class S, class In, size_t... I>
+void readFieldAt([[maybe_unused]] size_t index, [[maybe_unused]] const In& in, [[maybe_unused]] S& s,
+                 std::index_sequence<I...>) {
+  [[maybe_unused]] static constexpr auto fields = S::fields();
+  (void)((index == I ? (readValue(in, s.*(std::get<I>(fields).member)), true) : false) || ...);
+}
+
+// Missing or null keys: an optional member becomes absent, a plain member
+// fails the whole read, a `fieldOrDefault` member keeps its value.
+template <class S, size_t... I>
+void settleAbsent([[maybe_unused]] uint64_t given, [[maybe_unused]] S& s, std::index_sequence<I...>) {
+  [[maybe_unused]] static constexpr auto fields = S::fields();
+  (
+      [&] {
+        if (given & (uint64_t{1} << I)) return;
+        auto& m = s.*(std::get<I>(fields).member);
+        if constexpr (IsOptional<std::decay_t<decltype(m)>>::value) {
+          m.reset();
+        } else if constexpr (!std::get<I>(fields).orDefault) {
+          fail(std::string("missing key \"") + std::string(std::get<I>(fields).key) + "\"");
+        }
+      }(),
+      ...);
+}
+
+template <class S, class In>
+void readFieldsOf(const In& in, S& s) {
+  if (in.kind() != Kind::object) failType("an object", in.typeName());
+  constexpr size_t count = fieldKeys<S>().size();
+  static_assert(count <= 64, "a record of more than 64 fields");
+  constexpr auto indices = std::make_index_sequence<count>{};
+  uint64_t seen = 0, given = 0;
+  size_t next = 0;
+  in.forEachMember([&](std::string_view key, const In& member) {
+    const size_t i = fieldIndex<S>(key, next);
+    if (i == count) return;  // unknown keys are ignored
+    next = i + 1;
+    const uint64_t bit = uint64_t{1} << i;
+    if (seen & bit) in.duplicateKey();
+    seen |= bit;
+    if (member.kind() == Kind::null) return;
+    given |= bit;
+    readFieldAt(i, member, s, indices);
+  });
+  settleAbsent(given, s, indices);
+}
+
+template <class V, class In, size_t I = 0>
+void readCase(size_t index, const In& payload, V& out) {
   if constexpr (I < std::variant_size_v<V>) {
     if (index == I) {
       std::variant_alternative_t<I, V> c{};
-      readFields(payload, c);
+      readFieldsOf(payload, c);
       out = std::move(c);
     } else {
-      readCase<V, I + 1>(index, payload, out);
+      readCase<V, In, I + 1>(index, payload, out);
     }
   }
 }
 
-template <class T>
-void read(const Value& in, T& out) {
+template <class In, class T>
+void readValue(const In& in, T& out) {
   if constexpr (CustomCoded<T>) {
-    kelvoDecode(in, out);
+    if constexpr (std::is_same_v<In, TreeReader>) {
+      kelvoDecode(in.value(), out);
+    } else {
+      static_assert(Record<T>, "a hook for a type that is not a record has no rules other readers can follow");
+      T fresh{};
+      readFieldsOf(in, fresh);
+      out = std::move(fresh);
+    }
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (!in.is_boolean()) failType("a Boolean", in);
-    out = in.get<bool>();
+    if (in.kind() != Kind::boolean) failType("a Boolean", in.typeName());
+    out = in.boolean();
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!in.is_string()) failType("a string", in);
-    out = in.get_ref<const std::string&>();
+    if (in.kind() != Kind::string) failType("a string", in.typeName());
+    out.assign(in.text());
   } else if constexpr (std::is_integral_v<T>) {
     out = readInteger<T>(in);
   } else if constexpr (std::is_floating_point_v<T>) {
-    if (!in.is_number()) failType("a number", in);
-    out = in.get<double>();
+    if (in.kind() != Kind::number) failType("a number", in.typeName());
+    out = in.number();
   } else if constexpr (IsTypedID<T>::value) {
-    if (!in.is_string()) failType("a string", in);
-    out = T(in.get_ref<const std::string&>());
+    if (in.kind() != Kind::string) failType("a string", in.typeName());
+    out.rawValue.assign(in.text());
   } else if constexpr (TextEnum<T>) {
-    if (!in.is_string()) failType("a string", in);
-    auto e = fromRawName<T>(in.get_ref<const std::string&>());
-    if (!e) fail("unknown value \"" + in.get_ref<const std::string&>() + "\"");
+    if (in.kind() != Kind::string) failType("a string", in.typeName());
+    const std::string_view text = in.text();
+    auto e = fromRawName<T>(text);
+    if (!e) fail("unknown value \"" + std::string(text) + "\"");
     out = *e;
   } else if constexpr (IntEnum<T>) {
     auto raw = readInteger<long long>(in);
@@ -287,56 +401,77 @@ void read(const Value& in, T& out) {
       }
     fail("unknown value " + std::to_string(raw));
   } else if constexpr (IsOptional<T>::value) {
-    if (in.is_null()) {
+    if (in.kind() == Kind::null) {
       out.reset();
     } else {
       out.emplace();
-      read(in, *out);
+      readValue(in, *out);
     }
   } else if constexpr (IsVector<T>::value) {
-    if (!in.is_array()) failType("an array", in);
+    if (in.kind() != Kind::array) failType("an array", in.typeName());
     out.clear();
-    out.resize(in.size());
-    size_t i = 0;
-    for (const auto& e : in) read(e, out[i++]);
+    out.reserve(in.size());
+    in.forEachElement([&](const In& e) { readValue(e, out.emplace_back()); });
   } else if constexpr (IsMap<T>::value) {
     using K = typename T::key_type;
     out.clear();
     if constexpr (std::is_same_v<K, std::string>) {
-      if (!in.is_object()) failType("an object", in);
-      for (const auto& [k, e] : in.items()) read(e, out[k]);
+      if (in.kind() != Kind::object) failType("an object", in.typeName());
+      in.forEachMember([&](std::string_view k, const In& e) {
+        auto [it, added] = out.try_emplace(std::string(k));
+        if (!added) in.duplicateKey();
+        readValue(e, it->second);
+      });
     } else {
-      if (!in.is_array()) failType("an array of keys and values", in);
+      if (in.kind() != Kind::array) failType("an array of keys and values", in.typeName());
       if (in.size() % 2 != 0) fail("a keyed array must hold an even number of elements");
-      for (size_t i = 0; i < in.size(); i += 2) {
-        K k{};
-        read(in[i], k);
-        read(in[i + 1], out[k]);
-      }
+      bool atKey = true;
+      K k{};
+      in.forEachElement([&](const In& e) {
+        if (atKey) {
+          k = K{};
+          readValue(e, k);
+        } else {
+          readValue(e, out[k]);  // a repeated key reads into the same entry
+        }
+        atKey = !atKey;
+      });
     }
   } else if constexpr (TaggedUnion<T>) {
     static constexpr auto names = caseNames(Tag<T>{});
-    if (!in.is_object()) failType("an object", in);
+    if (in.kind() != Kind::object) failType("an object", in.typeName());
     size_t found = names.size(), count = 0;
-    const Value* payload = nullptr;
-    for (auto it = in.begin(); it != in.end(); ++it) {
+    std::optional<In> payload;
+    in.forEachMember([&](std::string_view key, const In& member) {
       for (size_t i = 0; i < names.size(); ++i) {
-        if (it.key() == names[i]) {
+        if (key == names[i]) {
+          if (found == i) in.duplicateKey();
           found = i;
-          payload = &it.value();
+          payload = member;
           ++count;
           break;
         }
       }
-    }
+    });
     if (count != 1) fail(kInvalidCaseCount);
-    if (!payload->is_object()) failType("an object", *payload);
+    if (payload->kind() != Kind::object) failType("an object", payload->typeName());
     readCase(found, *payload, out);
   } else if constexpr (Record<T>) {
-    readFields(in, out);
+    readFieldsOf(in, out);
   } else {
     static_assert(sizeof(T) == 0, "type has no JSON coding");
   }
+}
+
+template <class T>
+void read(const Value& in, T& out) {
+  readValue(TreeReader(in), out);
+}
+
+// The record's declared fields, in place: for `kelvoDecode` hooks.
+template <class S>
+void readFields(const Value& in, S& s) {
+  readFieldsOf(TreeReader(in), s);
 }
 
 // ---- text ------------------------------------------------------------------

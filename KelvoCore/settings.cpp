@@ -17,9 +17,10 @@ const Settings& Settings::defaults() {
 void kelvoEncode(json::Value& out, const Settings& settings) { json::writeFields(out, settings); }
 
 void kelvoDecode(const json::Value& in, Settings& settings) {
-  // Into a fresh default value, so a failed read leaves nothing half done.
+  // Into a fresh default value, so a failed read leaves nothing half done
+  // and every missing key takes its default (the fields say which may).
   Settings read;
-  json::readFields(in, read, /*tolerant=*/true);
+  json::readFields(in, read);
   settings = std::move(read);
 }
 

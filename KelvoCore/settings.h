@@ -74,19 +74,19 @@ struct Settings {
   static const Settings& defaults();
 
   static constexpr auto fields() {
-    return std::tuple{field("privacyMode", &Settings::privacyMode),
-                      field("rulesText", &Settings::rulesText),
-                      field("rules", &Settings::rules),
-                      field("disabledHarnesses", &Settings::disabledHarnesses),
-                      field("apiKeyProviders", &Settings::apiKeyProviders),
-                      field("planCapThreshold", &Settings::planCapThreshold),
-                      field("learnedRouting", &Settings::learnedRouting),
-                      field("undoSeconds", &Settings::undoSeconds),
-                      field("defaultWorkspace", &Settings::defaultWorkspace),
-                      field("checkForUpdates", &Settings::checkForUpdates),
-                      field("hotKey", &Settings::hotKey),
-                      field("servers", &Settings::servers),
-                      field("strategy", &Settings::strategy)};
+    return std::tuple{fieldOrDefault("privacyMode", &Settings::privacyMode),
+                      fieldOrDefault("rulesText", &Settings::rulesText),
+                      fieldOrDefault("rules", &Settings::rules),
+                      fieldOrDefault("disabledHarnesses", &Settings::disabledHarnesses),
+                      fieldOrDefault("apiKeyProviders", &Settings::apiKeyProviders),
+                      fieldOrDefault("planCapThreshold", &Settings::planCapThreshold),
+                      fieldOrDefault("learnedRouting", &Settings::learnedRouting),
+                      fieldOrDefault("undoSeconds", &Settings::undoSeconds),
+                      fieldOrDefault("defaultWorkspace", &Settings::defaultWorkspace),
+                      fieldOrDefault("checkForUpdates", &Settings::checkForUpdates),
+                      fieldOrDefault("hotKey", &Settings::hotKey),
+                      fieldOrDefault("servers", &Settings::servers),
+                      fieldOrDefault("strategy", &Settings::strategy)};
   }
   friend bool operator==(const Settings&, const Settings&) = default;
 };

@@ -24,15 +24,8 @@ std::optional<double> TurnOutcome::listPriceUSD() const {
 void kelvoEncode(json::Value& out, const TurnOutcome& outcome) { json::writeFields(out, outcome); }
 
 void kelvoDecode(const json::Value& in, TurnOutcome& outcome) {
-  if (!in.is_object()) json::failType("an object", in);
-  for (std::string_view key : {"status", "summary", "model", "usage", "durationMs"}) {
-    auto it = in.find(key);
-    if (it == in.end() || it->is_null()) json::fail("missing key \"" + std::string(key) + "\"");
-  }
-  // The required keys are present, so the tolerant read leaves only the two
-  // lenient counts (and the optionals) at their defaults.
   TurnOutcome read;
-  json::readFields(in, read, /*tolerant=*/true);
+  json::readFields(in, read);
   outcome = std::move(read);
 }
 

@@ -81,8 +81,8 @@ struct TurnOutcome {
                       field("model", &TurnOutcome::model),
                       field("usage", &TurnOutcome::usage),
                       field("durationMs", &TurnOutcome::durationMs),
-                      field("filesChanged", &TurnOutcome::filesChanged),
-                      field("permissionDenials", &TurnOutcome::permissionDenials),
+                      fieldOrDefault("filesChanged", &TurnOutcome::filesChanged),
+                      fieldOrDefault("permissionDenials", &TurnOutcome::permissionDenials),
                       field("reportedCostUSD", &TurnOutcome::reportedCostUSD),
                       field("witness", &TurnOutcome::witness)};
   }

@@ -3,13 +3,16 @@
 // the file) and decoding must stay close to the JSON parse it cannot avoid.
 // Input: 100,000 envelopes of agents' lives, each turn with a routing trace
 // and a summary of a few KB, about the mix a busy daemon writes.
-// Goal: replay takes at most twice a bare nlohmann parse of the same lines
-// (counter "vs_parse"; the times shown are means of five passes).
+// Goal: replay (read + decode + fold) takes at most a fifth of a bare
+// nlohmann parse of the same lines (counter "vs_parse", from the fastest of
+// five passes; the times shown are means). "Read/lines" is the floor: the
+// file read and split into lines with nothing decoded, in the same run.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -17,6 +20,7 @@
 #include <random>
 #include <string>
 
+#include "KelvoCore/envelope_decoder.h"
 #include "KelvoCore/fleet_state.h"
 #include "KelvoCore/journal.h"
 #include "KelvoCore/journal_file.h"
@@ -150,6 +154,19 @@ void bareParse() {
                            [](std::string_view line) { benchmark::DoNotOptimize(Json::parse(line)); });
 }
 
+void readLines() {
+  JournalFile::forEachLine(fixture().path(), [](std::string_view line) { benchmark::DoNotOptimize(line.data()); });
+}
+
+// The nlohmann path alone, which the journal keeps for lines simdjson
+// leaves undecided.
+void decodeTreeOnly() {
+  JournalFile::forEachLine(fixture().path(), [](std::string_view line) {
+    auto envelope = EnvelopeDecoder::decodeTree(line);
+    benchmark::DoNotOptimize(envelope);
+  });
+}
+
 void replay() {
   FleetState state;
   Journal::read(fixture().path(), [&](Envelope&& e) { state.apply(std::move(e)); });
@@ -160,18 +177,40 @@ void decodeOnly() {
   Journal::read(fixture().path(), [](Envelope&& e) { benchmark::DoNotOptimize(e); });
 }
 
-double secondsOf(void (*pass)()) {
-  auto start = std::chrono::steady_clock::now();
-  pass();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Wall time and this thread's processor time of one pass: on a loaded,
+// shared machine the processor time is the steadier of the two.
+struct Seconds {
+  double wall = std::numeric_limits<double>::max();
+  double cpu = std::numeric_limits<double>::max();
+};
+
+double threadCPU() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-void report(benchmark::State& state, double fastest, double fastestBare) {
+Seconds secondsOf(void (*pass)()) {
+  const double cpuStart = threadCPU();
+  auto start = std::chrono::steady_clock::now();
+  pass();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), threadCPU() - cpuStart};
+}
+
+void keepFastest(Seconds& best, Seconds now) {
+  best.wall = std::min(best.wall, now.wall);
+  best.cpu = std::min(best.cpu, now.cpu);
+}
+
+void report(benchmark::State& state, Seconds fastest, Seconds fastestBare) {
   const auto& f = fixture();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kEnvelopes));
   state.SetBytesProcessed(state.iterations() * f.bytes());
   state.counters["MB"] = static_cast<double>(f.bytes()) / 1e6;
-  state.counters["vs_parse"] = fastest / fastestBare;
+  state.counters["vs_parse"] = fastest.wall / fastestBare.wall;
+  state.counters["vs_parse_cpu"] = fastest.cpu / fastestBare.cpu;
+  state.counters["MB/s"] = static_cast<double>(f.bytes()) / 1e6 / fastest.wall;
+  state.counters["MB/s_cpu"] = static_cast<double>(f.bytes()) / 1e6 / fastest.cpu;
 }
 
 // Each timed pass is paired with an untimed bare parse right after it, and
@@ -179,12 +218,11 @@ void report(benchmark::State& state, double fastest, double fastestBare) {
 // load changes from one second to the next.
 void runPass(benchmark::State& state, void (*pass)()) {
   fixture();
-  double fastest = std::numeric_limits<double>::max();
-  double fastestBare = fastest;
+  Seconds fastest, fastestBare;
   for (auto _ : state) {
-    fastest = std::min(fastest, secondsOf(pass));
+    keepFastest(fastest, secondsOf(pass));
     state.PauseTiming();
-    fastestBare = std::min(fastestBare, secondsOf(bareParse<nlohmann::json>));
+    keepFastest(fastestBare, secondsOf(bareParse<nlohmann::json>));
     state.ResumeTiming();
   }
   report(state, fastest, fastestBare);
@@ -194,6 +232,8 @@ const bool kRegistered = [] {
   const std::pair<const char*, void (*)()> passes[] = {
       {"BareParse/json", bareParse<nlohmann::json>},
       {"BareParse/ordered_json", bareParse<nlohmann::ordered_json>},
+      {"Read/lines", readLines},
+      {"Replay/read+decode(nlohmann)", decodeTreeOnly},
       {"Replay/read+decode", decodeOnly},
       {"Replay/read+decode+fold", replay},
   };

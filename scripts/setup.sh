@@ -7,7 +7,7 @@ packages=(
   # build
   g++ clang cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libasio-dev libicu-dev
+  nlohmann-json3-dev libsimdjson-dev libasio-dev libicu-dev
   libsecret-1-dev libcurl4-openssl-dev libsystemd-dev libssl-dev
   libclang-rt-14-dev
   # the tray application: Qt 6.4 and its QML modules

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KelvoCore/envelope_decoder.h"
 #include "KelvoCore/json.h"
 #include "testing/records.h"
 
@@ -96,6 +97,18 @@ TEST(Event, EveryCaseHasItsGoldenLineAndRoundTrips) {
     EXPECT_EQ(json::encode(envelope), c.line) << caseNames(Tag<Event>{})[i];
     EXPECT_EQ(json::decode<Envelope>(c.line), envelope) << caseNames(Tag<Event>{})[i];
     EXPECT_EQ(json::decode<Event>(json::encode(c.event)), c.event) << caseNames(Tag<Event>{})[i];
+  }
+}
+
+// Replay reads journal lines through simdjson; every case must come out as
+// the nlohmann path reads it, without falling back to it.
+TEST(Event, EveryGoldenLineReadsTheSameThroughTheReplayDecoder) {
+  const auto cases = goldenEvents();
+  EnvelopeDecoder decoder;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Envelope fast;
+    ASSERT_EQ(decoder.decodeFast(cases[i].line, fast), EnvelopeDecoder::Fast::read) << caseNames(Tag<Event>{})[i];
+    EXPECT_EQ(fast, envelopeAt(i, cases[i].event)) << caseNames(Tag<Event>{})[i];
   }
 }
 

@@ -117,6 +117,16 @@ TEST(Journal, ReadSkipsWhatDoesNotDecodeAndKeepsDuplicates) {
   EXPECT_EQ(seqs(Journal::read(path)), (std::vector<int64_t>{1, 3, 3}));
 }
 
+TEST(Journal, ALineHoldingANulIsSkipped) {
+  TempDir dir;
+  std::string held = line(2);
+  held.insert(held.size() - 1, std::string("\0", 1) + R"({"x":1})");
+  std::string inString = line(3);
+  inString.insert(inString.find("a1"), std::string("\0", 1));
+  auto path = dir.write("j", line(1) + held + inString + line(4));
+  EXPECT_EQ(seqs(Journal::read(path)), (std::vector<int64_t>{1, 4}));
+}
+
 // What append hands back is what a replay of its line yields, also when
 // the writer had to change the value (invalid UTF-8 replaced).
 TEST(Journal, AppendReturnsTheEnvelopeAsReplayed) {

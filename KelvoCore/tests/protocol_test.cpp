@@ -272,6 +272,17 @@ TEST(RequestDoor, AnUnreadableLineIsLoggedByItsFieldNotItsText) {
   }
 }
 
+// nlohmann stops reading at a NUL byte; a line holding one is unreadable
+// whatever stands before it, not the frame before the NUL.
+TEST(RequestDoor, ALineHoldingANulIsUnreadable) {
+  const FrameReply unreadable{-1, ReplyError{"Unreadable request."}};
+  using namespace std::string_literals;
+  for (const std::string& line : {R"({"id":5,"request":{"week":{}}})"s + '\0' + R"({"id":6,"request":{"week":{}}})",
+                                  R"({"id":5,"request":{"week":{}}})"s + '\0',
+                                  R"({"id":5,"request":{"week)"s + '\0' + R"("}})"})
+    EXPECT_EQ(readAtDoor(line), DoorRead(unreadable)) << line;
+}
+
 // A process tree: the daemon 50 runs turn t1 as 100, its tool started 101,
 // which started the approval bridge 102; turn t2 runs as 200; 300 is the
 // application. Escapes from t1: 103 was reparented but kept the turn's

@@ -1,0 +1,132 @@
+#pragma once
+// The coding rules of json.h over simdjson's parsed tree, for the one reader
+// that must be fast: the journal's replay at start. simdjson parses with the
+// machine's widest vector instructions, chosen at run time inside the
+// library; its On-Demand front end would be compiled here for the build's
+// baseline processor only, so the tree (DOM) is what is read.
+//
+// This reader never has the last word on a refusal: anything it cannot read
+// exactly as nlohmann would (a key given twice, a number outside double's
+// range, "-0" in a double, a depth beyond simdjson's limit), and every value
+// the rules refuse, is handed back as "not decided" and read again by the
+// nlohmann path, whose verdict and message stand. What it does accept it
+// reads to the same value, which fuzz/envelope_differential_fuzz.cpp checks.
+//
+// Heavy (it includes simdjson): include it only where a decode is
+// instantiated, which for the engine is envelope_decoder.cpp alone.
+#include <simdjson.h>
+
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "KelvoCore/json.h"
+
+namespace kelvo::json {
+
+// Thrown where simdjson's tree cannot say what nlohmann's would.
+struct Undecided {};
+
+class DomReader {
+ public:
+  explicit DomReader(simdjson::dom::element e) : e_(e) {}
+
+  Kind kind() const {
+    switch (e_.type()) {
+      case simdjson::dom::element_type::NULL_VALUE: return Kind::null;
+      case simdjson::dom::element_type::BOOL: return Kind::boolean;
+      case simdjson::dom::element_type::INT64:
+      case simdjson::dom::element_type::UINT64:
+      case simdjson::dom::element_type::DOUBLE: return Kind::number;
+      case simdjson::dom::element_type::STRING: return Kind::string;
+      case simdjson::dom::element_type::ARRAY: return Kind::array;
+      case simdjson::dom::element_type::OBJECT: return Kind::object;
+    }
+    return Kind::other;
+  }
+  std::string_view typeName() const {
+    switch (kind()) {
+      case Kind::null: return "null";
+      case Kind::boolean: return "boolean";
+      case Kind::number: return "number";
+      case Kind::string: return "string";
+      case Kind::array: return "array";
+      case Kind::object: return "object";
+      case Kind::other: break;
+    }
+    return "value";
+  }
+  bool boolean() const { return e_.get_bool().value_unsafe(); }
+  std::string_view text() const { return e_.get_string().value_unsafe(); }
+  double number() const {
+    switch (e_.type()) {
+      case simdjson::dom::element_type::INT64: return static_cast<double>(e_.get_int64().value_unsafe());
+      case simdjson::dom::element_type::UINT64: return static_cast<double>(e_.get_uint64().value_unsafe());
+      default: break;
+    }
+    const double d = e_.get_double().value_unsafe();
+    // nlohmann reads "-0" as the integer 0 and "-0.0" as negative zero; the
+    // tree no longer tells the two apart.
+    if (d == 0 && std::signbit(d)) throw Undecided{};
+    return d;
+  }
+  Integer integer() const {
+    switch (e_.type()) {
+      case simdjson::dom::element_type::INT64: {
+        const int64_t s = e_.get_int64().value_unsafe();
+        if (s >= 0) return {Integer::Form::nonNegative, static_cast<uint64_t>(s), 0};
+        return {Integer::Form::negative, 0, s};
+      }
+      case simdjson::dom::element_type::UINT64:
+        return {Integer::Form::nonNegative, e_.get_uint64().value_unsafe(), 0};
+      case simdjson::dom::element_type::DOUBLE:
+        if (e_.get_double().value_unsafe() == 0) throw Undecided{};  // "-0"
+        break;
+      default: break;
+    }
+    return {};
+  }
+  size_t size() const {
+    // The tree counts elements in 24 bits and saturates.
+    const simdjson::dom::array array = e_.get_array().value_unsafe();
+    const size_t n = array.size();
+    if (n >= 0xFFFFFF) throw Undecided{};
+    return n;
+  }
+  template <class F>
+  void forEachMember(F&& f) const {
+    const simdjson::dom::object object = e_.get_object().value_unsafe();
+    for (simdjson::dom::key_value_pair member : object) f(member.key, DomReader(member.value));
+  }
+  template <class F>
+  void forEachElement(F&& f) const {
+    const simdjson::dom::array array = e_.get_array().value_unsafe();
+    for (simdjson::dom::element element : array) f(DomReader(element));
+  }
+  [[noreturn]] static void duplicateKey() { throw Undecided{}; }
+
+ private:
+  simdjson::dom::element e_;
+};
+
+enum class DomVerdict { read, refused, undecided };
+
+// Reads one JSON text through simdjson into `out`. `refused`: the rules
+// refuse the value (nlohmann refuses it too); `undecided`: ask nlohmann.
+// A NUL byte anywhere makes the text unreadable, as json::parse has it.
+template <class T>
+DomVerdict decodeDom(simdjson::dom::parser& parser, std::string_view text, T& out) {
+  if (text.find('\0') != std::string_view::npos) return DomVerdict::refused;
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size(), /*realloc_if_needed=*/true).get(root)) return DomVerdict::undecided;
+  try {
+    readValue(DomReader(root), out);
+    return DomVerdict::read;
+  } catch (const DecodeError&) {
+    return DomVerdict::refused;
+  } catch (const Undecided&) {
+    return DomVerdict::undecided;
+  }
+}
+
+}  // namespace kelvo::json
