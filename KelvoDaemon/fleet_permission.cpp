@@ -43,7 +43,7 @@ bool fleet_waiting::resumeWaiter(Fleet& fleet, const QuestionID& question, Permi
 
 async::awaitable<PermissionVerdict> Fleet::permission(PermissionAsk ask) {
   const auto agent = state.agents.find(ask.agent);
-  if (agent == state.agents.end() || runningTurn(ask.agent) != ask.turn)
+  if (agent == state.agents.end() || (agent->second.running != ask.turn && runningTurn(ask.agent) != ask.turn))
     co_return PermissionVerdict{false, "No running " + std::string(Brand::name) + " turn matches this request."};
 
   // From here to the wait nothing suspends: the waiter exists before
