@@ -4,6 +4,8 @@
 // only a real change. Which providers have a saved key is the daemon's own
 // record, changed only through `setAPIKey`; the key itself lives in the
 // keyring alone and never reaches the settings, the journal, a reply or a log.
+// Keyring calls go over D-Bus and may take seconds (a keyring being
+// unlocked): they run off the strand, in the order they were asked.
 #include <algorithm>
 #include <set>
 
@@ -55,15 +57,18 @@ Reply Fleet::settings(const Settings& sent) {
   return ReplyOk{};
 }
 
-Reply Fleet::setAPIKey(Provider provider, const std::optional<std::string>& key) {
+async::awaitable<Reply> Fleet::setAPIKey(Provider provider, std::optional<std::string> key) {
+  const bool listed = hasKey(key);
+  auto saving = keyring.run<bool>([provider, key = std::move(key)] { return Secrets::setAPIKey(key, provider); }, offload);
+  const bool saved = co_await std::move(saving);
   // Only a failed save is the person's problem; a key that could not be
   // deleted is no longer listed, so routing stops using it anyway.
-  if (!Secrets::setAPIKey(key, provider) && hasKey(key)) return ReplyError{std::string(kKeyNotSaved)};
+  if (!saved && listed) co_return ReplyError{std::string(kKeyNotSaved)};
   Settings next = state.settings;
   std::erase(next.apiKeyProviders, provider);
-  if (hasKey(key)) next.apiKeyProviders.push_back(provider);
+  if (listed) next.apiKeyProviders.push_back(provider);
   if (next != state.settings) emit(EventSettingsChanged{std::move(next)});
-  return ReplyOk{};
+  co_return ReplyOk{};
 }
 
 }  // namespace kelvo
