@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "KelvoCore/boot_timer.h"
+
 namespace kelvo::async {
 namespace {
 
@@ -12,10 +14,12 @@ class SystemClock final : public Clock {
     return std::chrono::duration<double>(t).count();
   }
   TimePoint monotonic() const override { return std::chrono::steady_clock::now(); }
+  // On the boot clock: a sleep counts the time the machine was suspended.
   awaitable<bool> sleep(Duration d) override {
-    asio::steady_timer timer(co_await asio::this_coro::executor, d);
-    auto [ec] = co_await timer.async_wait(as_tuple(use_awaitable));
-    co_return !ec;
+    BootTimer timer(co_await asio::this_coro::executor);
+    const Duration now = sinceBoot();
+    const Duration deadline = d > Duration::max() - now ? Duration::max() : now + d;
+    co_return co_await timer.waitUntil(deadline);
   }
 };
 

@@ -5,7 +5,7 @@
 //    supervisor) is a `Serial`: its coroutines run on one strand, so its state
 //    needs no lock. Callers enter it with `co_await owner.call(...)`.
 //  - Delayed work (stall watches, undo windows, retries) is a `Task` sleeping
-//    on a `Clock`; cancelling the Task ends the sleep at once.
+//    on a `Clock` (counting suspend); cancelling the Task ends it at once.
 //  - Tests inject `ManualClock` and move time forward by hand, so a 8 s stop
 //    ladder runs in microseconds.
 // Asio is compiled once (asio_impl.cpp, ASIO_SEPARATE_COMPILATION); include
@@ -52,12 +52,12 @@ class Clock {
   virtual double now() const = 0;
   // Monotonic time, for durations and deadlines.
   virtual TimePoint monotonic() const = 0;
-  // Sleeps on the calling coroutine's executor. True when the time passed,
-  // false when the sleep was cancelled.
+  // Sleeps on the calling coroutine's executor, time spent suspended
+  // included. True when the time passed, false when the sleep was cancelled.
   virtual awaitable<bool> sleep(Duration d) = 0;
 };
 
-// The real clocks of the machine.
+// The real clocks of the machine; sleeps run on a CLOCK_BOOTTIME timerfd.
 Clock& systemClock();
 
 // Time that moves only when a test says so.

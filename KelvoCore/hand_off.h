@@ -9,6 +9,8 @@
 // a strand's last reference then frees itself into a destroyed service.
 #include <atomic>
 #include <exception>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,10 +74,46 @@ awaitable<T> handOff(F work, Launch&& launch) {
   return detail::awaitHandOff<T>(std::move(state));
 }
 
+// Runs the job it is given on some thread other than the caller's. Owners of
+// blocking work keep one, so tests can hold jobs back and see who waits.
+using Launcher = std::function<void(std::function<void()>)>;
+
+// A detached thread of its own for the job.
+inline void launchOnNewThread(std::function<void()> job) { std::thread(std::move(job)).detach(); }
+
 // On a thread of its own.
 template <class T, class F>
 awaitable<T> onNewThread(F work) {
-  return handOff<T>(std::move(work), [](auto job) { std::thread(std::move(job)).detach(); });
+  return handOff<T>(std::move(work), launchOnNewThread);
 }
+
+// Hand-offs that never overtake each other: each job starts once the one
+// made before it has ended, whatever threads they run on. For a service
+// whose calls must land in the order they were made (the keyring: a key
+// saved, then deleted, must end deleted). Make the calls from one strand.
+class Lane {
+ public:
+  template <class T, class F>
+  awaitable<T> run(F work, const Launcher& launch) {
+    std::shared_future<void> previous = std::exchange(last_, {});
+    auto ended = std::make_shared<std::promise<void>>();
+    last_ = ended->get_future().share();
+    return handOff<T>(
+        [previous, ended, work = std::move(work)]() mutable {
+          // A job dropped unrun breaks its promise, which also ends this wait.
+          if (previous.valid()) previous.wait();
+          const Ended mark{std::move(ended)};
+          return work();
+        },
+        launch);
+  }
+
+ private:
+  struct Ended {
+    std::shared_ptr<std::promise<void>> promise;
+    ~Ended() { promise->set_value(); }
+  };
+  std::shared_future<void> last_;
+};
 
 }  // namespace kelvo::async

@@ -28,6 +28,7 @@ Fleet::Fleet(async::Executor ex, Options options)
   std::vector<Envelope> envelopes;
   journal_ = std::make_unique<Journal>(paths.journal(), [&](Envelope&& e) { envelopes.push_back(std::move(e)); });
   learned = LearnedModel::fit(envelopes);
+  delayedAtStart = delayedStarts(envelopes);
   state = FleetState::replaying(std::move(envelopes));
   dropOldAttachments(paths.attachments(), clock_->now());
 }

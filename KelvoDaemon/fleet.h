@@ -12,6 +12,8 @@
 //    not on disk.
 //  - Time comes from the injected Clock, so tests move undo windows, retries
 //    and stall watches by hand.
+//  - Blocking work (detection, ssh checks, keyring calls, journal scans)
+//    runs on threads that `offload` hands it to; the strand only waits.
 //  - Log lines name events by kind and identifiers only: never task text,
 //    agent output, failure texts or settings values.
 #include <filesystem>
@@ -21,11 +23,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "KelvoCore/async.h"
+#include "KelvoCore/flight.h"
 #include "KelvoCore/fleet_state.h"
+#include "KelvoCore/hand_off.h"
 #include "KelvoCore/helper_identity.h"
 #include "KelvoCore/journal.h"
 #include "KelvoCore/paths.h"
@@ -105,16 +110,21 @@ class Fleet final : public RequestHandler {
   async::awaitable<Reply> handle(const Request& request, const RequestContext& context) override;
 
   // ---- Detection (fleet_refresh.cpp) ----
+  // Joins the detection under way, if any: one at a time.
   async::awaitable<void> refreshHarnesses();
   async::awaitable<Reply> doctor();
   async::awaitable<Reply> sessions();
 
   // ---- Week report (fleet_week.cpp) ----
+  // Both read the whole journal; `readWeek` does it off the strand.
   WeekReport week(double now) const;
+  static WeekReport week(const std::filesystem::path& journal, double now);
+  async::awaitable<WeekReport> readWeek(double now);
 
   // ---- Settings and API keys (fleet_settings.cpp) ----
   Reply settings(const Settings& settings);
-  Reply setAPIKey(Provider provider, const std::optional<std::string>& key);
+  // The keyring call runs off the strand.
+  async::awaitable<Reply> setAPIKey(Provider provider, std::optional<std::string> key);
 
   // ---- Routing context and previews (fleet_routing.cpp) ----
   // The server an ask addresses ("@name" at the start of its text, which is
@@ -131,7 +141,13 @@ class Fleet final : public RequestHandler {
 
   // ---- Turn start and agent signals, stall watch (fleet_turns.cpp) ----
   void startNext(const AgentID& agent);
-  void start(const AgentID& agent, const TurnID& turn);
+  // A key read from the keyring for a turn billed to it.
+  struct SavedKey {
+    Provider provider;
+    std::optional<std::string> key;
+  };
+  // A turn billed to an API key starts once its key is read, off the strand.
+  void start(const AgentID& agent, const TurnID& turn, std::optional<SavedKey> key = std::nullopt);
   void signal(const AgentID& agent, const TurnID& turn, AgentSignal signal);
   bool hasCapQuestion(const AgentID& agent, const TurnID& turn) const;
   async::awaitable<void> watchStall(AgentID agent, TurnID turn);
@@ -142,6 +158,7 @@ class Fleet final : public RequestHandler {
   static bool busyBelow(int32_t pid, const std::optional<std::filesystem::path>& bridge);
 
   // ---- Server check (fleet_servers.cpp) ----
+  // Joins the same check under way, if any.
   async::awaitable<ServerReport> checkServer(Server server, bool install);
   // The ssh executable of server checks; tests put a stand-in here.
   std::string sshExecutable{Remote::ssh};
@@ -174,7 +191,10 @@ class Fleet final : public RequestHandler {
   async::awaitable<void> recover();
   // The turns whose plan-cap question was answered "wait" and that neither
   // started nor ended since, with the reset time each waits for.
+  static std::map<TurnID, double> delayedStarts(const std::vector<Envelope>& journal);
   static std::map<TurnID, double> delayedStarts(const std::filesystem::path& journal);
+  // Found while replaying, so recovery reads no file on the strand.
+  std::map<TurnID, double> delayedAtStart;
 
   // ---- State (read and written on the strand by every operation) ----
   std::vector<double> networkRetryDelays{20, 90, 300};
@@ -204,6 +224,15 @@ class Fleet final : public RequestHandler {
   std::map<QuestionID, PermissionWaiter> waiters;
   std::map<QuestionID, async::Task> dispatches;  // answers inside their undo window
   std::map<TurnID, async::Task> waits;           // delayed starts
+
+  // Where blocking work goes; tests hold it back here.
+  async::Launcher offload = async::launchOnNewThread;
+  // Keyring calls land in the order the fleet made them.
+  async::Lane keyring;
+  std::set<AgentID> readingKeys;  // agents whose turn start waits for its key
+  std::shared_ptr<async::Flight<void>> detecting;
+  using ServerCheck = std::tuple<std::string, std::string, std::string, bool>;  // name, host, folder, install
+  std::map<ServerCheck, std::shared_ptr<async::Flight<ServerReport>>> checks;
 
   async::Clock& clock() const { return *clock_; }
   Journal& journal() { return *journal_; }

@@ -58,7 +58,11 @@ struct Dispatch {
     Reply reply = co_await std::move(examining);
     co_return reply;
   }
-  awaitable<Reply> operator()(const RequestWeek&) const { co_return ReplyWeek{fleet.week(fleet.now())}; }
+  awaitable<Reply> operator()(const RequestWeek&) const {
+    auto reading = fleet.readWeek(fleet.now());
+    WeekReport report = co_await std::move(reading);
+    co_return ReplyWeek{std::move(report)};
+  }
   awaitable<Reply> operator()(const RequestSessions&) const {
     auto listing = fleet.sessions();
     Reply reply = co_await std::move(listing);
@@ -70,7 +74,11 @@ struct Dispatch {
     PermissionVerdict verdict = co_await std::move(asking);
     co_return ReplyPermission{std::move(verdict)};
   }
-  awaitable<Reply> operator()(const RequestSetAPIKey& r) const { co_return fleet.setAPIKey(r.provider, r.key); }
+  awaitable<Reply> operator()(const RequestSetAPIKey& r) const {
+    auto saving = fleet.setAPIKey(r.provider, r.key);
+    Reply reply = co_await std::move(saving);
+    co_return reply;
+  }
   awaitable<Reply> operator()(const RequestCheckServer& r) const {
     auto checking = fleet.checkServer(r.server, r.install);
     ServerReport report = co_await std::move(checking);

@@ -6,13 +6,17 @@
 // suspends.
 //
 // The replayed state does not say which turns were waiting for a plan's
-// reset: that is read again from the journal, from the plan-cap questions
-// answered "wait" whose turn has not started or ended since.
+// reset: that is found in the journal, from the plan-cap questions answered
+// "wait" whose turn has not started or ended since, during the replay's own
+// pass over it. Reading the file again here would hold up the strand for
+// as long as the file takes to read, and doing it off the strand would let
+// requests in before recovery settles.
 //
 // One turn or answer that cannot be settled (an operation throws) is logged
 // and left as it stands; the rest of the fleet is still settled.
 #include <functional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "KelvoCore/log.h"
@@ -109,22 +113,29 @@ void settleTurns(Fleet& fleet, const std::map<TurnID, double>& delayed) {
     for (const auto& turn : agent.turns)
       if (!turn.outcome) unfinished.emplace_back(id, turn);
   // Not a structured binding: clang 14 cannot capture one in the lambda.
+  // An agent whose start is reading its key (an answer dispatched above
+  // started it) is starting, not interrupted.
   for (const auto& item : unfinished)
     settleOne("turn", item.second.id.rawValue, [&] {
-      if (fleet.state.agents.contains(item.first)) settleTurn(fleet, item.first, item.second, delayed);
+      if (fleet.state.agents.contains(item.first) && !fleet.readingKeys.contains(item.first))
+        settleTurn(fleet, item.first, item.second, delayed);
     });
 }
 
 }  // namespace
 
-std::map<TurnID, double> Fleet::delayedStarts(const std::filesystem::path& journal) {
+std::map<TurnID, double> Fleet::delayedStarts(const std::vector<Envelope>& journal) {
   DelayedStartWalk walk;
-  Journal::read(journal, [&](Envelope&& envelope) { walk.see(envelope.event); });
+  for (const Envelope& envelope : journal) walk.see(envelope.event);
   return walk.take();
 }
 
+std::map<TurnID, double> Fleet::delayedStarts(const std::filesystem::path& journal) {
+  return delayedStarts(Journal::read(journal));
+}
+
 async::awaitable<void> Fleet::recover() {
-  const auto delayed = delayedStarts(journal().url());
+  const auto delayed = std::exchange(delayedAtStart, {});
   closePermissionQuestions(*this);
   // Turns are settled before queued answers are carried out: an answer
   // starts or delays the turn its question held back, and settling after it

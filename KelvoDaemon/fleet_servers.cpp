@@ -1,8 +1,11 @@
 // Server checks. The ssh run blocks for up to the connector's install and
 // doctor time-outs (30 s + 60 s), so it runs on a thread of its own and the
 // fleet keeps serving requests, signals and timers meanwhile; only the cache
-// update happens back on the strand. Two checks of one host may overlap:
-// the last to finish sets the entry.
+// update happens back on the strand. A check asked for while the same one
+// (same server, same install flag) is under way waits for it and gets its
+// report, so a burst of previews naming an unreachable server runs one ssh.
+// Checks of one host under two names may overlap: the last to finish sets
+// the entry.
 #include <variant>
 
 #include "KelvoCore/hand_off.h"
@@ -17,21 +20,34 @@ bool routable(const HarnessStatus& status) {
   return status.usable() && !(status.billing && std::holds_alternative<BillingAPIKey>(*status.billing));
 }
 
-}  // namespace
-
-async::awaitable<ServerReport> Fleet::checkServer(Server server, bool install) {
+async::awaitable<ServerReport> check(Fleet& fleet, Server server, bool install) {
   const std::string host = server.host;
-  auto checking = async::onNewThread<ServerReport>(
-      [server = std::move(server), install, ssh = sshExecutable] { return Remote::check(server, install, ssh, std::nullopt); });
+  auto checking = async::handOff<ServerReport>(
+      [server = std::move(server), install, ssh = fleet.sshExecutable] {
+        return Remote::check(server, install, ssh, std::nullopt);
+      },
+      fleet.offload);
   ServerReport report = co_await std::move(checking);
   if (report.error) {
-    remote.erase(host);
+    fleet.remote.erase(host);
     co_return report;
   }
   std::vector<HarnessStatus> usable;
   for (const auto& status : report.harnesses)
     if (routable(status)) usable.push_back(status);
-  remote[host] = std::move(usable);
+  fleet.remote[host] = std::move(usable);
+  co_return report;
+}
+
+}  // namespace
+
+async::awaitable<ServerReport> Fleet::checkServer(Server server, bool install) {
+  const ServerCheck key{server.name, server.host, server.folder, install};
+  auto flight = async::joinOrStart(checks[key], serial(), [this, server, install] { return check(*this, server, install); });
+  auto waiting = flight->result();
+  ServerReport report = co_await std::move(waiting);
+  // The first waiter back clears the landed flight, so the table keeps only checks under way.
+  if (auto entry = checks.find(key); entry != checks.end() && entry->second->landed()) checks.erase(entry);
   co_return report;
 }
 

@@ -4,6 +4,8 @@
 // only a real change. Which providers have a saved key is the daemon's own
 // record, changed only through `setAPIKey`; the key itself lives in the
 // keyring alone and never reaches the settings, the journal, a reply or a log.
+// Keyring calls go over D-Bus and may take seconds (a keyring being
+// unlocked): they run off the strand, in the order they were asked.
 #include <algorithm>
 #include <set>
 
@@ -58,26 +60,37 @@ Reply Fleet::settings(const Settings& sent) {
 
 // The keyring and the list of providers with a key change together or not
 // at all: a key is stored before it is listed and unlisted before it is
-// deleted, and a listing the journal did not take undoes the store.
-Reply Fleet::setAPIKey(Provider provider, const std::optional<std::string>& key) {
-  const bool listed = std::find(state.settings.apiKeyProviders.begin(), state.settings.apiKeyProviders.end(),
-                                provider) != state.settings.apiKeyProviders.end();
-  Settings next = state.settings;
-  std::erase(next.apiKeyProviders, provider);
-  if (hasKey(key)) next.apiKeyProviders.push_back(provider);
-  const bool changes = next != state.settings;
+// deleted, and a listing the journal did not take undoes the store. The
+// keyring is called off the strand, in the order the requests came.
+async::awaitable<Reply> Fleet::setAPIKey(Provider provider, std::optional<std::string> key) {
+  auto store = [this, provider](std::optional<std::string> value) {
+    return keyring.run<bool>([provider, value = std::move(value)] { return Secrets::setAPIKey(value, provider); },
+                             offload);
+  };
+  // Computed after any wait, so a settings change made meanwhile is kept.
+  auto listing = [this, provider](bool keyed) {
+    Settings next = state.settings;
+    std::erase(next.apiKeyProviders, provider);
+    if (keyed) next.apiKeyProviders.push_back(provider);
+    return next;
+  };
   if (!hasKey(key)) {
-    if (changes && !emit(EventSettingsChanged{std::move(next)})) return ReplyError{std::string(kChangeNotSaved)};
+    Settings next = listing(false);
+    if (next != state.settings && !emit(EventSettingsChanged{std::move(next)}))
+      co_return ReplyError{std::string(kChangeNotSaved)};
     // A key that could not be deleted is no longer listed, so routing stops using it anyway.
-    Secrets::setAPIKey(key, provider);
-    return ReplyOk{};
+    co_await store(std::nullopt);
+    co_return ReplyOk{};
   }
-  if (!Secrets::setAPIKey(key, provider)) return ReplyError{std::string(kKeyNotSaved)};
-  if (changes && !emit(EventSettingsChanged{std::move(next)})) {
-    if (!listed) Secrets::setAPIKey(std::nullopt, provider);
-    return ReplyError{std::string(kChangeNotSaved)};
+  if (!co_await store(std::move(key))) co_return ReplyError{std::string(kKeyNotSaved)};
+  const auto& listed = state.settings.apiKeyProviders;
+  const bool wasListed = std::find(listed.begin(), listed.end(), provider) != listed.end();
+  Settings next = listing(true);
+  if (next != state.settings && !emit(EventSettingsChanged{std::move(next)})) {
+    if (!wasListed) co_await store(std::nullopt);
+    co_return ReplyError{std::string(kChangeNotSaved)};
   }
-  return ReplyOk{};
+  co_return ReplyOk{};
 }
 
 }  // namespace kelvo

@@ -7,6 +7,11 @@
 // is kept or cancelled: the first ends with the turn's stream, the second
 // when the turn is no longer running.
 //
+// A turn billed to an API key first reads its key from the keyring, which
+// answers over D-Bus and may take seconds; the read runs off the strand
+// and the start goes on when the key is back, unless the turn was settled
+// meanwhile. Until then the agent starts nothing else.
+//
 // A start that fails ends the turn at once as failed and nothing else
 // follows; the user reads why in the outcome. Error texts from backends may
 // quote a tool's output, so they are redacted and cut before they are kept.
@@ -58,12 +63,19 @@ void failStart(Fleet& fleet, const AgentID& agent, const TurnID& turn, const Can
   fleet.emit(EventTurnEnded{agent, turn, std::move(outcome)});
 }
 
+// The provider whose key must be read before the turn can start, if any.
+std::optional<Provider> keyToRead(const Candidate& candidate, bool remote, const std::optional<Fleet::SavedKey>& read) {
+  const auto* billing = std::get_if<BillingAPIKey>(&candidate.billing);
+  if (!billing || remote || (read && read->provider == billing->_0)) return std::nullopt;
+  return billing->_0;
+}
+
 // The key a per-token turn is billed to; throws the sentence when it cannot be.
-std::optional<std::string> apiKeyFor(const Candidate& candidate, bool remote) {
+std::optional<std::string> apiKeyFor(const Candidate& candidate, bool remote, std::optional<Fleet::SavedKey> read) {
   const auto* billing = std::get_if<BillingAPIKey>(&candidate.billing);
   if (!billing) return std::nullopt;
   if (remote) throw UserError("API keys stay on this computer. A server runs on its own sign-in.");
-  auto key = Secrets::apiKey(billing->_0);
+  std::optional<std::string> key = read ? std::move(read->key) : std::nullopt;
   if (!key)
     throw UserError("No " + std::string(displayName(billing->_0)) + " API key is saved in " +
                     std::string(Brand::name) + ".");
@@ -80,6 +92,38 @@ void requireFolder(const std::string& folder) {
 
 bool samePlanUsage(const PlanUsage& a, const PlanUsage& b) {
   return a.windows == b.windows && a.overage == b.overage && a.limited == b.limited;
+}
+
+bool isQueued(const Fleet& fleet, const AgentID& agent, const TurnID& turn) {
+  auto it = fleet.state.agents.find(agent);
+  if (it == fleet.state.agents.end()) return false;
+  const auto& turns = it->second.turns;
+  return std::any_of(turns.begin(), turns.end(), [&](const TurnRecord& t) { return t.id == turn && !t.outcome; });
+}
+
+// By-value parameters, so the coroutine frame owns them. A key that cannot
+// be read counts as none: the start then ends with the sentence saying so.
+async::awaitable<void> startWithKey(Fleet& fleet, AgentID agent, TurnID turn, Provider provider,
+                                    async::awaitable<std::optional<std::string>> reading) {
+  std::optional<std::string> key;
+  try {
+    key = co_await std::move(reading);
+  } catch (const std::exception&) {
+    log::error(Fleet::logCategory, "keyring read failed for turn " + turn.rawValue);
+  }
+  fleet.readingKeys.erase(agent);
+  if (isQueued(fleet, agent, turn))
+    fleet.start(agent, turn, Fleet::SavedKey{provider, std::move(key)});
+  else
+    fleet.startNext(agent);  // this turn was stopped meanwhile; a later one may be queued
+}
+
+void readKeyThenStart(Fleet& fleet, const AgentID& agent, const TurnID& turn, Provider provider) {
+  fleet.readingKeys.insert(agent);
+  auto reading = fleet.keyring.run<std::optional<std::string>>([provider] { return Secrets::apiKey(provider); },
+                                                               fleet.offload);
+  asio::co_spawn(fleet.serial().strand(), startWithKey(fleet, agent, turn, provider, std::move(reading)),
+                 asio::detached);
 }
 
 async::awaitable<void> feedSignals(Fleet& fleet, std::shared_ptr<RunningTurn> run, AgentID agent, TurnID turn) {
@@ -128,9 +172,9 @@ void Fleet::startNext(const AgentID& agent) {
   }
 }
 
-void Fleet::start(const AgentID& agentID, const TurnID& turnID) {
+void Fleet::start(const AgentID& agentID, const TurnID& turnID, std::optional<SavedKey> key) {
   auto it = state.agents.find(agentID);
-  if (it == state.agents.end() || it->second.running || runningTurn(agentID)) return;
+  if (it == state.agents.end() || it->second.running || runningTurn(agentID) || readingKeys.contains(agentID)) return;
   Agent& agent = it->second;
   const TurnRecord* turn = findTurn(agent, turnID);
   if (!turn || turn->outcome) return;
@@ -140,6 +184,10 @@ void Fleet::start(const AgentID& agentID, const TurnID& turnID) {
   }
 
   const auto* remoteOrigin = std::get_if<OriginRemote>(&agent.origin);
+  if (auto provider = keyToRead(agent.candidate, remoteOrigin != nullptr, key)) {
+    readKeyThenStart(*this, agentID, turnID, *provider);
+    return;
+  }
   TurnRequest request{agentID,          turnID,        promptFor(agent, *turn), agent.candidate, agent.workspace,
                       agent.sessionRef, state.settings.privacyMode, std::nullopt, std::nullopt};
   if (remoteOrigin) {
@@ -151,7 +199,7 @@ void Fleet::start(const AgentID& agentID, const TurnID& turnID) {
 
   std::shared_ptr<RunningTurn> run;
   try {
-    request.apiKey = apiKeyFor(candidate, remoteOrigin != nullptr);
+    request.apiKey = apiKeyFor(candidate, remoteOrigin != nullptr, std::move(key));
     auto backend = std::find_if(backends.begin(), backends.end(), [&](const auto& b) { return b->handles(agent); });
     if (backend == backends.end())
       throw UserError("Nothing here can run " + std::string(displayName(candidate.harness)) + ".");

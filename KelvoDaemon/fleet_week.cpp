@@ -1,6 +1,8 @@
 // The last seven days of agent work, read from the journal alone so that
-// earlier daemon runs count too. The whole journal is read for each report;
-// nothing is cached. Costs are summed per turn, since the long-context
+// earlier daemon runs count too. The whole journal is read for each report
+// (nothing is cached), on a thread of its own: a journal of months takes
+// seconds to read, and the strand serves turns and clients meanwhile. A
+// line being appended during the read may be missed; the next report has it. Costs are summed per turn, since the long-context
 // rates apply to one turn's usage, not to a model's weekly total.
 #include <algorithm>
 #include <unordered_map>
@@ -71,10 +73,16 @@ class Tally {
 
 }  // namespace
 
-WeekReport Fleet::week(double now) const {
+WeekReport Fleet::week(double now) const { return week(journal_->url(), now); }
+
+WeekReport Fleet::week(const std::filesystem::path& journal, double now) {
   Tally tally(now - kWeek);
-  journal_->load([&](Envelope&& envelope) { tally.add(envelope); });
+  Journal::read(journal, [&](Envelope&& envelope) { tally.add(envelope); });
   return std::move(tally).finish();
+}
+
+async::awaitable<WeekReport> Fleet::readWeek(double now) {
+  return async::handOff<WeekReport>([journal = journal_->url(), now] { return Fleet::week(journal, now); }, offload);
 }
 
 }  // namespace kelvo

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -122,6 +124,38 @@ TEST(HandOff, AWorkerThatOutlivesTheCallersContextTouchesNothingOfIt) {
   }
   released.set_value();
   worker.join();
+}
+
+// A save and then a delete of one keyring item must end deleted, whichever
+// of their threads gets going first.
+TEST(Lane, AJobStartsOnlyOnceTheOneMadeBeforeItHasEnded) {
+  asio::io_context ctx;
+  std::vector<std::function<void()>> held;
+  const Launcher hold = [&](std::function<void()> job) { held.push_back(std::move(job)); };
+  Lane lane;
+  std::mutex mutex;
+  std::vector<int> order;
+  const auto note = [&](int n) {
+    return [&, n] {
+      std::lock_guard lock(mutex);
+      order.push_back(n);
+      return n;
+    };
+  };
+  auto first = lane.run<int>(note(1), hold);
+  auto second = lane.run<int>(note(2), hold);
+  auto third = lane.run<int>(note(3), hold);
+  ASSERT_EQ(held.size(), 3u);
+  std::thread early(held[1]);
+  std::this_thread::sleep_for(20ms);  // gives the second job every chance to overtake
+  held[0]();
+  early.join();
+  held[2] = nullptr;  // dropped unrun: a job made after it must not wait forever
+  auto fourth = lane.run<int>(note(4), hold);
+  held.back()();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(runUntilDone(ctx, [&] { return std::move(second); }), 2);
+  EXPECT_EQ(runUntilDone(ctx, [&] { return std::move(fourth); }), 4);
 }
 
 TEST(Serial, CallsRunOneAtATimeAndReturnValues) {

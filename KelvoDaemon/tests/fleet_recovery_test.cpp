@@ -4,6 +4,7 @@
 
 #include "KelvoDaemon/fleet.h"
 #include "KelvoDaemon/tests/fleet_fixture.h"
+#include "KelvoDaemon/tests/held_work.h"
 #include "KelvoDaemon/tests/turn_support.h"
 #include "testing/records.h"
 
@@ -135,6 +136,50 @@ TEST_F(FleetRecovery, ATurnWaitingForItsPlanIsNotEnded) {
   const auto events = restartAndRecover();
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [&](const Event& e) { return endsTurn(e, capped); }), 0);
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [&](const Event& e) { return endsTurn(e, running); }), 1);
+}
+
+// Recovery takes the waiting turns from the replay's own pass over the
+// journal: reading the file again would hold up every client on the strand
+// for as long as a journal of months takes to read.
+TEST_F(FleetRecovery, FindsTheWaitingTurnsWithoutReadingTheJournalAgain) {
+  const AgentID agent = addAgent();
+  const TurnID capped = route(agent);
+  const QuestionID question = QuestionID::make();
+  fleet_->emit(EventQuestionOpened{capQuestion(question, agent, capped, fleet_->now() + 3600)});
+  fleet_->emit(answered(question, ChoiceWait{}));
+
+  open();
+  std::filesystem::rename(paths().journal(), dir_ / "moved.jsonl");  // nothing left to read at the path
+  onStrand([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
+  EXPECT_TRUE(fleet_->waits.contains(capped));
+  EXPECT_FALSE(fleet_->state.agents.at(agent).turns.back().outcome);
+}
+
+// A "pay per token" answer still in its undo window at shutdown starts its
+// turn during recovery; the start waits for the keyring, and recovery must
+// not end that turn as interrupted meanwhile.
+TEST_F(FleetRecovery, ATurnStartingOnItsKeyIsLeftToStart) {
+  const AgentID agent = addAgent();
+  const TurnID capped = route(agent);
+  const QuestionID question = QuestionID::make();
+  fleet_->emit(EventQuestionOpened{capQuestion(question, agent, capped, std::nullopt)});
+  const Candidate perToken{Harness::codex, ModelID("gpt-6-sol"), Effort::high, BillingAPIKey{Provider::openai}};
+  fleet_->emit(EventAnswerQueued{PendingAnswer{Answer{question, ChoicePayPerToken{perToken}, std::nullopt}, 1.7e9}});
+
+  open();
+  testing::HeldWork held;
+  fleet_->offload = held.launcher();
+  auto recovered = asio::co_spawn(fleet_->serial().strand(), fleet_->recover(), asio::use_future);
+  testing::drain(ctx_);
+  ASSERT_FALSE(held.jobs.empty());
+  EXPECT_FALSE(fleet_->state.agents.at(agent).turns.back().outcome) << "left to its start";
+
+  held.release();  // the key read (no keyring here), then the closing detection
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return testing::ready(recovered); }));
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->state.agents.at(agent).turns.back().outcome.has_value(); }));
+  const auto* failed = std::get_if<TurnStatusFailed>(&fleet_->state.agents.at(agent).turns.back().outcome->status);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->reason, "No OpenAI API key is saved in Orvane.");
 }
 
 TEST_F(FleetRecovery, DelayedStartsReadFromTheJournal) {

@@ -7,6 +7,8 @@
 #include "agents/tests/session_home.h"
 #include "KelvoDaemon/fleet.h"
 #include "KelvoDaemon/tests/fleet_fixture.h"
+#include "KelvoDaemon/tests/held_work.h"
+#include "KelvoDaemon/tests/turn_support.h"
 #include "testing/records.h"
 
 namespace kelvo {
@@ -93,6 +95,40 @@ TEST_F(Refresh, DetectionRunsOffTheFleet) {
   });
   refreshed.get();
   EXPECT_EQ(fleet_->harnesses.size(), allCases<Harness>.size());
+}
+
+// Every preview and ask before the first detection needs one; a burst of
+// them runs one detection and every one of them waits for it.
+TEST_F(Refresh, RequestsBeforeTheFirstDetectionShareOneRun) {
+  testing::HeldWork held;
+  fleet_->offload = held.launcher();
+  const auto preview = [this] {
+    const Ask ask{"fix the crash", paths().home.string(), std::nullopt, std::nullopt, AskSource::text, {}};
+    return asio::co_spawn(fleet_->serial().strand(), [this, ask] { return fleet_->preview(ask); }, asio::use_future);
+  };
+  auto first = preview(), second = preview();
+  auto refreshed = asio::co_spawn(fleet_->serial().strand(), [this] { return fleet_->refreshHarnesses(); },
+                                  asio::use_future);
+  testing::drain(ctx_);
+  EXPECT_EQ(held.jobs.size(), 1u);
+  EXPECT_FALSE(testing::ready(first) || testing::ready(second) || testing::ready(refreshed));
+
+  openGate();
+  held.release();
+  ASSERT_TRUE(testing::pumpUntil(
+      ctx_, [&] { return testing::ready(first) && testing::ready(second) && testing::ready(refreshed); }));
+  EXPECT_EQ(fleet_->harnesses.size(), allCases<Harness>.size());
+  const RoutePlan plan = first.get();
+  EXPECT_TRUE(decision(plan)) << "routed on the detection it waited for";
+  EXPECT_EQ(second.get(), plan);
+
+  // A detection asked for after that one landed runs afresh.
+  auto again = asio::co_spawn(fleet_->serial().strand(), [this] { return fleet_->refreshHarnesses(); },
+                              asio::use_future);
+  testing::drain(ctx_);
+  EXPECT_EQ(held.jobs.size(), 1u);
+  held.release();
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return testing::ready(again); }));
 }
 
 TEST_F(Refresh, DoctorReplacesTheHarnessesRoutingSees) {

@@ -6,6 +6,8 @@
 #include "agents/tests/remote_support.h"
 #include "KelvoDaemon/fleet.h"
 #include "KelvoDaemon/tests/fleet_fixture.h"
+#include "KelvoDaemon/tests/held_work.h"
+#include "KelvoDaemon/tests/turn_support.h"
 
 namespace kelvo {
 namespace {
@@ -97,6 +99,51 @@ TEST_F(FleetServers, TheFleetServesWhileACheckRuns) {
       testing::runUntil(ctx_, [&] { return report.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_FALSE(report.get().error);
   EXPECT_EQ(cached(kBox.host), std::vector<Harness>{Harness::codex});
+}
+
+// Every preview naming a server with no cached tools wants it checked; a
+// burst of them runs one ssh check and each gets its report. A check with
+// the connector install is another check, and one asked for after the
+// first ended runs afresh.
+TEST_F(FleetServers, ChecksOfOneServerUnderWayAreShared) {
+  open();
+  Settings settings;
+  settings.servers = {kBox};
+  fleet_->emit(EventSettingsChanged{settings});
+  fakeSsh("echo 'Connection closed by 10.0.0.7' >&2; exit 255");
+  testing::HeldWork held;
+  fleet_->offload = held.launcher();
+  const auto preview = [this] {
+    const Ask ask{"@box run the suite", std::nullopt, std::nullopt, std::nullopt, AskSource::text, {}};
+    return asio::co_spawn(fleet_->serial().strand(), [this, ask] { return fleet_->preview(ask); }, asio::use_future);
+  };
+  const auto checkWith = [this](bool install) {
+    return asio::co_spawn(fleet_->serial().strand(), [this, install] { return fleet_->checkServer(kBox, install); },
+                          asio::use_future);
+  };
+
+  std::vector<std::future<RoutePlan>> previews;
+  for (int i = 0; i < 3; ++i) previews.push_back(preview());
+  auto plain = checkWith(false), installing = checkWith(true);
+  testing::drain(ctx_);
+  EXPECT_EQ(held.jobs.size(), 2u) << "one check without the install, one with it";
+
+  held.release();
+  const auto allReady = [&] {
+    return std::all_of(previews.begin(), previews.end(), [](const auto& p) { return testing::ready(p); }) &&
+           testing::ready(plain) && testing::ready(installing);
+  };
+  ASSERT_TRUE(testing::pumpUntil(ctx_, allReady));
+  for (auto& p : previews) EXPECT_EQ(p.get(), RoutePlan(RouteUnavailable{"box: Connection closed by 10.0.0.7"}));
+  EXPECT_EQ(plain.get(), (ServerReport{kBox, {}, "Connection closed by 10.0.0.7"}));
+  EXPECT_TRUE(installing.get().error);
+  EXPECT_TRUE(fleet_->checks.empty());
+
+  auto again = preview();
+  testing::drain(ctx_);
+  EXPECT_EQ(held.jobs.size(), 1u);
+  held.release();
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return testing::ready(again); }));
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ class SettingsRequest : public testing::FleetFixture {
     EXPECT_EQ(fleet_->settings(sent), Reply(ReplyOk{}));
     return fleet_->state.settings;
   }
+  Reply setKey(Provider provider, std::optional<std::string> key) {
+    return onFleet([&] { return fleet_->setAPIKey(provider, key); });
+  }
 };
 
 TEST_F(SettingsRequest, NumbersAreClampedToTheirRanges) {
@@ -93,9 +96,9 @@ TEST_F(SettingsRequest, OnlyARealChangeIsJournalled) {
 // removal that cannot delete is not the person's problem.
 TEST_F(SettingsRequest, AKeyTheKeyringDidNotSaveIsReportedAndNotListed) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
-  EXPECT_EQ(fleet_->setAPIKey(Provider::openai, "sk-not-saved"), Reply(ReplyError{"The keyring did not save the key."}));
+  EXPECT_EQ(setKey(Provider::openai, "sk-not-saved"), Reply(ReplyError{"The keyring did not save the key."}));
   EXPECT_EQ(fleet_->state.seq, 0);
-  EXPECT_EQ(fleet_->setAPIKey(Provider::openai, std::nullopt), Reply(ReplyOk{}));
+  EXPECT_EQ(setKey(Provider::openai, std::nullopt), Reply(ReplyOk{}));
   EXPECT_EQ(fleet_->state.seq, 0) << "the list did not change";
 }
 
@@ -113,7 +116,7 @@ TEST_F(SettingsRequest, AChangeTheJournalDidNotTakeIsAnError) {
   // Unlisting comes before the keyring's delete, so a failed write leaves
   // the key where the list says it is.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
-  EXPECT_EQ(fleet_->setAPIKey(Provider::openai, std::nullopt), notSaved);
+  EXPECT_EQ(setKey(Provider::openai, std::nullopt), notSaved);
   EXPECT_EQ(fleet_->state.settings.apiKeyProviders, listed.apiKeyProviders);
 }
 

@@ -12,6 +12,7 @@
 #include "KelvoCore/text.h"
 #include "KelvoDaemon/fleet.h"
 #include "KelvoDaemon/tests/fleet_fixture.h"
+#include "KelvoDaemon/tests/held_work.h"
 #include "KelvoDaemon/tests/turn_support.h"
 #include "testing/routing.h"
 
@@ -169,6 +170,8 @@ TEST_F(Turns, FailedStartsEndTheTurnWithTheirSentence) {
       turn = testing::queueTurn(f, agent);
       f.start(agent, turn);
     });
+    // A per-token start reads its key off the strand first.
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return !failure(agent, turn).empty(); }));
     EXPECT_EQ(failure(agent, turn), c.sentence);
     EXPECT_FALSE(fleet.running.contains(turn));
     EXPECT_FALSE(fleet.state.agents.at(agent).running);
@@ -212,6 +215,44 @@ TEST_F(Turns, AMissingTaskFolderEndsTheTurnNamingTheFolder) {
             "The task folder " + gone + " is missing. Put it back, or ask again to start in a new folder.");
   ASSERT_EQ(recorder_->requests.size(), 1u) << "only the server's turn reached a backend";
   EXPECT_EQ(recorder_->requests[0].agent, remote);
+}
+
+// The keyring answers over D-Bus and can take seconds: a per-token start
+// reads its key off the strand and goes on when the key is back. Meanwhile
+// the agent starts nothing else, and a turn stopped meanwhile stays ended
+// while the agent's next ask gets its own start.
+TEST_F(Turns, APerTokenStartReadsItsKeyOffTheStrand) {
+  Fleet& fleet = ready();
+  testing::HeldWork held;
+  fleet.offload = held.launcher();
+  AgentID agent;
+  TurnID first, next;
+  onStrand([&](Fleet& f) {
+    agent = testing::addAgent(f, testing::candidateOf(Harness::codex, BillingAPIKey{Provider::openai}));
+    first = testing::queueTurn(f, agent, "one");
+    f.startNext(agent);
+    f.startNext(agent);  // another ask for the agent while the key is read
+  });
+  EXPECT_EQ(held.jobs.size(), 1u) << "one keyring read";
+  EXPECT_FALSE(testing::turnOf(fleet, agent, first).outcome);
+
+  onStrand([&](Fleet& f) {
+    EXPECT_EQ(f.stop(agent), Reply(ReplyOk{}));
+    next = testing::queueTurn(f, agent, "two");
+    f.startNext(agent);
+  });
+  EXPECT_EQ(failure(agent, first), "(not failed)") << "stopped";
+  EXPECT_EQ(held.jobs.size(), 1u) << "the next turn waits for the read under way";
+
+  held.release();
+  testing::drain(ctx_);
+  EXPECT_EQ(held.jobs.size(), 1u) << "the next turn reads the key for itself";
+  held.release();  // no keyring here, so no key
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return !failure(agent, next).empty(); }));
+  EXPECT_EQ(failure(agent, next), "No OpenAI API key is saved in Orvane.");
+  EXPECT_EQ(testing::turnOf(fleet, agent, first).outcome->status, TurnStatus(TurnStatusStopped{}));
+  EXPECT_TRUE(recorder_->requests.empty());
+  EXPECT_TRUE(fleet.readingKeys.empty());
 }
 
 TEST_F(Turns, StartNextPicksTheFirstTurnThatMayStart) {

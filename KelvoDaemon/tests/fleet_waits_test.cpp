@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "KelvoDaemon/tests/turn_end_support.h"
+#include "KelvoDaemon/tests/turn_support.h"
+#include "testing/boot_timers.h"
 #include "testing/routing.h"
+#include "testing/temp_dir.h"
 
 namespace kelvo {
 namespace {
@@ -23,6 +28,35 @@ TEST(NetworkFailure, IsRecognisedByItsMarkersInAnyCase) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(Fleet::isNetworkFailure(c.reason), c.network) << c.reason;
+}
+
+// The daemon's real clock: a delayed start sleeps on the boot clock, so a
+// plan reset that passes while the machine is suspended starts the turn as
+// soon as it wakes, not hours later.
+TEST(DelayedStart, SleepsOnTheBootClock) {
+  testing::TempDir dir;
+  asio::io_context ctx;
+  Fleet fleet(ctx.get_executor(), Fleet::Options{Paths{dir / "data", dir / "home"}, {}, nullptr, std::nullopt, {}});
+  const auto before = testing::bootTimerfds().size();
+  async::runUntilDone(ctx, [&] {
+    return fleet.serial().call([&]() -> async::awaitable<void> {
+      fleet.scheduleWait(AgentID::make(), TurnID::make(), fleet.now() + 3600, 30);
+      co_return;
+    });
+  });
+  testing::drain(ctx);
+  const auto armed = testing::bootTimerfds();
+  ASSERT_EQ(armed.size(), before + 1);
+  EXPECT_TRUE(std::any_of(armed.begin(), armed.end(), [](const testing::BootTimerfd& t) {
+    return t.absolute && t.remaining > 3600 && t.remaining <= 3630;
+  }));
+  async::runUntilDone(ctx, [&] {
+    return fleet.serial().call([&]() -> async::awaitable<void> {
+      for (auto& [turn, task] : fleet.waits) task.cancel();
+      co_return;
+    });
+  });
+  testing::drain(ctx);
 }
 
 class Waits : public testing::TurnEndFixture {};

@@ -2,6 +2,8 @@
 
 #include "KelvoDaemon/fleet.h"
 #include "KelvoDaemon/tests/fleet_fixture.h"
+#include "KelvoDaemon/tests/held_work.h"
+#include "KelvoDaemon/tests/turn_support.h"
 #include "testing/records.h"
 
 namespace kelvo {
@@ -98,6 +100,26 @@ TEST_F(Week, OnlyUnpricedModelsLeaveBothTotalsAtTheirDefaults) {
   EXPECT_EQ(report.listPriceUSD, std::nullopt);
   ASSERT_TRUE(report.strongestListPriceUSD);
   EXPECT_GT(*report.strongestListPriceUSD, 0);
+}
+
+// A journal of months takes seconds to read: the request reads it off the
+// strand, which keeps serving turns and clients meanwhile.
+TEST_F(Week, TheRequestReadsTheJournalOffTheStrand) {
+  open();
+  turn("claude-sonnet-5-5", TurnStatusSucceeded{}, {10, 20, 0, 0}, 1000);
+  testing::HeldWork held;
+  fleet_->offload = held.launcher();
+  const RequestContext context;
+  const Request weekly = RequestWeek{}, hello = RequestHello{"app", "1"};
+  auto week = asio::co_spawn(ctx_, fleet_->handle(weekly, context), asio::use_future);
+  testing::drain(ctx_);
+  ASSERT_EQ(held.jobs.size(), 1u);
+  EXPECT_EQ(async::runUntilDone(ctx_, [&] { return fleet_->handle(hello, context); }),
+            Reply(ReplyHello{Fleet::identity()}));
+  EXPECT_FALSE(testing::ready(week));
+  held.release();
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return testing::ready(week); }));
+  EXPECT_EQ(week.get(), Reply(ReplyWeek{fleet_->week(clock_.now())}));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "KelvoCore/secrets.h"
 #include "KelvoDaemon/fleet.h"
 #include "KelvoDaemon/tests/fleet_fixture.h"
+#include "KelvoDaemon/tests/held_work.h"
+#include "KelvoDaemon/tests/turn_support.h"
 #include "testing/component.h"
 #include "testing/keyring_ready.h"
 
@@ -30,20 +32,23 @@ class FleetKeys : public testing::FleetFixture {
   }
 
   const std::vector<Provider>& listed() const { return fleet_->state.settings.apiKeyProviders; }
+  Reply setKey(Provider provider, std::optional<std::string> key) {
+    return onFleet([&] { return fleet_->setAPIKey(provider, key); });
+  }
 
   const std::vector<Provider> providers_{Provider::openrouter, Provider::ollama};
 };
 
 TEST_F(FleetKeys, SavedKeysAreListedOnceAtTheEndAndClearedKeysLeave) {
   const Reply ok = ReplyOk{};
-  EXPECT_EQ(fleet_->setAPIKey(Provider::openrouter, "sk-or-1"), ok);
-  EXPECT_EQ(fleet_->setAPIKey(Provider::ollama, "ol-1"), ok);
-  EXPECT_EQ(fleet_->setAPIKey(Provider::openrouter, "sk-or-2"), ok);
+  EXPECT_EQ(setKey(Provider::openrouter, "sk-or-1"), ok);
+  EXPECT_EQ(setKey(Provider::ollama, "ol-1"), ok);
+  EXPECT_EQ(setKey(Provider::openrouter, "sk-or-2"), ok);
   EXPECT_EQ(listed(), (std::vector<Provider>{Provider::ollama, Provider::openrouter}));
   EXPECT_EQ(Secrets::apiKey(Provider::openrouter), "sk-or-2");
 
-  EXPECT_EQ(fleet_->setAPIKey(Provider::openrouter, std::string()), ok);
-  EXPECT_EQ(fleet_->setAPIKey(Provider::ollama, std::nullopt), ok);
+  EXPECT_EQ(setKey(Provider::openrouter, std::string()), ok);
+  EXPECT_EQ(setKey(Provider::ollama, std::nullopt), ok);
   EXPECT_TRUE(listed().empty());
   EXPECT_EQ(Secrets::apiKey(Provider::openrouter), std::nullopt);
   EXPECT_EQ(Secrets::apiKey(Provider::ollama), std::nullopt);
@@ -58,10 +63,55 @@ TEST_F(FleetKeys, SavedKeysAreListedOnceAtTheEndAndClearedKeysLeave) {
 // nothing would show it or use it.
 TEST_F(FleetKeys, AKeyTheJournalCouldNotListIsNotKept) {
   breakJournal();
-  EXPECT_EQ(fleet_->setAPIKey(Provider::openrouter, "sk-or-unlisted"),
+  EXPECT_EQ(setKey(Provider::openrouter, "sk-or-unlisted"),
             Reply(ReplyError{"The change could not be saved."}));
   EXPECT_TRUE(listed().empty());
   EXPECT_EQ(Secrets::apiKey(Provider::openrouter), std::nullopt);
+}
+
+// The settings window may save and then clear a key before the first call
+// is back; the keyring must end as the last request said.
+TEST_F(FleetKeys, ASaveAndAClearInFlightTogetherLandInOrder) {
+  testing::HeldWork held;
+  fleet_->offload = held.launcher();
+  const auto send = [this](std::optional<std::string> key) {
+    return asio::co_spawn(fleet_->serial().strand(), [this, key] { return fleet_->setAPIKey(Provider::openrouter, key); },
+                          asio::use_future);
+  };
+  auto save = send("sk-or-1");
+  auto clear = send(std::nullopt);
+  testing::drain(ctx_);
+  ASSERT_EQ(held.jobs.size(), 2u);
+  std::thread clearing(held.jobs[1]);  // the clear's thread first
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  held.jobs[0]();
+  clearing.join();
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return testing::ready(save) && testing::ready(clear); }));
+  EXPECT_EQ(save.get(), Reply(ReplyOk{}));
+  EXPECT_EQ(clear.get(), Reply(ReplyOk{}));
+  EXPECT_EQ(Secrets::apiKey(Provider::openrouter), std::nullopt);
+  EXPECT_TRUE(listed().empty());
+}
+
+// A per-token turn starts with the saved key, read off the strand.
+TEST_F(FleetKeys, APerTokenTurnStartsWithTheSavedKey) {
+  ASSERT_EQ(setKey(Provider::openrouter, "sk-or-1"), Reply(ReplyOk{}));
+  auto recorder = std::make_shared<testing::RecordingBackend>();
+  fleet_->backends = {recorder};
+  testing::HeldWork held;
+  fleet_->offload = held.launcher();
+  onFleet([&]() -> async::awaitable<void> {
+    const AgentID agent =
+        testing::addAgent(*fleet_, testing::candidateOf(Harness::opencode, BillingAPIKey{Provider::openrouter}));
+    testing::queueTurn(*fleet_, agent);
+    fleet_->startNext(agent);
+    co_return;
+  });
+  EXPECT_TRUE(recorder->requests.empty());
+  ASSERT_EQ(held.jobs.size(), 1u);
+  held.release();
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return !recorder->requests.empty(); }));
+  EXPECT_EQ(recorder->requests[0].apiKey, "sk-or-1");
 }
 
 }  // namespace
