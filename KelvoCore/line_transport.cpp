@@ -1,6 +1,7 @@
 #include "KelvoCore/line_transport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,6 +57,14 @@ std::optional<PeerCredentials> peerCredentials(int fd) {
   PeerCredentials peer{static_cast<uint32_t>(cred.uid), std::nullopt};
   if (cred.pid >= 1) peer.pid = cred.pid;
   return peer;
+}
+
+// A listening socket never hangs up while it serves; one shut down from
+// outside reports HUP for ever while accept says EAGAIN, so waiting on it
+// again would spin.
+bool listenerHungUp(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 // Failures of accept that pass: the next accept may well succeed.
@@ -419,6 +428,10 @@ awaitable<std::shared_ptr<LineConnection>> LineServer::State::acceptOnStrand() {
     }
     int err = errno;
     if (err == EINTR) continue;
+    if ((err == EAGAIN || err == EWOULDBLOCK) && listenerHungUp(acceptor.native_handle())) {
+      if (!closing) log::error(kLog, "accept failed, no longer accepting: the socket was shut down");
+      break;
+    }
     if (err == EAGAIN || err == EWOULDBLOCK) {
       co_await acceptor.async_wait(Protocol::acceptor::wait_read, as_tuple(use_awaitable));
     } else if (transientAcceptError(err)) {

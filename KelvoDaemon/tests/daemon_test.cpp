@@ -259,6 +259,36 @@ TEST_F(KelvodTest, TheHelloIdentityOfARemovedBinaryIsItsPath) {
   EXPECT_EQ(stop(daemon, SIGTERM), 128 + SIGTERM);
 }
 
+// A listening socket that fails for good (here: shut down from outside
+// through a copy of its descriptor) must not leave a daemon that holds the
+// lock and serves nothing: it ends, with status 1, so it can be started again.
+TEST_F(KelvodTest, ASocketThatStopsAcceptingEndsTheDaemon) {
+  auto daemon = start({});
+  ASSERT_TRUE(connect(daemon));
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, daemon.process->pid(), 0));
+  if (pidfd < 0) GTEST_SKIP() << "no pidfds here";
+  int listening = -1;
+  for (int fd = 3; fd < 256 && listening < 0; ++fd) {
+    const int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+    if (copy < 0) continue;
+    int accepting = 0;
+    socklen_t size = sizeof accepting;
+    if (::getsockopt(copy, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 && accepting)
+      listening = copy;
+    else
+      ::close(copy);
+  }
+  ::close(pidfd);
+  if (listening < 0) GTEST_SKIP() << "cannot reach the daemon's descriptors (pidfd_getfd)";
+  ASSERT_EQ(::shutdown(listening, SHUT_RDWR), 0);
+  ::close(listening);
+  EXPECT_EQ(daemon.exit.get(), 1);
+  // The lock went with it: a new daemon serves.
+  auto next = start({});
+  EXPECT_TRUE(connect(next));
+  EXPECT_EQ(stop(next, SIGTERM), 128 + SIGTERM);
+}
+
 // A turn through the real daemon with a stand-in `claude`: signed in for
 // detection; as a turn it notes its pid, then a background job (which
 // ignores SIGINT, as any background job of sh) sleeps and writes a file.
