@@ -58,6 +58,7 @@ TEST_F(Turns, AnAskRunsTheToolAndItsSignalsReachTheFleet) {
       dir_, {R"({"type":"system","subtype":"init","session_id":"sess-42","model":"claude-sonnet-5-5"})",
              R"({"type":"assistant","parent_tool_use_id":null,"message":{"model":"claude-sonnet-5-5","content":[{"type":"tool_use","id":"tu1","name":"Write","input":{"file_path":"/w/hello.txt","content":"hi"}}]}})",
              R"({"type":"assistant","parent_tool_use_id":null,"message":{"model":"claude-sonnet-5-5","content":[{"type":"tool_use","id":"tu2","name":"Edit","input":{"file_path":"/w/hello.txt"}}]}})",
+             R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":"tu2","type":"tool_result","content":"The file /w/hello.txt has been updated."}]}})",
              R"({"type":"assistant","parent_tool_use_id":null,"message":{"model":"claude-sonnet-5-5","content":[{"type":"text","text":"Wrote hello.txt."}]}})",
              R"({"type":"result","subtype":"success","is_error":false,"result":"Wrote hello.txt.","session_id":"sess-42","duration_ms":10,"usage":{"input_tokens":3,"output_tokens":4}})"});
   backends_ = {std::make_shared<LocalBackend>()};
