@@ -229,6 +229,8 @@ class Fleet final : public RequestHandler {
   async::Launcher offload = async::launchOnNewThread;
   // Keyring calls land in the order the fleet made them.
   async::Lane keyring;
+  // The newest setAPIKey call per provider: an older save that ends later must not list its key again.
+  std::map<Provider, uint64_t> keyRequests;
   std::set<AgentID> readingKeys;  // agents whose turn start waits for its key
   std::shared_ptr<async::Flight<void>> detecting;
   using ServerCheck = std::tuple<std::string, std::string, std::string, bool>;  // name, host, folder, install

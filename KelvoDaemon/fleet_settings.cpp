@@ -74,6 +74,7 @@ async::awaitable<Reply> Fleet::setAPIKey(Provider provider, std::optional<std::s
     if (keyed) next.apiKeyProviders.push_back(provider);
     return next;
   };
+  const uint64_t request = ++keyRequests[provider];
   if (!hasKey(key)) {
     Settings next = listing(false);
     if (next != state.settings && !emit(EventSettingsChanged{std::move(next)}))
@@ -83,6 +84,9 @@ async::awaitable<Reply> Fleet::setAPIKey(Provider provider, std::optional<std::s
     co_return ReplyOk{};
   }
   if (!co_await store(std::move(key))) co_return ReplyError{std::string(kKeyNotSaved)};
+  // A later call for this provider already decided its listing, and the
+  // keyring applies the calls in order, so this key is not the last word.
+  if (keyRequests[provider] != request) co_return ReplyOk{};
   const auto& listed = state.settings.apiKeyProviders;
   const bool wasListed = std::find(listed.begin(), listed.end(), provider) != listed.end();
   Settings next = listing(true);
