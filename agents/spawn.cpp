@@ -20,6 +20,7 @@
 #include <asio/signal_set.hpp>
 #include <asio/write.hpp>
 
+#include "KelvoCore/line_transport.h"
 #include "KelvoCore/log.h"
 #include "KelvoCore/process_tree.h"
 #include "KelvoCore/utf8.h"
@@ -242,6 +243,8 @@ SpawnError::SpawnError(std::string call, int error)
 std::string Spawn::Captured::string() const { return sanitizeUTF8(stdout); }
 
 std::shared_ptr<Spawn> Spawn::start(const async::Executor& ex, const Command& c) {
+  // A child that stops reading its input must fail our write, not end us.
+  if (c.input) ignoreBrokenPipe();
   PipePair out, err, in;
   makePipe(out);
   makePipe(err);

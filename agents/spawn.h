@@ -18,8 +18,9 @@
 // the child has exited its output gets a short drain (2 s), then the group
 // is killed and the pipes are closed, so nothing waits on it for long.
 //
-// SIGPIPE: Asio's io_context ignores it process-wide, so a child that stops
-// reading its input shows as a failed write (the feeder then just closes).
+// SIGPIPE: starting a child with input ignores it process-wide (Asio does
+// not on Linux), so a child that stops reading its input shows as a failed
+// write (the feeder then just closes); children start with it at default.
 #include <sys/types.h>
 
 #include <chrono>

@@ -154,18 +154,24 @@ TEST(ProcessTree, CommandIsTheExecutablesNameEvenWhenItWasRemoved) {
 TEST(ProcessTree, StatusArgumentsAndGroupOfAProcessLeadingItsOwnGroup) {
   TempDir dir;
   const std::string program = (dir / "kelvo) (odd name").string();
-  fs::copy_file("/bin/sleep", program);
+  // A shell that stops itself stays put whatever its arguments say (a sleep
+  // given "two words" would exit at once).
+  fs::copy_file("/bin/sh", program);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  std::vector<std::string> args = {program, "60", "two words"};
+  std::vector<std::string> args = {program, "-c", "kill -STOP $$", "two words"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
   ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ), 0);
   posix_spawnattr_destroy(&attributes);
+  // Read only once it has stopped: just after exec its arguments read empty.
+  int waitStatus = 0;
+  ASSERT_EQ(::waitpid(pid, &waitStatus, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(waitStatus));
 
   auto status = ProcessTree::status(pid);
   ASSERT_TRUE(status);
