@@ -36,7 +36,10 @@ class RealDaemon : public ::testing::Test {
     for (auto& [name, old] : saved) old ? ::setenv(name.c_str(), old->c_str(), 1) : ::unsetenv(name.c_str());
   }
 
+  // A new model each time; the daemon started by the first stays.
   void start() {
+    controller.reset();
+    model.reset();
     AppModel::Services services;
     services.engine = &engine;
     services.clock = &clock;

@@ -34,11 +34,15 @@ TEST_F(RealDaemon, RulesAreSavedAsTextAndReadBackCompiled) {
   rules.setText("Use Codex for tests.");
   rules.save();
   ASSERT_TRUE(waitUntil([&] { return !rules.canSave(); }, 60000));
-  rules.setText("Never Cursor for docs.\nmake it nice");
-  rules.save();
-  rules.chooseStrategy(2);
+  ASSERT_FALSE(model->state().settings.rules.empty());
+  // A model that starts from the stored, compiled rules, as after a restart.
+  start();
+  auto& again = open<RulesTab>(SettingsController::rules);
+  again.setText("Never Cursor for docs.\nmake it nice");
+  again.save();
+  again.chooseStrategy(2);
   ASSERT_TRUE(waitUntil(
-      [&] { return !rules.canSave() && model->state().settings.strategy == Strategy::best; }, 60000));
+      [&] { return !again.canSave() && model->state().settings.strategy == Strategy::best; }, 60000));
   const auto& stored = model->state().settings;
   EXPECT_EQ(stored.rulesText, "Never Cursor for docs.\nmake it nice");
   EXPECT_EQ(stored.rules, RuleCompiler::compile(stored.rulesText).rules);
