@@ -20,6 +20,16 @@ SettingsPage {
         font.pixelSize: 13
     }
 
+    WelcomeAgentList {
+        visible: page.controller.hasReport
+        Layout.fillWidth: true
+        list: page.controller.list
+        primaryColour: page.ink
+        mutedColour: page.muted
+        faintColour: "#b4afa5"
+        hairlineColour: "#dcd8cf"
+    }
+
     Text {
         visible: page.controller.hasReport
         Layout.topMargin: 22

@@ -12,7 +12,11 @@ namespace orvane::settings {
 using kelvo::Harness;
 
 AgentsTab::AgentsTab(AppModel& model, QObject* parent) : SettingsTab(SettingsController::agents, model, parent) {
-  connect(&model, &AppModel::doctorChanged, this, &SettingsTab::changed);
+  list_.setReport(model.doctor());
+  connect(&model, &AppModel::doctorChanged, this, [this] {
+    list_.setReport(model_.doctor());
+    Q_EMIT changed();
+  });
   // Leaves `checking` alone: Check Again stays available meanwhile.
   if (!model.doctor()) scope_.spawn(model.runDoctor());
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include "Orvane/agent_list.h"
 #include "Orvane/settings/settings_controller.h"
 #include "Orvane/task.h"
 
@@ -15,6 +16,8 @@ namespace orvane::settings {
 class AgentsTab : public SettingsTab {
   Q_OBJECT
   Q_PROPERTY(bool hasReport READ hasReport NOTIFY changed)
+  // The shared list of the model's report (AgentList).
+  Q_PROPERTY(QObject* list READ list CONSTANT)
   // Entries of {harness, name, on}: the installed tools in the report's order.
   Q_PROPERTY(QVariantList routing READ routing NOTIFY changed)
   Q_PROPERTY(bool checking READ checking NOTIFY changed)
@@ -24,6 +27,7 @@ class AgentsTab : public SettingsTab {
   explicit AgentsTab(AppModel& model, QObject* parent = nullptr);
 
   bool hasReport() const;
+  AgentList* list() { return &list_; }
   QVariantList routing() const;
   bool checking() const { return checking_; }
   QString checkText() const;
@@ -36,6 +40,7 @@ class AgentsTab : public SettingsTab {
  private:
   Task<void> detect();
 
+  AgentList list_;
   bool checking_ = false;
   TaskScope scope_;  // last: its tasks use the fields above
 };

@@ -57,7 +57,9 @@ TEST_F(AgentsTabTest, ShowingTheTabDetectsOnlyWhileNoReportIsHeld) {
   EXPECT_EQ(rows[1].toMap()["name"], "Cursor");
   EXPECT_FALSE(rows[1].toMap()["on"].toBool());
 
-  agents();
+  EXPECT_EQ(tab.list()->count(), 3) << "the list shows every tool of the report";
+
+  EXPECT_EQ(agents().list()->count(), 3) << "a new tab shows the held report at once";
   agents();
   drain();
   EXPECT_EQ(seen<RequestDoctor>().size(), 1u);
