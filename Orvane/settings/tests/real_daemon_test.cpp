@@ -5,6 +5,7 @@
 
 #include "Orvane/settings/general_tab.h"
 #include "Orvane/settings/rules_tab.h"
+#include "Orvane/settings/servers_tab.h"
 #include "Orvane/settings/tests/real_daemon.h"
 #include "router/rule_compiler.h"
 
@@ -48,6 +49,21 @@ TEST_F(RealDaemon, RulesAreSavedAsTextAndReadBackCompiled) {
   EXPECT_EQ(stored.rules, RuleCompiler::compile(stored.rulesText).rules);
   ASSERT_EQ(stored.rules.size(), 1u);
   EXPECT_EQ(RuleCompiler::describe(stored.rules[0]), "When docs tasks: never Cursor");
+}
+
+// ssh to this computer's loopback address: refused where no ssh server
+// listens, and for want of a key (batch mode) where one does; no other
+// machine is ever asked.
+TEST_F(RealDaemon, AServerThatCannotBeReachedIsNotAddedAndItsSentenceShows) {
+  start();
+  auto& servers = open<ServersTab>(SettingsController::servers);
+  servers.setHost("127.0.0.1");
+  servers.add();
+  ASSERT_TRUE(waitUntil([&] { return !servers.busy(); }, 60000));
+  const std::string message = servers.message().toStdString();
+  EXPECT_TRUE(message.starts_with("127.0.0.1: ")) << message;
+  EXPECT_GT(message.size(), std::string("127.0.0.1: ").size()) << message;
+  EXPECT_TRUE(model->state().settings.servers.empty());
 }
 
 }  // namespace
