@@ -11,8 +11,15 @@ namespace orvane {
 
 namespace settings {
 
-SettingsTab::SettingsTab(int index, AppModel& model, QObject* parent) : QObject(parent), model_(model), index_(index) {
-  connect(&model, &AppModel::stateChanged, this, &SettingsTab::changed);
+SettingsTab::SettingsTab(int index, AppModel& model, QObject* parent)
+    : QObject(parent), model_(model), index_(index), shown_(model.state().settings) {
+  connect(&model, &AppModel::stateChanged, this, &SettingsTab::settingsMayHaveChanged);
+}
+
+void SettingsTab::settingsMayHaveChanged() {
+  if (model_.state().settings == shown_) return;
+  shown_ = model_.state().settings;
+  Q_EMIT changed();
 }
 
 QString SettingsTab::title() const { return SettingsController::titles().value(index_); }

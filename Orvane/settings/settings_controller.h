@@ -11,6 +11,8 @@
 
 #include <functional>
 
+#include "KelvoCore/settings.h"
+
 namespace orvane {
 
 class AppModel;
@@ -20,7 +22,9 @@ namespace settings {
 
 // What every tab controller shares: its place in the picker and the model.
 // `changed` is the one notification of a tab's properties: they are a
-// handful, all drawn from the model's mirror and the tab's own state.
+// handful, drawn from the mirror's settings and the tab's own state. Other
+// fleet events (agents, turns) leave the tab alone, so its rows are not
+// rebuilt under the user's pointer while agents work.
 class SettingsTab : public QObject {
   Q_OBJECT
   Q_PROPERTY(int index READ index CONSTANT)
@@ -38,7 +42,10 @@ class SettingsTab : public QObject {
   AppModel& model_;
 
  private:
+  void settingsMayHaveChanged();
+
   int index_;
+  kelvo::Settings shown_;
 };
 
 }  // namespace settings

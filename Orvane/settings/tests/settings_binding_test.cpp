@@ -7,6 +7,7 @@
 #include "Orvane/settings/privacy_tab.h"
 #include "Orvane/settings/rules_tab.h"
 #include "Orvane/settings/tests/settings_fixture.h"
+#include "testing/records.h"
 
 namespace orvane::settings {
 namespace {
@@ -119,6 +120,23 @@ TEST_F(SettingsBinding, ARefusedSaveLeavesTheControlAndShowsTheSentenceAsTheNoti
   clock.advance(seconds(6));
   EXPECT_TRUE(window.notice().isEmpty()) << "the model clears its notice";
   EXPECT_EQ(notices.count(), 2);
+}
+
+TEST_F(SettingsBinding, OnlyASettingsChangeRedrawsATab) {
+  connect();
+  open(SettingsController::servers);
+  QSignalSpy changes(controller->page(), SIGNAL(changed()));
+  const int64_t next = ++seq;
+  daemon->push(kelvo::FrameEvent{kelvo::Envelope{
+      next, 1'700'000'000.0,
+      kelvo::EventAgentCreated{kelvo::Agent(kelvo::AgentID("a"), "a", kelvo::testing::sonnet(), "/tmp",
+                                            kelvo::OriginKelvo{}, 1'700'000'000)}}});
+  ASSERT_TRUE(waitUntil([&] { return model->state().seq == next; }));
+  EXPECT_EQ(changes.count(), 0);
+  Settings stored = model->state().settings;
+  stored.privacyMode = true;
+  confirm(stored);
+  EXPECT_EQ(changes.count(), 1);
 }
 
 TEST_F(SettingsBinding, AnotherTabIsMadeAnewAndTheSameTabIsKept) {
