@@ -13,6 +13,7 @@
 #include "Orvane/shell/app_delegate.h"
 #include "Orvane/shell/launch_request.h"
 #include "Orvane/shell/single_instance.h"
+#include "Orvane/shell/url_guard.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   logConnectionChanges(context.model());
 
   QQmlApplicationEngine qml;
+  shell::allowLocalUrlsOnly(qml);
   qml.load(QUrl(QStringLiteral("qrc:/Orvane/Main.qml")));
   if (qml.rootObjects().isEmpty()) return 1;
 
