@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
 
   shell::AppDelegate delegate(context.model(), context.defaults(), qml, QUrl(QStringLiteral("qrc:/Orvane/")),
                               std::make_unique<shell::NullUpdater>());
+  // Until the first-run view arrives, its window finishes through the shell.
+  delegate.windows().setController(QStringLiteral("welcome"), &delegate);
   QObject::connect(&instance, &shell::InstanceServer::urlOpened, &delegate, &shell::AppDelegate::openUrl);
   QObject::connect(&instance, &shell::InstanceServer::askToggled, &delegate, [&delegate] {
     delegate.handle(shell::LaunchRequest{.toggleAsk = true, .urls = {}, .unknown = {}});

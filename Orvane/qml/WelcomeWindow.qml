@@ -13,5 +13,7 @@ Window {
         anchors.fill: parent
         controller: window.controller
         caption: "Welcome"
+        actionText: "Continue"
+        onActivated: window.controller.completeFirstRun()
     }
 }

@@ -79,6 +79,9 @@ void AppDelegate::showWelcome() { present(QStringLiteral("welcome")); }
 
 void AppDelegate::completeFirstRun() {
   defaults_.setFlag(kOnboardedKey, true);
+  // The first-run view has started it already; a finished first run never
+  // leaves the app without its daemon.
+  model_.start();
   Q_EMIT askShowRequested(QString());
   windows_->close(QStringLiteral("welcome"));
 }

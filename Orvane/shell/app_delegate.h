@@ -71,8 +71,8 @@ class AppDelegate : public QObject {
   void showInbox();
   void showSettings();
   void showWelcome();
-  // The first-run window's completion: remembers it, opens the ask panel and
-  // closes the welcome window.
+  // The first-run window's completion: remembers it, makes sure the model
+  // runs, opens the ask panel and closes the welcome window.
   void completeFirstRun();
   // One opened URL: an ask URL naming an existing folder makes it the folder
   // for new asks and asks for the panel on it; anything else is logged and

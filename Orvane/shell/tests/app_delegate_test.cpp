@@ -171,6 +171,7 @@ TEST_F(AppDelegateTest, FinishingTheFirstRunOpensTheAskPanelAndClosesTheWelcomeW
   QObject::connect(delegate.get(), &AppDelegate::askShowRequested, [&] { panel = true; });
   delegate->completeFirstRun();
   EXPECT_TRUE(defaults.flag(kOnboardedKey, false));
+  EXPECT_EQ(modelStarts, 1);
   ASSERT_EQ(ask.size(), 1);
   EXPECT_EQ(ask[0][0].toString(), QString()) << "on no particular folder";
   EXPECT_FALSE(visible("welcome"));

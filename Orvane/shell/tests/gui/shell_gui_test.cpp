@@ -147,6 +147,12 @@ TEST_F(ShellGuiTest, TheFirstStartShowsTheWelcomeWindowAndSendsNoSubscribe) {
   EXPECT_EQ(daemon.connections(), 0u);
   EXPECT_EQ(daemon.subscriptions(), 0u);
   EXPECT_TRUE(windowsOf(app.processId(), "Inbox").isEmpty());
+
+  // Finishing the first run (the placeholder's one button) starts the model.
+  run("xdotool", {"mousemove", "--window", welcome[0], "320", "552", "click", "1"});
+  EXPECT_TRUE(waitUntil([&] { return daemon.subscriptions() >= 1; }, 30000)) << log.toStdString();
+  EXPECT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Welcome").isEmpty(); }, 5000));
+  EXPECT_EQ(QSettings(confFile(), QSettings::IniFormat).value("onboarded").toBool(), true);
 }
 
 TEST_F(ShellGuiTest, TheInboxOpenedTwiceIsOneWindowAndCtrlQQuits) {
