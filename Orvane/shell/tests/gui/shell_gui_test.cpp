@@ -169,6 +169,16 @@ TEST_F(ShellGuiTest, TheInboxOpenedTwiceIsOneWindowAndCtrlQQuits) {
   EXPECT_TRUE(geometryOf(inbox[0]).startsWith("620x680")) << geometryOf(inbox[0]).toStdString();
   screenshot(inbox[0], "shell-inbox");
 
+  // Ctrl+W closes it; the next request shows it again where it was.
+  run("xdotool", {"windowmove", "--sync", inbox[0], "100", "60"});
+  const QString placed = run("xdotool", {"getwindowgeometry", inbox[0]});
+  run("xdotool", {"windowactivate", "--sync", inbox[0]});
+  run("xdotool", {"key", "--window", inbox[0], "ctrl+w"});
+  ASSERT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Inbox").isEmpty(); }, 10000));
+  ASSERT_EQ(startSecond({}), 0);
+  ASSERT_TRUE(waitUntil([&] { return (inbox = windowsOf(app.processId(), "Inbox")).size() == 1; }, 10000));
+  EXPECT_EQ(run("xdotool", {"getwindowgeometry", inbox[0]}).section(u'\n', 1), placed.section(u'\n', 1));
+
   run("xdotool", {"windowactivate", "--sync", inbox[0]});
   run("xdotool", {"key", "--window", inbox[0], "ctrl+q"});
   EXPECT_TRUE(app.waitForFinished(10000)) << "Ctrl+Q quits";
