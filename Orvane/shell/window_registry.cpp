@@ -16,13 +16,13 @@
 namespace orvane::shell {
 namespace {
 
-constexpr std::array<WindowSpec, 3> specs{{
+constexpr std::array<WindowInfo, 3> table{{
     {"inbox", "Inbox", {620, 680}, true, "InboxWindow.qml"},
     {"settings", "Settings", {600, 580}, false, "SettingsWindow.qml"},
     {"welcome", "Welcome", {640, 620}, false, "WelcomeWindow.qml"},
 }};
 
-std::string frameKey(const WindowSpec& spec) { return std::string("Orvane.") + spec.key; }
+std::string frameKey(const WindowInfo& info) { return std::string("Orvane.") + info.key; }
 
 QList<QRect> screenAreas() {
   QList<QRect> areas;
@@ -37,11 +37,11 @@ QRect primaryArea() {
 
 }  // namespace
 
-std::span<const WindowSpec> windowSpecs() { return specs; }
+std::span<const WindowInfo> windowTable() { return table; }
 
-const WindowSpec* windowSpec(const QString& key) {
-  for (const WindowSpec& spec : specs)
-    if (key == QLatin1String(spec.key)) return &spec;
+const WindowInfo* windowInfo(const QString& key) {
+  for (const WindowInfo& info : table)
+    if (key == QLatin1String(info.key)) return &info;
   return nullptr;
 }
 
@@ -63,45 +63,45 @@ QQuickWindow* WindowRegistry::window(const QString& key) const {
 }
 
 QQuickWindow* WindowRegistry::present(const QString& key) {
-  const WindowSpec* spec = windowSpec(key);
-  if (!spec) return nullptr;
+  const WindowInfo* info = windowInfo(key);
+  if (!info) return nullptr;
   QQuickWindow* shown = window(key);
-  if (!shown && !(shown = create(*spec))) return nullptr;
+  if (!shown && !(shown = create(*info))) return nullptr;
   shown->show();
   shown->raise();
   shown->requestActivate();
   return shown;
 }
 
-QQuickWindow* WindowRegistry::create(const WindowSpec& spec) {
-  QQmlComponent component(&engine_, folder_.resolved(QUrl(QString::fromLatin1(spec.file))));
-  auto found = controllers_.find(QString::fromLatin1(spec.key));
+QQuickWindow* WindowRegistry::create(const WindowInfo& info) {
+  QQmlComponent component(&engine_, folder_.resolved(QUrl(QString::fromLatin1(info.file))));
+  auto found = controllers_.find(QString::fromLatin1(info.key));
   QObject* controller = found == controllers_.end() ? nullptr : found->second.data();
   QObject* made = component.createWithInitialProperties({{"controller", QVariant::fromValue(controller)}});
   auto* window = qobject_cast<QQuickWindow*>(made);
   if (!window) {
-    kelvo::log::error("app", "the " + std::string(spec.key) + " window did not load: " +
+    kelvo::log::error("app", "the " + std::string(info.key) + " window did not load: " +
                                  component.errorString().toStdString());
     delete made;
     return nullptr;
   }
   QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
-  window->setTitle(QString::fromLatin1(spec.title));
-  if (!spec.resizable) {
-    window->setMinimumSize(spec.size);
-    window->setMaximumSize(spec.size);
+  window->setTitle(QString::fromLatin1(info.title));
+  if (!info.resizable) {
+    window->setMinimumSize(info.size);
+    window->setMaximumSize(info.size);
   }
   std::optional<QRect> remembered;
-  if (auto text = defaults_.string(frameKey(spec).c_str())) remembered = decodeFrame(QString::fromStdString(*text));
-  window->setGeometry(placement(remembered, spec.size, spec.resizable, screenAreas(), primaryArea()));
+  if (auto text = defaults_.string(frameKey(info).c_str())) remembered = decodeFrame(QString::fromStdString(*text));
+  window->setGeometry(placement(remembered, info.size, info.resizable, screenAreas(), primaryArea()));
 
-  const WindowSpec* kept = &spec;
+  const WindowInfo* kept = &info;
   window->installEventFilter(this);
   // Closing, hiding and minimising all pass here; the frame is kept for the next show.
   connect(window, &QWindow::visibleChanged, this, [this, kept, window](bool visible) {
     if (!visible) saveFrame(*kept, *window);
   });
-  windows_[QString::fromLatin1(spec.key)] = window;
+  windows_[QString::fromLatin1(info.key)] = window;
   Q_EMIT windowCreated(window);
   return window;
 }
@@ -121,7 +121,7 @@ void WindowRegistry::close(const QString& key) {
 }
 
 void WindowRegistry::hideAll() {
-  for (const WindowSpec& spec : specs) close(QString::fromLatin1(spec.key));
+  for (const WindowInfo& info : table) close(QString::fromLatin1(info.key));
 }
 
 bool WindowRegistry::anyVisibleExcept(const QWindow* except) const {
@@ -131,12 +131,12 @@ bool WindowRegistry::anyVisibleExcept(const QWindow* except) const {
 }
 
 void WindowRegistry::saveFrames() {
-  for (const WindowSpec& spec : specs)
-    if (QQuickWindow* made = window(QString::fromLatin1(spec.key)); made && made->isVisible()) saveFrame(spec, *made);
+  for (const WindowInfo& info : table)
+    if (QQuickWindow* made = window(QString::fromLatin1(info.key)); made && made->isVisible()) saveFrame(info, *made);
 }
 
-void WindowRegistry::saveFrame(const WindowSpec& spec, const QWindow& window) {
-  defaults_.setString(frameKey(spec).c_str(), encodeFrame(window.geometry()).toStdString());
+void WindowRegistry::saveFrame(const WindowInfo& info, const QWindow& window) {
+  defaults_.setString(frameKey(info).c_str(), encodeFrame(window.geometry()).toStdString());
 }
 
 }  // namespace orvane::shell

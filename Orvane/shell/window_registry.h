@@ -24,7 +24,7 @@ class UserDefaults;
 
 namespace orvane::shell {
 
-struct WindowSpec {
+struct WindowInfo {
   const char* key;
   const char* title;
   QSize size;  // of the content
@@ -32,8 +32,8 @@ struct WindowSpec {
   const char* file;  // the QML file, beside the others of the app
 };
 
-std::span<const WindowSpec> windowSpecs();
-const WindowSpec* windowSpec(const QString& key);
+std::span<const WindowInfo> windowTable();
+const WindowInfo* windowInfo(const QString& key);
 
 class WindowRegistry : public QObject {
   Q_OBJECT
@@ -69,8 +69,8 @@ class WindowRegistry : public QObject {
 
  private:
   bool eventFilter(QObject* watched, QEvent* event) override;
-  QQuickWindow* create(const WindowSpec& spec);
-  void saveFrame(const WindowSpec& spec, const QWindow& window);
+  QQuickWindow* create(const WindowInfo& info);
+  void saveFrame(const WindowInfo& info, const QWindow& window);
 
   QQmlEngine& engine_;
   QUrl folder_;
