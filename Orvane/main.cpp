@@ -10,6 +10,10 @@
 #include "KelvoCore/environment.h"
 #include "KelvoCore/paths.h"
 #include "Orvane/app_context.h"
+#include "Orvane/hotkey/global_hot_key.h"
+#include "Orvane/settings/settings_controller.h"
+#include "Orvane/strip/hud_controller.h"
+#include "Orvane/welcome/welcome_controller.h"
 #include "Orvane/shell/app_delegate.h"
 #include "Orvane/shell/launch_request.h"
 #include "Orvane/shell/single_instance.h"
@@ -50,8 +54,44 @@ int main(int argc, char** argv) {
 
   shell::AppDelegate delegate(context.model(), context.defaults(), qml, QUrl(QStringLiteral("qrc:/Orvane/")),
                               std::make_unique<shell::NullUpdater>());
-  // Until the first-run view arrives, its window finishes through the shell.
-  delegate.windows().setController(QStringLiteral("welcome"), &delegate);
+  // The first run: its view connects and lists the agent tools; its Start
+  // finishes the first run through the shell (panel opened, window closed).
+  WelcomeController welcome(context.model(), context.clock(), context.defaults());
+  QObject::connect(&welcome, &WelcomeController::closeRequested, &delegate, &shell::AppDelegate::completeFirstRun);
+  delegate.windows().setController(QStringLiteral("welcome"), &welcome);
+
+  // The global hot key toggles the ask panel, as `--toggle-ask` does, and
+  // follows the shortcut setting. A refused grab is said once as a notice.
+  AppModel& model = context.model();
+  GlobalHotKey hotKey(model.state().settings.hotKey, [&delegate] { delegate.toggleAsk(); });
+  kelvo::HotKey registeredKey = model.state().settings.hotKey;
+  QObject::connect(&model, &AppModel::stateChanged, &hotKey, [&] {
+    const kelvo::HotKey& wanted = model.state().settings.hotKey;
+    if (wanted == registeredKey) return;
+    registeredKey = wanted;
+    hotKey.registerKey(wanted);
+  });
+  QObject::connect(&hotKey, &GlobalHotKey::taken, &model,
+                   [&model, &hotKey](const QString&) { model.setNoticeText(hotKey.statusText()); });
+
+  SettingsController settings(SettingsController::Services{
+      .model = &model,
+      .defaults = &context.defaults(),
+      .checkForUpdates = {},  // no updater in this build
+      .hotKeyProblem = [&hotKey] { return hotKey.status() == GlobalHotKey::Status::active ? QString()
+                                                                                         : hotKey.statusText(); },
+  });
+  delegate.windows().setController(QStringLiteral("settings"), &settings);
+
+  // The heads-up strip follows the fleet; a click opens the inbox on its agent.
+  HUDController hud;
+  QObject::connect(&model, &AppModel::stateChanged, &hud, [&] { hud.update(model.state().sortedAgents()); });
+  QObject::connect(&hud, &HUDController::clicked, &delegate, [&delegate](const QString& agent) {
+    if (agent.isEmpty())
+      delegate.showInbox();
+    else
+      delegate.showInbox(kelvo::AgentID(agent.toStdString()));
+  });
   QObject::connect(&instance, &shell::InstanceServer::urlOpened, &delegate, &shell::AppDelegate::openUrl);
   QObject::connect(&instance, &shell::InstanceServer::askToggled, &delegate, [&delegate] {
     delegate.handle(shell::LaunchRequest{.toggleAsk = true, .urls = {}, .unknown = {}});

@@ -8,12 +8,9 @@ Window {
 
     required property QtObject controller
 
-    ShellPlaceholder {
+    WelcomeView {
         objectName: "content"
         anchors.fill: parent
         controller: window.controller
-        caption: "Welcome"
-        actionText: "Continue"
-        onActivated: window.controller.completeFirstRun()
     }
 }

@@ -148,11 +148,12 @@ TEST_F(ShellGuiTest, TheFirstStartShowsTheWelcomeWindowAndSendsNoSubscribe) {
   EXPECT_EQ(daemon.subscriptions(), 0u);
   EXPECT_TRUE(windowsOf(app.processId(), "Inbox").isEmpty());
 
-  // Finishing the first run (the placeholder's one button) starts the model.
-  run("xdotool", {"mousemove", "--window", welcome[0], "320", "552", "click", "1"});
+  // The welcome page's Connect (bottom left) starts the model; the first run
+  // is done only once its agents page's Start is pressed.
+  run("xdotool", {"mousemove", "--window", welcome[0], "137", "549", "click", "1"});
   EXPECT_TRUE(waitUntil([&] { return daemon.subscriptions() >= 1; }, 30000)) << log.toStdString();
-  EXPECT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Welcome").isEmpty(); }, 5000));
-  EXPECT_EQ(QSettings(confFile(), QSettings::IniFormat).value("onboarded").toBool(), true);
+  EXPECT_FALSE(windowsOf(app.processId(), "Welcome").isEmpty());
+  EXPECT_FALSE(QSettings(confFile(), QSettings::IniFormat).value("onboarded").toBool());
 }
 
 TEST_F(ShellGuiTest, TheInboxOpenedTwiceIsOneWindowAndCtrlQQuits) {
