@@ -26,13 +26,13 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-const Question* questionOf(const std::optional<InboxItem>& item) {
+const Question* questionOf(const InboxItem* item) {
   if (!item) return nullptr;
   const auto* c = std::get_if<InboxItem::QuestionCase>(&item->item);
   return c ? &c->question : nullptr;
 }
 
-const TurnRecord* turnOf(const std::optional<InboxItem>& item) {
+const TurnRecord* turnOf(const InboxItem* item) {
   if (!item) return nullptr;
   const auto* c = std::get_if<InboxItem::ResultCase>(&item->item);
   return c ? &c->turn : nullptr;
@@ -78,14 +78,16 @@ InboxController::~InboxController() = default;
 
 // ---- rows
 
-std::vector<DiscoveredSession> InboxController::shownSessions() const {
-  const size_t limit = items_.empty() ? kSessionsAlone : kSessionsWithCards;
+std::vector<DiscoveredSession> InboxController::shownSessions() const { return shownSessions(!inboxEmpty()); }
+
+std::vector<DiscoveredSession> InboxController::shownSessions(bool withCards) const {
+  const size_t limit = withCards ? kSessionsWithCards : kSessionsAlone;
   return {sessions_.begin(), sessions_.begin() + static_cast<long>(std::min(limit, sessions_.size()))};
 }
 
 std::vector<std::string> InboxController::rowIDs() const {
   std::vector<std::string> ids;
-  for (const auto& item : items_) ids.push_back(item.id());
+  for (const InboxItem* item : cards()) ids.push_back(item->id());
   for (const auto& session : shownSessions()) ids.push_back("s:" + session.id());
   return ids;
 }
@@ -97,31 +99,51 @@ std::optional<DiscoveredSession> InboxController::currentSession() const {
   return std::nullopt;
 }
 
-std::optional<InboxItem> InboxController::itemWithID(const std::string& id) const {
-  for (const auto& item : items_)
-    if (item.id() == id) return item;
-  return std::nullopt;
+// The rows own the items: the cards are the rows that carry one, first in
+// the list. Read afresh each time, so a view asking in the middle of an
+// update sees the rows as they stand.
+std::vector<const InboxItem*> InboxController::cards() const {
+  std::vector<const InboxItem*> out;
+  for (const auto& row : rows_.rows()) {
+    if (!row.item) break;
+    out.push_back(&*row.item);
+  }
+  return out;
 }
 
-std::optional<InboxItem> InboxController::current() const {
-  if (currentSession()) return std::nullopt;
+bool InboxController::inboxEmpty() const { return rows_.rows().empty() || !rows_.rows().front().item; }
+
+const InboxItem* InboxController::itemWithID(const std::string& id) const {
+  for (const auto& row : rows_.rows())
+    if (row.item && row.id == id) return &*row.item;
+  return nullptr;
+}
+
+const InboxItem* InboxController::current() const {
+  if (currentSession()) return nullptr;
   if (selected_)
-    if (auto item = itemWithID(*selected_)) return item;
-  if (items_.empty()) return std::nullopt;
-  return items_.front();
+    if (const InboxItem* item = itemWithID(*selected_)) return item;
+  return inboxEmpty() ? nullptr : &*rows_.rows().front().item;
+}
+
+std::vector<InboxItem> InboxController::items() const {
+  std::vector<InboxItem> out;
+  for (const InboxItem* item : cards()) out.push_back(*item);
+  return out;
 }
 
 void InboxController::refresh() {
   const FleetState& state = model_.state();
-  items_ = state.inbox();
+  // The items move into the rows, which own them.
+  std::vector<InboxItem> inbox = state.inbox();
   std::vector<InboxRow> rows;
-  rows.reserve(items_.size() + sessions_.size());
-  for (const auto& item : items_) {
+  rows.reserve(inbox.size() + sessions_.size());
+  for (auto& item : inbox) {
     InboxRow row;
     row.kind = std::holds_alternative<InboxItem::QuestionCase>(item.item) ? InboxRow::Kind::question
                                                                           : InboxRow::Kind::result;
     row.id = item.id();
-    row.item = item;
+    row.item = std::move(item);
     rows.push_back(std::move(row));
   }
   bool first = true;
@@ -138,7 +160,7 @@ void InboxController::refresh() {
     rows.push_back(std::move(row));
   }
   first = true;
-  for (auto& session : shownSessions()) {
+  for (auto& session : shownSessions(!inbox.empty())) {
     InboxRow row;
     row.kind = InboxRow::Kind::session;
     row.id = "s:" + session.id();
@@ -156,7 +178,7 @@ void InboxController::followSelection() {
   std::string drawn;
   if (auto session = currentSession())
     drawn = "s:" + session->id();
-  else if (auto item = current())
+  else if (const InboxItem* item = current())
     drawn = item->id();
   if (drawn == drawn_) return;
   drawn_ = std::move(drawn);
@@ -197,9 +219,9 @@ void InboxController::focusAgent(const QString& agent) {
 void InboxController::focusRequested() {
   const auto focus = model_.focus();
   if (!focus) return;
-  for (const auto& item : items_)
-    if (item.agent().id == *focus) {
-      setSelected(item.id());
+  for (const InboxItem* item : cards())
+    if (item->agent().id == *focus) {
+      setSelected(item->id());
       break;
     }
   model_.setFocus(std::nullopt);
@@ -236,7 +258,7 @@ bool InboxController::key(int key, int modifiers, const QString& text, bool auto
   if (chars == "o") return openFolder(), true;
   if (chars == "1" || chars == "2" || chars == "3") {
     const int n = chars[0] - '0';
-    const auto item = current();
+    const InboxItem* item = current();
     if (const TurnRecord* turn = turnOf(item)) {
       if (!turn->outcome) return false;
       const auto steps = NextSteps::from(turn->outcome->summary);
@@ -255,7 +277,7 @@ bool InboxController::key(int key, int modifiers, const QString& text, bool auto
     return true;
   }
   if (chars == "r") {
-    const auto item = current();
+    const InboxItem* item = current();
     if (turnOf(item)) return openContinue(), true;
     if (const Question* question = questionOf(item)) {
       if (!question->allowsText) return false;
@@ -285,7 +307,7 @@ void InboxController::move(int step) {
   std::optional<std::string> at;
   if (auto session = currentSession())
     at = "s:" + session->id();
-  else if (auto item = current())
+  else if (const InboxItem* item = current())
     at = item->id();
   long start = 0;
   if (at)
@@ -310,13 +332,13 @@ Task<void> InboxController::answerTask(Question question, Option option, std::op
 }
 
 void InboxController::answerOption(const QString& rowId, int key) {
-  const auto item = itemWithID(rowId.toStdString());
+  const InboxItem* item = itemWithID(rowId.toStdString());
   const Question* question = questionOf(item);
   if (const Option* option = question ? question->option(key) : nullptr) answer(*question, *option);
 }
 
 void InboxController::submitReply(const QString& rowId) {
-  const auto item = itemWithID(rowId.toStdString());
+  const InboxItem* item = itemWithID(rowId.toStdString());
   const Question* question = questionOf(item);
   if (!question) return;
   for (const Option& option : question->options)
@@ -324,7 +346,7 @@ void InboxController::submitReply(const QString& rowId) {
 }
 
 bool InboxController::optionEnabled(const QString& rowId, int key) const {
-  const auto item = itemWithID(rowId.toStdString());
+  const InboxItem* item = itemWithID(rowId.toStdString());
   const Question* question = questionOf(item);
   const Option* option = question ? question->option(key) : nullptr;
   if (!option || !isReplyChoice(option->choice)) return true;
@@ -332,7 +354,7 @@ bool InboxController::optionEnabled(const QString& rowId, int key) const {
 }
 
 void InboxController::clear() {
-  const auto item = current();
+  const InboxItem* item = current();
   if (!item) return;
   if (turnOf(item)) {
     scope_.spawn(seenTask(item->agent().id));
@@ -384,7 +406,7 @@ void InboxController::sendContinue() {
   const std::string text(text::trimmed(reply_));
   if (text.empty()) return;
   std::optional<AgentID> card;
-  if (auto item = current()) card = item->agent().id;
+  if (const InboxItem* item = current()) card = item->agent().id;
   sending_ = true;
   scope_.spawn(sendTask(text, currentSession(), std::move(card)));
 }
@@ -436,7 +458,7 @@ Task<void> InboxController::sendTask(std::string text, std::optional<DiscoveredS
 
 void InboxController::openFolder() {
   if (auto session = currentSession()) return openPath(session->workspace);
-  const auto item = current();
+  const InboxItem* item = current();
   if (!item) return;
   const Agent& agent = item->agent();
   // An agent adopted from a terminal session works in a folder on this
@@ -513,8 +535,8 @@ QString InboxController::brand() const { return q(std::string(Brand::name)); }
 
 QVariantList InboxController::counters() const {
   QVariantList out;
-  if (items_.empty()) return out;
-  const auto c = inbox::counts(items_, model_.state());
+  if (inboxEmpty()) return out;
+  const auto c = inbox::counts(cards(), model_.state());
   auto add = [&](int64_t n, const char* caption) {
     if (n < 1) return;
     QVariantMap counter;
@@ -528,7 +550,7 @@ QVariantList InboxController::counters() const {
   return out;
 }
 
-QString InboxController::summaryText() const { return q(inbox::summary(inbox::counts(items_, model_.state()))); }
+QString InboxController::summaryText() const { return q(inbox::summary(inbox::counts(cards(), model_.state()))); }
 QString InboxController::still() const { return model_.state().agents.empty() ? "spire" : "field"; }
 QString InboxController::emptySentence() const { return q(inbox::emptySentence(model_.connected())); }
 QString InboxController::emptyLine() const {

@@ -65,14 +65,16 @@ class InboxController final : public QObject {
   // ---- rows and selection
   InboxRows& rows() { return rows_; }
   QObject* rowsObject() { return &rows_; }
-  const std::vector<kelvo::InboxItem>& items() const { return items_; }
+  // Copies, in inbox order.
+  std::vector<kelvo::InboxItem> items() const;
   const std::vector<kelvo::DiscoveredSession>& sessions() const { return sessions_; }
   std::vector<kelvo::DiscoveredSession> shownSessions() const;
   std::vector<std::string> rowIDs() const;
   const std::optional<std::string>& selected() const { return selected_; }
   void setSelected(std::optional<std::string> id);
   std::optional<kelvo::DiscoveredSession> currentSession() const;
-  std::optional<kelvo::InboxItem> current() const;
+  // Points into the rows: valid until the next change of the mirror.
+  const kelvo::InboxItem* current() const;
 
   // ---- the window's life and the shell's requests
   // The window was shown: focus the list, follow the model's focus request,
@@ -125,7 +127,7 @@ class InboxController final : public QObject {
   QString continuePlaceholder() const;
 
   QString brand() const;
-  bool inboxEmpty() const { return items_.empty(); }
+  bool inboxEmpty() const;
   QVariantList counters() const;
   QString summaryText() const;
   QString still() const;
@@ -158,7 +160,9 @@ class InboxController final : public QObject {
   void focusRequested();
   void setError(std::optional<std::string> error);
   void setContinuing(bool on);
-  std::optional<kelvo::InboxItem> itemWithID(const std::string& id) const;
+  const kelvo::InboxItem* itemWithID(const std::string& id) const;
+  std::vector<const kelvo::InboxItem*> cards() const;
+  std::vector<kelvo::DiscoveredSession> shownSessions(bool withCards) const;
   Task<void> answerTask(kelvo::Question question, kelvo::Option option, std::optional<std::string> text);
   Task<void> seenTask(kelvo::AgentID agent);
   Task<void> sendTask(std::string text, std::optional<kelvo::DiscoveredSession> session,
@@ -170,7 +174,6 @@ class InboxController final : public QObject {
   Clock& clock_;
   FolderOpener opener_;
   InboxRows rows_;
-  std::vector<kelvo::InboxItem> items_;
   std::vector<kelvo::DiscoveredSession> sessions_;
   std::optional<std::string> selected_;
   std::string drawn_;  // the row drawn selected

@@ -89,10 +89,10 @@ std::string weekLine(const WeekReport& week) {
   return out;
 }
 
-Counts counts(const std::vector<InboxItem>& inbox, const FleetState& state) {
+Counts counts(const std::vector<const InboxItem*>& inbox, const FleetState& state) {
   Counts out;
-  for (const auto& item : inbox)
-    (std::holds_alternative<InboxItem::QuestionCase>(item.item) ? out.need : out.done) += 1;
+  for (const InboxItem* item : inbox)
+    (std::holds_alternative<InboxItem::QuestionCase>(item->item) ? out.need : out.done) += 1;
   out.working = state.count(AgentPhase::working);
   return out;
 }

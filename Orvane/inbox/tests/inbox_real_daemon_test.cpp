@@ -164,7 +164,7 @@ TEST_F(InboxRealDaemonTest, AQuestionIsAnsweredUndoneAnsweredAgainAndItsResultCl
   const AgentID agent = std::get<ReplyAsked>(asked).agent;
 
   ASSERT_TRUE(waitUntil([&] { return questionCard(); }, 60000)) << "no question card";
-  const auto& question = std::get<InboxItem::QuestionCase>(inbox_->items().front().item).question;
+  const Question question = std::get<InboxItem::QuestionCase>(inbox_->items().front().item).question;
   EXPECT_EQ(question.title(), "Allow Bash?");
   EXPECT_EQ(inbox_->currentRowText().toStdString(), inbox_->items().front().id());
 
@@ -192,7 +192,7 @@ TEST_F(InboxRealDaemonTest, AQuestionIsAnsweredUndoneAnsweredAgainAndItsResultCl
       },
       60000))
       << "no result card";
-  const auto& result = std::get<InboxItem::ResultCase>(inbox_->items().front().item);
+  const InboxItem::ResultCase result = std::get<InboxItem::ResultCase>(inbox_->items().front().item);
   EXPECT_EQ(result.agent.id, agent);
   ASSERT_TRUE(result.turn.outcome);
   EXPECT_EQ(result.turn.outcome->summary.display(), "Ran make test: all 12 tests pass.");
