@@ -14,7 +14,7 @@
 #include "Orvane/app_model.h"
 #include "Orvane/engine.h"
 #include "Orvane/inbox/inbox_format.h"
-#include "Orvane/inbox/tests/inbox_fleet.h"
+#include "Orvane/inbox/tests/inbox_support.h"
 #include "Orvane/supervision.h"
 #include "Orvane/tests/wait.h"
 #include "Orvane/user_defaults.h"
@@ -28,17 +28,6 @@ using namespace kelvo;
 using namespace inbox_testing;
 using kelvo::testing::FakeDaemon;
 namespace fs = std::filesystem;
-
-class NoSupervision final : public Supervision {
- public:
-  Task<HelperOutcome> ensure() override { co_return HelperOutcome::WhileOpen{}; }
-  void openLoginItems() override {}
-};
-
-class SilentAnnouncer final : public Announcer {
- public:
-  void announce(const QString&) override {}
-};
 
 template <class Case>
 std::vector<Case> requestsOf(const FakeDaemon& daemon) {

@@ -3,9 +3,6 @@
 // the daemon configures for the turn), the inbox answers it with its keys,
 // takes the answer back, answers again and lets the undo window run out;
 // the turn then finishes and its result card is cleared.
-#include <signal.h>
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -17,6 +14,7 @@
 #include "Orvane/daemon_launcher.h"
 #include "Orvane/engine.h"
 #include "Orvane/inbox/inbox_controller.h"
+#include "Orvane/inbox/tests/inbox_support.h"
 #include "Orvane/tests/wait.h"
 #include "Orvane/user_defaults.h"
 #include "testing/component.h"
@@ -26,25 +24,8 @@ namespace orvane {
 namespace {
 
 using namespace kelvo;
+using namespace inbox_testing;
 namespace fs = std::filesystem;
-
-class NullAnnouncer final : public Announcer {
- public:
-  void announce(const QString&) override {}
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Signed in; a turn asks leave for Bash through the "kelvo" MCP server named
 // in its --mcp-config files, then ends with the verdict in its result.
@@ -145,7 +126,7 @@ class InboxRealDaemonTest : public ::testing::Test {
   ScopedEnv kelvoHome_, home_, shell_;
   Engine engine_;
   QtClock clock_;
-  NullAnnouncer announcer_;
+  SilentAnnouncer announcer_;
   UserDefaults defaults_{QString::fromStdString((dir_ / "Orvane.conf").string())};
   std::unique_ptr<AppModel> model_;
   std::unique_ptr<InboxController> inbox_;

@@ -15,7 +15,7 @@
 #include "Orvane/app_model.h"
 #include "Orvane/engine.h"
 #include "Orvane/inbox/inbox_controller.h"
-#include "Orvane/inbox/tests/inbox_fleet.h"
+#include "Orvane/inbox/tests/inbox_support.h"
 #include "Orvane/supervision.h"
 #include "Orvane/tests/wait.h"
 #include "Orvane/user_defaults.h"
@@ -29,17 +29,6 @@ namespace {
 using namespace kelvo;
 using namespace inbox_testing;
 namespace fs = std::filesystem;
-
-class NoSupervision final : public Supervision {
- public:
-  Task<HelperOutcome> ensure() override { co_return HelperOutcome::WhileOpen{}; }
-  void openLoginItems() override {}
-};
-
-class SilentAnnouncer final : public Announcer {
- public:
-  void announce(const QString&) override {}
-};
 
 bool xdotool(const QStringList& args) {
   QProcess run;

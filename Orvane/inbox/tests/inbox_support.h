@@ -1,16 +1,50 @@
 #pragma once
-// A small fleet for the inbox's tests: questions, unread results, working
-// agents and terminal sessions, with the dates that fix their inbox order.
+// What the inbox's tests share: a small fleet (questions, unread results,
+// working agents and terminal sessions, with the dates that fix their inbox
+// order), and the model's services that a test replaces.
+#include <stdlib.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "KelvoCore/fleet_state.h"
 #include "KelvoCore/reports.h"
+#include "Orvane/announcer.h"
+#include "Orvane/supervision.h"
 #include "testing/records.h"
 
 namespace orvane::inbox_testing {
 
 using namespace kelvo;
+
+// The daemon is already there (a fake one), or never needed.
+class NoSupervision final : public Supervision {
+ public:
+  Task<HelperOutcome> ensure() override { co_return HelperOutcome::WhileOpen{}; }
+  void openLoginItems() override {}
+};
+
+class SilentAnnouncer final : public Announcer {
+ public:
+  void announce(const QString&) override {}
+};
+
+// Sets an environment variable for the test's life.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 inline constexpr double kNow = 1'700'000'000;
 
