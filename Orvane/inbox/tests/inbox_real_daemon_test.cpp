@@ -27,59 +27,6 @@ using namespace kelvo;
 using namespace inbox_testing;
 namespace fs = std::filesystem;
 
-// Signed in; a turn asks leave for Bash through the "kelvo" MCP server named
-// in its --mcp-config files, then ends with the verdict in its result.
-constexpr const char* kStandIn = R"PY(#!/usr/bin/python3
-import json, os, subprocess, sys
-args = sys.argv[1:]
-if args[:1] == ["--version"]:
-    print("2.1.0 (Claude Code)"); sys.exit(0)
-if args[:1] == ["auth"]:
-    print(json.dumps({"loggedIn": True, "authMethod": "claude.ai", "subscriptionType": "max"})); sys.exit(0)
-sys.stdin.read()
-configs, i = [], 0
-while i < len(args):
-    if args[i] == "--mcp-config":
-        i += 1
-        while i < len(args) and not args[i].startswith("--"):
-            configs.append(args[i]); i += 1
-    else:
-        i += 1
-server = None
-for path in configs:
-    try:
-        server = json.load(open(path))["mcpServers"]["kelvo"]
-    except Exception:
-        pass
-session = "5b0c8f3e-9a51-4d1e-b2a7-0c6d4e8f1a22"
-def out(obj):
-    print(json.dumps(obj), flush=True)
-out({"type": "system", "subtype": "init", "cwd": os.getcwd(), "session_id": session, "tools": ["Bash"],
-     "mcp_servers": [], "model": "claude-sonnet-5-5"})
-verdict = "deny"
-if server:
-    env = dict(os.environ); env.update(server.get("env", {}))
-    bridge = subprocess.Popen([server["command"]] + server.get("args", []), env=env,
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    def send(obj):
-        bridge.stdin.write(json.dumps(obj) + "\n"); bridge.stdin.flush()
-    send({"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {"protocolVersion": "2025-06-18"}})
-    bridge.stdout.readline()
-    send({"jsonrpc": "2.0", "method": "notifications/initialized"})
-    send({"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": "approve", "arguments":
-          {"tool_name": "Bash", "input": {"command": "make test"}, "tool_use_id": "toolu_1"}}})
-    reply = json.loads(bridge.stdout.readline())
-    verdict = json.loads(reply["result"]["content"][0]["text"])["behavior"]
-    bridge.stdin.close(); bridge.wait()
-text = "Ran make test: all 12 tests pass." if verdict == "allow" else "Bash was denied."
-out({"type": "assistant", "message": {"id": "msg_1", "type": "message", "role": "assistant",
-     "model": "claude-sonnet-5-5", "content": [{"type": "text", "text": text}], "stop_reason": None,
-     "usage": {"input_tokens": 10, "output_tokens": 5}}, "parent_tool_use_id": None, "session_id": session})
-out({"type": "result", "subtype": "success", "is_error": False, "duration_ms": 2500, "num_turns": 1,
-     "result": text, "session_id": session, "total_cost_usd": 0.001, "permission_denials": [],
-     "usage": {"input_tokens": 10, "output_tokens": 5, "cache_creation_input_tokens": 0,
-               "cache_read_input_tokens": 0}})
-)PY";
 
 class InboxRealDaemonTest : public ::testing::Test {
  protected:
@@ -87,10 +34,7 @@ class InboxRealDaemonTest : public ::testing::Test {
       : kelvoHome_("KELVO_HOME", (dir_ / "data").string()),
         home_("HOME", (dir_ / "home").string()),
         shell_("SHELL", "/bin/sh") {
-    const fs::path bin = dir_ / "home/.local/bin";
-    fs::create_directories(bin);
-    std::ofstream(bin / "claude") << kStandIn;
-    fs::permissions(bin / "claude", fs::perms::owner_all);
+    installAskingClaude(dir_ / "home");
     AppModel::Services services;
     services.engine = &engine_;
     services.clock = &clock_;

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "Orvane/announcer.h"
+#include "KelvoCore/environment.h"
 #include "Orvane/app_model.h"
+#include "Orvane/daemon_launcher.h"
 #include "Orvane/engine.h"
 #include "Orvane/inbox/inbox_controller.h"
 #include "Orvane/inbox/tests/inbox_support.h"
@@ -35,6 +37,35 @@ bool xdotool(const QStringList& args) {
   run.start("xdotool", args);
   return run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
 }
+
+// InboxView.qml from the source folder in a window of its own, as the
+// app's inbox window hosts it.
+struct HostedView {
+  explicit HostedView(InboxController& controller) : component(&qml, QUrl::fromLocalFile(ORVANE_QML_DIR "/InboxView.qml")) {
+    window.setTitle("Inbox under test");
+    window.resize(620, 900);
+    view.reset(component.createWithInitialProperties({{"controller", QVariant::fromValue<QObject*>(&controller)}}));
+    errors = component.errorString().toStdString();
+    auto* item = qobject_cast<QQuickItem*>(view.get());
+    if (!item) return;
+    item->setParentItem(window.contentItem());
+    item->setSize(window.size());
+    QObject::connect(&window, &QQuickWindow::widthChanged, item, [this, item] { item->setWidth(window.width()); });
+    QObject::connect(&window, &QQuickWindow::heightChanged, item, [this, item] { item->setHeight(window.height()); });
+  }
+  // Shown, exposed and holding the keyboard, as a person's click would leave it.
+  bool activate() {
+    window.show();
+    return waitUntil([&] { return window.isExposed(); }) &&
+           xdotool({"search", "--sync", "--name", "Inbox under test", "windowactivate", "--sync"}) &&
+           waitUntil([&] { return window.isActive(); });
+  }
+  QQmlEngine qml;
+  QQmlComponent component;
+  QQuickWindow window;
+  std::unique_ptr<QObject> view;
+  std::string errors;
+};
 
 void screenshot(QQuickWindow& window, const std::string& name) {
   const fs::path dir = fs::path(ORVANE_ARTIFACT_DIR);
@@ -93,27 +124,15 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   model.apply(FrameActivity{AgentID("w1"), std::string("Editing src/cache.py")});
 
   InboxController controller(model, clock, [](const std::string&) {});
-  QQmlEngine qml;
-  QQmlComponent component(&qml, QUrl::fromLocalFile(ORVANE_QML_DIR "/InboxView.qml"));
-  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-  QQuickWindow window;
-  window.setTitle("Inbox under test");
-  window.resize(620, 900);
-  std::unique_ptr<QObject> view(component.createWithInitialProperties({{"controller", QVariant::fromValue<QObject*>(&controller)}}));
-  ASSERT_TRUE(view) << component.errorString().toStdString();
-  auto* item = qobject_cast<QQuickItem*>(view.get());
-  item->setParentItem(window.contentItem());
-  item->setSize(window.size());
-  QObject::connect(&window, &QQuickWindow::widthChanged, item, [&] { item->setWidth(window.width()); });
-  QObject::connect(&window, &QQuickWindow::heightChanged, item, [&] { item->setHeight(window.height()); });
-  window.show();
-  ASSERT_TRUE(waitUntil([&] { return window.isExposed() && controller.sessions().size() == 2; }));
+  HostedView hosted(controller);
+  ASSERT_TRUE(hosted.view) << hosted.errors;
+  QQuickWindow& window = hosted.window;
+  ASSERT_TRUE(hosted.activate());
+  ASSERT_TRUE(waitUntil([&] { return controller.sessions().size() == 2; }));
   QTest::qWait(300);
   screenshot(window, "inbox-fleet.png");
   EXPECT_EQ(controller.currentRowText(), "q:ask");
 
-  ASSERT_TRUE(xdotool({"search", "--sync", "--name", "Inbox under test", "windowactivate", "--sync"}));
-  ASSERT_TRUE(waitUntil([&] { return window.isActive(); }));
   ASSERT_TRUE(xdotool({"key", "j"}));
   ASSERT_TRUE(waitUntil([&] { return controller.selectedText() == "q:bash"; }, 10000));
   ASSERT_TRUE(xdotool({"key", "1"}));
@@ -135,6 +154,63 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   QTest::qWait(300);
   screenshot(window, "inbox-empty.png");
   EXPECT_TRUE(controller.inboxEmpty());
+}
+
+// The real kelvod with a `claude` that asks leave for Bash: the question
+// reaches the window, 1 typed on the X server allows it, and once the undo
+// window has passed the turn's result shows; e typed clears it.
+TEST(InboxViewGui, AnswersARealQuestionFromTheRealDaemon) {
+  KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
+                          "DISPLAY is not set; run the gui label inside testing/gui_session.sh");
+  KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "apt-get install xdotool");
+  kelvo::testing::TempDir dir;
+  ScopedEnv kelvoHome("KELVO_HOME", (dir / "data").string()), home("HOME", (dir / "home").string()),
+      shell("SHELL", "/bin/sh");
+  installAskingClaude(dir / "home");
+  fs::create_directories(dir / "work");
+  Engine engine;
+  QtClock clock;
+  SilentAnnouncer announcer;
+  UserDefaults defaults(QString::fromStdString((dir / "Orvane.conf").string()));
+  AppModel::Services services;
+  services.engine = &engine;
+  services.clock = &clock;
+  services.announcer = &announcer;
+  services.defaults = &defaults;
+  services.makeSupervision = [&] { return std::make_unique<DaemonLauncher>(engine); };
+  services.paths = Paths::current(processEnvironment());
+  AppModel model(std::move(services));
+  InboxController controller(model, clock, [](const std::string&) {});
+  HostedView hosted(controller);
+  ASSERT_TRUE(hosted.view) << hosted.errors;
+  model.start();
+  ASSERT_TRUE(waitUntil([&] { return model.connected(); }, 60000)) << "no daemon came up";
+  ASSERT_TRUE(hosted.activate());
+
+  Ask ask;
+  ask.text = "run the tests";
+  ask.workspace = (dir / "work").string();
+  std::optional<Reply> asked;
+  // The request is a named local: g++ 12 destroys a temporary inside a
+  // co_await expression twice.
+  auto send = [](AppModel& m, Ask a, std::optional<Reply>& into) -> Task<void> {
+    Request request = RequestAsk{std::move(a)};
+    into = co_await m.request(std::move(request));
+  };
+  model.run(send(model, ask, asked));
+  ASSERT_TRUE(waitUntil([&] { return asked.has_value(); }, 60000));
+  ASSERT_TRUE(std::holds_alternative<ReplyAsked>(*asked)) << caseName(*asked);
+  ASSERT_TRUE(waitUntil([&] { return !controller.inboxEmpty() && controller.currentRowText().startsWith("q:"); }, 60000));
+  QTest::qWait(300);
+  screenshot(hosted.window, "inbox-real-question.png");
+
+  ASSERT_TRUE(xdotool({"key", "1"}));
+  ASSERT_TRUE(waitUntil([&] { return model.toast().has_value(); }, 30000)) << "1 did not answer";
+  ASSERT_TRUE(waitUntil([&] { return controller.currentRowText().startsWith("r:"); }, 60000)) << "no result card";
+  QTest::qWait(300);
+  screenshot(hosted.window, "inbox-real-result.png");
+  ASSERT_TRUE(xdotool({"key", "e"}));
+  ASSERT_TRUE(waitUntil([&] { return controller.inboxEmpty(); }, 30000)) << "e did not clear the result";
 }
 
 }  // namespace
