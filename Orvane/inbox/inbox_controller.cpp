@@ -1,0 +1,590 @@
+#include "Orvane/inbox/inbox_controller.h"
+
+#include <QDesktopServices>
+#include <QMetaObject>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "KelvoCore/brand.h"
+#include "KelvoCore/next_steps.h"
+#include "KelvoCore/protocol.h"
+#include "KelvoCore/text.h"
+#include "KelvoCore/untrusted_text.h"
+#include "Orvane/app_model.h"
+#include "Orvane/clock.h"
+#include "Orvane/inbox/inbox_format.h"
+
+namespace orvane {
+
+using namespace kelvo;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+const Question* questionOf(const InboxItem* item) {
+  if (!item) return nullptr;
+  const auto* c = std::get_if<InboxItem::QuestionCase>(&item->item);
+  return c ? &c->question : nullptr;
+}
+
+const TurnRecord* turnOf(const InboxItem* item) {
+  if (!item) return nullptr;
+  const auto* c = std::get_if<InboxItem::ResultCase>(&item->item);
+  return c ? &c->turn : nullptr;
+}
+
+bool isReplyChoice(const Choice& choice) { return std::holds_alternative<ChoiceReply>(choice); }
+bool takesText(const Choice& choice) {
+  return isReplyChoice(choice) || std::holds_alternative<ChoiceSendBack>(choice);
+}
+
+// Daemon and server sentences can carry outside text (an ssh error, a path).
+std::string sentence(const std::string& text) { return UntrustedText::clean(text, 500); }
+
+constexpr size_t kSessionsWithCards = 5;
+constexpr size_t kSessionsAlone = 3;
+
+}  // namespace
+
+void openDirectoryOnDesktop(const std::string& directory) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(directory)));
+}
+
+InboxController::InboxController(AppModel& model, Clock& clock, FolderOpener opener, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      clock_(clock),
+      opener_(opener ? std::move(opener) : FolderOpener(openDirectoryOnDesktop)),
+      rows_(clock, model.paths().home.string()) {
+  connect(&model_, &AppModel::stateChanged, this, &InboxController::refresh);
+  connect(&model_, &AppModel::activityChanged, this, &InboxController::refresh);
+  connect(&model_, &AppModel::connectedChanged, this, [this] {
+    Q_EMIT headerChanged();
+    if (shown_) scope_.spawn(loadSessions());
+  });
+  connect(&model_, &AppModel::focusChanged, this, &InboxController::focusRequested);
+  connect(&model_, &AppModel::noticeChanged, this, &InboxController::footerChanged);
+  connect(&model_, &AppModel::toastChanged, this, &InboxController::footerChanged);
+  connect(&model_, &AppModel::weekChanged, this, &InboxController::footerChanged);
+  refresh();
+}
+
+InboxController::~InboxController() = default;
+
+// ---- rows
+
+std::vector<DiscoveredSession> InboxController::shownSessions() const { return shownSessions(!inboxEmpty()); }
+
+std::vector<DiscoveredSession> InboxController::shownSessions(bool withCards) const {
+  const size_t limit = withCards ? kSessionsWithCards : kSessionsAlone;
+  return {sessions_.begin(), sessions_.begin() + static_cast<long>(std::min(limit, sessions_.size()))};
+}
+
+std::vector<std::string> InboxController::rowIDs() const {
+  std::vector<std::string> ids;
+  for (const InboxItem* item : cards()) ids.push_back(item->id());
+  for (const auto& session : shownSessions()) ids.push_back("s:" + session.id());
+  return ids;
+}
+
+std::optional<DiscoveredSession> InboxController::currentSession() const {
+  if (!selected_) return std::nullopt;
+  for (auto& session : shownSessions())
+    if ("s:" + session.id() == *selected_) return session;
+  return std::nullopt;
+}
+
+// The rows own the items: the cards are the rows that carry one, first in
+// the list. Read afresh each time, so a view asking in the middle of an
+// update sees the rows as they stand.
+std::vector<const InboxItem*> InboxController::cards() const {
+  std::vector<const InboxItem*> out;
+  for (const auto& row : rows_.rows()) {
+    if (!row.item) break;
+    out.push_back(&*row.item);
+  }
+  return out;
+}
+
+bool InboxController::inboxEmpty() const { return rows_.rows().empty() || !rows_.rows().front().item; }
+
+const InboxItem* InboxController::itemWithID(const std::string& id) const {
+  for (const auto& row : rows_.rows())
+    if (row.item && row.id == id) return &*row.item;
+  return nullptr;
+}
+
+const InboxItem* InboxController::current() const {
+  if (currentSession()) return nullptr;
+  if (selected_)
+    if (const InboxItem* item = itemWithID(*selected_)) return item;
+  return inboxEmpty() ? nullptr : &*rows_.rows().front().item;
+}
+
+std::vector<InboxItem> InboxController::items() const {
+  std::vector<InboxItem> out;
+  for (const InboxItem* item : cards()) out.push_back(*item);
+  return out;
+}
+
+void InboxController::refresh() {
+  const FleetState& state = model_.state();
+  // The items move into the rows, which own them.
+  std::vector<InboxItem> inbox = state.inbox();
+  std::vector<InboxRow> rows;
+  rows.reserve(inbox.size() + sessions_.size());
+  for (auto& item : inbox) {
+    InboxRow row;
+    row.kind = std::holds_alternative<InboxItem::QuestionCase>(item.item) ? InboxRow::Kind::question
+                                                                          : InboxRow::Kind::result;
+    row.id = item.id();
+    row.item = std::move(item);
+    rows.push_back(std::move(row));
+  }
+  bool first = true;
+  for (const Agent* agent : state.sortedAgents()) {
+    if (agent->phase() != AgentPhase::working) continue;
+    InboxRow row;
+    row.kind = InboxRow::Kind::working;
+    row.id = "w:" + agent->id.rawValue;
+    row.title = agent->title;
+    const auto found = model_.activity().find(agent->id);
+    row.activity = inbox::activityLine(
+        *agent, found == model_.activity().end() ? std::nullopt : std::optional<std::string>(found->second));
+    row.first = std::exchange(first, false);
+    rows.push_back(std::move(row));
+  }
+  first = true;
+  for (auto& session : shownSessions(!inbox.empty())) {
+    InboxRow row;
+    row.kind = InboxRow::Kind::session;
+    row.id = "s:" + session.id();
+    row.session = std::move(session);
+    row.first = std::exchange(first, false);
+    rows.push_back(std::move(row));
+  }
+  rows_.update(std::move(rows));
+  followSelection();
+  Q_EMIT headerChanged();
+}
+
+// Redraws the selected look when the row it falls on changes.
+void InboxController::followSelection() {
+  std::string drawn;
+  if (auto session = currentSession())
+    drawn = "s:" + session->id();
+  else if (const InboxItem* item = current())
+    drawn = item->id();
+  if (drawn == drawn_) return;
+  drawn_ = std::move(drawn);
+  rows_.setSelected(drawn_);
+  Q_EMIT currentChanged();
+}
+
+void InboxController::setSelected(std::optional<std::string> id) {
+  if (id == selected_) return;
+  selected_ = std::move(id);
+  setReply({});
+  setError(std::nullopt);
+  setContinuing(false);
+  Q_EMIT selectedChanged();
+  followSelection();
+  if (selected_)
+    if (const int row = rows_.indexOf(*selected_); row >= 0) Q_EMIT scrollTo(row);
+}
+
+void InboxController::select(const QString& rowId) { setSelected(rowId.toStdString()); }
+
+// ---- the window and the shell
+
+void InboxController::show() {
+  shown_ = true;
+  setListFocused(true);
+  focusRequested();
+  model_.run(model_.loadWeek());
+  scope_.spawn(loadSessions());
+}
+
+void InboxController::focusAgent(const QString& agent) {
+  if (agent.isEmpty()) return;
+  model_.setFocus(AgentID(agent.toStdString()));
+  focusRequested();
+}
+
+void InboxController::focusRequested() {
+  const auto focus = model_.focus();
+  if (!focus) return;
+  for (const InboxItem* item : cards())
+    if (item->agent().id == *focus) {
+      setSelected(item->id());
+      break;
+    }
+  model_.setFocus(std::nullopt);
+}
+
+// The latest load wins: a reload started by a connection change makes an
+// earlier one's answer stale.
+Task<void> InboxController::loadSessions() {
+  const uint64_t load = ++sessionLoads_;
+  std::vector<DiscoveredSession> sessions = co_await model_.terminalSessions();
+  if (load != sessionLoads_) co_return;
+  sessions_ = std::move(sessions);
+  refresh();
+}
+
+// ---- keys
+
+bool InboxController::key(int key, int modifiers, const QString& text, bool autoRepeat) {
+  if (autoRepeat || replying_) return false;
+  const int mods = modifiers & ~Qt::KeypadModifier;
+  if (mods & Qt::ControlModifier) {
+    if (key != Qt::Key_Z || (mods & Qt::ShiftModifier)) return false;
+    undo();
+    return true;
+  }
+  if (key == Qt::Key_Escape && model_.toast()) {
+    undo();
+    return true;
+  }
+  const std::string chars = text.toStdString();
+  if (chars == "j") return move(+1), true;
+  if (chars == "k") return move(-1), true;
+  if (chars == "e") return clear(), true;
+  if (chars == "o") return openFolder(), true;
+  if (chars == "1" || chars == "2" || chars == "3") {
+    const int n = chars[0] - '0';
+    const InboxItem* item = current();
+    if (const TurnRecord* turn = turnOf(item)) {
+      if (!turn->outcome) return false;
+      const auto steps = NextSteps::from(turn->outcome->summary);
+      if (steps.size() < static_cast<size_t>(n)) return false;
+      setReply(steps[static_cast<size_t>(n - 1)]);
+      openContinue();
+      return true;
+    }
+    const Question* question = questionOf(item);
+    const Option* option = question ? question->option(n) : nullptr;
+    if (!option) return false;
+    if (isReplyChoice(option->choice))
+      setReplying(true);
+    else
+      answer(*question, *option);
+    return true;
+  }
+  if (chars == "r") {
+    const InboxItem* item = current();
+    if (turnOf(item)) return openContinue(), true;
+    if (const Question* question = questionOf(item)) {
+      if (!question->allowsText) return false;
+      setReplying(true);
+      return true;
+    }
+    if (currentSession()) return openContinue(), true;
+    return false;
+  }
+  switch (key) {
+    case Qt::Key_Down: return move(+1), true;
+    case Qt::Key_Up: return move(-1), true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (!currentSession()) return false;
+      openContinue();
+      return true;
+    default: return false;
+  }
+}
+
+// ---- answers, clearing, moving
+
+void InboxController::move(int step) {
+  const auto ids = rowIDs();
+  if (ids.empty()) return;
+  std::optional<std::string> at;
+  if (auto session = currentSession())
+    at = "s:" + session->id();
+  else if (const InboxItem* item = current())
+    at = item->id();
+  long start = 0;
+  if (at)
+    if (auto found = std::find(ids.begin(), ids.end(), *at); found != ids.end()) start = found - ids.begin();
+  const long target = std::clamp(start + step, 0L, static_cast<long>(ids.size()) - 1);
+  setSelected(ids[static_cast<size_t>(target)]);
+}
+
+void InboxController::answer(const Question& question, const Option& option) {
+  std::optional<std::string> text;
+  if (takesText(option.choice)) text = reply_;
+  scope_.spawn(answerTask(question, option, std::move(text)));
+}
+
+Task<void> InboxController::answerTask(Question question, Option option, std::optional<std::string> text) {
+  const auto refused = co_await model_.answer(std::move(question), std::move(option), std::move(text));
+  setError(refused);
+  if (refused) co_return;
+  setReply({});
+  setReplying(false);
+  setListFocused(true);
+}
+
+void InboxController::answerOption(const QString& rowId, int key) {
+  const InboxItem* item = itemWithID(rowId.toStdString());
+  const Question* question = questionOf(item);
+  if (const Option* option = question ? question->option(key) : nullptr) answer(*question, *option);
+}
+
+void InboxController::submitReply(const QString& rowId) {
+  const InboxItem* item = itemWithID(rowId.toStdString());
+  const Question* question = questionOf(item);
+  if (!question) return;
+  for (const Option& option : question->options)
+    if (takesText(option.choice)) return answer(*question, option);
+}
+
+bool InboxController::optionEnabled(const QString& rowId, int key) const {
+  const InboxItem* item = itemWithID(rowId.toStdString());
+  const Question* question = questionOf(item);
+  const Option* option = question ? question->option(key) : nullptr;
+  if (!option || !isReplyChoice(option->choice)) return true;
+  return !text::trimmedOf(reply_, " \t").empty();
+}
+
+void InboxController::clear() {
+  const InboxItem* item = current();
+  if (!item) return;
+  if (turnOf(item)) {
+    scope_.spawn(seenTask(item->agent().id));
+  } else if (const Question* question = questionOf(item)) {
+    for (const Option& option : question->options)
+      if (std::holds_alternative<ChoiceMarkDone>(option.choice)) {
+        answer(*question, option);
+        break;
+      }
+  }
+  move(+1);
+}
+
+Task<void> InboxController::seenTask(AgentID agent) {
+  Request seen = RequestSeen{std::move(agent)};
+  co_await model_.request(std::move(seen));
+}
+
+void InboxController::continueCard(const QString& rowId) {
+  select(rowId);
+  openContinue();
+}
+
+void InboxController::clearCard(const QString& rowId) {
+  select(rowId);
+  clear();
+}
+
+void InboxController::undo() { model_.run(model_.undo()); }
+
+// ---- the continue field
+
+void InboxController::openContinue() {
+  setContinuing(true);
+  // The field exists only after the view has drawn `continuing`.
+  QMetaObject::invokeMethod(this, [this] { if (continuing_) setReplying(true); }, Qt::QueuedConnection);
+}
+
+void InboxController::closeContinue() {
+  setContinuing(false);
+  setReplying(false);
+  setListFocused(true);
+}
+
+void InboxController::sendContinue() {
+  // One send at a time: a second Return while the first is on its way would
+  // adopt the session twice or hand the agent the same text twice.
+  if (sending_) return;
+  const std::string text(text::trimmed(reply_));
+  if (text.empty()) return;
+  std::optional<AgentID> card;
+  if (const InboxItem* item = current()) card = item->agent().id;
+  sending_ = true;
+  scope_.spawn(sendTask(text, currentSession(), std::move(card)));
+}
+
+Task<void> InboxController::sendTask(std::string text, std::optional<DiscoveredSession> session,
+                                     std::optional<AgentID> card) {
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{sending_};
+  std::optional<AgentID> target = std::move(card);
+  if (session) {
+    Request adopt = RequestAdopt{*session};
+    Reply reply = co_await model_.request(std::move(adopt));
+    if (auto* agent = std::get_if<ReplyAgent>(&reply)) {
+      target = agent->_0;
+    } else {
+      auto* error = std::get_if<ReplyError>(&reply);
+      setError(error ? error->message : "Could not pick up that session.");
+      co_return;
+    }
+  }
+  Ask ask;
+  ask.text = std::move(text);
+  if (!target) ask.workspace = model_.workspace();
+  ask.target = target;
+  ask.source = AskSource::text;
+  Request send = RequestAsk{std::move(ask)};
+  Reply reply = co_await model_.request(std::move(send));
+  if (std::holds_alternative<ReplyAsked>(reply)) {
+    if (session) {
+      const std::string id = session->id();
+      std::erase_if(sessions_, [&](const DiscoveredSession& s) { return s.id() == id; });
+      refresh();
+    }
+    setReply({});
+    setContinuing(false);
+    setReplying(false);
+    setListFocused(true);
+    model_.setNotice("Sent. The answer lands here.");
+  } else if (auto* error = std::get_if<ReplyError>(&reply)) {
+    setError(error->message);
+  } else {
+    setError("Unexpected reply.");
+  }
+}
+
+// ---- folders
+
+void InboxController::openFolder() {
+  if (auto session = currentSession()) return openPath(session->workspace);
+  const InboxItem* item = current();
+  if (!item) return;
+  const Agent& agent = item->agent();
+  // An agent adopted from a terminal session works in a folder on this
+  // computer, like one created here; only remote and cloud folders are elsewhere.
+  if (isLocal(agent.origin))
+    openPath(agent.workspace);
+  else
+    model_.setNotice(inbox::remoteFolderNotice(agent));
+}
+
+// Only an existing directory, links resolved, is handed to the desktop: a
+// path naming a file (or a link to one) would open that file with whatever
+// program the desktop has for it.
+void InboxController::openPath(const std::string& path) {
+  std::error_code error;
+  const fs::path given(path);
+  fs::path real;
+  if (given.is_absolute()) real = fs::canonical(given, error);
+  if (!given.is_absolute() || error || !fs::is_directory(real, error)) {
+    model_.setNotice(inbox::goneFolderNotice(path));
+    return;
+  }
+  opener_(real.string());
+}
+
+// ---- view state
+
+void InboxController::setReply(std::string text) {
+  if (text == reply_) return;
+  reply_ = std::move(text);
+  Q_EMIT replyChanged();
+}
+
+QString InboxController::replyText() const { return q(reply_); }
+void InboxController::setReplyText(const QString& text) { setReply(text.toStdString()); }
+
+void InboxController::setError(std::optional<std::string> error) {
+  if (error) error = sentence(*error);
+  if (error == error_) return;
+  error_ = std::move(error);
+  Q_EMIT errorChanged();
+}
+
+QString InboxController::errorText() const { return error_ ? q(*error_) : QString(); }
+
+void InboxController::setContinuing(bool on) {
+  if (on == continuing_) return;
+  continuing_ = on;
+  Q_EMIT continuingChanged();
+}
+
+void InboxController::setReplying(bool on) {
+  if (on == replying_) return;
+  replying_ = on;
+  Q_EMIT replyingChanged();
+}
+
+void InboxController::setListFocused(bool on) {
+  if (on == listFocused_) return;
+  listFocused_ = on;
+  Q_EMIT listFocusedChanged();
+}
+
+QString InboxController::selectedText() const { return selected_ ? q(*selected_) : QString(); }
+QString InboxController::currentRowText() const { return q(drawn_); }
+
+QString InboxController::continuePlaceholder() const {
+  return currentSession() ? "Continue this session here" : "Tell the agent what to do next";
+}
+
+// ---- header and empty state
+
+QString InboxController::brand() const { return q(std::string(Brand::name)); }
+
+QVariantList InboxController::counters() const {
+  QVariantList out;
+  if (inboxEmpty()) return out;
+  const auto c = inbox::counts(cards(), model_.state());
+  auto add = [&](int64_t n, const char* caption) {
+    if (n < 1) return;
+    QVariantMap counter;
+    counter["number"] = q(inbox::counter(n));
+    counter["caption"] = QString(caption);
+    out.push_back(counter);
+  };
+  add(c.need, c.need == 1 ? "needs you" : "need you");
+  add(c.working, "working");
+  add(c.done, "done");
+  return out;
+}
+
+QString InboxController::summaryText() const { return q(inbox::summary(inbox::counts(cards(), model_.state()))); }
+QString InboxController::still() const { return model_.state().agents.empty() ? "spire" : "field"; }
+QString InboxController::emptySentence() const { return q(inbox::emptySentence(model_.connected())); }
+QString InboxController::emptyLine() const {
+  return q(inbox::emptyLine(model_.connected(), model_.state().settings.hotKey.display));
+}
+
+// ---- footer
+
+QString InboxController::footerMode() const {
+  if (model_.notice()) return "notice";
+  if (model_.toast()) return "toast";
+  if (model_.week()) return "week";
+  return "keys";
+}
+
+QString InboxController::footerText() const {
+  if (const auto& notice = model_.notice()) return q(sentence(*notice));
+  if (const auto& toast = model_.toast()) return q(toast->text);
+  if (const auto& week = model_.week()) return q(inbox::weekLine(*week));
+  return keyMap();
+}
+
+QString InboxController::keyMap() const { return q(std::string(inbox::kKeyMap)); }
+
+QString InboxController::toastText() const {
+  const auto& toast = model_.toast();
+  return toast ? q(toast->text) : QString();
+}
+
+double InboxController::toastBarWidth() const {
+  const auto& toast = model_.toast();
+  if (!toast) return 0;
+  const double remaining = std::max(toast->until - clock_.now(), 0.0);
+  return remaining / std::max(model_.state().settings.undoSeconds, 0.1) * inbox::kBarWidth;
+}
+
+}  // namespace orvane

@@ -1,0 +1,195 @@
+#pragma once
+// The inbox window's logic: which rows exist and which one is current, the
+// key map, answering, clearing, the continue field, opening folders, and the
+// texts of the header, the empty state and the footer. The view (QML) only
+// draws what this says and forwards keys and clicks; tests drive it without
+// a window.
+//  - Row ids are compared whole, never parsed: "q:" a question, "r:" a
+//    result, "s:" a terminal session.
+//  - `selected` may name a row that is gone; `current` then falls back to
+//    the first card without rewriting it.
+//  - The model is the only door to the daemon; the rows change only when
+//    its mirror changes.
+//  - Folders open only when the path resolves to an existing directory:
+//    a workspace read from a session file must never launch a program.
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KelvoCore/fleet_state.h"
+#include "KelvoCore/reports.h"
+#include "Orvane/inbox/inbox_rows.h"
+#include "Orvane/task.h"
+
+namespace orvane {
+
+class AppModel;
+class Clock;
+
+class InboxController final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QObject* rows READ rowsObject CONSTANT)
+  Q_PROPERTY(QString selected READ selectedText NOTIFY selectedChanged)
+  Q_PROPERTY(QString currentRow READ currentRowText NOTIFY currentChanged)
+  Q_PROPERTY(QString reply READ replyText WRITE setReplyText NOTIFY replyChanged)
+  Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
+  Q_PROPERTY(bool continuing READ continuing NOTIFY continuingChanged)
+  Q_PROPERTY(bool replying READ replying WRITE setReplying NOTIFY replyingChanged)
+  Q_PROPERTY(bool listFocused READ listFocused WRITE setListFocused NOTIFY listFocusedChanged)
+  Q_PROPERTY(QString continuePlaceholder READ continuePlaceholder NOTIFY currentChanged)
+  // header and empty state
+  Q_PROPERTY(QString brand READ brand CONSTANT)
+  Q_PROPERTY(bool inboxEmpty READ inboxEmpty NOTIFY headerChanged)
+  Q_PROPERTY(QVariantList counters READ counters NOTIFY headerChanged)
+  Q_PROPERTY(QString summary READ summaryText NOTIFY headerChanged)
+  Q_PROPERTY(QString still READ still NOTIFY headerChanged)
+  Q_PROPERTY(QString emptySentence READ emptySentence NOTIFY headerChanged)
+  Q_PROPERTY(QString emptyLine READ emptyLine NOTIFY headerChanged)
+  // footer
+  Q_PROPERTY(QString footerMode READ footerMode NOTIFY footerChanged)
+  Q_PROPERTY(QString footerText READ footerText NOTIFY footerChanged)
+  Q_PROPERTY(QString keyMap READ keyMap CONSTANT)
+
+ public:
+  // Opens an existing directory for the user.
+  using FolderOpener = std::function<void(const std::string& directory)>;
+
+  InboxController(AppModel& model, Clock& clock, FolderOpener opener = {}, QObject* parent = nullptr);
+  ~InboxController() override;
+
+  // ---- rows and selection
+  InboxRows& rows() { return rows_; }
+  QObject* rowsObject() { return &rows_; }
+  // Copies, in inbox order.
+  std::vector<kelvo::InboxItem> items() const;
+  const std::vector<kelvo::DiscoveredSession>& sessions() const { return sessions_; }
+  std::vector<kelvo::DiscoveredSession> shownSessions() const;
+  std::vector<std::string> rowIDs() const;
+  const std::optional<std::string>& selected() const { return selected_; }
+  void setSelected(std::optional<std::string> id);
+  std::optional<kelvo::DiscoveredSession> currentSession() const;
+  // Points into the rows: valid until the next change of the mirror.
+  const kelvo::InboxItem* current() const;
+
+  // ---- the window's life and the shell's requests
+  // The window was shown: focus the list, follow the model's focus request,
+  // load the week and the terminal sessions.
+  Q_INVOKABLE void show();
+  // Points the inbox at an agent's card (the tray and notifications use it).
+  Q_INVOKABLE void focusAgent(const QString& agent);
+
+  // ---- keys: true when handled (the key is consumed)
+  Q_INVOKABLE bool key(int key, int modifiers, const QString& text, bool autoRepeat = false);
+
+  // ---- operations of the view
+  Q_INVOKABLE void select(const QString& rowId);
+  Q_INVOKABLE void move(int step);
+  Q_INVOKABLE void clear();
+  Q_INVOKABLE void openContinue();
+  Q_INVOKABLE void closeContinue();
+  Q_INVOKABLE void sendContinue();
+  Q_INVOKABLE void openFolder();
+  Q_INVOKABLE void undo();
+  // A button of the selected question, by its option key.
+  Q_INVOKABLE void answerOption(const QString& rowId, int key);
+  // Return in the Reply field: the first reply or send-back option.
+  Q_INVOKABLE void submitReply(const QString& rowId);
+  // Whether the button of this option is enabled now.
+  Q_INVOKABLE bool optionEnabled(const QString& rowId, int key) const;
+  // The accessibility actions of a result card.
+  Q_INVOKABLE void continueCard(const QString& rowId);
+  Q_INVOKABLE void clearCard(const QString& rowId);
+  // The countdown bar's width in points now; 0 without a toast.
+  Q_INVOKABLE double toastBarWidth() const;
+  Q_INVOKABLE QString toastText() const;
+
+  void answer(const kelvo::Question& question, const kelvo::Option& option);
+
+  // ---- view state
+  QString selectedText() const;
+  QString currentRowText() const;
+  const std::string& reply() const { return reply_; }
+  QString replyText() const;
+  void setReplyText(const QString& text);
+  void setReply(std::string text);
+  const std::optional<std::string>& error() const { return error_; }
+  QString errorText() const;
+  bool continuing() const { return continuing_; }
+  bool replying() const { return replying_; }
+  void setReplying(bool on);
+  bool listFocused() const { return listFocused_; }
+  void setListFocused(bool on);
+  QString continuePlaceholder() const;
+
+  QString brand() const;
+  bool inboxEmpty() const;
+  QVariantList counters() const;
+  QString summaryText() const;
+  QString still() const;
+  QString emptySentence() const;
+  QString emptyLine() const;
+
+  QString footerMode() const;
+  QString footerText() const;
+  QString keyMap() const;
+
+  // Tasks started by the view (answers, continues, loads) still running.
+  size_t running() const { return scope_.live(); }
+
+ Q_SIGNALS:
+  void selectedChanged();
+  void currentChanged();
+  void replyChanged();
+  void errorChanged();
+  void continuingChanged();
+  void replyingChanged();
+  void listFocusedChanged();
+  void headerChanged();
+  void footerChanged();
+  // The list should bring this row into view.
+  void scrollTo(int row);
+
+ private:
+  void refresh();
+  void followSelection();
+  void focusRequested();
+  void setError(std::optional<std::string> error);
+  void setContinuing(bool on);
+  const kelvo::InboxItem* itemWithID(const std::string& id) const;
+  std::vector<const kelvo::InboxItem*> cards() const;
+  std::vector<kelvo::DiscoveredSession> shownSessions(bool withCards) const;
+  Task<void> answerTask(kelvo::Question question, kelvo::Option option, std::optional<std::string> text);
+  Task<void> seenTask(kelvo::AgentID agent);
+  Task<void> sendTask(std::string text, std::optional<kelvo::DiscoveredSession> session,
+                      std::optional<kelvo::AgentID> card);
+  Task<void> loadSessions();
+  void openPath(const std::string& path);
+
+  AppModel& model_;
+  Clock& clock_;
+  FolderOpener opener_;
+  InboxRows rows_;
+  std::vector<kelvo::DiscoveredSession> sessions_;
+  std::optional<std::string> selected_;
+  std::string drawn_;  // the row drawn selected
+  std::string reply_;
+  std::optional<std::string> error_;
+  bool continuing_ = false;
+  bool replying_ = false;
+  bool listFocused_ = false;
+  bool sending_ = false;
+  bool shown_ = false;
+  uint64_t sessionLoads_ = 0;
+  // Last: its tasks die before the fields they use.
+  TaskScope scope_;
+};
+
+// Opens a directory in the desktop's file manager (xdg-open through Qt).
+void openDirectoryOnDesktop(const std::string& directory);
+
+}  // namespace orvane

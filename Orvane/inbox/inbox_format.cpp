@@ -1,0 +1,216 @@
+#include "Orvane/inbox/inbox_format.h"
+
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/unistr.h>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+#include "KelvoCore/model_catalog.h"
+#include "KelvoCore/provider.h"
+#include "KelvoCore/untrusted_text.h"
+
+namespace orvane::inbox {
+
+using namespace kelvo;
+
+namespace {
+
+std::string joined(std::initializer_list<std::string> parts) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += kSeparator;
+    out += part;
+  }
+  return out;
+}
+
+std::string statusWord(const TurnStatus& status) {
+  if (std::holds_alternative<TurnStatusSucceeded>(status)) return "Done";
+  if (std::holds_alternative<TurnStatusStopped>(status)) return "Stopped";
+  if (const auto* failed = std::get_if<TurnStatusFailed>(&status))
+    return "Failed: " + UntrustedText(failed->reason).shortened(300);
+  return std::get<TurnStatusCapped>(status).plan.name + " limit reached";
+}
+
+std::string plural(int64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string duration(int64_t ms) {
+  if (ms < 60'000) return std::to_string(ms < 2000 ? 1 : ms / 1000) + " s";
+  return std::to_string(ms / 60'000) + " min";
+}
+
+std::string status(const TurnOutcome& outcome) {
+  std::string out = joined({statusWord(outcome.status), ModelCatalog::displayName(outcome.model), duration(outcome.durationMs)});
+  if (!outcome.filesChanged.empty())
+    out += std::string(kSeparator) + plural(static_cast<int64_t>(outcome.filesChanged.size()), "file", "files") + " changed";
+  if (outcome.witness) {
+    if (outcome.witness->verdict == WitnessVerdict::confirmed) out += std::string(kSeparator) + "files match";
+    if (outcome.witness->verdict == WitnessVerdict::missed) out += std::string(kSeparator) + "named files were not edited";
+  }
+  return out;
+}
+
+std::string cardLabel(const InboxItem& item) {
+  const std::string title = plainTitle(item.agent().title);
+  if (const auto* q = std::get_if<InboxItem::QuestionCase>(&item.item)) return q->question.title() + ", " + title;
+  const auto& turn = std::get<InboxItem::ResultCase>(item.item).turn;
+  const bool finished = !turn.outcome || isSuccess(turn.outcome->status);
+  return std::string(finished ? "Finished" : "Failed") + ", " + title;
+}
+
+std::string dollars(double amount) {
+  char buffer[64];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed, 2);
+  if (error != std::errc{}) return "0.00";
+  return std::string(buffer, end);
+}
+
+std::string counter(int64_t n) {
+  std::string digits = std::to_string(n);
+  if (n >= 0 && digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
+  return digits;
+}
+
+std::string weekLine(const WeekReport& week) {
+  int64_t total = 0;
+  for (const auto& row : week.rows) total += row.turns;
+  if (week.rows.empty() || total < 1) return std::string(kKeyMap);
+  std::string out = "This week: " + plural(total, "turn", "turns");
+  if (week.listPriceUSD && week.strongestListPriceUSD)
+    out += " · $" + dollars(*week.listPriceUSD) + " at list price, $" + dollars(*week.strongestListPriceUSD) +
+           " if all on Fable 5.1 (list-price comparison, not a bill)";
+  return out;
+}
+
+Counts counts(const std::vector<const InboxItem*>& inbox, const FleetState& state) {
+  Counts out;
+  for (const InboxItem* item : inbox)
+    (std::holds_alternative<InboxItem::QuestionCase>(item->item) ? out.need : out.done) += 1;
+  out.working = state.count(AgentPhase::working);
+  return out;
+}
+
+std::string summary(const Counts& c) {
+  std::string out;
+  auto part = [&](int64_t n, const std::string& text) {
+    if (n < 1) return;
+    if (!out.empty()) out += kSeparator;
+    out += std::to_string(n) + text;
+  };
+  part(c.need, c.need == 1 ? " needs you" : " need you");
+  part(c.done, " done");
+  part(c.working, " working");
+  return out;
+}
+
+QuotedLimits detailLimits(const Question& question, bool selected) {
+  if (!selected) return {3, std::nullopt};
+  if (question.isPermission()) return {std::nullopt, 300.0};
+  return {14, std::nullopt};
+}
+
+QuotedLimits summaryLimits(bool selected) { return {selected ? 16 : 3, std::nullopt}; }
+
+std::string plainTitle(std::string_view title, size_t limit) { return UntrustedText::clean(title, limit); }
+
+std::string placeLine(const Agent& agent) {
+  return joined({plainTitle(agent.placeName(), 120), std::string(shortName(agent.harness)),
+                 ModelCatalog::displayName(agent.candidate.model)});
+}
+
+std::string resultQuote(const TurnOutcome& outcome) {
+  std::string text = outcome.summary.display();
+  if (!text.empty()) return text;
+  return isSuccess(outcome.status) ? "Finished." : "Ended.";
+}
+
+std::string activityLine(const Agent& agent, const std::optional<std::string>& activity) {
+  if (activity) return UntrustedText(*activity).shortened(200);
+  return joined({std::string(shortName(agent.harness)), ModelCatalog::displayName(agent.candidate.model)});
+}
+
+std::string abbreviated(std::string_view path, std::string_view home) {
+  while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
+  if (home.empty() || home == "/") return std::string(path);
+  if (path == home) return "~";
+  if (path.size() > home.size() && path.starts_with(home) && path[home.size()] == '/')
+    return "~" + std::string(path.substr(home.size()));
+  return std::string(path);
+}
+
+std::string sessionPlace(const DiscoveredSession& session, std::string_view home) {
+  return std::string(shortName(session.harness)) + std::string(kSeparator) +
+         plainTitle(abbreviated(session.workspace, home), 300);
+}
+
+std::string relativeDate(double date, double now) {
+  UErrorCode error = U_ZERO_ERROR;
+  // One formatter per thread and locale: building it loads locale data.
+  thread_local std::unique_ptr<icu::RelativeDateTimeFormatter> formatter;
+  thread_local std::string locale;
+  if (!formatter || locale != icu::Locale::getDefault().getName()) {
+    locale = icu::Locale::getDefault().getName();
+    formatter = std::make_unique<icu::RelativeDateTimeFormatter>(icu::Locale::getDefault(), nullptr, UDAT_STYLE_LONG,
+                                                                 UDISPCTX_CAPITALIZATION_NONE, error);
+    if (U_FAILURE(error)) {
+      formatter.reset();
+      return {};
+    }
+  }
+  const double delta = date - now;
+  const double size = std::fabs(delta);
+  struct Step {
+    double seconds;
+    URelativeDateTimeUnit unit;
+  };
+  static constexpr Step steps[] = {{31'536'000, UDAT_REL_UNIT_YEAR}, {2'592'000, UDAT_REL_UNIT_MONTH},
+                                   {604'800, UDAT_REL_UNIT_WEEK},     {86'400, UDAT_REL_UNIT_DAY},
+                                   {3600, UDAT_REL_UNIT_HOUR},        {60, UDAT_REL_UNIT_MINUTE}};
+  double amount = std::trunc(delta);
+  URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
+  for (const Step& step : steps)
+    if (size >= step.seconds) {
+      amount = std::trunc(delta / step.seconds);
+      unit = step.unit;
+      break;
+    }
+  icu::UnicodeString out;
+  formatter->format(amount, unit, out, error);
+  if (U_FAILURE(error)) return {};
+  std::string utf8;
+  out.toUTF8String(utf8);
+  return utf8;
+}
+
+std::string emptySentence(bool connected) { return connected ? "Nothing needs you." : "Starting the helper."; }
+
+std::string emptyLine(bool connected, std::string_view hotKey) {
+  if (!connected) return "It runs your agents and keeps them going after this window closes. This takes a second.";
+  return "Press " + std::string(hotKey) + " to hand something off. Questions and finished work land here.";
+}
+
+std::string remoteFolderNotice(const Agent& agent) {
+  const std::string place = agent.placeName();
+  std::string name = "the server";
+  size_t begin = 0;
+  while (begin <= place.size()) {
+    const size_t end = std::min(place.find(':', begin), place.size());
+    if (end > begin) {
+      name = place.substr(begin, end - begin);
+      break;
+    }
+    begin = end + 1;
+  }
+  return "That folder is on " + plainTitle(name, 120) + ".";
+}
+
+std::string goneFolderNotice(std::string_view path) { return "Its folder is gone: " + plainTitle(path, 1000); }
+
+}  // namespace orvane::inbox

@@ -1,0 +1,81 @@
+#pragma once
+// The inbox's sentences and numbers, as plain functions of the records, so
+// the controller and its tests share one source for every text shown.
+//  - Numbers never go through the C or Qt locale: the app calls setlocale
+//    at start, and "%.2f" would print "1,50" for a German user where the
+//    week line promises "$1.50".
+//  - Every text an agent, a session file or a server produced passes
+//    through UntrustedText before it is returned here.
+//  - Relative dates use ICU's named style in the default locale ("yesterday",
+//    "3 hours ago"); they are computed when asked and never refreshed.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KelvoCore/fleet_state.h"
+#include "KelvoCore/reports.h"
+
+namespace orvane::inbox {
+
+inline constexpr std::string_view kKeyMap = "J K move · 1 2 3 answer · R reply · E clear · O folder · Esc undo";
+inline constexpr std::string_view kSeparator = " · ";
+inline constexpr double kBarWidth = 80;  // the countdown bar at a full undo window
+
+// The one-line status of a finished turn: "Done · Sonnet 5.5 · 4 s · 1 file changed · files match".
+std::string status(const kelvo::TurnOutcome& outcome);
+// "12 s", "1 min": whole seconds below a minute (at least 1), else whole minutes.
+std::string duration(int64_t ms);
+// What assistive technology reads for a card.
+std::string cardLabel(const kelvo::InboxItem& item);
+// "This week: 3 turns · $1.50 at list price, ..." or the key map for an empty week.
+std::string weekLine(const kelvo::WeekReport& week);
+// Two decimals, a point, no grouping, whatever the locale.
+std::string dollars(double amount);
+// At least two digits, zero-padded: "01", "120".
+std::string counter(int64_t n);
+
+struct Counts {
+  int64_t need = 0;
+  int64_t working = 0;
+  int64_t done = 0;
+};
+Counts counts(const std::vector<const kelvo::InboxItem*>& inbox, const kelvo::FleetState& state);
+// "2 need you · 1 done · 3 working", each part only when its number is at least 1.
+std::string summary(const Counts& counts);
+
+// The line limits of a quoted block of agent text on a card.
+struct QuotedLimits {
+  std::optional<int> lines;            // none: no limit
+  std::optional<double> scrollsAfter;  // none: never scrolls
+  friend bool operator==(const QuotedLimits&, const QuotedLimits&) = default;
+};
+QuotedLimits detailLimits(const kelvo::Question& question, bool selected);
+QuotedLimits summaryLimits(bool selected);
+
+// The place line before capitals: "app · Claude · Sonnet 5.5".
+std::string placeLine(const kelvo::Agent& agent);
+// The quoted text of a result: the cleaned summary, or "Finished." / "Ended.".
+std::string resultQuote(const kelvo::TurnOutcome& outcome);
+// The agent's live activity line, or its harness and model.
+std::string activityLine(const kelvo::Agent& agent, const std::optional<std::string>& activity);
+// A title the user sees: agent titles can come from a session file.
+std::string plainTitle(std::string_view title, size_t limit = 200);
+// "Claude · ~/src/app" for a terminal session row.
+std::string sessionPlace(const kelvo::DiscoveredSession& session, std::string_view home);
+// The path with the home folder written "~".
+std::string abbreviated(std::string_view path, std::string_view home);
+
+// `date` relative to `now`, in the named style with wide units.
+std::string relativeDate(double date, double now);
+
+// The empty state's two sentences by connection and the hot key's display text.
+std::string emptySentence(bool connected);
+std::string emptyLine(bool connected, std::string_view hotKey);
+
+// The notice for a folder that is not on this computer: "That folder is on box.".
+std::string remoteFolderNotice(const kelvo::Agent& agent);
+std::string goneFolderNotice(std::string_view path);
+
+}  // namespace orvane::inbox

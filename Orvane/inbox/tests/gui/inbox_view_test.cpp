@@ -1,0 +1,217 @@
+// The inbox view in a real window on a real X server: a fleet of questions,
+// results and working agents, keys typed through the X server with xdotool,
+// and screenshots kept under the build folder for a person to look at.
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "Orvane/announcer.h"
+#include "KelvoCore/environment.h"
+#include "Orvane/app_model.h"
+#include "Orvane/daemon_launcher.h"
+#include "Orvane/engine.h"
+#include "Orvane/inbox/inbox_controller.h"
+#include "Orvane/inbox/tests/inbox_support.h"
+#include "Orvane/supervision.h"
+#include "Orvane/tests/wait.h"
+#include "Orvane/user_defaults.h"
+#include "testing/component.h"
+#include "testing/fake_daemon.h"
+#include "testing/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+using namespace kelvo;
+using namespace inbox_testing;
+namespace fs = std::filesystem;
+
+bool xdotool(const QStringList& args) {
+  QProcess run;
+  run.start("xdotool", args);
+  return run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+}
+
+// InboxView.qml from the source folder in a window of its own, as the
+// app's inbox window hosts it.
+struct HostedView {
+  explicit HostedView(InboxController& controller) : component(&qml, QUrl::fromLocalFile(ORVANE_QML_DIR "/InboxView.qml")) {
+    window.setTitle("Inbox under test");
+    window.resize(620, 900);
+    view.reset(component.createWithInitialProperties({{"controller", QVariant::fromValue<QObject*>(&controller)}}));
+    errors = component.errorString().toStdString();
+    auto* item = qobject_cast<QQuickItem*>(view.get());
+    if (!item) return;
+    item->setParentItem(window.contentItem());
+    item->setSize(window.size());
+    QObject::connect(&window, &QQuickWindow::widthChanged, item, [this, item] { item->setWidth(window.width()); });
+    QObject::connect(&window, &QQuickWindow::heightChanged, item, [this, item] { item->setHeight(window.height()); });
+  }
+  // Shown, exposed and holding the keyboard, as a person's click would leave it.
+  bool activate() {
+    window.show();
+    return waitUntil([&] { return window.isExposed(); }) &&
+           xdotool({"search", "--sync", "--name", "Inbox under test", "windowactivate", "--sync"}) &&
+           waitUntil([&] { return window.isActive(); });
+  }
+  QQmlEngine qml;
+  QQmlComponent component;
+  QQuickWindow window;
+  std::unique_ptr<QObject> view;
+  std::string errors;
+};
+
+void screenshot(QQuickWindow& window, const std::string& name) {
+  const fs::path dir = fs::path(ORVANE_ARTIFACT_DIR);
+  fs::create_directories(dir);
+  window.grabWindow().save(QString::fromStdString((dir / name).string()));
+}
+
+TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
+  KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
+                          "DISPLAY is not set; run the gui label inside testing/gui_session.sh");
+  KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "apt-get install xdotool");
+  kelvo::testing::TempDir dir;
+  Engine engine;
+  QtClock clock;
+  SilentAnnouncer announcer;
+  UserDefaults defaults(QString::fromStdString((dir / "Orvane.conf").string()));
+  AppModel::Services services;
+  services.engine = &engine;
+  services.clock = &clock;
+  services.announcer = &announcer;
+  services.defaults = &defaults;
+  services.makeSupervision = [] { return std::make_unique<NoSupervision>(); };
+  services.paths = Paths{dir.path(), dir / "home"};
+  AppModel model(std::move(services));
+  kelvo::testing::FakeDaemon daemon((dir / "kelvod.sock").string());
+  daemon.setAnswer([](const Request& r) -> std::optional<Reply> {
+    if (std::holds_alternative<RequestSessions>(r)) {
+      auto list = sessions(2);
+      list[0].lastActive = QDateTime::currentSecsSinceEpoch() - 300;
+      list[1].lastActive = QDateTime::currentSecsSinceEpoch() - 7200;
+      return ReplySessions{list};
+    }
+    return ReplyOk{};
+  });
+  model.start();
+  ASSERT_TRUE(waitUntil([&] { return model.connected(); }));
+
+  const double now = QDateTime::currentSecsSinceEpoch();
+  Fleet fleet;
+  fleet.question("ask", {ChoiceReply{}, ChoiceMarkDone{}}, 0, true, QuestionKindAgentAsked{},
+                 "Should the cache live in Redis or on disk? Disk is simpler; Redis survives restarts.")
+      .question("bash", {ChoiceAllowOnce{}, ChoiceDeny{}}, 0, false, QuestionKindPermission{"Bash", std::nullopt},
+                "rm -rf build && cmake -S . -B build")
+      .result("fixed", 0, "Fixed the crash in src/app.py: the parser read past the end.\n\nNext steps:\n- Add a test for "
+                          "empty input\n- Release 1.2.2")
+      .result("failed", 0, "", TurnStatusFailed{"Network is down."})
+      .working("w1", 0)
+      .working("w2", 0);
+  // Real dates, so the relative phrases read naturally.
+  fleet.state.questions.at(QuestionID("ask")).createdAt = now - 7200;
+  fleet.state.questions.at(QuestionID("bash")).createdAt = now - 120;
+  fleet.state.agents.at(AgentID("fixed")).turns[0].endedAt = now - 60;
+  fleet.state.agents.at(AgentID("failed")).turns[0].endedAt = now - 86400 - 60;
+  fleet.state.seq = 1;
+  model.replaceState(fleet.state);
+  model.apply(FrameActivity{AgentID("w1"), std::string("Editing src/cache.py")});
+
+  InboxController controller(model, clock, [](const std::string&) {});
+  HostedView hosted(controller);
+  ASSERT_TRUE(hosted.view) << hosted.errors;
+  QQuickWindow& window = hosted.window;
+  ASSERT_TRUE(hosted.activate());
+  ASSERT_TRUE(waitUntil([&] { return controller.sessions().size() == 2; }));
+  QTest::qWait(300);
+  screenshot(window, "inbox-fleet.png");
+  EXPECT_EQ(controller.currentRowText(), "q:ask");
+
+  ASSERT_TRUE(xdotool({"key", "j"}));
+  ASSERT_TRUE(waitUntil([&] { return controller.selectedText() == "q:bash"; }, 10000));
+  ASSERT_TRUE(xdotool({"key", "1"}));
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& r : daemon.requests())
+      if (auto* a = std::get_if<RequestAnswer>(&r))
+        return a->_0 == Answer{QuestionID("bash"), ChoiceAllowOnce{}, std::nullopt};
+    return false;
+  }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return controller.footerMode() == "toast"; }));
+  QTest::qWait(300);
+  screenshot(window, "inbox-answered.png");
+
+  // Empty inbox: the night screen with the working agents and sessions.
+  FleetState quiet;
+  quiet.agents = {{AgentID("w1"), fleet.state.agents.at(AgentID("w1"))}};
+  quiet.seq = 2;
+  model.replaceState(quiet);
+  QTest::qWait(300);
+  screenshot(window, "inbox-empty.png");
+  EXPECT_TRUE(controller.inboxEmpty());
+}
+
+// The real kelvod with a `claude` that asks leave for Bash: the question
+// reaches the window, 1 typed on the X server allows it, and once the undo
+// window has passed the turn's result shows; e typed clears it.
+TEST(InboxViewGui, AnswersARealQuestionFromTheRealDaemon) {
+  KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
+                          "DISPLAY is not set; run the gui label inside testing/gui_session.sh");
+  KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "apt-get install xdotool");
+  kelvo::testing::TempDir dir;
+  ScopedEnv kelvoHome("KELVO_HOME", (dir / "data").string()), home("HOME", (dir / "home").string()),
+      shell("SHELL", "/bin/sh");
+  installAskingClaude(dir / "home");
+  fs::create_directories(dir / "work");
+  Engine engine;
+  QtClock clock;
+  SilentAnnouncer announcer;
+  UserDefaults defaults(QString::fromStdString((dir / "Orvane.conf").string()));
+  AppModel::Services services;
+  services.engine = &engine;
+  services.clock = &clock;
+  services.announcer = &announcer;
+  services.defaults = &defaults;
+  services.makeSupervision = [&] { return std::make_unique<DaemonLauncher>(engine); };
+  services.paths = Paths::current(processEnvironment());
+  AppModel model(std::move(services));
+  InboxController controller(model, clock, [](const std::string&) {});
+  HostedView hosted(controller);
+  ASSERT_TRUE(hosted.view) << hosted.errors;
+  model.start();
+  ASSERT_TRUE(waitUntil([&] { return model.connected(); }, 60000)) << "no daemon came up";
+  ASSERT_TRUE(hosted.activate());
+
+  Ask ask;
+  ask.text = "run the tests";
+  ask.workspace = (dir / "work").string();
+  std::optional<Reply> asked;
+  // The request is a named local: g++ 12 destroys a temporary inside a
+  // co_await expression twice.
+  auto send = [](AppModel& m, Ask a, std::optional<Reply>& into) -> Task<void> {
+    Request request = RequestAsk{std::move(a)};
+    into = co_await m.request(std::move(request));
+  };
+  model.run(send(model, ask, asked));
+  ASSERT_TRUE(waitUntil([&] { return asked.has_value(); }, 60000));
+  ASSERT_TRUE(std::holds_alternative<ReplyAsked>(*asked)) << caseName(*asked);
+  ASSERT_TRUE(waitUntil([&] { return !controller.inboxEmpty() && controller.currentRowText().startsWith("q:"); }, 60000));
+  QTest::qWait(300);
+  screenshot(hosted.window, "inbox-real-question.png");
+
+  ASSERT_TRUE(xdotool({"key", "1"}));
+  ASSERT_TRUE(waitUntil([&] { return model.toast().has_value(); }, 30000)) << "1 did not answer";
+  ASSERT_TRUE(waitUntil([&] { return controller.currentRowText().startsWith("r:"); }, 60000)) << "no result card";
+  QTest::qWait(300);
+  screenshot(hosted.window, "inbox-real-result.png");
+  ASSERT_TRUE(xdotool({"key", "e"}));
+  ASSERT_TRUE(waitUntil([&] { return controller.inboxEmpty(); }, 30000)) << "e did not clear the result";
+}
+
+}  // namespace
+}  // namespace orvane

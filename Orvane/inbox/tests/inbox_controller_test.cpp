@@ -1,0 +1,526 @@
+// The inbox controller over the app's model, connected to a daemon played by
+// the test (testing/fake_daemon.h), with time on a manual clock. Fleet
+// changes are folded into the model as the connection would fold them.
+#include "Orvane/inbox/inbox_controller.h"
+
+#include <QSignalSpy>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "Orvane/announcer.h"
+#include "Orvane/app_model.h"
+#include "Orvane/engine.h"
+#include "Orvane/inbox/inbox_format.h"
+#include "Orvane/inbox/tests/inbox_support.h"
+#include "Orvane/supervision.h"
+#include "Orvane/tests/wait.h"
+#include "Orvane/user_defaults.h"
+#include "testing/fake_daemon.h"
+#include "testing/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+using namespace kelvo;
+using namespace inbox_testing;
+using kelvo::testing::FakeDaemon;
+namespace fs = std::filesystem;
+
+template <class Case>
+std::vector<Case> requestsOf(const FakeDaemon& daemon) {
+  std::vector<Case> out;
+  for (const auto& r : daemon.requests())
+    if (auto* c = std::get_if<Case>(&r)) out.push_back(*c);
+  return out;
+}
+
+class InboxControllerTest : public ::testing::Test {
+ protected:
+  InboxControllerTest() {
+    AppModel::Services services;
+    services.engine = &engine;
+    services.clock = &clock;
+    services.announcer = &announcer;
+    services.defaults = &defaults;
+    services.makeSupervision = [] { return std::make_unique<NoSupervision>(); };
+    services.paths = Paths{dir.path(), dir / "home"};
+    model = std::make_unique<AppModel>(std::move(services));
+    daemon = std::make_unique<FakeDaemon>((dir / "kelvod.sock").string());
+    daemon->setAnswer([this](const Request& r) -> std::optional<Reply> {
+      if (std::holds_alternative<RequestSessions>(r)) return ReplySessions{daemonSessions};
+      if (std::holds_alternative<RequestAdopt>(r)) return adoptReply;
+      if (std::holds_alternative<RequestAsk>(r)) return askReply;
+      if (auto* a = std::get_if<RequestAnswer>(&r)) return answerReply(a->_0);
+      return ReplyOk{};
+    });
+    model->start();
+    EXPECT_TRUE(waitUntil([&] { return model->connected(); }));
+    controller = std::make_unique<InboxController>(*model, clock, [this](const std::string& d) { opened.push_back(d); });
+  }
+
+  ~InboxControllerTest() override {
+    controller.reset();
+    model.reset();
+  }
+
+  void load(const FleetState& state) { model->replaceState(state); }
+  void fold(Event event) { model->apply(FrameEvent{Envelope{++seq, kNow, std::move(event)}}); }
+  void show(std::vector<DiscoveredSession> list = {}) {
+    daemonSessions = std::move(list);
+    const size_t before = requestsOf<RequestSessions>(*daemon).size();
+    controller->show();
+    ASSERT_TRUE(waitUntil([&] { return requestsOf<RequestSessions>(*daemon).size() > before; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->running() == 0; }));
+  }
+  bool press(const QString& text, int key = 0, int mods = 0, bool repeat = false) {
+    if (key == 0 && text.size() == 1) key = text.at(0).toUpper().unicode();
+    return controller->key(key, mods, text, repeat);
+  }
+  bool pressKey(int key, int mods = 0) { return controller->key(key, mods, {}, false); }
+  std::string currentRow() const { return controller->currentRowText().toStdString(); }
+  void settle() { ASSERT_TRUE(waitUntil([&] { return controller->running() == 0; })); }
+  std::vector<std::string> rowIds() const {
+    std::vector<std::string> out;
+    for (const auto& row : controller->rows().rows()) out.push_back(row.id);
+    return out;
+  }
+
+  kelvo::testing::TempDir dir;
+  Engine engine;
+  ManualClock clock{kNow};
+  SilentAnnouncer announcer;
+  UserDefaults defaults{QString::fromStdString((dir / "Orvane.conf").string())};
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<FakeDaemon> daemon;
+  std::unique_ptr<InboxController> controller;
+  std::vector<DiscoveredSession> daemonSessions;
+  Reply adoptReply = ReplyAgent{AgentID("adopted")};
+  Reply askReply = ReplyAsked{AgentID("adopted"), RoutePlan(RouteUnavailable{"x"})};
+  std::function<Reply(const Answer&)> answerReply = [](const Answer&) -> Reply { return ReplyOk{}; };
+  std::vector<std::string> opened;
+  int64_t seq = 100;
+};
+
+// ---- rows
+
+TEST_F(InboxControllerTest, RowsFollowTheInboxOrderThenWorkingThenTheShownSessions) {
+  Fleet fleet;
+  fleet.question("q-new", {ChoiceAllowOnce{}}, 10)
+      .question("q-old", {ChoiceAllowOnce{}}, 500)
+      .result("r-old", 900)
+      .result("r-new", 20)
+      .working("w-late", 300)
+      .working("w-fresh", 5);
+  fleet.state.seq = seq;
+  load(fleet.state);
+  show(sessions(6));
+  EXPECT_EQ(rowIds(), (std::vector<std::string>{"q:q-old", "q:q-new", "r:r-new:t1", "r:r-old:t1", "w:w-fresh",
+                                                "w:w-late", "s:claude-code:s1", "s:claude-code:s2", "s:claude-code:s3",
+                                                "s:claude-code:s4", "s:claude-code:s5"}));
+  EXPECT_EQ(controller->rowIDs().size(), 9u) << "working rows are not selectable";
+
+  // With the inbox emptied only three sessions are rows: a selected fourth
+  // stops being one, and then nothing is current.
+  controller->select("s:claude-code:s4");
+  EXPECT_EQ(currentRow(), "s:claude-code:s4");
+  FleetState empty;
+  empty.seq = ++seq;
+  load(empty);
+  EXPECT_EQ(rowIds(), (std::vector<std::string>{"s:claude-code:s1", "s:claude-code:s2", "s:claude-code:s3"}));
+  EXPECT_FALSE(controller->current());
+  EXPECT_FALSE(controller->currentSession());
+  EXPECT_EQ(currentRow(), "");
+}
+
+TEST_F(InboxControllerTest, APushedEventUpdatesRowsInPlace) {
+  Fleet fleet;
+  fleet.question("q1", {ChoiceAllowOnce{}, ChoiceDeny{}}, 30).question("q2", {ChoiceAllowOnce{}}, 20).result("r1", 5);
+  fleet.state.seq = seq;
+  load(fleet.state);
+  QSignalSpy resets(&controller->rows(), &QAbstractItemModel::modelReset);
+  QSignalSpy removed(&controller->rows(), &QAbstractItemModel::rowsRemoved);
+  QSignalSpy inserted(&controller->rows(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy changed(&controller->rows(), &QAbstractItemModel::dataChanged);
+  fold(EventAnswerQueued{PendingAnswer{Answer{QuestionID("q1"), ChoiceAllowOnce{}, std::nullopt}, kNow + 2}});
+  EXPECT_EQ(rowIds(), (std::vector<std::string>{"q:q2", "r:r1:t1"}));
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(removed.count(), 1);
+  EXPECT_EQ(inserted.count(), 0);
+  fold(EventAnswerUndone{QuestionID("q1")});
+  EXPECT_EQ(rowIds(), (std::vector<std::string>{"q:q1", "q:q2", "r:r1:t1"}));
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(resets.count(), 0);
+}
+
+// ---- keys and selection
+
+TEST_F(InboxControllerTest, KeysMoveWithoutWrappingAndTheSelectionFallsBackToTheFirstCard) {
+  Fleet fleet;
+  fleet.question("a", {ChoiceAllowOnce{}, ChoiceDeny{}}, 30).question("b", {ChoiceAllowOnce{}}, 20).result("c", 5);
+  fleet.state.seq = seq;
+  load(fleet.state);
+  show();
+  struct Step {
+    std::function<bool()> act;
+    bool handled;
+    std::string current;
+    std::string selected;
+  };
+  const std::vector<Step> steps = {
+      {[] { return true; }, true, "q:a", ""},  // nothing selected: the first card is current
+      {[&] { return press("j"); }, true, "q:b", "q:b"},
+      {[&] { return pressKey(Qt::Key_Down); }, true, "r:c:t1", "r:c:t1"},
+      {[&] { return press("j"); }, true, "r:c:t1", "r:c:t1"},  // no wrap
+      {[&] { return press("j", 0, 0, true); }, false, "r:c:t1", "r:c:t1"},  // auto-repeat
+      {[&] { return press("J", Qt::Key_J, Qt::ShiftModifier); }, false, "r:c:t1", "r:c:t1"},
+      {[&] { return pressKey(Qt::Key_Up); }, true, "q:b", "q:b"},
+      {[&] { return press("k"); }, true, "q:a", "q:a"},
+      {[&] { return press("k"); }, true, "q:a", "q:a"},
+      {[&] { return press("j"); }, true, "q:b", "q:b"},
+      // The selected card leaves: the first card is current, `selected` stays.
+      {[&] {
+         fold(EventAnswerQueued{PendingAnswer{Answer{QuestionID("b"), ChoiceAllowOnce{}, std::nullopt}, kNow}});
+         return true;
+       },
+       true, "q:a", "q:b"},
+      {[&] { return press("j"); }, true, "r:c:t1", "r:c:t1"},
+      {[&] { return pressKey(Qt::Key_Return); }, false, "r:c:t1", "r:c:t1"},
+      {[&] { return pressKey(Qt::Key_Escape); }, false, "r:c:t1", "r:c:t1"},  // no toast
+      {[&] { return press("\x1a", Qt::Key_Z, Qt::ControlModifier); }, true, "r:c:t1", "r:c:t1"},
+      {[&] { return press("\x01", Qt::Key_A, Qt::ControlModifier); }, false, "r:c:t1", "r:c:t1"},
+      {[&] { return press("x"); }, false, "r:c:t1", "r:c:t1"},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].act(), steps[i].handled) << "step " << i;
+    EXPECT_EQ(currentRow(), steps[i].current) << "step " << i;
+    EXPECT_EQ(controller->selectedText().toStdString(), steps[i].selected) << "step " << i;
+  }
+  EXPECT_TRUE(requestsOf<RequestUndo>(*daemon).empty()) << "Ctrl+Z without a toast sends nothing";
+}
+
+TEST_F(InboxControllerTest, AnEmptyInboxHandlesOnlyTheActionKeys) {
+  show();
+  struct Case {
+    QString text;
+    int key;
+    bool handled;
+  };
+  const std::vector<Case> cases = {{"j", Qt::Key_J, true},       {"k", Qt::Key_K, true},   {{}, Qt::Key_Down, true},
+                                   {{}, Qt::Key_Up, true},       {"1", Qt::Key_1, false},  {"2", Qt::Key_2, false},
+                                   {"3", Qt::Key_3, false},      {"r", Qt::Key_R, false},  {{}, Qt::Key_Return, false},
+                                   {"e", Qt::Key_E, true},       {"o", Qt::Key_O, true}};
+  for (const auto& c : cases) EXPECT_EQ(controller->key(c.key, 0, c.text, false), c.handled) << c.key;
+  EXPECT_EQ(controller->selectedText(), "");
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(InboxControllerTest, DigitsAnswerTheCurrentQuestionOrFocusItsReplyField) {
+  Fleet fleet;
+  fleet.question("q", {ChoiceMarkDone{}, ChoiceReply{}, ChoiceDeny{}}, 30, true);
+  fleet.state.seq = seq;
+  load(fleet.state);
+  show();
+  EXPECT_TRUE(press("2"));
+  EXPECT_TRUE(controller->replying());
+  EXPECT_TRUE(requestsOf<RequestAnswer>(*daemon).empty());
+  EXPECT_FALSE(press("j")) << "the reply field has the keys";
+  controller->setReplying(false);
+
+  EXPECT_TRUE(press("3"));
+  settle();
+  auto answers = requestsOf<RequestAnswer>(*daemon);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]._0, (Answer{QuestionID("q"), ChoiceDeny{}, std::nullopt}));
+  ASSERT_TRUE(model->toast());
+  EXPECT_EQ(controller->footerMode(), "toast");
+  EXPECT_EQ(controller->footerText(), "Deny");
+
+  // The countdown bar: full at first, half-way after half the window.
+  EXPECT_DOUBLE_EQ(controller->toastBarWidth(), 80);
+  clock.advance(seconds(1));
+  EXPECT_DOUBLE_EQ(controller->toastBarWidth(), 40);
+  EXPECT_TRUE(pressKey(Qt::Key_Escape));
+  ASSERT_TRUE(waitUntil([&] { return requestsOf<RequestUndo>(*daemon).size() == 1; }));
+  EXPECT_FALSE(model->toast());
+  EXPECT_FALSE(press("4"));
+}
+
+TEST_F(InboxControllerTest, ARefusedAnswerShowsItsSentenceAndKeepsTheReply) {
+  Fleet fleet;
+  fleet.question("q", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true);
+  fleet.state.seq = seq;
+  load(fleet.state);
+  answerReply = [](const Answer&) -> Reply { return ReplyError{"Type a reply first.\x1b[2J"}; };
+  controller->setReply("  ");
+  EXPECT_FALSE(controller->optionEnabled("q:q", 1));
+  EXPECT_TRUE(controller->optionEnabled("q:q", 2));
+  controller->setReply("\n");
+  EXPECT_TRUE(controller->optionEnabled("q:q", 1)) << "a line break is not blank for the button";
+  controller->setReply("  yes ");
+  controller->submitReply("q:q");
+  settle();
+  EXPECT_EQ(requestsOf<RequestAnswer>(*daemon).at(0)._0.text, "  yes ") << "sent as typed";
+  EXPECT_EQ(controller->errorText(), "Type a reply first.");
+  EXPECT_EQ(controller->reply(), "  yes ");
+
+  answerReply = [](const Answer&) -> Reply { return ReplyOk{}; };
+  controller->setReplying(true);
+  controller->submitReply("q:q");
+  settle();
+  EXPECT_EQ(controller->errorText(), "");
+  EXPECT_EQ(controller->reply(), "");
+  EXPECT_FALSE(controller->replying());
+  EXPECT_TRUE(controller->listFocused());
+}
+
+TEST_F(InboxControllerTest, NextStepsOfAResultGoIntoTheContinueField) {
+  Fleet fleet;
+  fleet.result("r", 5, "Done.\n\nNext steps:\n- Add a test for the parser\n- Update the README");
+  fleet.state.seq = seq;
+  load(fleet.state);
+  show();
+  EXPECT_FALSE(press("3"));
+  EXPECT_TRUE(press("2"));
+  EXPECT_EQ(controller->reply(), "Update the README.");
+  EXPECT_TRUE(controller->continuing());
+  ASSERT_TRUE(waitUntil([&] { return controller->replying(); })) << "focus moves one turn later";
+  EXPECT_EQ(controller->continuePlaceholder(), "Tell the agent what to do next");
+  // Escape in the field keeps the text; a selection change drops it.
+  controller->closeContinue();
+  EXPECT_FALSE(controller->continuing());
+  EXPECT_EQ(controller->reply(), "Update the README.");
+}
+
+TEST_F(InboxControllerTest, ClearSendsSeenOrMarksDoneThenMovesOn) {
+  Fleet fleet;
+  fleet.question("q", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true).question("p", {ChoiceAllowOnce{}}, 20).result("r", 5);
+  fleet.state.seq = seq;
+  load(fleet.state);
+  show({session("s1")});
+  EXPECT_TRUE(press("e"));
+  EXPECT_EQ(controller->selectedText(), "q:p");
+  EXPECT_TRUE(press("e")) << "no done option: only moves";
+  EXPECT_EQ(controller->selectedText(), "r:r:t1");
+  EXPECT_TRUE(press("e"));
+  EXPECT_EQ(controller->selectedText(), "s:claude-code:s1") << "clearing the last card selects the first session";
+  EXPECT_TRUE(press("e")) << "with a session selected nothing happens";
+  settle();
+  const auto answers = requestsOf<RequestAnswer>(*daemon);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]._0, (Answer{QuestionID("q"), ChoiceMarkDone{}, std::nullopt}));
+  const auto seen = requestsOf<RequestSeen>(*daemon);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]._0, AgentID("r"));
+  EXPECT_EQ(controller->selectedText(), "s:claude-code:s1");
+}
+
+TEST_F(InboxControllerTest, FocusRequestsSelectTheAgentsCardOnce) {
+  Fleet fleet;
+  fleet.question("q", {ChoiceAllowOnce{}}, 30).result("r", 5);
+  fleet.state.seq = seq;
+  load(fleet.state);
+  controller->focusAgent("r");
+  EXPECT_EQ(controller->selectedText(), "r:r:t1");
+  EXPECT_FALSE(model->focus());
+  controller->focusAgent("nobody");
+  EXPECT_EQ(controller->selectedText(), "r:r:t1");
+  EXPECT_FALSE(model->focus());
+  model->setFocus(AgentID("qa-q"));  // the shell sets it while the inbox is open
+  EXPECT_EQ(controller->selectedText(), "q:q");
+}
+
+// ---- the continue field
+
+TEST_F(InboxControllerTest, ContinuingASessionAdoptsThenAsksOnceHoweverOftenReturnIsPressed) {
+  show({session("s1"), session("s2")});
+  controller->select("s:claude-code:s1");
+  EXPECT_EQ(controller->continuePlaceholder(), "Continue this session here");
+  EXPECT_TRUE(pressKey(Qt::Key_Return));
+  EXPECT_TRUE(controller->continuing());
+  controller->setReply("   \n ");
+  controller->sendContinue();
+  controller->setReply("  carry on \n");
+  controller->sendContinue();
+  controller->sendContinue();  // a second Return while the first is on its way
+  settle();
+  ASSERT_EQ(requestsOf<RequestAdopt>(*daemon).size(), 1u);
+  EXPECT_EQ(requestsOf<RequestAdopt>(*daemon)[0]._0, session("s1"));
+  const auto asks = requestsOf<RequestAsk>(*daemon);
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_EQ(asks[0]._0.text, "carry on");
+  EXPECT_EQ(asks[0]._0.target, AgentID("adopted"));
+  EXPECT_FALSE(asks[0]._0.workspace);
+  EXPECT_EQ(model->noticeText(), "Sent. The answer lands here.");
+  EXPECT_EQ(rowIds(), (std::vector<std::string>{"s:claude-code:s2"}));
+  EXPECT_FALSE(controller->continuing());
+  EXPECT_EQ(controller->reply(), "");
+}
+
+TEST_F(InboxControllerTest, ContinueFailuresKeepTheFieldOpen) {
+  Fleet fleet;
+  fleet.result("r", 5);
+  fleet.state.seq = seq;
+  load(fleet.state);
+  show({session("s1")});
+  struct Case {
+    std::string row;
+    Reply adopt, ask;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"s:claude-code:s1", ReplyError{"Claude Code is not signed in."}, ReplyOk{}, "Claude Code is not signed in."},
+      {"s:claude-code:s1", ReplyOk{}, ReplyOk{}, "Could not pick up that session."},
+      {"r:r:t1", ReplyOk{}, ReplyError{"Say what to do."}, "Say what to do."},
+      {"r:r:t1", ReplyOk{}, ReplyOk{}, "Unexpected reply."},
+  };
+  for (const auto& c : cases) {
+    controller->select(QString::fromStdString(c.row));
+    adoptReply = c.adopt;
+    askReply = c.ask;
+    controller->openContinue();
+    controller->setReply("go");
+    controller->sendContinue();
+    settle();
+    EXPECT_EQ(controller->errorText().toStdString(), c.error);
+    EXPECT_TRUE(controller->continuing());
+    EXPECT_EQ(controller->reply(), "go");
+    controller->select("");
+  }
+  const auto asks = requestsOf<RequestAsk>(*daemon);
+  ASSERT_EQ(asks.size(), 2u);
+  EXPECT_EQ(asks[0]._0.target, AgentID("r"));
+}
+
+// ---- folders
+
+TEST_F(InboxControllerTest, OnlyAnExistingDirectoryIsOpened) {
+  const fs::path folder = dir / "work";
+  fs::create_directories(folder);
+  std::ofstream(dir / "script.desktop") << "[Desktop Entry]\nExec=true\n";
+  fs::create_symlink(folder, dir / "link-to-dir");
+  fs::create_symlink(dir / "script.desktop", dir / "link-to-file");
+  struct Case {
+    std::string workspace;
+    Origin origin;
+    std::optional<std::string> opened;
+    std::string notice;
+  };
+  const std::string gone = "Its folder is gone: ";
+  const std::vector<Case> cases = {
+      {folder.string(), OriginKelvo{}, folder.string(), ""},
+      {(dir / "link-to-dir").string(), OriginKelvo{}, folder.string(), ""},
+      {(dir / "script.desktop").string(), OriginKelvo{}, std::nullopt, gone + (dir / "script.desktop").string()},
+      {(dir / "link-to-file").string(), OriginKelvo{}, std::nullopt, gone + (dir / "link-to-file").string()},
+      {(dir / "missing").string(), OriginKelvo{}, std::nullopt, gone + (dir / "missing").string()},
+      {"work", OriginKelvo{}, std::nullopt, gone + "work"},
+      // Adopted from a terminal session: its folder is on this computer.
+      {folder.string(), OriginDiscovered{"/tmp/s.jsonl"}, folder.string(), ""},
+      {(dir / "missing").string(), OriginDiscovered{"/tmp/s.jsonl"}, std::nullopt, gone + (dir / "missing").string()},
+      {"/srv/app", OriginRemote{"me@box.example.com"}, std::nullopt, "That folder is on box."},
+  };
+  for (const auto& c : cases) {
+    Fleet fleet;
+    fleet.result("r", 5, "ok", TurnStatusSucceeded{}, c.origin, c.workspace);
+    fleet.state.seq = ++seq;
+    load(fleet.state);
+    model->setNotice(std::nullopt);
+    opened.clear();
+    EXPECT_TRUE(press("o"));
+    EXPECT_EQ(opened.empty() ? std::nullopt : std::optional<std::string>(opened.at(0)), c.opened) << c.workspace;
+    EXPECT_EQ(model->noticeText().toStdString(), c.notice) << c.workspace;
+  }
+
+  FleetState empty;
+  empty.seq = ++seq;
+  load(empty);
+  show({session("s1", (dir / "script.desktop").string()), session("s2", folder.string())});
+  opened.clear();
+  controller->select("s:claude-code:s1");
+  press("o");
+  controller->select("s:claude-code:s2");
+  press("o");
+  EXPECT_EQ(opened, std::vector<std::string>{folder.string()});
+}
+
+// ---- header, footer and agent text
+
+TEST_F(InboxControllerTest, HeaderCountersAndTheEmptyStateBySentence) {
+  EXPECT_TRUE(controller->inboxEmpty());
+  EXPECT_EQ(controller->still(), "spire");
+  EXPECT_EQ(controller->emptySentence(), "Nothing needs you.");
+  EXPECT_EQ(controller->emptyLine(),
+            "Press Alt+Space to hand something off. Questions and finished work land here.");
+  EXPECT_TRUE(controller->counters().isEmpty());
+
+  Fleet fleet;
+  fleet.question("a", {ChoiceAllowOnce{}}, 30).question("b", {ChoiceAllowOnce{}}, 20).result("r", 5);
+  fleet.working("w1", 1).working("w2", 2).working("w3", 3);
+  fleet.state.seq = ++seq;
+  load(fleet.state);
+  const auto counters = controller->counters();
+  ASSERT_EQ(counters.size(), 3);
+  auto text = [&](int i) {
+    const auto m = counters[i].toMap();
+    return (m["number"].toString() + " " + m["caption"].toString()).toStdString();
+  };
+  EXPECT_EQ(text(0), "02 need you");
+  EXPECT_EQ(text(1), "03 working");
+  EXPECT_EQ(text(2), "01 done");
+  EXPECT_EQ(controller->summaryText(), "2 need you · 1 done · 3 working");
+  EXPECT_EQ(controller->still(), "field");
+
+  daemon->dropConnections();
+  ASSERT_TRUE(waitUntil([&] { return !model->connected(); }));
+  EXPECT_EQ(controller->emptySentence(), "Starting the helper.");
+}
+
+TEST_F(InboxControllerTest, FooterShowsNoticeThenToastThenWeekThenKeys) {
+  EXPECT_EQ(controller->footerMode(), "keys");
+  EXPECT_EQ(controller->footerText().toStdString(), inbox::kKeyMap);
+  WeekReport week;
+  week.rows = {WeekReportRow{ModelID("claude-sonnet-5-5"), 2, 2, {}, 1.5}};
+  week.listPriceUSD = 1.5;
+  week.strongestListPriceUSD = 12;
+  daemon->setAnswer([&](const Request& r) -> std::optional<Reply> {
+    if (std::holds_alternative<RequestWeek>(r)) return ReplyWeek{week};
+    if (std::holds_alternative<RequestSessions>(r)) return ReplySessions{{}};
+    return ReplyOk{};
+  });
+  controller->show();
+  ASSERT_TRUE(waitUntil([&] { return controller->footerMode() == "week"; }));
+  EXPECT_EQ(controller->footerText().toStdString(),
+            "This week: 2 turns · $1.50 at list price, $12.00 if all on Fable 5.1 (list-price comparison, not a bill)");
+  model->setToast(Toast{"Allow", QuestionID("q"), kNow + 2});
+  EXPECT_EQ(controller->footerMode(), "toast");
+  model->setNotice("Too late to undo.");
+  EXPECT_EQ(controller->footerMode(), "notice");
+  EXPECT_EQ(controller->footerText(), "Too late to undo.");
+  // A toast whose settings window shrank starts longer than the bar.
+  Settings settings;
+  settings.undoSeconds = 0;
+  fold(EventSettingsChanged{settings});
+  EXPECT_DOUBLE_EQ(controller->toastBarWidth(), 2 / 0.1 * 80);
+}
+
+TEST_F(InboxControllerTest, AgentTextReachesTheRowsOnlyAsPlainCleanedText) {
+  Fleet fleet;
+  fleet.result("r", 5, "All set.\x1b]0;pwned\x07 \u202eevil").working("w", 1);
+  fleet.state.seq = ++seq;
+  load(fleet.state);
+  show({session("s1", "/tmp", "title\x1b[31m red\u200b\nsecond line")});
+  model->apply(FrameActivity{AgentID("w"), std::string("Running \x1b[2Jrm -rf\u2066 /\nmore")});
+  auto roleOf = [&](const std::string& id, int role) {
+    return controller->rows().data(controller->rows().index(controller->rows().indexOf(id)), role).toString().toStdString();
+  };
+  EXPECT_EQ(roleOf("r:r:t1", InboxRows::QuoteRole), "All set. evil");
+  EXPECT_EQ(roleOf("w:w", InboxRows::ActivityRole), "Running rm -rf / more");
+  EXPECT_EQ(roleOf("s:claude-code:s1", InboxRows::SessionTitleRole), "title red second line");
+  EXPECT_EQ(roleOf("w:w", InboxRows::CaptionRole), "Working");
+  EXPECT_EQ(roleOf("s:claude-code:s1", InboxRows::CaptionRole), "From your terminals");
+}
+
+}  // namespace
+}  // namespace orvane

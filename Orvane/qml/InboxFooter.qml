@@ -1,0 +1,79 @@
+import QtQuick
+
+// The window's last line: a notice, else the undo toast with its countdown
+// bar, else the week's turns and prices, else the key map.
+Column {
+    id: footer
+    required property QtObject theme
+    required property QtObject controller
+    readonly property string mode: controller.footerMode
+
+    Rectangle { width: footer.width; height: 1; color: footer.theme.hairline }
+    Item {
+        width: footer.width
+        height: 40
+        Row {
+            x: 28
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 10
+            Text {
+                objectName: "footerText"
+                visible: footer.mode !== "toast"
+                anchors.verticalCenter: parent.verticalCenter
+                width: footer.width - 56
+                text: footer.controller.footerText
+                textFormat: Text.PlainText
+                elide: footer.mode === "keys" ? Text.ElideNone : Text.ElideRight
+                wrapMode: footer.mode === "keys" ? Text.Wrap : Text.NoWrap
+                maximumLineCount: footer.mode === "keys" ? 3 : 1
+                font.pointSize: footer.mode === "notice" ? 12 : 11
+                font.weight: footer.mode === "notice" ? Font.Medium : Font.Normal
+                color: footer.mode === "notice" ? footer.theme.primary : footer.theme.muted
+            }
+            Text {
+                visible: footer.mode === "toast"
+                anchors.verticalCenter: parent.verticalCenter
+                text: footer.mode === "toast" ? footer.controller.footerText : ""
+                textFormat: Text.PlainText
+                font.pointSize: 12
+                font.weight: Font.Medium
+                color: footer.theme.primary
+            }
+            InboxKeyHint {
+                visible: footer.mode === "toast"
+                anchors.verticalCenter: parent.verticalCenter
+                theme: footer.theme
+                key: "Ctrl+Z"
+            }
+            Text {
+                visible: footer.mode === "toast"
+                anchors.verticalCenter: parent.verticalCenter
+                text: "undo"
+                font.pointSize: 12
+                color: footer.theme.muted
+            }
+            Item {
+                visible: footer.mode === "toast"
+                width: 80
+                height: 1
+                anchors.verticalCenter: parent.verticalCenter
+                Accessible.ignored: true
+                Rectangle {
+                    id: bar
+                    objectName: "countdownBar"
+                    height: 1
+                    width: 0
+                    color: footer.theme.primary
+                }
+                // Redrawn at most every 0.1 s, only while a toast shows.
+                Timer {
+                    interval: 100
+                    repeat: true
+                    triggeredOnStart: true
+                    running: footer.mode === "toast"
+                    onTriggered: bar.width = footer.controller.toastBarWidth()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,70 @@
+import QtQuick
+
+// The product's name and, while there is something to do, "Inbox" with its
+// counters; read out as one element.
+Item {
+    id: header
+    required property QtObject theme
+    required property QtObject controller
+    readonly property bool empty: controller.inboxEmpty
+
+    implicitHeight: Math.max(empty ? 64 : 0, content.implicitHeight) + 18 + (empty ? 12 : 16)
+    Accessible.role: Accessible.Grouping
+    Accessible.name: controller.brand + (empty ? "" : ", Inbox")
+
+    Item {
+        id: content
+        x: 28
+        width: header.width - 56
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: header.empty ? 12 : 16
+        implicitHeight: Math.max(titles.implicitHeight, counts.implicitHeight)
+        height: implicitHeight
+
+        Column {
+            id: titles
+            anchors.bottom: parent.bottom
+            spacing: 4
+            InboxCaps { theme: header.theme; text: header.controller.brand }
+            Text {
+                visible: !header.empty
+                text: "Inbox"
+                font.family: header.theme.serif
+                font.pointSize: 40
+                font.weight: Font.Light
+                color: header.theme.primary
+            }
+        }
+        Column {
+            id: counts
+            visible: !header.empty
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            spacing: 2
+            Accessible.role: Accessible.StaticText
+            Accessible.name: header.controller.summary
+            Repeater {
+                model: header.controller.counters
+                Row {
+                    required property var modelData
+                    anchors.right: parent.right
+                    spacing: 8
+                    Accessible.ignored: true
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: parent.modelData.number
+                        font.family: header.theme.mono
+                        font.pointSize: 12
+                        font.weight: Font.Medium
+                        color: header.theme.primary
+                    }
+                    InboxCaps {
+                        anchors.verticalCenter: parent.verticalCenter
+                        theme: header.theme
+                        text: parent.modelData.caption
+                    }
+                }
+            }
+        }
+    }
+}

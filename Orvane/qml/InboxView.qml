@@ -1,0 +1,195 @@
+import QtQuick
+import QtQuick.Controls
+
+// The inbox window's content: header, cards, working agents, terminal
+// sessions, the continue field and the footer. It draws what its
+// controller (InboxController) says and hands it every key and click; it
+// holds no logic of its own. Call `controller.show()` when the window shows
+// (done here when the hosting window becomes visible).
+FocusScope {
+    id: root
+    required property QtObject controller
+    readonly property bool empty: controller.inboxEmpty
+
+    implicitWidth: 560
+    implicitHeight: 640
+
+    InboxTheme { id: inboxTheme; dark: root.empty }
+
+    readonly property bool windowVisible: Window.window ? Window.window.visible : false
+    onWindowVisibleChanged: if (windowVisible) root.shown()
+    Component.onCompleted: if (windowVisible) root.shown()
+    function shown() {
+        keys.forceActiveFocus()
+        controller.show()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: root.empty ? inboxTheme.nightCanvas : inboxTheme.paper
+    }
+
+    Item {
+        id: keys
+        objectName: "inboxKeys"
+        anchors.fill: parent
+        focus: true
+        Keys.onPressed: (event) => {
+            event.accepted = root.controller.key(event.key, event.modifiers, event.text, event.isAutoRepeat)
+        }
+
+        InboxHeader {
+            id: header
+            anchors.top: parent.top
+            width: parent.width
+            theme: inboxTheme
+            controller: root.controller
+        }
+        Rectangle {
+            id: rule
+            anchors.top: header.bottom
+            width: parent.width
+            height: root.empty ? 0 : 1
+            color: inboxTheme.hairline
+        }
+
+        ListView {
+            id: list
+            objectName: "cards"
+            anchors.top: rule.bottom
+            anchors.bottom: continueArea.top
+            width: parent.width
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: root.controller.rows
+            ScrollBar.vertical: ScrollBar {}
+            Accessible.role: Accessible.List
+            Accessible.name: "Cards"
+
+            header: Column {
+                width: list.width
+                visible: root.empty
+                height: root.empty ? implicitHeight : 0
+                spacing: 10
+                Item { width: 1; height: Math.max(210, list.height - 420) }
+                Text {
+                    x: 28
+                    width: parent.width - 56
+                    text: root.controller.emptySentence
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.family: inboxTheme.serif
+                    font.pointSize: 40
+                    font.weight: Font.Light
+                    color: inboxTheme.nightText
+                }
+                Text {
+                    x: 28
+                    width: parent.width - 56
+                    text: root.controller.emptyLine
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pointSize: 13
+                    color: inboxTheme.muted
+                }
+            }
+
+            delegate: Loader {
+                id: rowLoader
+                required property var model
+                width: ListView.view.width
+                sourceComponent: model.kind === "working" ? workingRow
+                               : model.kind === "session" ? sessionRow : cardRow
+                Component {
+                    id: cardRow
+                    InboxCard { theme: inboxTheme; controller: root.controller; row: rowLoader.model }
+                }
+                Component {
+                    id: workingRow
+                    InboxWorkingRow { theme: inboxTheme; row: rowLoader.model }
+                }
+                Component {
+                    id: sessionRow
+                    InboxSessionRow { theme: inboxTheme; controller: root.controller; row: rowLoader.model }
+                }
+            }
+        }
+
+        Connections {
+            target: root.controller
+            function onScrollTo(row) { list.positionViewAtIndex(row, ListView.Contain) }
+            function onReplyingChanged() {
+                if (!root.controller.replying && !keys.activeFocus) keys.forceActiveFocus()
+                else if (root.controller.replying && root.controller.continuing && !continueField.activeFocus)
+                    continueField.forceActiveFocus()
+            }
+            function onListFocusedChanged() {
+                if (root.controller.listFocused && !keys.activeFocus) keys.forceActiveFocus()
+            }
+        }
+
+        Column {
+            id: continueArea
+            anchors.bottom: footer.top
+            width: parent.width
+            visible: root.controller.continuing
+            height: visible ? implicitHeight : 0
+            Rectangle { width: parent.width; height: 1; color: inboxTheme.hairline }
+            Column {
+                x: 28
+                width: parent.width - 56
+                topPadding: 14
+                bottomPadding: 14
+                spacing: 6
+                Rectangle {
+                    width: parent.width
+                    height: continueField.implicitHeight
+                    color: "transparent"
+                    border.width: 1
+                    border.color: inboxTheme.hairline
+                    TextArea {
+                        id: continueField
+                        objectName: "continueField"
+                        width: parent.width
+                        padding: 10
+                        placeholderText: root.controller.continuePlaceholder
+                        font.pointSize: 14
+                        wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.PlainText
+                        background: null
+                        color: inboxTheme.primary
+                        text: root.controller.reply
+                        onTextChanged: if (text !== root.controller.reply) root.controller.reply = text
+                        onActiveFocusChanged: root.controller.replying = activeFocus
+                        Accessible.name: placeholderText
+                        Keys.onReturnPressed: (event) => {
+                            if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }
+                            root.controller.sendContinue()
+                        }
+                        Keys.onEnterPressed: root.controller.sendContinue()
+                        Keys.onEscapePressed: root.controller.closeContinue()
+                    }
+                }
+                Text {
+                    visible: root.controller.error.length > 0
+                    width: parent.width
+                    text: root.controller.error
+                    textFormat: Text.PlainText
+                    font.pointSize: 12
+                    maximumLineCount: 2
+                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
+                    color: inboxTheme.primary
+                }
+            }
+        }
+
+        InboxFooter {
+            id: footer
+            anchors.bottom: parent.bottom
+            width: parent.width
+            theme: inboxTheme
+            controller: root.controller
+        }
+    }
+}
