@@ -11,6 +11,7 @@
 #include "KelvoCore/paths.h"
 #include "Orvane/app_context.h"
 #include "Orvane/hotkey/global_hot_key.h"
+#include "Orvane/inbox/inbox_controller.h"
 #include "Orvane/settings/settings_controller.h"
 #include "Orvane/strip/hud_controller.h"
 #include "Orvane/welcome/welcome_controller.h"
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
                                                                                          : hotKey.statusText(); },
   });
   delegate.windows().setController(QStringLiteral("settings"), &settings);
+
+  InboxController inbox(model, context.clock());
+  delegate.windows().setController(QStringLiteral("inbox"), &inbox);
 
   // The heads-up strip follows the fleet; a click opens the inbox on its agent.
   HUDController hud;

@@ -8,10 +8,9 @@ Window {
 
     required property QtObject controller
 
-    ShellPlaceholder {
+    InboxView {
         objectName: "content"
         anchors.fill: parent
         controller: window.controller
-        caption: "Inbox"
     }
 }
