@@ -77,11 +77,16 @@ void AskPanel::show(const QString& folder) {
 
 void AskPanel::createWindow() {
   window_ = new QQuickWindow();
-  window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  window_->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   window_->setTitle(QStringLiteral("Ask"));
   window_->setObjectName(QStringLiteral("Ask"));
   window_->setColor(Qt::transparent);
   window_->resize(0, 0);
+  // The view fills the panel; the panel's height follows the view's
+  // content within its limits.
+  connect(window_, &QWindow::heightChanged, this, [this](int height) {
+    if (item_) item_->setHeight(height);
+  });
   connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
     // However the panel went away (even the window manager unmapping it),
     // the microphone stops with it.
@@ -126,6 +131,7 @@ void AskPanel::freshView() {
   }
   item_->setParentItem(window_->contentItem());
   item_->setWidth(width);
+  item_->setHeight(std::max(window_->height(), static_cast<int>(item_->implicitHeight())));
   item_->forceActiveFocus();
 }
 

@@ -8,7 +8,7 @@ Rectangle {
     signal clicked()
 
     readonly property color ink: "#1d1b19"
-    readonly property color onInk: "#fbfaf7"
+    readonly property color fillText: "#fbfaf7"
     readonly property color line: "#c9c4bd"
 
     width: label.implicitWidth + 24
@@ -29,7 +29,7 @@ Rectangle {
         textFormat: Text.PlainText
         font.pixelSize: 12
         font.weight: Font.Medium
-        color: pill.primary ? pill.onInk : pill.ink
+        color: pill.primary ? pill.fillText : pill.ink
     }
     MouseArea {
         anchors.fill: parent

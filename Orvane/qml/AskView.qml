@@ -4,9 +4,10 @@ import QtQuick.Controls
 // The ask panel's content: the task field, the receipt, the rule and the
 // bottom bar. Everything it shows and does comes from its AskController;
 // this file only lays it out and forwards keys, clicks and drops.
-Item {
+FocusScope {
     id: root
     required property QtObject controller
+    focus: true
 
     // Theme roles, until the shared theme tokens land.
     readonly property color paper: "#fbfaf7"
@@ -24,8 +25,9 @@ Item {
 
     width: 660
     Accessible.name: "Ask"
-    implicitHeight: column.implicitHeight
-    height: implicitHeight
+    // The content's own height; the panel may be taller (its least height),
+    // and the gap under the task field takes the difference.
+    implicitHeight: 22 + fieldBox.height + 16 + lower.implicitHeight
     onImplicitHeightChanged: controller.reportHeight(implicitHeight)
     Component.onCompleted: {
         controller.reportHeight(implicitHeight)
@@ -56,23 +58,23 @@ Item {
         }
     }
 
-    Column {
-        id: column
-        width: parent.width
-
-        Item { width: 1; height: 22 }
-
+    Item {
+        id: fieldBox
+        y: 22
+        x: 24
+        width: parent.width - 48
+        height: field.height
         Item {
-            x: 24
-            width: parent.width - 48
-            height: field.height
+            anchors.fill: parent
 
+            FontMetrics { id: lineMetrics; font: field.font }
             TextEdit {
                 id: field
                 objectName: "askField"
+                focus: true
                 width: parent.width
                 // One to five lines as the text wraps.
-                height: Math.min(Math.max(contentHeight, fontInfo.pixelSize * 1.3), fontInfo.pixelSize * 1.3 * 5)
+                height: Math.min(Math.max(contentHeight, lineMetrics.height), lineMetrics.height * 5)
                 clip: true
                 wrapMode: TextEdit.Wrap
                 textFormat: TextEdit.PlainText
@@ -97,7 +99,12 @@ Item {
             }
         }
 
-        Item { width: 1; height: 16 }
+    }
+
+    Column {
+        id: lower
+        width: parent.width
+        anchors.bottom: parent.bottom
 
         Column {
             x: 24
