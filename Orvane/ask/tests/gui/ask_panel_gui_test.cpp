@@ -20,6 +20,8 @@
 #include <filesystem>
 
 #include "Orvane/ask/front_probe.h"
+#include "Orvane/dictation/dictation.h"
+#include "Orvane/dictation/tests/speech_fixture.h"
 #include "Orvane/ask/tests/ask_fixture.h"
 #include "testing/component.h"
 #include "testing/records.h"
@@ -200,6 +202,35 @@ TEST_F(AskPanelOnX, TheTallerViewGrowsThePanelDownwards) {
   EXPECT_EQ(panel.window()->y(), before.y());
   EXPECT_EQ(panel.window()->x(), before.x());
   EXPECT_LE(panel.window()->height(), 440);
+}
+
+// A microphone that records silence for as long as it is left on.
+class EndlessInput final : public AudioInput {
+ public:
+  bool start(Chunk, std::function<void()>) override { return true; }
+};
+
+TEST_F(AskPanelOnX, HidingThePanelInAnyWayStopsTheMicrophone) {
+  DictationSeams seams;
+  seams.model = orvane::testing::commandGrammar();
+  seams.input = [] { return std::make_unique<EndlessInput>(); };
+  Dictation dictation(seams);
+  AskPanel::Options o = options();
+  o.dictation = &dictation;
+  AskPanel panel(*model, clock, std::move(o));
+
+  const std::function<void()> hides[] = {[&] { panel.toggle(); }, [&] { panel.close(); },
+                                         [&] { xdotool({"key", "Escape"}); }};
+  for (const auto& hide : hides) {
+    panel.show();
+    ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000));
+    panel.controller()->toggleDictation();
+    ASSERT_TRUE(waitUntil([&] { return dictation.listening(); }, 20000)) << dictation.problem().toStdString();
+    EXPECT_EQ(panel.controller()->dictateTitle(), "Stop");
+    hide();
+    ASSERT_TRUE(waitUntil([&] { return !panel.isVisible(); }, 5000));
+    EXPECT_FALSE(dictation.listening());
+  }
 }
 
 }  // namespace
