@@ -69,8 +69,9 @@ void AskPanel::show(const QString& folder) {
     model_.followFront();
   }
   if (!window_) createWindow();
-  freshView();
+  // Placed first: the new view's height report then fits the placed frame.
   if (window_->screen()) window_->setGeometry(placed(shownHeight));
+  freshView();
   window_->show();
   activate();
 }
@@ -154,7 +155,8 @@ void AskPanel::fit(double height) {
   } else {
     next = QRect(frame.x(), frame.y(), width, h);  // the top edge stays; growing extends downwards
   }
-  if (std::abs(h - frame.height()) > 0 || frame.width() < 100) window_->setGeometry(next);
+  // Whole pixels here: any change is more than the half point that counts.
+  if (h != frame.height() || frame.width() < 100) window_->setGeometry(next);
 }
 
 void AskPanel::activate() {
