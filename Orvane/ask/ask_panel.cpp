@@ -3,11 +3,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
 
 #include <cmath>
 
@@ -37,6 +39,8 @@ AskPanel::AskPanel(AppModel& model, Clock& clock, Options options, QObject* pare
 AskPanel::~AskPanel() {
   delete item_;
   delete controller_;
+  delete spare_.item;
+  delete spare_.controller;
   delete window_;
   delete component_;
 }
@@ -58,7 +62,9 @@ void AskPanel::close() {
 
 void AskPanel::hideQuietly() {
   if (options_.dictation) options_.dictation->stop();
-  if (window_) window_->hide();
+  if (!window_) return;
+  window_->hide();
+  QTimer::singleShot(0, this, &AskPanel::prepareSpare);
 }
 
 void AskPanel::show(const QString& folder) {
@@ -69,9 +75,15 @@ void AskPanel::show(const QString& folder) {
     model_.followFront();
   }
   if (!window_) createWindow();
-  // Placed first: the new view's height report then fits the placed frame.
-  if (window_->screen()) window_->setGeometry(placed(shownHeight));
   freshView();
+  // The standard place of the 188 tall frame, fitted at once to the new
+  // view's height with its top edge kept: one change of the frame, made
+  // before the window is mapped.
+  if (window_->screen()) {
+    const QRect standard = placed(shownHeight);
+    const int height = item_ ? fitted(item_->implicitHeight()) : shownHeight;
+    window_->setGeometry(standard.x(), standard.y(), width, height);
+  }
   window_->show();
   activate();
 }
@@ -88,6 +100,10 @@ void AskPanel::createWindow() {
   connect(window_, &QWindow::heightChanged, this, [this](int height) {
     if (item_) item_->setHeight(height);
   });
+  connect(window_, &QQuickWindow::frameSwapped, this, [this] {
+    if (!std::exchange(activationPending_, false) || window_->isActive()) return;
+    activateOnX11();
+  });
   connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
     // However the panel went away (even the window manager unmapping it),
     // the microphone stops with it.
@@ -98,6 +114,47 @@ void AskPanel::createWindow() {
   if (component_->isError()) kelvo::log::error("app", "ask view: " + component_->errorString().toStdString());
 }
 
+AskPanel::View AskPanel::makeView() {
+  // The callbacks act only for the view on show, never for a spare.
+  auto owner = std::make_shared<QPointer<AskController>>();
+  QPointer<AskPanel> self(this);
+  const auto current = [self, owner] { return self && self->controller_ && self->controller_ == *owner; };
+  AskController::Callbacks callbacks;
+  callbacks.close = [self, current] {
+    if (current()) self->close();
+  };
+  callbacks.capture = [self, current](AskController::CaptureDone done) {
+    if (current()) self->capture(std::move(done));
+  };
+  callbacks.onHeight = [self, current](double height) {
+    if (current()) self->fit(height);
+  };
+  callbacks.chooseFolder = [self, current]() -> std::optional<QString> {
+    if (!current()) return std::nullopt;
+    return self->options_.chooseFolder ? self->options_.chooseFolder() : self->chooseFolderDialog();
+  };
+  View view;
+  view.controller = new AskController(model_, clock_, options_.dictation, std::move(callbacks), options_.reduceMotion, this);
+  *owner = view.controller;
+
+  QObject* root =
+      component_->createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject*>(view.controller)}});
+  view.item = qobject_cast<QQuickItem*>(root);
+  if (!view.item) {
+    kelvo::log::error("app", "ask view: " + component_->errorString().toStdString());
+    delete root;
+    return view;
+  }
+  view.item->setVisible(false);
+  view.item->setParentItem(window_->contentItem());
+  view.item->setWidth(width);
+  return view;
+}
+
+void AskPanel::prepareSpare() {
+  if (window_ && !spare_.controller) spare_ = makeView();
+}
+
 void AskPanel::freshView() {
   if (item_) item_->deleteLater();
   if (controller_) controller_->deleteLater();
@@ -105,33 +162,13 @@ void AskPanel::freshView() {
     options_.dictation->stop();
     options_.dictation->setText(QString());
   }
-
-  QPointer<AskPanel> self(this);
-  AskController::Callbacks callbacks;
-  callbacks.close = [self] {
-    if (self) self->close();
-  };
-  callbacks.capture = [self](AskController::CaptureDone done) {
-    if (self) self->capture(std::move(done));
-  };
-  callbacks.onHeight = [self](double height) {
-    if (self) self->fit(height);
-  };
-  callbacks.chooseFolder = [self]() -> std::optional<QString> {
-    if (!self) return std::nullopt;
-    return self->options_.chooseFolder ? self->options_.chooseFolder() : self->chooseFolderDialog();
-  };
-  controller_ = new AskController(model_, clock_, options_.dictation, std::move(callbacks), options_.reduceMotion, this);
-
-  QObject* root = component_->createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller_)}});
-  item_ = qobject_cast<QQuickItem*>(root);
-  if (!item_) {
-    kelvo::log::error("app", "ask view: " + component_->errorString().toStdString());
-    delete root;
-    return;
-  }
-  item_->setParentItem(window_->contentItem());
-  item_->setWidth(width);
+  // A view made ahead of time, while nothing was asked of the panel, saves
+  // building one between the key press and the first frame.
+  View view = spare_.controller ? std::exchange(spare_, View{}) : makeView();
+  controller_ = view.controller;
+  item_ = view.item;
+  if (!item_) return;
+  item_->setVisible(true);
   item_->setHeight(std::max(window_->height(), static_cast<int>(item_->implicitHeight())));
   item_->forceActiveFocus();
 }
@@ -144,10 +181,13 @@ QRect AskPanel::placed(int height) const {
   return {left, bottom - height, width, height};
 }
 
+int AskPanel::fitted(double height) {
+  return std::clamp(static_cast<int>(std::round(height)), minHeight, maxHeight);
+}
+
 void AskPanel::fit(double height) {
   if (!window_ || !window_->screen()) return;
-  int h = static_cast<int>(std::round(height));
-  h = std::clamp(h, minHeight, maxHeight);
+  const int h = fitted(height);
   QRect frame = window_->geometry();
   QRect next;
   if (frame.width() < 100) {
@@ -160,9 +200,15 @@ void AskPanel::fit(double height) {
 }
 
 void AskPanel::activate() {
-  window_->raise();
   window_->requestActivate();
-  if (QGuiApplication::platformName() == QLatin1String("xcb")) activateX11Window(static_cast<uint32_t>(window_->winId()));
+  // The window manager honours the request only for a window it manages,
+  // that is once it is mapped: ask after the first frame.
+  activationPending_ = true;
+}
+
+void AskPanel::activateOnX11() {
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    activateX11Window(static_cast<uint32_t>(window_->winId()), x11->connection());
 }
 
 void AskPanel::capture(AskController::CaptureDone done) {

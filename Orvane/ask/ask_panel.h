@@ -84,10 +84,19 @@ class AskPanel : public QObject {
   void visibleChanged();
 
  private:
+  struct View {
+    QPointer<AskController> controller;
+    QPointer<QQuickItem> item;
+  };
   void createWindow();
+  View makeView();
+  void prepareSpare();
   void freshView();
   QRect placed(int height) const;
+  // Rounded half away from zero, within the panel's limits.
+  static int fitted(double height);
   void activate();
+  void activateOnX11();
   void hideQuietly();
   std::optional<QString> chooseFolderDialog();
 
@@ -100,7 +109,9 @@ class AskPanel : public QObject {
   QQuickWindow* window_ = nullptr;
   QPointer<AskController> controller_;
   QPointer<QQuickItem> item_;
+  View spare_;  // the next showing's view, made ahead
   bool capturing_ = false;
+  bool activationPending_ = false;  // until the first frame after a show
 };
 
 }  // namespace orvane

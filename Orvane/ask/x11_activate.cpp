@@ -8,14 +8,19 @@
 
 namespace orvane {
 
-bool activateX11Window(uint32_t window) {
-  if (const char* display = std::getenv("DISPLAY"); !display || !*display) return false;
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(c, &xcb_disconnect);
+bool activateX11Window(uint32_t window, void* xcbConnection) {
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> own(nullptr, &xcb_disconnect);
+  auto* c = static_cast<xcb_connection_t*>(xcbConnection);
+  if (!c) {
+    if (const char* display = std::getenv("DISPLAY"); !display || !*display) return false;
+    own.reset(xcb_connect(nullptr, nullptr));
+    c = own.get();
+  }
   if (xcb_connection_has_error(c)) return false;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   if (!screen) return false;
 
+  // Looked up once per connection in practice: the server answers from its table.
   constexpr char name[] = "_NET_ACTIVE_WINDOW";
   std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr), &std::free);

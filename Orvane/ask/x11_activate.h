@@ -8,6 +8,8 @@
 
 namespace orvane {
 
-bool activateX11Window(uint32_t window);
+// On the given connection (the application's own, saving a connection per
+// call), else on one of its own.
+bool activateX11Window(uint32_t window, void* xcbConnection = nullptr);
 
 }  // namespace orvane
