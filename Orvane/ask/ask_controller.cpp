@@ -41,12 +41,18 @@ AskController::AskController(AppModel& model, Clock& clock, Dictation* dictation
     : QObject(parent),
       model_(model),
       clock_(clock),
-      dictation_(dictation),
       callbacks_(std::move(callbacks)),
       reduceMotion_(reduceMotion) {
   connect(&model_, &AppModel::workspaceChanged, this, &AskController::changed);
   connect(&model_, &AppModel::frontChanged, this, &AskController::changed);
   connect(&model_, &AppModel::connectedChanged, this, &AskController::changed);
+  setDictation(dictation);
+}
+
+void AskController::setDictation(Dictation* dictation) {
+  if (dictation_ == dictation) return;
+  if (dictation_) disconnect(dictation_, nullptr, this, nullptr);
+  dictation_ = dictation;
   if (dictation_) {
     connect(dictation_, &Dictation::textChanged, this, [this] {
       if (dictation_) setText(dictation_->text());
@@ -54,6 +60,7 @@ AskController::AskController(AppModel& model, Clock& clock, Dictation* dictation
     connect(dictation_, &Dictation::listeningChanged, this, &AskController::changed);
     connect(dictation_, &Dictation::problemChanged, this, &AskController::changed);
   }
+  Q_EMIT changed();
 }
 
 AskController::~AskController() = default;

@@ -74,6 +74,11 @@ class AskController : public QObject {
                 QObject* parent = nullptr);
   ~AskController() override;
 
+  // Follows `dictation`'s transcript and drives it from now on (none: no
+  // dictation). A view made ahead of its showing gets it when shown, so a
+  // hidden view never previews what the shown one hears.
+  void setDictation(Dictation* dictation);
+
   // ---- state
   QString text() const { return text_; }
   void setText(const QString& text);

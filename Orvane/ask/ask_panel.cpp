@@ -134,7 +134,7 @@ AskPanel::View AskPanel::makeView() {
     return self->options_.chooseFolder ? self->options_.chooseFolder() : self->chooseFolderDialog();
   };
   View view;
-  view.controller = new AskController(model_, clock_, options_.dictation, std::move(callbacks), options_.reduceMotion, this);
+  view.controller = new AskController(model_, clock_, nullptr, std::move(callbacks), options_.reduceMotion, this);
   *owner = view.controller;
 
   QObject* root =
@@ -166,6 +166,7 @@ void AskPanel::freshView() {
   // building one between the key press and the first frame.
   View view = spare_.controller ? std::exchange(spare_, View{}) : makeView();
   controller_ = view.controller;
+  if (controller_) controller_->setDictation(options_.dictation);
   item_ = view.item;
   if (!item_) return;
   item_->setVisible(true);

@@ -87,7 +87,12 @@ FocusScope {
                 onTextChanged: if (root.controller.text !== text) root.controller.text = text
                 Accessible.name: "Task"
                 Keys.priority: Keys.BeforeItem
-                Keys.onPressed: (event) => { event.accepted = root.controller.key(event.key, event.modifiers) }
+                // Keys the view does not take go on into the field; Tab never
+                // becomes a tab character, as there is nowhere else to go.
+                Keys.onPressed: (event) => {
+                    event.accepted = root.controller.key(event.key, event.modifiers)
+                                     || event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab
+                }
             }
             Text {
                 text: "Say it once."
