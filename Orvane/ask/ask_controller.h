@@ -1,0 +1,164 @@
+#pragma once
+// The ask view's logic: the task field, the route preview, the receipt, the
+// bottom bar, the keys, submission with its hand-off, and attachments. The
+// QML view (AskView.qml) only draws these properties and forwards keys,
+// clicks and drops. One controller lives for one showing of the panel.
+//  - The route preview waits 0.28 s after the last change of the text on
+//    the injected clock; every change cancels the pending one, and an
+//    answer for an older text is dropped.
+//  - A send is refused while another is in flight (a second Return sends
+//    nothing); it adopts the open session first when one is continued.
+//  - Everything runs on the main thread.
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KelvoCore/protocol.h"
+#include "Orvane/app_model.h"
+#include "Orvane/ask/screen_capture.h"
+#include "Orvane/clock.h"
+#include "Orvane/task.h"
+
+namespace orvane {
+
+class Dictation;
+
+class AskController : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+  // 0 nothing, 1 continuing the session, 2 a decision, 3 unavailable, 4 waiting.
+  Q_PROPERTY(int receiptCase READ receiptCase NOTIFY changed)
+  Q_PROPERTY(QString receiptTitle READ receiptTitle NOTIFY changed)
+  Q_PROPERTY(QString receiptBilling READ receiptBilling NOTIFY changed)
+  Q_PROPERTY(QString receiptNote READ receiptNote NOTIFY changed)
+  Q_PROPERTY(bool showTabHint READ showTabHint NOTIFY changed)
+  Q_PROPERTY(QString tabLabel READ tabLabel NOTIFY changed)
+  Q_PROPERTY(bool settled READ settled NOTIFY changed)
+  Q_PROPERTY(QString folderLabel READ folderLabel NOTIFY changed)
+  Q_PROPERTY(QString attachmentLabel READ attachmentLabel NOTIFY changed)
+  Q_PROPERTY(QString information READ information NOTIFY changed)
+  Q_PROPERTY(bool sending READ sending NOTIFY changed)
+  Q_PROPERTY(bool handoff READ handoff NOTIFY changed)
+  Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY changed)
+  Q_PROPERTY(QString dictateTitle READ dictateTitle NOTIFY changed)
+  Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
+  Q_PROPERTY(QString folderKey READ folderKey CONSTANT)
+  Q_PROPERTY(QString pointKey READ pointKey CONSTANT)
+  Q_PROPERTY(QString tabKey READ tabKey CONSTANT)
+
+ public:
+  static constexpr double previewDelay = 0.28;
+  static constexpr double handoffSeconds = 0.9;
+  static constexpr double handoffReducedSeconds = 0.45;
+
+  using CaptureDone = std::function<void(ScreenCapture::Result)>;
+  // What the panel gives each view; none may be empty but `chooseFolder`
+  // (no chooser: Ctrl+O does nothing).
+  struct Callbacks {
+    std::function<void()> close;
+    std::function<void(CaptureDone)> capture;
+    std::function<void(double)> onHeight;
+    // The folder-only chooser; none when cancelled.
+    std::function<std::optional<QString>()> chooseFolder;
+  };
+
+  AskController(AppModel& model, Clock& clock, Dictation* dictation, Callbacks callbacks, bool reduceMotion = false,
+                QObject* parent = nullptr);
+  ~AskController() override;
+
+  // Follows `dictation`'s transcript and drives it from now on (none: no
+  // dictation). A view made ahead of its showing gets it when shown, so a
+  // hidden view never previews what the shown one hears.
+  void setDictation(Dictation* dictation);
+
+  // ---- state
+  QString text() const { return text_; }
+  void setText(const QString& text);
+  const std::optional<kelvo::RoutePlan>& plan() const { return plan_; }
+  // The text the plan was made for.
+  const QString& planFor() const { return planFor_; }
+  int pick() const { return pick_; }
+  const std::optional<std::string>& error() const { return error_; }
+  const std::vector<std::filesystem::path>& attachments() const { return attachments_; }
+  bool sending() const { return sending_; }
+  bool handoff() const { return handoff_; }
+  bool reduceMotion() const { return reduceMotion_; }
+
+  // ---- derived
+  std::optional<kelvo::RouteDecision> decision() const;
+  std::optional<kelvo::DiscoveredSession> openSession() const;
+  std::vector<kelvo::Candidate> overrides() const;
+  std::optional<kelvo::Candidate> pinned() const;
+  std::optional<std::string> capNote() const;
+
+  int receiptCase() const;
+  QString receiptTitle() const;
+  QString receiptBilling() const;
+  QString receiptNote() const;
+  bool showTabHint() const;
+  QString tabLabel() const;
+  bool settled() const;
+  QString folderLabel() const;
+  QString attachmentLabel() const;
+  QString information() const;
+  bool sendEnabled() const;
+  QString dictateTitle() const;
+  QString folderKey() const { return QStringLiteral("Ctrl+O"); }
+  QString pointKey() const { return QStringLiteral("Ctrl+P"); }
+  QString tabKey() const { return QStringLiteral("Tab"); }
+
+  // ---- actions
+  // A key press before the field sees it; false lets it go on (into the field,
+  // or to focus handling for Tab).
+  Q_INVOKABLE bool key(int key, int modifiers);
+  Q_INVOKABLE void send();
+  Q_INVOKABLE void pointAtIt();
+  Q_INVOKABLE void chooseFolder();
+  Q_INVOKABLE void close();
+  Q_INVOKABLE void toggleDictation();
+  // Dropped URLs: local files are added once each, anything else ignored.
+  Q_INVOKABLE void drop(const QList<QUrl>& urls);
+  Q_INVOKABLE void reportHeight(double height);
+
+ Q_SIGNALS:
+  void textChanged();
+  void changed();
+  // The task field should take keyboard focus again.
+  void focusField();
+
+ private:
+  Task<void> previewAfterPause(uint64_t generation);
+  Task<void> submit(std::string text);
+  Task<void> handOff();
+  void setError(std::optional<std::string> error);
+  void fail(std::string sentence);
+
+  AppModel& model_;
+  Clock& clock_;
+  QPointer<Dictation> dictation_;
+  Callbacks callbacks_;
+  bool reduceMotion_;
+
+  QString text_;
+  std::optional<kelvo::RoutePlan> plan_;
+  QString planFor_;
+  int pick_ = 0;
+  std::optional<std::string> error_;
+  bool sending_ = false;
+  bool handoff_ = false;
+  std::vector<std::filesystem::path> attachments_;
+
+  uint64_t textGeneration_ = 0;  // every change of the text; older previews are dropped
+  TimerHandle previewTimer_;
+  TaskScope scope_;  // last: its tasks end before the fields they use
+};
+
+}  // namespace orvane

@@ -1,0 +1,211 @@
+#include "Orvane/ask/front_probe.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "KelvoCore/environment.h"
+#include "KelvoCore/process_tree.h"
+#include "KelvoCore/reports.h"
+#include "agents/cursor_windows.h"
+#include "agents/discovery.h"
+
+namespace orvane::FrontProbe {
+
+namespace fs = std::filesystem;
+using kelvo::FrontContext;
+using kelvo::FrontLive;
+using kelvo::FrontProcess;
+using kelvo::Paths;
+
+namespace {
+
+// Small files only: the live-session list, the editor's storage and a
+// workspace file. A larger one is not what we look for.
+constexpr std::uintmax_t kMaxFileBytes = 4 << 20;
+
+std::optional<std::string> readSmallFile(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  const auto size = fs::file_size(path, error);
+  if (error || size > kMaxFileBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in && !in.eof()) return std::nullopt;
+  return std::move(bytes).str();
+}
+
+bool isDirectory(const std::string& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+template <class T>
+using Owned = std::unique_ptr<T, decltype(&std::free)>;
+
+xcb_atom_t atom(xcb_connection_t* c, std::string_view name) {
+  Owned<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()), name.data()), nullptr),
+      &std::free);
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+Owned<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
+                                         xcb_atom_t type, uint32_t longs) {
+  return {xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, longs), nullptr), &std::free};
+}
+
+}  // namespace
+
+ProcessTable ProcessTable::system() {
+  return {kelvo::ProcessTree::children, kelvo::ProcessTree::command, kelvo::ProcessTree::workingDirectory};
+}
+
+Sources Sources::system() { return {activeX11Window, ProcessTable::system()}; }
+
+std::optional<std::string> windowClass(const std::string& wmClass) {
+  // Two NUL-terminated strings: the instance, then the class.
+  const size_t end = wmClass.find('\0');
+  std::string instance = wmClass.substr(0, end);
+  std::string klass;
+  if (end != std::string::npos) {
+    const size_t second = wmClass.find('\0', end + 1);
+    klass = wmClass.substr(end + 1, second == std::string::npos ? std::string::npos : second - end - 1);
+  }
+  const auto known = [](const std::string& name) {
+    return !name.empty() && !std::holds_alternative<kelvo::Front::Other>(kelvo::Front::kind(name));
+  };
+  if (known(klass)) return klass;
+  if (known(instance)) return instance;
+  if (!klass.empty()) return klass;
+  if (!instance.empty()) return instance;
+  return std::nullopt;
+}
+
+std::optional<ActiveWindow> activeX11Window() {
+  // A Wayland session's X server sees only its X clients: its answer would
+  // name a stale window.
+  if (const char* type = std::getenv("XDG_SESSION_TYPE"); type && std::string_view(type) == "wayland")
+    return std::nullopt;
+  if (const char* display = std::getenv("DISPLAY"); !display || !*display) return std::nullopt;
+
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(c, &xcb_disconnect);
+  if (xcb_connection_has_error(c)) return std::nullopt;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  if (!screen) return std::nullopt;
+
+  auto active = property(c, screen->root, atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 1);
+  if (!active || active->format != 32 || xcb_get_property_value_length(active.get()) < 4) return std::nullopt;
+  const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
+  if (window == XCB_WINDOW_NONE) return std::nullopt;
+
+  ActiveWindow out;
+  if (auto pid = property(c, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
+      pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4) {
+    const uint32_t value = *static_cast<const uint32_t*>(xcb_get_property_value(pid.get()));
+    if (value <= INT32_MAX) out.pid = static_cast<int32_t>(value);
+  }
+  if (auto wmClass = property(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256);
+      wmClass && wmClass->format == 8) {
+    const auto* bytes = static_cast<const char*>(xcb_get_property_value(wmClass.get()));
+    out.windowClass = windowClass(std::string(bytes, static_cast<size_t>(xcb_get_property_value_length(wmClass.get()))));
+  }
+  return out;
+}
+
+std::vector<int32_t> descendants(int32_t pid, const ProcessTable& processes) {
+  struct Entry {
+    int32_t pid;
+    int depth;
+  };
+  std::deque<Entry> queue;
+  for (int32_t child : processes.children(pid)) queue.push_back({child, 1});
+  std::set<int32_t> seen{pid};
+  std::vector<int32_t> out;
+  while (!queue.empty() && out.size() < maxProcesses) {
+    const Entry entry = queue.front();
+    queue.pop_front();
+    if (!seen.insert(entry.pid).second || entry.depth > maxDepth) continue;
+    out.push_back(entry.pid);
+    if (entry.depth < maxDepth)
+      for (int32_t child : processes.children(entry.pid)) queue.push_back({child, entry.depth + 1});
+  }
+  return out;
+}
+
+std::optional<std::string> existingFolder(const std::string& path) {
+  std::string candidate = path;
+  constexpr std::string_view workspaceSuffix = ".code-workspace";
+  if (path.size() >= workspaceSuffix.size() && path.ends_with(workspaceSuffix)) {
+    const auto bytes = readSmallFile(path);
+    if (!bytes) return std::nullopt;
+    const auto json = nlohmann::json::parse(*bytes, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    const auto folders = json.find("folders");
+    if (folders == json.end() || !folders->is_array() || folders->size() != 1) return std::nullopt;
+    const auto& only = (*folders)[0];
+    if (!only.is_object()) return std::nullopt;
+    const auto entry = only.find("path");
+    if (entry == only.end() || !entry->is_string()) return std::nullopt;
+    const fs::path relative = entry->get<std::string>();
+    candidate = (fs::path(path).parent_path() / relative).lexically_normal().string();
+  }
+  if (!isDirectory(candidate)) return std::nullopt;
+  return kelvo::Front::folder(candidate);
+}
+
+std::vector<FrontLive> liveSessions(const Paths& paths, const std::set<int32_t>& under) {
+  const auto bytes = readSmallFile(paths.grokActive());
+  if (!bytes) return {};
+  std::vector<FrontLive> out;
+  for (auto& [live, pid] : kelvo::Front::grokLive(*bytes))
+    if (under.contains(pid)) out.push_back(std::move(live));
+  return out;
+}
+
+FrontContext current(const Paths& paths, double now) { return current(paths, now, Sources::system()); }
+
+FrontContext current(const Paths& paths, double now, const Sources& sources) {
+  std::optional<ActiveWindow> window = sources.activeWindow ? sources.activeWindow() : std::nullopt;
+  const std::optional<std::string> windowClass = window ? window->windowClass : std::nullopt;
+  const kelvo::Front::Kind kind = kelvo::Front::kind(windowClass);
+
+  std::vector<int32_t> below;
+  if (window && window->pid >= 1) below = descendants(window->pid, sources.processes);
+
+  std::vector<FrontProcess> processes;
+  for (int32_t pid : below) {
+    auto command = sources.processes.command(pid);
+    if (!command) continue;
+    auto cwd = sources.processes.workingDirectory(pid);
+    if (!cwd) continue;
+    if (kelvo::Front::harness(*command) || kelvo::Front::isShell(*command))
+      processes.push_back({std::move(*command), std::move(*cwd)});
+  }
+
+  std::vector<std::string> openFolders;
+  if (std::holds_alternative<kelvo::Front::Editor>(kind)) {
+    if (const auto storage = readSmallFile(paths.cursorStorage()))
+      for (const auto& entry : kelvo::CursorWindows::folders(*storage))
+        if (auto folder = existingFolder(entry)) openFolders.push_back(std::move(*folder));
+  }
+
+  const std::vector<FrontLive> live = liveSessions(paths, std::set<int32_t>(below.begin(), below.end()));
+  const auto recent = kelvo::Discovery::recent(paths, recentLimit, recentWithin, now,
+                                               kelvo::Discovery::temporaryRoots(kelvo::processEnvironment()));
+  return kelvo::Front::resolve<kelvo::DiscoveredSession>(windowClass, processes, recent, openFolders, live, now);
+}
+
+}  // namespace orvane::FrontProbe

@@ -1,0 +1,147 @@
+// The panel's window logic on the offscreen platform: where it is placed,
+// how it fits the view's height, which folder a show takes, toggle and
+// close, and how a screenshot steps the panel aside.
+#include "Orvane/ask/ask_panel.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSignalSpy>
+
+#include "Orvane/ask/tests/ask_fixture.h"
+#include "testing/records.h"
+
+namespace orvane {
+namespace {
+
+using orvane::testing::waitUntil;
+namespace fs = std::filesystem;
+
+class AskPanelTest : public orvane::testing::ConnectedModel {
+ protected:
+  AskPanel::Options options(std::vector<ScreenshotTool> tools = {}) {
+    AskPanel::Options o;
+    o.view = QUrl::fromLocalFile(QStringLiteral(ORVANE_QML_DIR "/AskView.qml"));
+    ScreenCapture::Seams seams;
+    seams.tools = std::move(tools);
+    seams.env = [this](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "DISPLAY" && display) return ":9";
+      return std::nullopt;
+    };
+    o.capture = std::make_unique<ScreenCapture>(dir / "root/attachments", std::move(seams));
+    return o;
+  }
+  QRect visible() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+  bool display = true;
+};
+
+TEST_F(AskPanelTest, ShownAtItsPlaceAndFittedToTheViewWithinItsLimits) {
+  AskPanel panel(*model, clock, options());
+  panel.show();
+  ASSERT_TRUE(panel.view()) << "the view did not load";
+  QQuickWindow* window = panel.window();
+  EXPECT_TRUE(window->flags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(window->flags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(window->x(), visible().x() + visible().width() / 2 - 330);
+  // The view's own height is below the least one.
+  EXPECT_EQ(window->height(), 176);
+  EXPECT_EQ(window->width(), 660);
+  const int top = window->y();
+  EXPECT_EQ(top + 188, visible().y() + qRound(visible().height() * 0.38)) << "the bottom edge of the 188 tall frame";
+
+  struct Step {
+    double report;
+    int height;
+  };
+  const Step steps[] = {{120, 176}, {175.5, 176}, {189.6, 190}, {190.4, 190}, {440.4, 440}, {600, 440}, {300, 300}};
+  for (const auto& s : steps) {
+    panel.fit(s.report);
+    EXPECT_EQ(window->height(), s.height) << s.report;
+    EXPECT_EQ(window->y(), top) << "the top edge stays";
+  }
+
+  // Moved away by the user: the next report keeps the left and top edges.
+  window->setPosition(20, 30);
+  panel.fit(350);
+  EXPECT_EQ(window->geometry(), QRect(20, 30, 660, 350));
+  // And the next show puts it back.
+  panel.show();
+  EXPECT_EQ(window->x(), visible().x() + visible().width() / 2 - 330);
+  EXPECT_EQ(window->y(), top);
+}
+
+TEST_F(AskPanelTest, AGivenFolderThatExistsIsTakenElseTheFrontIsFollowed) {
+  fs::create_directories(dir / "given");
+  fs::create_directories(dir / "front");
+  front = {(dir / "front").string(), std::nullopt};
+  AskPanel panel(*model, clock, options());
+
+  panel.show(QString::fromStdString((dir / "given").string()));
+  EXPECT_EQ(model->workspace(), (dir / "given").string());
+  EXPECT_EQ(defaults.string(kWorkspaceKey), (dir / "given").string());
+  EXPECT_FALSE(model->front());
+
+  panel.show(QString::fromStdString((dir / "missing").string()));
+  EXPECT_EQ(model->workspace(), (dir / "front").string());
+  ASSERT_TRUE(model->front());
+  EXPECT_EQ(model->front()->workspace, (dir / "front").string());
+}
+
+TEST_F(AskPanelTest, ToggleHidesWithOneCloseAndShowsAFreshViewAgain) {
+  AskPanel panel(*model, clock, options());
+  QSignalSpy closed(&panel, &AskPanel::closed);
+  panel.toggle();
+  ASSERT_TRUE(panel.isVisible());
+  QPointer<AskController> first = panel.controller();
+  first->setText("half a thought");
+  first->drop({QUrl::fromLocalFile("/tmp/a.txt")});
+
+  panel.toggle();
+  EXPECT_FALSE(panel.isVisible());
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_EQ(panel.controller()->text(), "half a thought") << "the hidden view stays until the next show";
+
+  panel.toggle();
+  EXPECT_TRUE(panel.isVisible());
+  EXPECT_NE(panel.controller(), first.data());
+  EXPECT_EQ(panel.controller()->text(), "");
+  EXPECT_TRUE(panel.controller()->attachments().empty());
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_TRUE(waitUntil([&] { return first.isNull(); }, 2000)) << "the old view is released";
+
+  panel.controller()->key(Qt::Key_Escape, 0);
+  EXPECT_FALSE(panel.isVisible());
+  EXPECT_EQ(closed.count(), 2);
+}
+
+TEST_F(AskPanelTest, AScreenshotStepsThePanelAsideAndBringsItBack) {
+  const auto script = dir.write("bin/shot", "#!/bin/sh\nprintf png > \"$1\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  AskPanel panel(*model, clock, options({{QString::fromStdString(script.string()),
+                                          [](const QString& f) { return QStringList{f}; }, false}}));
+  QSignalSpy closed(&panel, &AskPanel::closed);
+  panel.show();
+  QSignalSpy visibility(&panel, &AskPanel::visibleChanged);
+  panel.controller()->pointAtIt();
+  EXPECT_FALSE(panel.isVisible()) << "out of the picture while the tool runs";
+  ASSERT_TRUE(waitUntil([&] { return panel.controller()->attachments().size() == 1; }, 10000));
+  EXPECT_TRUE(panel.isVisible());
+  EXPECT_EQ(visibility.count(), 2);
+  EXPECT_EQ(closed.count(), 0);
+  EXPECT_EQ(panel.controller()->attachmentLabel().left(11), "With point-");
+
+  // A session that cannot be captured: the panel stays, the sentence shows.
+  display = false;
+  AskPanel refused(*model, clock, options({{QString::fromStdString(script.string()),
+                                            [](const QString& f) { return QStringList{f}; }, false}}));
+  refused.show();
+  QSignalSpy stays(&refused, &AskPanel::visibleChanged);
+  refused.controller()->pointAtIt();
+  EXPECT_TRUE(refused.isVisible());
+  EXPECT_EQ(stays.count(), 0);
+  EXPECT_EQ(refused.controller()->information(), "Point at it needs Screen Recording in System Settings \u203A Privacy.");
+}
+
+}  // namespace
+}  // namespace orvane

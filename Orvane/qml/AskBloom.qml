@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Shapes
+
+// The hand-off glow: a dark pane whose violet light grows from a small
+// invisible spot into a wide, flat ellipse.
+Item {
+    id: bloom
+    property bool reduceMotion: false
+    property bool open: false
+
+    readonly property color canvas: "#0d0b17"
+    readonly property color deep: "#3b2a8f"
+
+    Rectangle { anchors.fill: parent; color: bloom.canvas }
+
+    Shape {
+        anchors.fill: parent
+        opacity: bloom.open ? 0.9 : 0
+        transform: Scale {
+            origin.x: bloom.width / 2
+            origin.y: bloom.height / 2
+            xScale: bloom.open ? 1.6 : 0.2
+            yScale: bloom.open ? 0.9 : 0.2
+            Behavior on xScale { enabled: !bloom.reduceMotion; NumberAnimation { duration: 1000; easing.type: Easing.OutCubic } }
+            Behavior on yScale { enabled: !bloom.reduceMotion; NumberAnimation { duration: 1000; easing.type: Easing.OutCubic } }
+        }
+        Behavior on opacity { enabled: !bloom.reduceMotion; NumberAnimation { duration: 1000; easing.type: Easing.OutCubic } }
+        ShapePath {
+            strokeWidth: -1
+            fillGradient: RadialGradient {
+                centerX: bloom.width / 2; centerY: bloom.height / 2; centerRadius: 340
+                focalX: centerX; focalY: centerY
+                GradientStop { position: 0.0; color: Qt.rgba(60 / 255, 35 / 255, 152 / 255, 1) }
+                GradientStop { position: 0.5; color: bloom.deep }
+                GradientStop { position: 1.0; color: Qt.rgba(bloom.deep.r, bloom.deep.g, bloom.deep.b, 0) }
+            }
+            startX: 0; startY: 0
+            PathLine { x: bloom.width; y: 0 }
+            PathLine { x: bloom.width; y: bloom.height }
+            PathLine { x: 0; y: bloom.height }
+            PathLine { x: 0; y: 0 }
+        }
+    }
+    onVisibleChanged: open = visible
+}

@@ -1,0 +1,103 @@
+// How long the ask panel takes from a toggle to a mapped window holding the
+// keyboard, against a bare Qt Quick window of the same size shown the same
+// way in the same run (the goal is at most 1.5 times the bare window). Each
+// iteration also hides the window again, outside the timed part. Needs an X
+// server and a window manager: run it inside testing/gui_session.sh, e.g.
+//   bash testing/gui_session.sh build/bench/app_ask_panel_bench
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include "Orvane/announcer.h"
+#include "Orvane/app_model.h"
+#include "Orvane/ask/ask_panel.h"
+#include "Orvane/engine.h"
+#include "Orvane/user_defaults.h"
+
+namespace {
+
+class Silent final : public orvane::Announcer {
+ public:
+  void announce(const QString&) override {}
+};
+
+QString sourceView() { return QStringLiteral(ORVANE_SOURCE_DIR "/Orvane/qml/AskView.qml"); }
+
+// Runs the event loop until `done` holds, for at most 5 s.
+template <class F>
+bool waitFor(F done) {
+  QDeadlineTimer deadline(5000);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
+}
+
+bool activeWithin(QWindow* window) {
+  return waitFor([&] { return window->isExposed() && window->isActive(); });
+}
+
+void BM_AskPanelToggle(benchmark::State& state) {
+  QTemporaryDir dir;
+  orvane::Engine engine;
+  orvane::QtClock clock;
+  Silent announcer;
+  orvane::UserDefaults defaults(dir.filePath("Orvane.conf"));
+  orvane::AppModel::Services services;
+  services.engine = &engine;
+  services.clock = &clock;
+  services.announcer = &announcer;
+  services.defaults = &defaults;
+  services.paths = kelvo::Paths{dir.filePath("root").toStdString(), dir.filePath("home").toStdString()};
+  orvane::AppModel model(std::move(services));
+  orvane::AskPanel::Options options;
+  options.view = QUrl::fromLocalFile(sourceView());
+  orvane::AskPanel panel(model, clock, std::move(options));
+
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    panel.toggle();
+    if (!activeWithin(panel.window())) state.SkipWithError("the panel never got the keyboard");
+    state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    panel.toggle();
+    waitFor([&] { return !panel.window()->isExposed(); });
+  }
+}
+BENCHMARK(BM_AskPanelToggle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_BareQuickWindow(benchmark::State& state) {
+  QQuickView view;
+  view.setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  view.setColor(Qt::white);
+  view.resize(660, 188);
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    view.show();
+    view.requestActivate();
+    if (!activeWithin(&view)) state.SkipWithError("the bare window never got the keyboard");
+    state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    view.hide();
+    waitFor([&] { return !view.isExposed(); });
+  }
+}
+BENCHMARK(BM_BareQuickWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
