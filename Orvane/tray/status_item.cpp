@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCursor>
 #include <QDateTime>
+#include <QEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -35,6 +36,8 @@ StatusItem::StatusItem(AppModel& model, Options options, QObject* parent)
   tray_ = std::make_unique<QSystemTrayIcon>();
   tray_->setContextMenu(menu_.get());
   connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItem::refreshMenu);
+  // Changes that came while it was open show once it has closed.
+  menu_->installEventFilter(this);
   connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
   });
@@ -51,6 +54,11 @@ StatusItem::StatusItem(AppModel& model, Options options, QObject* parent)
 }
 
 StatusItem::~StatusItem() = default;
+
+bool StatusItem::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == menu_.get() && event->type() == QEvent::Hide) refreshMenu();
+  return QObject::eventFilter(watched, event);
+}
 
 bool StatusItem::trayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 

@@ -54,6 +54,9 @@ class StatusItem : public QObject {
   void updateCheckRequested();
   void quitRequested();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void render();
   void refreshMenu();
