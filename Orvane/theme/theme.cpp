@@ -31,7 +31,12 @@ QColor rgb(uint32_t value) {
 QColor Adaptive::resolve(bool isDark) const { return rgb(isDark ? dark : light); }
 
 namespace Motion {
-Curve quick() { return {160, QEasingCurve(QEasingCurve::OutQuad)}; }
+Curve quick() {
+  // The standard ease-out: Bézier (0, 0) (0.58, 1).
+  QEasingCurve curve(QEasingCurve::BezierSpline);
+  curve.addCubicBezierSegment(QPointF(0.0, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+  return {160, curve};
+}
 Curve glide() {
   QEasingCurve curve(QEasingCurve::BezierSpline);
   curve.addCubicBezierSegment(QPointF(0.19, 1.0), QPointF(0.22, 1.0), QPointF(1.0, 1.0));
@@ -92,6 +97,8 @@ QColor Theme::inkPaper() const {
 QString Theme::titleFamily() const { return QFontInfo(orvane::titleFont(20)).family(); }
 
 QString Theme::monoFamily() const { return QFontDatabase::systemFont(QFontDatabase::FixedFont).family(); }
+
+QVariantList Theme::quickCurve() const { return {0.0, 0.0, 0.58, 1.0, 1.0, 1.0}; }
 
 QVariantList Theme::glideCurve() const { return {0.19, 1.0, 0.22, 1.0, 1.0, 1.0}; }
 

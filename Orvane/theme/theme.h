@@ -100,7 +100,9 @@ class Theme : public QObject {
 
   Q_PROPERTY(int quickMs READ quickMs CONSTANT)
   Q_PROPERTY(int glideMs READ glideMs CONSTANT)
-  // For QML's Easing.Bezier: the control points and the end point.
+  // For QML's Easing.BezierSpline (easing.bezierCurve): the two control
+  // points and the end point.
+  Q_PROPERTY(QVariantList quickCurve READ quickCurve CONSTANT)
   Q_PROPERTY(QVariantList glideCurve READ glideCurve CONSTANT)
 
  public:
@@ -129,6 +131,7 @@ class Theme : public QObject {
   QString monoFamily() const;
   int quickMs() const { return Motion::quick().durationMs; }
   int glideMs() const { return Motion::glide().durationMs; }
+  QVariantList quickCurve() const;
   QVariantList glideCurve() const;
 
   Q_INVOKABLE QFont titleFont(double pointSize) const { return orvane::titleFont(pointSize); }

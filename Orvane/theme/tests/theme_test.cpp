@@ -89,6 +89,18 @@ TEST(Theme, AdaptiveTokensTakeTheWindowsValue) {
   EXPECT_LT(dark.inkPaper().lightness(), 60);
 }
 
+TEST(Theme, MotionCurves) {
+  EXPECT_EQ(Motion::quick().durationMs, 160);
+  EXPECT_EQ(Motion::glide().durationMs, 1000);
+  // Glide starts fast and settles slowly; quick eases out.
+  EXPECT_GT(Motion::glide().easing.valueForProgress(0.2), 0.7);
+  EXPECT_LT(Motion::glide().easing.valueForProgress(0.2), 1.0);
+  EXPECT_GT(Motion::quick().easing.valueForProgress(0.5), 0.6);
+  EXPECT_LT(Motion::quick().easing.valueForProgress(0.5), 0.9);
+  const QVariantList glide = Theme(&lightDesktop()).glideCurve();
+  EXPECT_EQ(glide, (QVariantList{0.19, 1.0, 0.22, 1.0, 1.0, 1.0}));
+}
+
 TEST(Theme, FollowsThePortalsColourSchemeAndItsChanges) {
   kelvo::testing::PrivateBus bus;
   ASSERT_TRUE(bus.running()) << "dbus-daemon did not start";
