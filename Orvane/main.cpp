@@ -1,25 +1,105 @@
-// The tray application's entry. Until the shell arrives it starts the model
-// at launch and logs its connection changes.
+// The tray application's entry. A start while another Orvane runs on the
+// same data root hands its request (ask URLs, --toggle-ask, or showing the
+// inbox) to that one over the session bus and exits. The first start builds
+// the model and the shell, then either starts the model or shows the
+// welcome window.
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QUrl>
 
+#include "KelvoCore/environment.h"
+#include "KelvoCore/paths.h"
 #include "Orvane/app_context.h"
+#include "Orvane/hotkey/global_hot_key.h"
+#include "Orvane/settings/settings_controller.h"
+#include "Orvane/strip/hud_controller.h"
+#include "Orvane/welcome/welcome_controller.h"
+#include "Orvane/shell/app_delegate.h"
+#include "Orvane/shell/launch_request.h"
+#include "Orvane/shell/single_instance.h"
+#include "Orvane/shell/url_guard.h"
+
+namespace {
+
+std::vector<std::string> argumentsOf(const QApplication& app) {
+  std::vector<std::string> out;
+  const QStringList all = app.arguments();
+  for (qsizetype i = 1; i < all.size(); ++i) out.push_back(all[i].toStdString());
+  return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Orvane");
   QApplication::setOrganizationName("Orvane");
+  QApplication::setDesktopFileName("com.marlet.orvane");
   // A tray application lives on when its last window closes.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  orvane::AppContext context;
-  orvane::logConnectionChanges(context.model());
+  using namespace orvane;
+  const shell::LaunchRequest request = shell::parseArguments(argumentsOf(app));
+  const kelvo::Paths paths = kelvo::Paths::current(kelvo::processEnvironment());
+  shell::InstanceServer instance(shell::busName(QString::fromStdString(paths.root.string())));
+  if (instance.claim() == shell::InstanceServer::Claim::taken) return instance.forward(request) ? 0 : 1;
+
+  AppContext context;
+  logConnectionChanges(context.model());
 
   QQmlApplicationEngine qml;
+  shell::allowLocalUrlsOnly(qml);
   qml.load(QUrl(QStringLiteral("qrc:/Orvane/Main.qml")));
   if (qml.rootObjects().isEmpty()) return 1;
 
-  context.model().start();
+  shell::AppDelegate delegate(context.model(), context.defaults(), qml, QUrl(QStringLiteral("qrc:/Orvane/")),
+                              std::make_unique<shell::NullUpdater>());
+  // The first run: its view connects and lists the agent tools; its Start
+  // finishes the first run through the shell (panel opened, window closed).
+  WelcomeController welcome(context.model(), context.clock(), context.defaults());
+  QObject::connect(&welcome, &WelcomeController::closeRequested, &delegate, &shell::AppDelegate::completeFirstRun);
+  delegate.windows().setController(QStringLiteral("welcome"), &welcome);
+
+  // The global hot key toggles the ask panel, as `--toggle-ask` does, and
+  // follows the shortcut setting. A refused grab is said once as a notice.
+  AppModel& model = context.model();
+  GlobalHotKey hotKey(model.state().settings.hotKey, [&delegate] { delegate.toggleAsk(); });
+  kelvo::HotKey registeredKey = model.state().settings.hotKey;
+  QObject::connect(&model, &AppModel::stateChanged, &hotKey, [&] {
+    const kelvo::HotKey& wanted = model.state().settings.hotKey;
+    if (wanted == registeredKey) return;
+    registeredKey = wanted;
+    hotKey.registerKey(wanted);
+  });
+  QObject::connect(&hotKey, &GlobalHotKey::taken, &model,
+                   [&model, &hotKey](const QString&) { model.setNoticeText(hotKey.statusText()); });
+
+  SettingsController settings(SettingsController::Services{
+      .model = &model,
+      .defaults = &context.defaults(),
+      .checkForUpdates = {},  // no updater in this build
+      .hotKeyProblem = [&hotKey] { return hotKey.status() == GlobalHotKey::Status::active ? QString()
+                                                                                         : hotKey.statusText(); },
+  });
+  delegate.windows().setController(QStringLiteral("settings"), &settings);
+
+  // The heads-up strip follows the fleet; a click opens the inbox on its agent.
+  HUDController hud;
+  QObject::connect(&model, &AppModel::stateChanged, &hud, [&] { hud.update(model.state().sortedAgents()); });
+  QObject::connect(&hud, &HUDController::clicked, &delegate, [&delegate](const QString& agent) {
+    if (agent.isEmpty())
+      delegate.showInbox();
+    else
+      delegate.showInbox(kelvo::AgentID(agent.toStdString()));
+  });
+  QObject::connect(&instance, &shell::InstanceServer::urlOpened, &delegate, &shell::AppDelegate::openUrl);
+  QObject::connect(&instance, &shell::InstanceServer::askToggled, &delegate, [&delegate] {
+    delegate.handle(shell::LaunchRequest{.toggleAsk = true, .urls = {}, .unknown = {}});
+  });
+  QObject::connect(&instance, &shell::InstanceServer::inboxShown, &delegate,
+                   qOverload<>(&shell::AppDelegate::showInbox));
+
+  delegate.launch();
+  delegate.handle(request);
   return QApplication::exec();
 }

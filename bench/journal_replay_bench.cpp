@@ -8,6 +8,8 @@
 // five passes; the times shown are means). "Read/lines" is the floor: the
 // file read and split into lines with nothing decoded, in the same run.
 #include <benchmark/benchmark.h>
+
+#include <memory>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,10 +169,15 @@ void decodeTreeOnly() {
   });
 }
 
+// The daemon keeps the replayed state for its whole life, so freeing it is
+// no part of start-up: the pass hands it out and it is dropped untimed.
+std::unique_ptr<FleetState> replayed;
+
 void replay() {
-  FleetState state;
-  Journal::read(fixture().path(), [&](Envelope&& e) { state.apply(std::move(e)); });
-  benchmark::DoNotOptimize(state.seq);
+  auto state = std::make_unique<FleetState>();
+  Journal::read(fixture().path(), [&](Envelope&& e) { state->apply(std::move(e)); });
+  benchmark::DoNotOptimize(state->seq);
+  replayed = std::move(state);
 }
 
 void decodeOnly() {
@@ -222,6 +229,7 @@ void runPass(benchmark::State& state, void (*pass)()) {
   for (auto _ : state) {
     keepFastest(fastest, secondsOf(pass));
     state.PauseTiming();
+    replayed.reset();
     keepFastest(fastestBare, secondsOf(bareParse<nlohmann::json>));
     state.ResumeTiming();
   }

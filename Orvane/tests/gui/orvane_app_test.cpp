@@ -57,6 +57,9 @@ TEST(OrvaneApp, StartsItsDaemonAsAChildAndLogsTheFleet) {
   env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "config").string()));
   env.insert("SHELL", "/bin/sh");
   env.remove("QT_QPA_PLATFORM");
+  // Past the first run, the app starts its model at launch.
+  fs::create_directories(dir / "config/Orvane");
+  std::ofstream(dir / "config/Orvane/Orvane.conf") << "[General]\nonboarded=true\n";
   QProcess app;
   app.setProcessEnvironment(env);
   app.setProgram(ORVANE_EXECUTABLE);

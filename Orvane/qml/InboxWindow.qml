@@ -1,0 +1,17 @@
+import QtQuick
+import QtQuick.Window
+
+// The inbox window. The shell sets its title, size and frame; the window
+// hosts one content view, which takes the window's controller.
+Window {
+    id: window
+
+    required property QtObject controller
+
+    ShellPlaceholder {
+        objectName: "content"
+        anchors.fill: parent
+        controller: window.controller
+        caption: "Inbox"
+    }
+}

@@ -1,0 +1,131 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The Privacy tab over its PrivacyTab controller. The key field is masked;
+// the typed key goes to the controller and nowhere else.
+SettingsPage {
+    id: page
+    required property QtObject controller
+
+    readonly property color ink: "#1d1c1a"
+    readonly property color muted: "#6f6b63"
+
+    title: "Privacy"
+
+    Text {
+        Layout.fillWidth: true
+        Layout.bottomMargin: 8
+        text: page.controller.introduction
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: page.ink
+        font.pixelSize: 13
+    }
+
+    SettingsRow {
+        label: "Privacy mode"
+        note: "Agents start without your MCP servers, plugins and hooks, so only the model provider is contacted. "
+              + "Remote backends are off."
+        SettingsCheck {
+            name: "Privacy mode"
+            on: page.controller.privacyMode
+            onWanted: (value) => page.controller.setPrivacyMode(value)
+        }
+    }
+
+    SettingsRow {
+        label: "Learn from my overrides"
+        note: "When you pick another agent, later tasks like it start there. Stored on this computer."
+        SettingsCheck {
+            name: "Learn from my overrides"
+            on: page.controller.learnedRouting
+            onWanted: (value) => page.controller.setLearnedRouting(value)
+        }
+    }
+
+    SettingsRow {
+        label: "Ask before a plan limit"
+        note: "At this share of any plan window, a send stops and asks first. It never moves to paid usage on its own."
+        SettingsSegments {
+            accessibleName: "Ask before a plan limit"
+            labels: page.controller.thresholds
+            selected: page.controller.threshold
+            onPicked: (index) => page.controller.chooseThreshold(index)
+        }
+    }
+
+    Text {
+        Layout.topMargin: 22
+        Layout.bottomMargin: 4
+        text: "API KEYS"
+        textFormat: Text.PlainText
+        color: page.muted
+        font.pixelSize: 11
+        font.letterSpacing: 1
+    }
+
+    Text {
+        Layout.fillWidth: true
+        Layout.bottomMargin: 8
+        text: page.controller.keysHelp
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: page.muted
+        font.pixelSize: 11
+    }
+
+    SettingsSegments {
+        Layout.bottomMargin: 8
+        accessibleName: "Provider"
+        labels: page.controller.providers
+        selected: page.controller.provider
+        onPicked: (index) => { page.controller.provider = index }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 10
+
+        TextField {
+            id: keyField
+            objectName: "keyField"
+            Layout.fillWidth: true
+            echoMode: TextInput.Password
+            inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
+            placeholderText: "Paste key"
+            font.family: "monospace"
+            font.pixelSize: 12
+            Accessible.name: page.controller.keyLabel
+            onTextEdited: page.controller.key = text
+        }
+        SettingsPill {
+            primary: true
+            text: "Save"
+            enabled: page.controller.canSave
+            onClicked: page.controller.saveKey()
+        }
+        SettingsPill {
+            text: "Remove"
+            enabled: page.controller.canRemove
+            onClicked: page.controller.removeKey()
+        }
+    }
+
+    // The controller forgets a key the daemon took; the field follows.
+    Connections {
+        target: page.controller
+        function onKeyChanged() {
+            if (keyField.text !== page.controller.key) keyField.text = page.controller.key
+        }
+    }
+
+    Text {
+        visible: text !== ""
+        Layout.topMargin: 6
+        text: page.controller.result
+        textFormat: Text.PlainText
+        color: page.muted
+        font.pixelSize: 11
+    }
+}

@@ -1,0 +1,53 @@
+import QtQuick
+import QtQuick.Layouts
+
+// One labelled setting: the label on the left, the control pushed to the
+// right, an optional note under them, a hairline under the row.
+ColumnLayout {
+    id: row
+    property string label
+    property string note
+    default property alias control: slot.data
+
+    readonly property color ink: "#1d1c1a"
+    readonly property color muted: "#6f6b63"
+    readonly property color hairline: "#dcd8cf"
+
+    Layout.fillWidth: true
+    spacing: 4
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.topMargin: 12
+        Layout.bottomMargin: row.note === "" ? 12 : 0
+
+        Text {
+            text: row.label
+            textFormat: Text.PlainText
+            color: row.ink
+            font.pixelSize: 13
+        }
+        Item { Layout.fillWidth: true }
+        Row {
+            id: slot
+            spacing: 6
+        }
+    }
+
+    Text {
+        visible: row.note !== ""
+        Layout.fillWidth: true
+        Layout.bottomMargin: 12
+        text: row.note
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: row.muted
+        font.pixelSize: 11
+    }
+
+    Rectangle {
+        Layout.fillWidth: true
+        Layout.preferredHeight: 1
+        color: row.hairline
+    }
+}

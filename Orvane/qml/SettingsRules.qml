@@ -1,0 +1,116 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The Rules tab over its RulesTab controller.
+SettingsPage {
+    id: page
+    required property QtObject controller
+
+    readonly property color ink: "#1d1c1a"
+    readonly property color muted: "#6f6b63"
+    readonly property color hairline: "#dcd8cf"
+
+    title: "Rules"
+
+    SettingsRow {
+        Layout.bottomMargin: 12
+        label: "Strategy"
+        note: "Moves new tasks one tier. Risky work stays strong; rules win."
+        SettingsSegments {
+            accessibleName: "Strategy"
+            labels: page.controller.strategies
+            selected: page.controller.strategy
+            onPicked: (index) => page.controller.chooseStrategy(index)
+        }
+    }
+
+    Text {
+        Layout.fillWidth: true
+        Layout.bottomMargin: 10
+        text: "Plain sentences, one per line. For example: “Use Codex for tests.” “Use cheap models for docs.” "
+              + "“Use Opus for risky work.”"
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: page.muted
+        font.pixelSize: 12
+    }
+
+    Rectangle {
+        Layout.fillWidth: true
+        Layout.preferredHeight: 140 + 16
+        color: "transparent"
+        border.color: page.hairline
+        border.width: 1
+
+        ScrollView {
+            anchors.fill: parent
+            anchors.margins: 8
+            TextArea {
+                objectName: "rulesEditor"
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                font.family: "monospace"
+                font.pixelSize: 12
+                background: null
+                Accessible.name: "Routing rules"
+                Component.onCompleted: text = page.controller.text
+                onTextChanged: page.controller.text = text
+            }
+        }
+    }
+
+    Text {
+        visible: page.controller.preview.length > 0
+        Layout.topMargin: 18
+        Layout.bottomMargin: 6
+        text: "AS UNDERSTOOD"
+        textFormat: Text.PlainText
+        color: page.muted
+        font.pixelSize: 11
+        font.letterSpacing: 1
+    }
+
+    Repeater {
+        model: page.controller.preview
+        delegate: ColumnLayout {
+            required property var modelData
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            Layout.bottomMargin: 4
+            spacing: 2
+            Accessible.role: Accessible.StaticText
+            Accessible.name: modelData.source + ". " + modelData.reading
+
+            Text {
+                Layout.fillWidth: true
+                text: modelData.source
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: page.ink
+                font.pixelSize: 12
+            }
+            Text {
+                Layout.fillWidth: true
+                text: modelData.reading
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: page.muted
+                font.family: modelData.understood ? "monospace" : Qt.application.font.family
+                font.pixelSize: 11
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.topMargin: 18
+        Item { Layout.fillWidth: true }
+        SettingsPill {
+            primary: true
+            text: "Save Rules"
+            enabled: page.controller.canSave
+            onClicked: page.controller.save()
+        }
+    }
+}

@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Controls
+
+// A segmented picker. It never moves by itself: a click only reports the
+// segment picked, and the selection follows `selected`, which the
+// controller changes once the daemon has taken the setting.
+Row {
+    id: segments
+    property var labels: []
+    property var names: []          // what assistive technology says; the labels when empty
+    property int selected: -1       // none of them
+    property string accessibleName
+    signal picked(int index)
+
+    readonly property color ink: "#1d1c1a"
+    readonly property color paper: "#f6f4ef"
+    readonly property color line: "#c9c4b8"
+
+    Accessible.role: Accessible.PageTabList
+    Accessible.name: accessibleName
+
+    Repeater {
+        model: segments.labels
+        delegate: AbstractButton {
+            id: segment
+            required property int index
+            required property string modelData
+            readonly property bool chosen: index === segments.selected
+
+            text: modelData
+            leftPadding: 12
+            rightPadding: 12
+            topPadding: 4
+            bottomPadding: 4
+            focusPolicy: Qt.StrongFocus
+            Accessible.role: Accessible.PageTab
+            Accessible.name: segments.names.length > index ? segments.names[index] : modelData
+            Accessible.selected: chosen
+            onClicked: segments.picked(index)
+
+            contentItem: Text {
+                text: segment.text
+                textFormat: Text.PlainText
+                color: segment.chosen ? segments.paper : segments.ink
+                font.pixelSize: 12
+                horizontalAlignment: Text.AlignHCenter
+            }
+            background: Rectangle {
+                color: segment.chosen ? segments.ink : (segment.hovered ? "#ebe7de" : "transparent")
+                border.color: segments.line
+                border.width: 1
+                radius: 3
+            }
+        }
+    }
+}

@@ -1,0 +1,93 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The settings window's content: the section picker over the five tabs,
+// the selected tab, and the model's notice along the bottom. The
+// controller (SettingsController) makes each tab's controller when the tab
+// is chosen; the tab's view is loaded with it.
+Item {
+    id: view
+    required property QtObject controller
+
+    // Until the theme lands: the window's colours in one place.
+    readonly property color paper: "#f6f4ef"
+    readonly property color ink: "#1d1c1a"
+    readonly property color hairline: "#dcd8cf"
+
+    implicitWidth: 600
+    implicitHeight: 580
+
+    readonly property var pages: ["SettingsGeneral.qml", "SettingsAgents.qml", "SettingsServers.qml",
+                                  "SettingsRules.qml", "SettingsPrivacy.qml"]
+
+    function load() {
+        const page = view.controller.page
+        if (page) tabLoader.setSource(Qt.resolvedUrl(view.pages[page.index]), { "controller": page })
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: view.paper
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        SettingsSegments {
+            objectName: "sectionPicker"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 16
+            Layout.bottomMargin: 12
+            accessibleName: "Section"
+            labels: view.controller.titles
+            selected: view.controller.tab
+            onPicked: (index) => { view.controller.tab = index }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 1
+            color: view.hairline
+        }
+
+        Loader {
+            id: tabLoader
+            objectName: "tabLoader"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+
+        Text {
+            objectName: "notice"
+            visible: text !== ""
+            Layout.fillWidth: true
+            leftPadding: 24
+            rightPadding: 24
+            topPadding: 10
+            bottomPadding: 10
+            text: view.controller.notice
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: view.ink
+            font.pixelSize: 12
+            font.weight: Font.Medium
+            Accessible.role: Accessible.StatusBar
+            Accessible.name: text
+
+            Rectangle {
+                anchors.top: parent.top
+                width: parent.width
+                height: 1
+                color: view.hairline
+            }
+        }
+    }
+
+    Connections {
+        target: view.controller
+        function onPageChanged() { view.load() }
+    }
+    Component.onCompleted: load()
+}

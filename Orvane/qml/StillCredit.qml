@@ -1,0 +1,24 @@
+import QtQuick
+
+// The credit line of the still behind a screen, in small capitals; read out
+// as "Image: " and the line as written.
+Text {
+    id: root
+    required property QtObject credit
+
+    readonly property color mutedColour: "#8C8C8C"   // Night.muted
+
+    text: root.credit.text
+    textFormat: Text.PlainText
+    color: mutedColour
+    font.pixelSize: 9
+    font.weight: Font.Medium
+    font.letterSpacing: 1.2
+    maximumLineCount: 1
+    wrapMode: Text.NoWrap
+    fontSizeMode: Text.HorizontalFit
+    minimumPixelSize: 7   // 0.8 of the size
+    visible: text.length > 0
+    Accessible.role: Accessible.StaticText
+    Accessible.name: root.credit.accessibleName
+}

@@ -1,0 +1,104 @@
+import QtQuick
+
+// One row per detected agent tool, then the report's notes on the user's
+// settings that routing works around. `list` is an AgentList.
+Column {
+    id: root
+    required property QtObject list
+
+    // Ink tokens of the dark appearance, until the theme supplies them.
+    property color primaryColour: "#EDE8F0"
+    property color mutedColour: "#8C8C8C"
+    property color faintColour: "#5E5E5E"
+    property color hairlineColour: "#262626"
+
+    Repeater {
+        model: root.list
+        delegate: Item {
+            id: row
+            required property string name
+            required property string mark
+            required property string detail
+            required property bool installed
+            required property bool usable
+            required property bool fragile
+            required property string accessibleText
+
+            width: root.width
+            height: nameText.implicitHeight + 22
+            Accessible.role: Accessible.StaticText
+            Accessible.name: row.accessibleText
+
+            Item {
+                id: markBox
+                anchors.left: parent.left
+                anchors.verticalCenter: nameText.verticalCenter
+                width: 10
+                height: 10
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: row.mark === "dot" ? 4 : 7
+                    height: width
+                    radius: width / 2
+                    color: row.mark === "filled" ? root.primaryColour
+                         : row.mark === "dot" ? root.faintColour : "transparent"
+                    border.width: row.mark === "outline" ? 1 : 0
+                    border.color: root.primaryColour
+                }
+            }
+            Text {
+                id: nameText
+                anchors.left: markBox.right
+                anchors.leftMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                text: row.name
+                textFormat: Text.PlainText
+                font.pixelSize: 14
+                font.weight: row.usable ? Font.Medium : Font.Normal
+                color: row.installed ? root.primaryColour : root.mutedColour
+            }
+            Text {
+                id: fragileText
+                visible: row.fragile
+                anchors.left: nameText.right
+                anchors.leftMargin: 12
+                anchors.baseline: nameText.baseline
+                text: "may break when it updates"
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                color: root.mutedColour
+            }
+            Text {
+                anchors.right: parent.right
+                anchors.baseline: nameText.baseline
+                width: Math.min(implicitWidth, row.width - (row.fragile ? fragileText.x + fragileText.width
+                                                                        : nameText.x + nameText.width) - 12)
+                text: row.detail
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: root.mutedColour
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+            Rectangle {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 1
+                color: root.hairlineColour
+            }
+        }
+    }
+    Repeater {
+        model: root.list.routedAround
+        delegate: Text {
+            required property string modelData
+            width: root.width
+            topPadding: 10
+            text: modelData
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: root.mutedColour
+        }
+    }
+}

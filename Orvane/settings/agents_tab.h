@@ -1,0 +1,48 @@
+#pragma once
+// The Agents tab: the agent tools the daemon found (the shared agent list
+// of the last detection report, kept by the model), one "Use for routing"
+// box per installed tool over the settings' disabledHarnesses, and Check
+// Again. Showing the tab fetches a report only when the model holds none;
+// that fetch ends with the tab.
+#include <QString>
+#include <QVariantList>
+
+#include "Orvane/agent_list.h"
+#include "Orvane/settings/settings_controller.h"
+#include "Orvane/task.h"
+
+namespace orvane::settings {
+
+class AgentsTab : public SettingsTab {
+  Q_OBJECT
+  Q_PROPERTY(bool hasReport READ hasReport NOTIFY changed)
+  // The shared list of the model's report (AgentList).
+  Q_PROPERTY(QObject* list READ list CONSTANT)
+  // Entries of {harness, name, on}: the installed tools in the report's order.
+  Q_PROPERTY(QVariantList routing READ routing NOTIFY changed)
+  Q_PROPERTY(bool checking READ checking NOTIFY changed)
+  Q_PROPERTY(QString checkText READ checkText NOTIFY changed)
+
+ public:
+  explicit AgentsTab(AppModel& model, QObject* parent = nullptr);
+
+  bool hasReport() const;
+  AgentList* list() { return &list_; }
+  QVariantList routing() const;
+  bool checking() const { return checking_; }
+  QString checkText() const;
+
+  // `harness` is the tool's place in kelvo::Harness. Every click sends the
+  // whole record, even when the list would not change.
+  Q_INVOKABLE void setRouting(int harness, bool on);
+  Q_INVOKABLE void checkAgain();
+
+ private:
+  Task<void> detect();
+
+  AgentList list_;
+  bool checking_ = false;
+  TaskScope scope_;  // last: its tasks use the fields above
+};
+
+}  // namespace orvane::settings

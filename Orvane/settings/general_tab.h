@@ -1,0 +1,77 @@
+#pragma once
+// The General tab: the ask shortcut, the undo window and the update flag
+// (fields of the daemon's settings, edited by sending), the folder for new
+// tasks and the notification switch (the app's own preferences, written at
+// once), and the helper's state (read only).
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+#include "KelvoCore/settings.h"
+#include "Orvane/settings/settings_controller.h"
+
+namespace orvane::settings {
+
+class GeneralTab : public SettingsTab {
+  Q_OBJECT
+  Q_PROPERTY(QStringList shortcuts READ shortcutTexts CONSTANT)
+  Q_PROPERTY(QStringList shortcutNames READ shortcutNames CONSTANT)
+  Q_PROPERTY(int shortcut READ shortcut NOTIFY changed)
+  Q_PROPERTY(QString shortcutNote READ shortcutNote NOTIFY changed)
+  Q_PROPERTY(QString undoText READ undoText NOTIFY changed)
+  Q_PROPERTY(QString undoSpoken READ undoSpoken NOTIFY changed)
+  Q_PROPERTY(bool canUndoLess READ canUndoLess NOTIFY changed)
+  Q_PROPERTY(bool canUndoMore READ canUndoMore NOTIFY changed)
+  Q_PROPERTY(QString folderText READ folderText NOTIFY changed)
+  Q_PROPERTY(bool notify READ notify NOTIFY changed)
+  Q_PROPERTY(bool checkForUpdates READ checkForUpdates NOTIFY changed)
+  Q_PROPERTY(QString updatesNote READ updatesNote CONSTANT)
+  Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates CONSTANT)
+  Q_PROPERTY(QString helperStatus READ helperStatus NOTIFY changed)
+  Q_PROPERTY(QString helperNote READ helperNote NOTIFY changed)
+
+ public:
+  GeneralTab(AppModel& model, UserDefaults& defaults, std::function<void()> checkForUpdates,
+             std::function<QString()> hotKeyProblem, QObject* parent = nullptr);
+
+  // The four choices, in the picker's order; the first is HotKey's default.
+  static const std::vector<kelvo::HotKey>& shortcuts();
+  static QStringList shortcutTexts();
+  static QStringList shortcutNames();  // what assistive technology says
+
+  int shortcut() const;  // -1 when the stored key is none of the four
+  QString shortcutNote() const;
+  QString undoText() const;
+  QString undoSpoken() const;
+  bool canUndoLess() const;
+  bool canUndoMore() const;
+  QString folderText() const;
+  bool notify() const;
+  bool checkForUpdates() const;
+  QString updatesNote() const;
+  bool canCheckForUpdates() const { return bool(checkForUpdates_); }
+  QString helperStatus() const;
+  QString helperNote() const;
+
+  Q_INVOKABLE void chooseShortcut(int index);
+  // One step of the stepper from the value shown, kept within 0...10.
+  Q_INVOKABLE void stepUndo(int by);
+  // The folder dialog's answer; an empty path means none.
+  Q_INVOKABLE void useFolder(const QString& path);
+  Q_INVOKABLE void useFolderUrl(const QUrl& url);
+  Q_INVOKABLE void setNotify(bool on);
+  Q_INVOKABLE void setCheckForUpdates(bool on);
+  Q_INVOKABLE void checkForUpdatesNow();
+
+ private:
+  UserDefaults& defaults_;
+  std::function<void()> checkForUpdates_;
+  std::function<QString()> hotKeyProblem_;
+};
+
+// "~/work" for a path inside `home`; other paths unchanged.
+QString tildePath(const QString& path, const QString& home);
+
+}  // namespace orvane::settings

@@ -1,0 +1,131 @@
+#include "Orvane/settings/privacy_tab.h"
+
+#include <algorithm>
+
+#include "KelvoCore/brand.h"
+#include "KelvoCore/text.h"
+#include "Orvane/app_model.h"
+#include "Orvane/settings/settings_edit.h"
+
+namespace orvane::settings {
+
+using kelvo::Provider;
+
+namespace {
+
+constexpr double kThresholds[] = {0.8, 0.9, 0.95, 1.0};
+constexpr Provider kKeyProviders[] = {Provider::anthropic, Provider::openai, Provider::google, Provider::xai,
+                                      Provider::openrouter};
+
+QString qstring(std::string_view s) { return QString::fromUtf8(s.data(), int(s.size())); }
+QString product() { return qstring(kelvo::Brand::name); }
+
+}  // namespace
+
+PrivacyTab::PrivacyTab(AppModel& model, QObject* parent) : SettingsTab(SettingsController::privacy, model, parent) {
+  connect(this, &PrivacyTab::keyChanged, this, &SettingsTab::changed);
+}
+
+QString PrivacyTab::introduction() {
+  return product() + QStringLiteral(
+                         " has no analytics and no account. It sends nothing about you anywhere. Agents talk only "
+                         "to their own provider, on your own sign-in.");
+}
+
+QString PrivacyTab::keysHelp() {
+  return QStringLiteral("Optional. A key bills per token, so ") + product() +
+         QStringLiteral(
+             " uses it only when you pick that agent before you send, or choose to pay at a plan limit. Keys stay "
+             "in this computer's keyring. Plan sign-ins are never read.");
+}
+
+QStringList PrivacyTab::thresholdLabels() {
+  QStringList out;
+  for (double t : kThresholds) out << QString::number(static_cast<long long>(t * 100)) + QLatin1Char('%');
+  return out;
+}
+
+QStringList PrivacyTab::providerNames() {
+  QStringList out;
+  for (Provider p : kKeyProviders) out << qstring(kelvo::displayName(p));
+  return out;
+}
+
+bool PrivacyTab::privacyMode() const { return model_.state().settings.privacyMode; }
+bool PrivacyTab::learnedRouting() const { return model_.state().settings.learnedRouting; }
+
+int PrivacyTab::threshold() const {
+  for (int i = 0; i < int(std::size(kThresholds)); ++i)
+    if (kThresholds[i] == model_.state().settings.planCapThreshold) return i;
+  return -1;
+}
+
+void PrivacyTab::setProvider(int index) {
+  if (index < 0 || index >= int(std::size(kKeyProviders)) || index == provider_) return;
+  provider_ = index;
+  Q_EMIT changed();
+}
+
+QString PrivacyTab::keyLabel() const {
+  return qstring(kelvo::displayName(kKeyProviders[provider_])) + QStringLiteral(" API key");
+}
+
+void PrivacyTab::setKey(const QString& key) {
+  if (key == key_) return;
+  key_ = key;
+  Q_EMIT keyChanged();
+}
+
+// Blanks and line breaks alike: a key of nothing else would reach the daemon
+// as an empty key, which deletes the stored one.
+bool PrivacyTab::canSave() const { return !kelvo::text::trimmed(key_.toStdString()).empty(); }
+
+bool PrivacyTab::canRemove() const {
+  const auto& listed = model_.state().settings.apiKeyProviders;
+  return std::find(listed.begin(), listed.end(), kKeyProviders[provider_]) != listed.end();
+}
+
+QString PrivacyTab::result() const { return message_ ? *message_ : savedNote(); }
+
+QString PrivacyTab::savedNote() const {
+  const auto& listed = model_.state().settings.apiKeyProviders;
+  QStringList names;
+  for (Provider p : kKeyProviders)
+    if (std::find(listed.begin(), listed.end(), p) != listed.end()) names << qstring(kelvo::displayName(p));
+  if (names.isEmpty()) return {};
+  return QStringLiteral("Saved: ") + names.join(QStringLiteral(", ")) + QLatin1Char('.');
+}
+
+void PrivacyTab::setPrivacyMode(bool on) { write(model_, &kelvo::Settings::privacyMode, on); }
+void PrivacyTab::setLearnedRouting(bool on) { write(model_, &kelvo::Settings::learnedRouting, on); }
+
+void PrivacyTab::chooseThreshold(int index) {
+  if (index < 0 || index >= int(std::size(kThresholds))) return;
+  write(model_, &kelvo::Settings::planCapThreshold, kThresholds[index]);
+}
+
+void PrivacyTab::saveKey() {
+  std::string trimmed(kelvo::text::trimmed(key_.toStdString()));
+  if (trimmed.empty()) return;
+  save(std::move(trimmed));
+}
+
+void PrivacyTab::removeKey() { save(std::nullopt); }
+
+void PrivacyTab::save(std::optional<std::string> key) { scope_.spawn(sendKey(provider_, std::move(key))); }
+
+Task<void> PrivacyTab::sendKey(int provider, std::optional<std::string> key) {
+  const bool saving = key.has_value();
+  kelvo::Request request = kelvo::RequestSetAPIKey{kKeyProviders[provider], std::move(key)};
+  const kelvo::Reply reply = co_await model_.request(std::move(request));
+  if (auto* error = std::get_if<kelvo::ReplyError>(&reply)) {
+    message_ = QString::fromStdString(error->message);
+    Q_EMIT changed();
+    co_return;
+  }
+  message_ = saving ? QStringLiteral("Saved to the keyring.") : QStringLiteral("Removed.");
+  key_.clear();
+  Q_EMIT keyChanged();
+}
+
+}  // namespace orvane::settings

@@ -1,0 +1,78 @@
+#include "Orvane/settings/rules_tab.h"
+
+#include <QVariantMap>
+
+#include "Orvane/app_model.h"
+#include "Orvane/settings/settings_edit.h"
+#include "router/rule_compiler.h"
+
+namespace orvane::settings {
+
+using kelvo::Strategy;
+
+namespace {
+
+constexpr Strategy kStrategies[] = {Strategy::thrifty, Strategy::balanced, Strategy::best};
+
+QVariantMap entry(const std::string& source, const QString& reading, bool understood) {
+  return {{QStringLiteral("source"), QString::fromStdString(source)},
+          {QStringLiteral("reading"), reading},
+          {QStringLiteral("understood"), understood}};
+}
+
+}  // namespace
+
+RulesTab::RulesTab(AppModel& model, QObject* parent)
+    : SettingsTab(SettingsController::rules, model, parent),
+      text_(QString::fromStdString(model.state().settings.rulesText)) {
+  connect(this, &RulesTab::textChanged, this, &SettingsTab::changed);
+}
+
+QStringList RulesTab::strategies() {
+  QStringList out;
+  for (Strategy s : kStrategies) out << QString::fromUtf8(kelvo::label(s).data(), int(kelvo::label(s).size()));
+  return out;
+}
+
+int RulesTab::strategy() const {
+  for (int i = 0; i < int(std::size(kStrategies)); ++i)
+    if (kStrategies[i] == model_.state().settings.strategy) return i;
+  return -1;
+}
+
+void RulesTab::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  Q_EMIT textChanged();
+}
+
+QVariantList RulesTab::preview() const {
+  const auto compiled = kelvo::RuleCompiler::compile(text_.toStdString());
+  QVariantList out;
+  for (const kelvo::Rule& rule : compiled.rules)
+    out << entry(rule.source, QString::fromStdString(kelvo::RuleCompiler::describe(rule)), true);
+  for (const std::string& line : compiled.unparsed)
+    out << entry(line, QStringLiteral("Not understood. Name an agent, a model, or cheap or strong."), false);
+  return out;
+}
+
+bool RulesTab::canSave() const { return text_.toStdString() != model_.state().settings.rulesText; }
+
+void RulesTab::chooseStrategy(int index) {
+  if (index < 0 || index >= int(std::size(kStrategies))) return;
+  write(model_, &kelvo::Settings::strategy, kStrategies[index]);
+}
+
+// Only the text travels, never the preview's rules: the daemon compiles it.
+// The rules go out empty rather than as the old text's: the daemon keeps
+// sent rules whose text it already holds, so an edit of another field sent
+// before this save's event (built on this record) would otherwise store the
+// old text's rules under the new text.
+void RulesTab::save() {
+  send(model_, [text = text_.toStdString()](kelvo::Settings& s) {
+    s.rulesText = text;
+    s.rules.clear();
+  });
+}
+
+}  // namespace orvane::settings

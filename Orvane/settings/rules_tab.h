@@ -1,0 +1,46 @@
+#pragma once
+// The Rules tab: the routing strategy (saved on each pick), the rules
+// editor, its live reading "As understood" by the same compiler the daemon
+// runs (local and synchronous: no request while typing), and Save Rules,
+// which sends only the text; the daemon compiles what it stores.
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include "Orvane/settings/settings_controller.h"
+
+namespace orvane::settings {
+
+class RulesTab : public SettingsTab {
+  Q_OBJECT
+  Q_PROPERTY(QStringList strategies READ strategies CONSTANT)
+  Q_PROPERTY(int strategy READ strategy NOTIFY changed)
+  Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+  // Entries of {source, reading, understood}: the compiled rules in the
+  // text's order, then the lines the compiler could not read.
+  Q_PROPERTY(QVariantList preview READ preview NOTIFY textChanged)
+  Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
+
+ public:
+  // Loads the stored rules text; it is not refreshed while the tab lives.
+  explicit RulesTab(AppModel& model, QObject* parent = nullptr);
+
+  static QStringList strategies();
+  int strategy() const;
+  QString text() const { return text_; }
+  void setText(const QString& text);
+  QVariantList preview() const;
+  // The text differs, character for character, from the stored one.
+  bool canSave() const;
+
+  Q_INVOKABLE void chooseStrategy(int index);
+  Q_INVOKABLE void save();
+
+ Q_SIGNALS:
+  void textChanged();
+
+ private:
+  QString text_;
+};
+
+}  // namespace orvane::settings

@@ -1,0 +1,169 @@
+// The General tab: what each row shows from the mirror, the model and the
+// app's preferences, and which edits reach the daemon.
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include "KelvoCore/systemd_registration.h"
+#include "Orvane/settings/general_tab.h"
+#include "Orvane/settings/tests/settings_fixture.h"
+
+namespace orvane::settings {
+namespace {
+
+using kelvo::HelperOutcome;
+using kelvo::RequestSettings;
+using kelvo::Settings;
+
+class GeneralTabTest : public SettingsFixture {
+ protected:
+  GeneralTab& general(SettingsController::Services extra = {}) {
+    open(SettingsController::general, std::move(extra));
+    return page<GeneralTab>();
+  }
+  static SettingsController::Services problem(QString text) {
+    SettingsController::Services s;
+    s.hotKeyProblem = [text] { return text; };
+    return s;
+  }
+  static SettingsController::Services updater(std::function<void()> check) {
+    SettingsController::Services s;
+    s.checkForUpdates = std::move(check);
+    return s;
+  }
+};
+
+TEST_F(GeneralTabTest, TheShortcutsUseThisDesktopsKeyNamesAndTheFirstIsTheDefault) {
+  EXPECT_EQ(GeneralTab::shortcutTexts(), (QStringList{"Alt+Space", "Ctrl+Alt+Space", "Shift+Super+Space", "Alt Alt"}));
+  EXPECT_EQ(GeneralTab::shortcutNames().last(), "Double-tap Alt");
+  EXPECT_EQ(GeneralTab::shortcuts().front(), kelvo::HotKey::defaults());
+}
+
+TEST_F(GeneralTabTest, TheShortcutNoteFollowsTheStoredKeyAndAnUnknownKeySelectsNothing) {
+  Settings unknown;
+  unknown.hotKey = {0xFFFF, 0x100, "Super Super"};
+  connect(unknown);
+  auto& tab = general(problem(QString()));
+  EXPECT_EQ(tab.shortcut(), -1);
+  EXPECT_EQ(tab.shortcutNote(), "Double-tap Alt needs no permission. Alt+Space keeps working with it.");
+  tab.chooseShortcut(1);
+  const auto sent = seen<RequestSettings>(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(tab.shortcut(), -1) << "only the event moves the picker";
+  confirm(sent[0]._0);
+  EXPECT_EQ(tab.shortcut(), 1);
+  EXPECT_EQ(tab.shortcutNote(), "Works in any app. It needs no permission.");
+}
+
+TEST_F(GeneralTabTest, WithoutAnXSessionTheShortcutRowSaysHowToBindItOnWayland) {
+  connect();
+  const QString problem = "The shortcut needs an X session.";
+  auto& tab = general(this->problem(problem));
+  EXPECT_EQ(tab.shortcutNote(), problem);
+  // The tab's own check when the shell passes none.
+  const QByteArray display = qgetenv("DISPLAY");
+  qputenv("DISPLAY", "");
+  EXPECT_TRUE(general().shortcutNote().contains("Orvane --toggle-ask"));
+  qputenv("DISPLAY", display);
+}
+
+TEST_F(GeneralTabTest, TheUndoWindowReadsWholeSecondsAndTheStepperStopsAtZeroAndTen) {
+  struct Case {
+    double stored;
+    const char* text;
+    const char* spoken;
+    bool less, more;
+  };
+  const std::vector<Case> cases{
+      {1, "1 s", "1 second", true, true},
+      {0, "0 s", "0 seconds", false, true},
+      {2.7, "2 s", "2 seconds", true, true},
+      {10, "10 s", "10 seconds", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Settings s;
+    s.undoSeconds = c.stored;
+    connect(s);
+    auto& tab = general();
+    EXPECT_EQ(tab.undoText(), c.text);
+    EXPECT_EQ(tab.undoSpoken(), c.spoken);
+    EXPECT_EQ(tab.canUndoLess(), c.less);
+    EXPECT_EQ(tab.canUndoMore(), c.more);
+    // Past either end nothing is sent.
+    tab.stepUndo(c.more ? 0 : 1);
+    if (!c.less) tab.stepUndo(-1);
+    drain();
+    EXPECT_TRUE(seen<RequestSettings>().empty());
+  }
+}
+
+TEST_F(GeneralTabTest, FolderAndNotifyAreTheAppsOwnPreferencesAndNeverReachTheDaemon) {
+  connect();
+  auto& tab = general();
+  EXPECT_EQ(tab.folderText(), "A new folder each time");
+  tab.useFolder(QDir::homePath() + "/work/app");
+  EXPECT_EQ(tab.folderText(), "~/work/app");
+  EXPECT_EQ(defaults.string("workspace"), (QDir::homePath() + "/work/app").toStdString());
+  tab.useFolder("/srv/app");
+  EXPECT_EQ(tab.folderText(), "/srv/app");
+
+  EXPECT_TRUE(tab.notify());
+  tab.setNotify(false);
+  EXPECT_FALSE(tab.notify());
+  EXPECT_FALSE(defaults.flag("notify", true));
+  drain();
+  EXPECT_TRUE(seen<RequestSettings>().empty());
+  EXPECT_EQ(tildePath("/home/me", "/home/me"), "~");
+  EXPECT_EQ(tildePath("/home/meadow/x", "/home/me"), "/home/meadow/x");
+}
+
+TEST_F(GeneralTabTest, WithoutAnUpdaterUpdatesAreOffYetTheFlagStillSaves) {
+  connect();
+  auto& off = general();
+  EXPECT_EQ(off.updatesNote(), "Updates are off in this build.");
+  EXPECT_FALSE(off.canCheckForUpdates());
+  off.checkForUpdatesNow();
+  off.setCheckForUpdates(false);
+  EXPECT_EQ(seen<RequestSettings>(1).size(), 1u);
+
+  int checks = 0;
+  auto& on = general(updater([&] { ++checks; }));
+  EXPECT_EQ(on.updatesNote(), "Each update is checked against the developer's signature before it installs.");
+  on.checkForUpdatesNow();
+  EXPECT_EQ(checks, 1);
+}
+
+TEST_F(GeneralTabTest, TheHelperRowFollowsTheOutcomeAndTheConnection) {
+  struct Case {
+    HelperOutcome outcome;
+    bool connected;
+    const char* status;
+    std::string note;
+  };
+  const std::string unit = kelvo::helperUnitName();
+  const std::vector<Case> cases{
+      {HelperOutcome::WhileOpen{}, true, "Running", "Runs while Orvane is open."},
+      {HelperOutcome::Background{}, true, "Running", "Runs in the background, so agents keep working after you quit."},
+      {HelperOutcome::Failed{"It broke."}, false, "Not running", "It broke."},
+      {HelperOutcome::WhileOpen{}, false, "Starting", "Runs while Orvane is open."},
+      {HelperOutcome::NeedsApproval{}, true, "Needs approval",
+       "Turn Orvane on in autostart so agents keep working after you quit. It is the systemd user unit " + unit +
+           ", which is masked; systemctl --user unmask " + unit + " lets it start."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    connect({}, c.outcome);
+    ASSERT_TRUE(waitUntil([&] { return model->helper() == c.outcome; }));
+    if (!c.connected) {
+      daemon->dropConnections();  // the retry waits for the manual clock
+      ASSERT_TRUE(waitUntil([&] { return !model->connected(); }));
+    }
+    auto& tab = general();
+    EXPECT_EQ(tab.helperStatus(), c.status);
+    EXPECT_EQ(tab.helperNote().toStdString(), c.note);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::settings

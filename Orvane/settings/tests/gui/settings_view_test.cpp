@@ -1,0 +1,151 @@
+// The settings window's views on a real X server: each tab shown in a
+// 600 × 580 window over a model connected to a played daemon, with no QML
+// warning, a screenshot of each kept under the build's artifacts folder,
+// and the controls that must not move before the daemon's event.
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "Orvane/settings/general_tab.h"
+#include "Orvane/settings/privacy_tab.h"
+#include "Orvane/settings/tests/settings_fixture.h"
+#include "router/rule_compiler.h"
+#include "testing/component.h"
+
+namespace orvane::settings {
+namespace {
+
+using namespace kelvo;
+
+QStringList warnings;
+
+void collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type != QtDebugMsg && type != QtInfoMsg) warnings << text;
+}
+
+HarnessStatus tool(Harness h, bool installed, HarnessStatus::SignIn signIn, std::optional<std::string> version) {
+  HarnessStatus s;
+  s.harness = h;
+  if (installed) s.path = "/usr/bin/tool";
+  s.signIn = signIn;
+  s.version = std::move(version);
+  return s;
+}
+
+class SettingsViewTest : public SettingsFixture {
+ protected:
+  void SetUp() override {
+    KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
+                            "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh");
+    Settings s;
+    s.rulesText = "Use Codex for tests.\nmake it nice\n";
+    s.rules = RuleCompiler::compile(s.rulesText).rules;
+    s.servers = {Server{"build-01", "me@build-01.lan", "~/src"}, Server{"gpu", "gpu.example", "~"}};
+    s.apiKeyProviders = {Provider::openai};
+    s.disabledHarnesses = {Harness::cursor};
+    connect(s);
+    DoctorReport report;
+    report.harnesses = {tool(Harness::claudeCode, true, HarnessStatus::SignIn::signedIn, "2.1.0"),
+                        tool(Harness::codex, true, HarnessStatus::SignIn::signedOut, "0.98.0"),
+                        tool(Harness::cursor, true, HarnessStatus::SignIn::unknown, std::nullopt),
+                        tool(Harness::grok, false, HarnessStatus::SignIn::unknown, std::nullopt)};
+    report.routedAround = {"Your Claude Code hooks are skipped for tasks started here."};
+    ServerReport build{s.servers[0], {tool(Harness::claudeCode, true, HarnessStatus::SignIn::signedIn, "2.1.0")},
+                       std::nullopt};
+    build.harnesses[0].billing = BillingPlan{PlanID{Provider::anthropic, "Claude Max"}};
+    daemon->setAnswer([report, build](const Request& r) -> std::optional<Reply> {
+      if (std::holds_alternative<RequestDoctor>(r)) return ReplyDoctor{report};
+      if (auto* check = std::get_if<RequestCheckServer>(&r)) {
+        if (check->server.name == "build-01") return ReplyServer{build};
+        return ReplyServer{ServerReport{check->server, {}, "ssh: Could not resolve hostname gpu.example."}};
+      }
+      return ReplyOk{};
+    });
+    SettingsController::Services hotKeyWorks;
+    hotKeyWorks.hotKeyProblem = [] { return QString(); };
+    open(SettingsController::general, hotKeyWorks);
+    previous_ = qInstallMessageHandler(collect);
+    warnings.clear();
+    view_.setInitialProperties({{"controller", QVariant::fromValue<QObject*>(controller.get())}});
+    view_.setResizeMode(QQuickView::SizeRootObjectToView);
+    view_.resize(600, 580);
+    view_.setSource(QUrl::fromLocalFile(ORVANE_QML_DIR "/SettingsView.qml"));
+    ASSERT_EQ(view_.status(), QQuickView::Ready) << warnings.join('\n').toStdString();
+    view_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
+  }
+  void TearDown() override {
+    if (previous_) qInstallMessageHandler(previous_);
+  }
+
+  // Settles the view and keeps a screenshot of it.
+  void shoot(const QString& name) {
+    QTest::qWait(300);
+    QDir().mkpath(ORVANE_ARTIFACTS_DIR);
+    const QImage image = view_.grabWindow();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(600, 580) * view_.devicePixelRatio());
+    ASSERT_TRUE(image.save(QString(ORVANE_ARTIFACTS_DIR) + "/settings-" + name + ".png"));
+  }
+
+  QQuickView view_;
+  QtMessageHandler previous_ = nullptr;
+};
+
+TEST_F(SettingsViewTest, EachTabShowsWithoutWarnings) {
+  for (int tab = 0; tab < 5; ++tab) {
+    controller->setTab(tab);
+    if (tab == SettingsController::agents) {
+      ASSERT_TRUE(waitUntil([&] { return model->doctor().has_value(); }));
+    }
+    shoot(SettingsController::titles()[tab].toLower());
+  }
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+TEST_F(SettingsViewTest, AClickedSegmentWaitsForTheDaemonAndTheNoticeShowsAtTheBottom) {
+  auto* picker = view_.rootObject()->findChild<QQuickItem*>("shortcutPicker");
+  ASSERT_TRUE(picker);
+  ASSERT_TRUE(waitUntil([&] { return picker->childItems().size() >= 4; }));
+  // The children of the Row are its four segments (the Repeater is no item).
+  QQuickItem* doubleTap = nullptr;
+  for (QQuickItem* child : picker->childItems())
+    if (child->property("text").toString() == "Alt Alt") doubleTap = child;
+  ASSERT_TRUE(doubleTap);
+  const QPointF centre = doubleTap->mapToScene(QPointF(doubleTap->width() / 2, doubleTap->height() / 2));
+  QTest::mouseClick(&view_, Qt::LeftButton, {}, centre.toPoint());
+  const auto sent = seen<RequestSettings>(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(doubleTap->property("chosen").toBool());
+  confirm(sent[0]._0);
+  ASSERT_TRUE(waitUntil([&] { return doubleTap->property("chosen").toBool(); }));
+
+  model->setNotice("Orvane's helper stopped. It restarts on its own.");
+  shoot("notice");
+  auto* notice = view_.rootObject()->findChild<QQuickItem*>("notice");
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+TEST_F(SettingsViewTest, TheKeyFieldIsMaskedAndClearedOnceTheKeyIsSaved) {
+  controller->setTab(SettingsController::privacy);
+  QTest::qWait(100);
+  auto* field = view_.rootObject()->findChild<QQuickItem*>("keyField");
+  ASSERT_TRUE(field);
+  field->forceActiveFocus();
+  for (char c : std::string("sk-gui-1")) QTest::keyClick(&view_, c);
+  auto& privacy = page<PrivacyTab>();
+  EXPECT_EQ(privacy.key(), "sk-gui-1");
+  EXPECT_NE(field->property("displayText").toString(), "sk-gui-1");
+  shoot("privacy-typed");
+  privacy.saveKey();
+  ASSERT_TRUE(waitUntil([&] { return field->property("text").toString().isEmpty(); }));
+  EXPECT_EQ(privacy.result(), "Saved to the keyring.");
+}
+
+}  // namespace
+}  // namespace orvane::settings

@@ -1,0 +1,34 @@
+#pragma once
+// What one start of `Orvane` asks for. A URL handler opens
+// "orvane://ask?dir=/some/folder" by running `Orvane <url>`; a desktop
+// shortcut (the way in on Wayland, where no key grab works) runs
+// `Orvane --toggle-ask`. A second start hands its request to the running
+// instance over the session bus and exits; a second start with neither
+// asks it to show the inbox, as re-opening a running application does.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::shell {
+
+struct LaunchRequest {
+  bool toggleAsk = false;
+  std::vector<std::string> urls;  // in the order given; each is judged when handled
+  std::vector<std::string> unknown;  // options this program does not know, for the log
+  friend bool operator==(const LaunchRequest&, const LaunchRequest&) = default;
+};
+
+// From the arguments after the program's name.
+LaunchRequest parseArguments(const std::vector<std::string>& args);
+
+// The folder for new asks that an opened URL names, or why it names none.
+// Only an existing directory given as an absolute path counts: a link that
+// named a file or a missing folder would make every later ask fail in it.
+struct AskTarget {
+  std::optional<std::string> folder;
+  std::string ignored;  // why there is no folder: a short phrase for the log
+};
+AskTarget askTarget(std::string_view url);
+
+}  // namespace orvane::shell

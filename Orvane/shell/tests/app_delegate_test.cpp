@@ -1,0 +1,266 @@
+// The shell on the offscreen platform with the real window files: the
+// start-up step, the registry's windows, the window commands, the policy
+// kept as state, opened URLs and the updater's hooks.
+#include "Orvane/shell/app_delegate.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "Orvane/announcer.h"
+#include "Orvane/app_model.h"
+#include "Orvane/clock.h"
+#include "Orvane/engine.h"
+#include "Orvane/supervision.h"
+#include "Orvane/user_defaults.h"
+#include "testing/temp_dir.h"
+
+namespace orvane::shell {
+namespace {
+
+class IdleSupervision final : public Supervision {
+ public:
+  Task<kelvo::HelperOutcome> ensure() override { co_return kelvo::HelperOutcome::WhileOpen{}; }
+  void openLoginItems() override {}
+};
+
+class QuietAnnouncer final : public Announcer {
+ public:
+  void announce(const QString&) override {}
+};
+
+class RecordingUpdater final : public Updater {
+ public:
+  std::vector<bool> automatic;
+  int checks = 0;
+  bool available() const override { return true; }
+  void checkNow() override { ++checks; }
+  void setAutomaticChecks(bool on) override { automatic.push_back(on); }
+  std::string note() const override { return {}; }
+};
+
+class AppDelegateTest : public ::testing::Test {
+ protected:
+  AppDelegateTest() {
+    AppModel::Services services;
+    services.engine = &engine;
+    services.clock = &clock;
+    services.announcer = &announcer;
+    services.defaults = &defaults;
+    services.makeSupervision = [this] {
+      ++modelStarts;
+      return std::make_unique<IdleSupervision>();
+    };
+    services.paths = kelvo::Paths{dir / "data", dir / "home"};
+    model = std::make_unique<AppModel>(std::move(services));
+    makeDelegate();
+  }
+
+  void makeDelegate(std::unique_ptr<Updater> updater = std::make_unique<NullUpdater>()) {
+    delegate.reset();
+    delegate = std::make_unique<AppDelegate>(*model, defaults, qml, QUrl::fromLocalFile(ORVANE_QML_DIR "/"),
+                                             std::move(updater));
+  }
+
+  QQuickWindow* window(const char* key) { return delegate->windows().window(QString::fromLatin1(key)); }
+  bool visible(const char* key) {
+    QQuickWindow* w = window(key);
+    return w && w->isVisible();
+  }
+
+  kelvo::testing::TempDir dir;
+  Engine engine;
+  ManualClock clock;
+  QuietAnnouncer announcer;
+  UserDefaults defaults{QString::fromStdString((dir / "Orvane.conf").string())};
+  int modelStarts = 0;
+  std::unique_ptr<AppModel> model;
+  QQmlEngine qml;
+  std::unique_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AppDelegateTest, AFirstLaunchShowsTheWelcomeWindowAndLeavesTheModelAlone) {
+  delegate->launch();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(modelStarts, 0);
+  ASSERT_TRUE(visible("welcome"));
+  QQuickWindow* welcome = window("welcome");
+  EXPECT_EQ(welcome->title(), "Welcome");
+  EXPECT_EQ(welcome->size(), QSize(640, 620));
+  EXPECT_EQ(welcome->minimumSize(), welcome->maximumSize()) << "the welcome window is not resizable";
+  EXPECT_EQ(delegate->policy(), AppDelegate::Policy::regular);
+  EXPECT_EQ(window("inbox"), nullptr);
+}
+
+TEST_F(AppDelegateTest, ALaunchAfterTheFirstRunStartsTheModelAndShowsNothing) {
+  defaults.setFlag(kOnboardedKey, true);
+  delegate->launch();
+  EXPECT_EQ(modelStarts, 1);
+  EXPECT_EQ(window("welcome"), nullptr);
+  EXPECT_EQ(delegate->policy(), AppDelegate::Policy::accessory);
+}
+
+TEST_F(AppDelegateTest, EachWindowIsMadeOnceWithItsSizeAndKeptAfterClosing) {
+  const struct {
+    const char* key;
+    const char* title;
+    QSize size;
+    bool resizable;
+  } windows[] = {{"inbox", "Inbox", {620, 680}, true},
+                 {"settings", "Settings", {600, 580}, false},
+                 {"welcome", "Welcome", {640, 620}, false}};
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.key);
+    QQuickWindow* first = delegate->windows().present(QString::fromLatin1(w.key));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->title(), w.title);
+    EXPECT_EQ(first->size(), w.size);
+    EXPECT_EQ(first->minimumSize() != first->maximumSize(), w.resizable);
+    EXPECT_EQ(delegate->windows().present(QString::fromLatin1(w.key)), first);
+    first->close();
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_EQ(delegate->windows().present(QString::fromLatin1(w.key)), first);
+    EXPECT_TRUE(first->isVisible());
+  }
+  EXPECT_EQ(delegate->windows().present("elsewhere"), nullptr);
+}
+
+TEST_F(AppDelegateTest, AWindowIsCentredFirstAndShowsAgainWhereItWasLeft) {
+  delegate->showInbox();
+  QQuickWindow* inbox = window("inbox");
+  ASSERT_NE(inbox, nullptr);
+  const QRect screen = inbox->screen()->availableGeometry();
+  EXPECT_EQ(inbox->geometry().center(), QRect(screen.topLeft(), screen.size()).center());
+
+  const QRect moved(40, 30, 700, 600);
+  inbox->setGeometry(moved);
+  inbox->close();
+  // A new run reads the frame back.
+  makeDelegate();
+  delegate->showInbox();
+  EXPECT_EQ(window("inbox")->geometry(), moved);
+}
+
+TEST_F(AppDelegateTest, ThePolicyIsRegularWhileAnythingOfTheAppIsOnScreen) {
+  bool panel = false;
+  delegate->askPanelVisible = [&] { return panel; };
+  delegate->showInbox();
+  delegate->showSettings();
+  EXPECT_EQ(delegate->policy(), AppDelegate::Policy::regular);
+  window("inbox")->close();
+  EXPECT_EQ(delegate->policy(), AppDelegate::Policy::regular) << "the settings window is still open";
+  panel = true;
+  window("settings")->close();
+  EXPECT_EQ(delegate->policy(), AppDelegate::Policy::regular) << "the ask panel is still open";
+  panel = false;
+  delegate->askPanelClosed();
+  EXPECT_EQ(delegate->policy(), AppDelegate::Policy::accessory);
+}
+
+TEST_F(AppDelegateTest, FinishingTheFirstRunOpensTheAskPanelAndClosesTheWelcomeWindow) {
+  delegate->launch();
+  QSignalSpy ask(delegate.get(), &AppDelegate::askShowRequested);
+  bool panel = false;
+  delegate->askPanelVisible = [&] { return panel; };
+  QObject::connect(delegate.get(), &AppDelegate::askShowRequested, [&] { panel = true; });
+  delegate->completeFirstRun();
+  EXPECT_TRUE(defaults.flag(kOnboardedKey, false));
+  EXPECT_EQ(modelStarts, 1);
+  ASSERT_EQ(ask.size(), 1);
+  EXPECT_EQ(ask[0][0].toString(), QString()) << "on no particular folder";
+  EXPECT_FALSE(visible("welcome"));
+  EXPECT_EQ(delegate->policy(), AppDelegate::Policy::regular);
+  panel = false;
+  delegate->askPanelClosed();
+  EXPECT_EQ(delegate->policy(), AppDelegate::Policy::accessory);
+}
+
+TEST_F(AppDelegateTest, TheWindowCommandsActOnTheWindowInFront) {
+  delegate->showInbox();
+  QQuickWindow* inbox = window("inbox");
+  QTest::keyClick(inbox, Qt::Key_Comma, Qt::ControlModifier);
+  EXPECT_TRUE(visible("settings"));
+  QTest::keyClick(window("settings"), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_FALSE(visible("settings"));
+  EXPECT_TRUE(visible("inbox"));
+  delegate->showSettings();
+  QTest::keyClick(inbox, Qt::Key_H, Qt::ControlModifier);
+  EXPECT_FALSE(visible("inbox"));
+  EXPECT_FALSE(visible("settings"));
+  EXPECT_EQ(delegate->policy(), AppDelegate::Policy::accessory);
+  delegate->showInbox();
+  QTest::keyClick(inbox, Qt::Key_M, Qt::ControlModifier);
+  EXPECT_TRUE(inbox->windowStates() & Qt::WindowMinimized);
+  // Plain keys and other chords reach the window's content.
+  QTest::keyClick(inbox, Qt::Key_W);
+  QTest::keyClick(inbox, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(visible("inbox"));
+}
+
+TEST_F(AppDelegateTest, TheContentGetsItsWindowsController) {
+  QObject first;
+  QObject second;
+  delegate->windows().setController("settings", &first);
+  delegate->showSettings();
+  auto* content = window("settings")->findChild<QQuickItem*>("content");
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(content->property("controller").value<QObject*>(), &first);
+  delegate->windows().setController("settings", &second);
+  EXPECT_EQ(content->property("controller").value<QObject*>(), &second);
+}
+
+TEST_F(AppDelegateTest, AnAskUrlForAFolderSetsTheFolderAndAsksForThePanel) {
+  std::filesystem::create_directories(dir / "project");
+  std::ofstream(dir / "file.txt") << "x";
+  model->setWorkspace("/before");
+  QSignalSpy ask(delegate.get(), &AppDelegate::askShowRequested);
+  const std::string root = dir.path().string();
+  for (const std::string& ignored : {"orvane://ask?dir=" + root + "/file.txt", std::string("orvane://ask?dir="),
+                                     "orvane://elsewhere?dir=" + root + "/project", "orvane://ask?dir=" + root + "/gone"})
+    delegate->openUrl(QString::fromStdString(ignored));
+  EXPECT_EQ(ask.size(), 0);
+  EXPECT_EQ(model->workspace(), "/before");
+
+  model->setFront(OpenWork{"/front", std::nullopt});
+  delegate->handle(parseArguments({"orvane://ask?dir=" + root + "/project/"}));
+  ASSERT_EQ(ask.size(), 1);
+  EXPECT_EQ(ask[0][0].toString().toStdString(), root + "/project");
+  EXPECT_EQ(model->workspace(), root + "/project");
+  EXPECT_EQ(defaults.string(kWorkspaceKey), root + "/project");
+  EXPECT_EQ(model->front(), std::nullopt);
+}
+
+TEST_F(AppDelegateTest, ToggleAskIsASignalForThePanel) {
+  QSignalSpy toggle(delegate.get(), &AppDelegate::askToggleRequested);
+  delegate->handle(parseArguments({"--toggle-ask"}));
+  EXPECT_EQ(toggle.size(), 1);
+  delegate->handle(parseArguments({}));
+  EXPECT_EQ(toggle.size(), 1);
+}
+
+TEST_F(AppDelegateTest, WithoutAnUpdaterThereIsNoCheckAndTheNoteSaysSo) {
+  EXPECT_FALSE(delegate->updatesAvailable());
+  EXPECT_EQ(delegate->updateNote(), "Updates are off in this build.");
+  delegate->checkForUpdates();  // nothing to call
+
+  auto updater = std::make_unique<RecordingUpdater>();
+  RecordingUpdater* recorded = updater.get();
+  makeDelegate(std::move(updater));
+  EXPECT_TRUE(delegate->updatesAvailable());
+  kelvo::FleetState state;
+  state.settings.checkForUpdates = false;
+  model->replaceState(state);
+  ASSERT_FALSE(recorded->automatic.empty());
+  EXPECT_FALSE(recorded->automatic.back()) << "the settings' switch reaches the updater on the next render";
+  delegate->checkForUpdates();
+  EXPECT_EQ(recorded->checks, 1);
+}
+
+}  // namespace
+}  // namespace orvane::shell

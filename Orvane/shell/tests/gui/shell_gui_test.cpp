@@ -1,0 +1,224 @@
+// The built Orvane on a real X server and a private session bus: the first
+// run's welcome window, the inbox window, and second starts that hand their
+// request to the running instance. Windows are found and driven with
+// xdotool; screenshots land in screenshots/ beside the test.
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "KelvoCore/paths.h"
+#include "Orvane/shell/single_instance.h"
+#include "Orvane/tests/wait.h"
+#include "testing/component.h"
+#include "testing/fake_daemon.h"
+#include "testing/temp_dir.h"
+
+namespace orvane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString run(const QString& program, const QStringList& args) {
+  QProcess process;
+  process.start(program, args);
+  process.waitForFinished(20000);
+  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Visible windows of `pid` titled exactly `title`.
+QStringList windowsOf(qint64 pid, const QString& title) {
+  const QString out = run("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name",
+                                      "^" + title + "$"});
+  return out.isEmpty() ? QStringList() : out.split(u'\n');
+}
+
+QString geometryOf(const QString& window) {
+  const QString out = run("xdotool", {"getwindowgeometry", window});
+  const qsizetype at = out.indexOf("Geometry: ");
+  return at < 0 ? QString() : out.mid(at + 10).trimmed();
+}
+
+void screenshot(const QString& window, const QString& name) {
+  QDir().mkpath("screenshots");
+  run("import", {"-window", window, "screenshots/" + name + ".png"});
+}
+
+class ShellGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
+                            "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh");
+    KELVO_REQUIRE_COMPONENT("session bus", QDBusConnection::sessionBus().isConnected(),
+                            "no session bus; testing/gui_session.sh starts one");
+    KELVO_REQUIRE_COMPONENT("xdotool", !QStandardPaths::findExecutable("xdotool").isEmpty(),
+                            "xdotool drives the windows (scripts/setup.sh installs it)");
+    fs::create_directories(dir / "data");
+    fs::permissions(dir / "data", fs::perms::owner_all);
+    fs::create_directories(dir / "config/Orvane");
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "project");
+    std::ofstream(dir / "notes.txt") << "x";
+  }
+
+  void TearDown() override {
+    for (auto& app : apps) {
+      if (app->state() == QProcess::NotRunning) continue;
+      app->terminate();
+      if (!app->waitForFinished(10000)) app->kill();
+    }
+  }
+
+  QProcessEnvironment environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KELVO_HOME", QString::fromStdString((dir / "data").string()));
+    env.insert("HOME", QString::fromStdString((dir / "home").string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "config").string()));
+    env.insert("SHELL", "/bin/sh");
+    env.remove("QT_QPA_PLATFORM");
+    return env;
+  }
+
+  void setOnboarded() {
+    QSettings conf(confFile(), QSettings::IniFormat);
+    conf.setValue("onboarded", true);
+  }
+
+  QString confFile() const { return QString::fromStdString((dir / "config/Orvane/Orvane.conf").string()); }
+  QString workspace() const { return QSettings(confFile(), QSettings::IniFormat).value("workspace").toString(); }
+
+  // The first instance; ready once it holds its name on the bus.
+  QProcess& startFirst(const QStringList& args = {}) {
+    auto& app = *apps.emplace_back(std::make_unique<QProcess>());
+    app.setProcessEnvironment(environment());
+    app.setProgram(ORVANE_EXECUTABLE);
+    app.setArguments(args);
+    QObject::connect(&app, &QProcess::readyReadStandardError, [this, &app] { log += app.readAllStandardError(); });
+    app.start();
+    EXPECT_TRUE(app.waitForStarted());
+    const QString name = busName(QString::fromStdString((dir / "data").string()));
+    EXPECT_TRUE(waitUntil([&] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value(); },
+                          30000))
+        << log.toStdString();
+    return app;
+  }
+
+  // A later start: its exit status, within a bound that shows it did not stay.
+  int startSecond(const QStringList& args) {
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(ORVANE_EXECUTABLE, args);
+    if (!second.waitForFinished(20000)) {
+      second.kill();
+      ADD_FAILURE() << "the second start stayed: " << args.join(' ').toStdString();
+      return -1;
+    }
+    return second.exitCode();
+  }
+
+  bool logged(const QString& line) const { return log.contains(line); }
+  // The log goes to the journal where there is one; here it is standard error.
+  static bool logOnStderr() { return !fs::exists("/run/systemd/journal/socket"); }
+
+  kelvo::testing::TempDir dir;
+  std::vector<std::unique_ptr<QProcess>> apps;
+  QString log;
+};
+
+TEST_F(ShellGuiTest, TheFirstStartShowsTheWelcomeWindowAndSendsNoSubscribe) {
+  kelvo::testing::FakeDaemon daemon((dir / "data/kelvod.sock").string());
+  QProcess& app = startFirst();
+  QStringList welcome;
+  ASSERT_TRUE(waitUntil([&] { return !(welcome = windowsOf(app.processId(), "Welcome")).isEmpty(); }, 30000))
+      << log.toStdString();
+  ASSERT_EQ(welcome.size(), 1);
+  EXPECT_TRUE(geometryOf(welcome[0]).startsWith("640x620")) << geometryOf(welcome[0]).toStdString();
+  screenshot(welcome[0], "shell-welcome");
+  // Longer than several of the model's 0.4 s retries.
+  QTest::qWait(2000);
+  EXPECT_EQ(daemon.connections(), 0u);
+  EXPECT_EQ(daemon.subscriptions(), 0u);
+  EXPECT_TRUE(windowsOf(app.processId(), "Inbox").isEmpty());
+
+  // The welcome page's Connect (bottom left) starts the model; the first run
+  // is done only once its agents page's Start is pressed.
+  run("xdotool", {"mousemove", "--window", welcome[0], "137", "549", "click", "1"});
+  EXPECT_TRUE(waitUntil([&] { return daemon.subscriptions() >= 1; }, 30000)) << log.toStdString();
+  EXPECT_FALSE(windowsOf(app.processId(), "Welcome").isEmpty());
+  EXPECT_FALSE(QSettings(confFile(), QSettings::IniFormat).value("onboarded").toBool());
+}
+
+TEST_F(ShellGuiTest, TheInboxOpenedTwiceIsOneWindowAndCtrlQQuits) {
+  setOnboarded();
+  QProcess& app = startFirst();
+  EXPECT_TRUE(windowsOf(app.processId(), "Welcome").isEmpty());
+  // A start without arguments, like re-opening the app, shows the inbox.
+  ASSERT_EQ(startSecond({}), 0) << log.toStdString();
+  QStringList inbox;
+  ASSERT_TRUE(waitUntil([&] { return !(inbox = windowsOf(app.processId(), "Inbox")).isEmpty(); }, 20000));
+  ASSERT_EQ(startSecond({}), 0);
+  QTest::qWait(300);
+  EXPECT_EQ(windowsOf(app.processId(), "Inbox"), inbox) << "one inbox window";
+  EXPECT_TRUE(geometryOf(inbox[0]).startsWith("620x680")) << geometryOf(inbox[0]).toStdString();
+  screenshot(inbox[0], "shell-inbox");
+
+  // Ctrl+W closes it; the next request shows it again where it was.
+  run("xdotool", {"windowmove", "--sync", inbox[0], "100", "60"});
+  const QString placed = run("xdotool", {"getwindowgeometry", inbox[0]});
+  run("xdotool", {"windowactivate", "--sync", inbox[0]});
+  run("xdotool", {"key", "--window", inbox[0], "ctrl+w"});
+  ASSERT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Inbox").isEmpty(); }, 10000));
+  ASSERT_EQ(startSecond({}), 0);
+  ASSERT_TRUE(waitUntil([&] { return (inbox = windowsOf(app.processId(), "Inbox")).size() == 1; }, 10000));
+  EXPECT_EQ(run("xdotool", {"getwindowgeometry", inbox[0]}).section(u'\n', 1), placed.section(u'\n', 1));
+
+  run("xdotool", {"windowactivate", "--sync", inbox[0]});
+  run("xdotool", {"key", "--window", inbox[0], "ctrl+q"});
+  EXPECT_TRUE(app.waitForFinished(10000)) << "Ctrl+Q quits";
+}
+
+TEST_F(ShellGuiTest, AnAskUrlFromASecondStartReachesTheFirstOnlyForAFolder) {
+  setOnboarded();
+  startFirst();
+  const QString root = QString::fromStdString(dir.path().string());
+  for (const QString& ignored : {"orvane://ask?dir=" + root + "/notes.txt", QString("orvane://ask?dir="),
+                                 "orvane://inbox?dir=" + root + "/project"})
+    EXPECT_EQ(startSecond({ignored}), 0) << ignored.toStdString();
+  EXPECT_EQ(workspace(), QString()) << "a file, an empty value or another host change nothing";
+  if (logOnStderr()) {
+    EXPECT_TRUE(waitUntil([&] { return log.count("ignored an opened URL") == 3; }, 5000)) << log.toStdString();
+  }
+
+  ASSERT_EQ(startSecond({"orvane://ask?dir=" + root + "/project"}), 0);
+  EXPECT_EQ(workspace(), root + "/project");
+  if (logOnStderr()) {
+    EXPECT_TRUE(waitUntil([&] { return logged("ask URL: the ask panel on "); }, 5000)) << log.toStdString();
+  }
+}
+
+TEST_F(ShellGuiTest, ToggleAskFromASecondStartReachesTheFirst) {
+  if (!logOnStderr()) GTEST_SKIP() << "the toggle shows only in the log, which goes to the journal here";
+  setOnboarded();
+  QProcess& app = startFirst();
+  ASSERT_EQ(startSecond({"--toggle-ask"}), 0);
+  EXPECT_TRUE(waitUntil([&] { return logged("toggling the ask panel (--toggle-ask)"); }, 5000)) << log.toStdString();
+  EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+TEST_F(ShellGuiTest, TheFirstStartHandlesItsOwnAskUrl) {
+  setOnboarded();
+  startFirst({"orvane://ask?dir=" + QString::fromStdString((dir / "project").string())});
+  EXPECT_TRUE(waitUntil([&] { return !workspace().isEmpty(); }, 10000));
+  EXPECT_EQ(workspace().toStdString(), (dir / "project").string());
+}
+
+}  // namespace
+}  // namespace orvane::shell

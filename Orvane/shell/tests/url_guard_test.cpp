@@ -1,0 +1,86 @@
+// Views load nothing but qrc: and file: URLs.
+#include "Orvane/shell/url_guard.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QQmlComponent>
+#include <QQmlNetworkAccessManagerFactory>
+#include <QTest>
+#include <QQmlEngine>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+namespace orvane::shell {
+namespace {
+
+TEST(LocalUrlsOnly, KeepsResourcesAndLocalFilesOnly) {
+  struct Case {
+    const char* url;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"qrc:/Orvane/InboxWindow.qml", true},
+      {"file:///usr/share/pixmaps/x.png", true},
+      {"mark.png", true},
+      {"", true},
+      {"http://127.0.0.1:9/pixel.png", false},
+      {"https://example.invalid/pixel.png", false},
+      {"data:image/png;base64,AAAA", false},
+      {"ftp://example.invalid/View.qml", false},
+      {"file://example.invalid/share/View.qml", false},
+      {"image://provider/x", false},
+  };
+  LocalUrlsOnly guard;
+  for (const Case& c : cases) {
+    const QUrl url(QString::fromLatin1(c.url));
+    for (auto type : {QQmlAbstractUrlInterceptor::QmlFile, QQmlAbstractUrlInterceptor::UrlString})
+      EXPECT_EQ(guard.intercept(url, type), c.kept ? url : LocalUrlsOnly::refused()) << c.url;
+  }
+}
+
+// The engine's network requests, recorded; they go to a closed loopback port.
+class RecordingNetwork final : public QQmlNetworkAccessManagerFactory {
+ public:
+  class Manager final : public QNetworkAccessManager {
+   public:
+    explicit Manager(QStringList& seen, QObject* parent) : QNetworkAccessManager(parent), seen_(seen) {}
+
+   protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* data) override {
+      seen_.push_back(request.url().toString());
+      return QNetworkAccessManager::createRequest(op, request, data);
+    }
+
+   private:
+    QStringList& seen_;
+  };
+  QNetworkAccessManager* create(QObject* parent) override { return new Manager(seen, parent); }
+  QStringList seen;
+};
+
+QStringList fetchedBy(bool guarded) {
+  RecordingNetwork network;
+  QQmlEngine engine;
+  engine.setNetworkAccessManagerFactory(&network);
+  if (guarded) allowLocalUrlsOnly(engine);
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nItem {\n"
+                    "  Image { source: \"http://127.0.0.1:9/pixel.png\" }\n"
+                    "  Loader { source: \"http://127.0.0.1:9/View.qml\" }\n}",
+                    QUrl::fromLocalFile("/nowhere/View.qml"));
+  std::unique_ptr<QObject> view(component.create());
+  EXPECT_TRUE(view) << component.errorString().toStdString();
+  QTest::qWait(200);
+  return network.seen;
+}
+
+TEST(LocalUrlsOnly, AnEngineWithTheGuardFetchesNothing) {
+  EXPECT_FALSE(fetchedBy(false).isEmpty()) << "without the guard the view fetches";
+  EXPECT_EQ(fetchedBy(true), QStringList());
+}
+
+}  // namespace
+}  // namespace orvane::shell

@@ -1,0 +1,84 @@
+#pragma once
+// The heads-up strip: a 22 px column of marks at the right edge of the
+// primary screen, one per agent, over every window. It never takes focus
+// and stays out of the task switcher (an X11 override-redirect tool window
+// that does not accept focus); on a desktop without a compositor its
+// transparent ground shows black.
+//  - Marks are redrawn only when they change (or the palette or the
+//    reduced-motion setting does); an unchanged fleet costs nothing.
+//  - The window is re-placed when the screen's geometry changes.
+//  - A click reports the agent of the nearest mark, or none between or
+//    beyond the marks (`clicked` with an empty id); the shell opens the
+//    inbox on it.
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+#include "Orvane/strip/strip_marks.h"
+
+class QScreen;
+
+namespace orvane {
+
+class HUDView : public QWidget {
+  Q_OBJECT
+
+ public:
+  HUDView();
+
+  void setMarks(std::vector<strip::Mark> marks);
+  const std::vector<strip::Mark>& marks() const { return marks_; }
+  // Drawing the working rings still; the desktop offers no setting in Qt
+  // 6.4, so the shell passes the user's choice.
+  void setReduceMotion(bool on);
+  bool breathing() const { return breath_.state() == QAbstractAnimation::Running; }
+  int rebuilds() const { return rebuilds_; }
+
+ Q_SIGNALS:
+  void clicked(const QString& agent);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void rebuild();
+
+  std::vector<strip::Mark> marks_;
+  bool reduceMotion_ = false;
+  QVariantAnimation breath_;
+  int rebuilds_ = 0;
+};
+
+class HUDController : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit HUDController(QObject* parent = nullptr);
+  ~HUDController() override;
+
+  // The agents in display order (FleetState::sortedAgents); the first 14
+  // are shown. No agents hides the strip.
+  void update(const std::vector<const kelvo::Agent*>& agents);
+  void setReduceMotion(bool on) { view_->setReduceMotion(on); }
+  HUDView& view() { return *view_; }
+  // Where the strip goes on `screen` for `marks` marks.
+  static QRect placement(const QRect& available, size_t marks);
+
+ Q_SIGNALS:
+  // An agent id, or empty when the click hit no mark.
+  void clicked(const QString& agent);
+
+ private:
+  void place();
+  void follow(QScreen* screen);
+
+  std::unique_ptr<HUDView> view_;
+  QPointer<QScreen> screen_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,205 @@
+// The first run's connect sequence and its Start, against a daemon played by
+// the test (testing/fake_daemon.h), with supervision faked and the waits on
+// a manual clock: the 50 steps move only when the test advances time.
+#include "Orvane/welcome/welcome_controller.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "Orvane/app_model.h"
+#include "Orvane/announcer.h"
+#include "Orvane/engine.h"
+#include "Orvane/supervision.h"
+#include "Orvane/tests/wait.h"
+#include "Orvane/user_defaults.h"
+#include "testing/fake_daemon.h"
+#include "testing/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+using namespace kelvo;
+using kelvo::testing::FakeDaemon;
+using SignIn = HarnessStatus::SignIn;
+
+class FakeSupervision final : public Supervision {
+ public:
+  HelperOutcome outcome;
+  Task<HelperOutcome> ensure() override { co_return outcome; }
+  void openLoginItems() override {}
+};
+
+class SilentAnnouncer final : public Announcer {
+ public:
+  void announce(const QString&) override {}
+};
+
+HarnessStatus tool(Harness harness, bool installed, SignIn signIn) {
+  HarnessStatus s;
+  s.harness = harness;
+  if (installed) s.path = "/usr/bin/" + std::string(displayName(harness));
+  s.signIn = signIn;
+  return s;
+}
+
+class WelcomeTest : public ::testing::Test {
+ protected:
+  WelcomeTest() {
+    AppModel::Services services;
+    services.engine = &engine;
+    services.clock = &clock;
+    services.announcer = &announcer;
+    services.defaults = &defaults;
+    services.makeSupervision = [this] {
+      auto fake = std::make_unique<FakeSupervision>();
+      fake->outcome = outcome;
+      return fake;
+    };
+    services.frontProbe = [](const Paths&, double) { return FrontContext{}; };
+    services.paths = Paths{dir.path(), dir / "home"};
+    model = std::make_unique<AppModel>(std::move(services));
+    welcome = std::make_unique<WelcomeController>(*model, clock, defaults, StillLibrary(QString::fromStdString(dir.path().string())));
+  }
+  ~WelcomeTest() override {
+    welcome.reset();
+    model.reset();
+  }
+
+  void startDaemon(DoctorReport report) {
+    daemon = std::make_unique<FakeDaemon>((dir / "kelvod.sock").string());
+    answerWith(std::move(report));
+  }
+  void answerWith(DoctorReport report) {
+    daemon->setAnswer([report](const Request& r) -> std::optional<Reply> {
+      if (std::holds_alternative<RequestDoctor>(r)) return ReplyDoctor{report};
+      return ReplyOk{};
+    });
+  }
+  size_t doctorRequests() const {
+    size_t n = 0;
+    for (const auto& r : daemon->requests()) n += std::holds_alternative<RequestDoctor>(r);
+    return n;
+  }
+  // Advances in the connect loop's steps, letting the engine's replies land.
+  void step(int count = 1) {
+    for (int i = 0; i < count; ++i) {
+      clock.advance(seconds(WelcomeController::stepSeconds));
+      QCoreApplication::processEvents();
+    }
+  }
+
+  kelvo::testing::TempDir dir;
+  Engine engine;
+  ManualClock clock;
+  SilentAnnouncer announcer;
+  UserDefaults defaults{QString::fromStdString((dir / "Orvane.conf").string())};
+  HelperOutcome outcome = HelperOutcome::WhileOpen{};
+  std::unique_ptr<FakeDaemon> daemon;
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<WelcomeController> welcome;
+};
+
+TEST_F(WelcomeTest, WithoutADaemonItLooksForFiftyStepsThenOffersTryAgain) {
+  outcome = HelperOutcome::Failed{"The helper could not be started."};
+  EXPECT_EQ(welcome->connectLabel(), "Connect my agents");
+  EXPECT_EQ(welcome->note(), "No permissions needed. Everything stays on this computer.");
+
+  welcome->connect();
+  EXPECT_TRUE(welcome->checking());
+  EXPECT_EQ(welcome->connectLabel(), "Looking\u2026");
+  welcome->connect();  // ignored while one runs
+
+  step(49);
+  EXPECT_TRUE(welcome->checking());
+  // The 50th step ends the wait; the request then waits for a session of
+  // its own (3 s of polls) before it fails.
+  step(1 + 15);
+  ASSERT_TRUE(waitUntil([&] { return !welcome->checking(); }, 5000));
+  EXPECT_TRUE(welcome->stuck());
+  EXPECT_FALSE(welcome->showAgents());
+  EXPECT_EQ(welcome->connectLabel(), "Try again");
+  EXPECT_EQ(welcome->note(), "The helper could not be started.");
+
+  // Try again, with the daemon there now: the model is already started and
+  // reconnects on its own retry (every 0.4 s); the steps end once it is up.
+  startDaemon({{tool(Harness::codex, true, SignIn::signedIn)}, {}});
+  welcome->connect();
+  ASSERT_TRUE(waitUntil([&] {
+    if (!model->connected()) clock.advance(seconds(0.05));
+    return model->connected();
+  }));
+  step();
+  ASSERT_TRUE(waitUntil([&] { return !welcome->checking(); }));
+  EXPECT_FALSE(welcome->stuck());
+  EXPECT_TRUE(welcome->showAgents());
+  EXPECT_TRUE(welcome->canStart());
+  EXPECT_EQ(doctorRequests(), 1u);
+}
+
+TEST_F(WelcomeTest, ASessionThatComesUpEndsTheStepsAtOnceAndTheDoctorFollows) {
+  QSignalSpy page(welcome.get(), &WelcomeController::showAgentsChanged);
+  welcome->connect();
+  // The model's first attempt has failed: its retry and the first step wait.
+  ASSERT_TRUE(waitUntil([&] { return clock.pending() == 2; }));
+  startDaemon({{tool(Harness::claudeCode, true, SignIn::unknown)}, {}});
+  step(2);  // the retry at 0.4 s finds the daemon during the third step
+  ASSERT_TRUE(waitUntil([&] { return model->connected(); }));
+  EXPECT_TRUE(welcome->checking());
+  EXPECT_EQ(doctorRequests(), 0u);
+  step();  // the third step ends; the other 47 pass without waiting
+  ASSERT_TRUE(waitUntil([&] { return !welcome->checking(); }));
+  EXPECT_EQ(doctorRequests(), 1u);
+  EXPECT_TRUE(welcome->showAgents());
+  EXPECT_EQ(page.count(), 1);
+  EXPECT_EQ(welcome->agents()->rowCount(), 1);
+}
+
+TEST_F(WelcomeTest, StartIsOfferedOnlyWithAnInstalledToolThatIsNotSignedOut) {
+  startDaemon({});
+  model->start();
+  ASSERT_TRUE(waitUntil([&] { return model->connected(); }));
+  struct Case {
+    const char* name;
+    std::vector<HarnessStatus> tools;
+    bool canStart;
+  } cases[] = {
+      {"no tools", {}, false},
+      {"not installed", {tool(Harness::claudeCode, false, SignIn::signedIn)}, false},
+      {"signed out", {tool(Harness::claudeCode, true, SignIn::signedOut)}, false},
+      {"unknown sign-in", {tool(Harness::codex, true, SignIn::unknown)}, true},
+      {"signed in beside a signed-out one",
+       {tool(Harness::claudeCode, true, SignIn::signedOut), tool(Harness::codex, true, SignIn::signedIn)},
+       true},
+      {"check again finds it signed out", {tool(Harness::codex, true, SignIn::signedOut)}, false},
+  };
+  for (const auto& c : cases) {
+    answerWith({c.tools, {}});
+    welcome->connect();
+    ASSERT_TRUE(waitUntil([&] { return !welcome->checking(); })) << c.name;
+    EXPECT_EQ(welcome->canStart(), c.canStart) << c.name;
+    EXPECT_TRUE(welcome->showAgents()) << c.name;
+    EXPECT_FALSE(welcome->stuck()) << c.name;
+  }
+}
+
+TEST_F(WelcomeTest, StartCompletesTheFirstRunThenAsksForThePanelAndTheClose) {
+  std::vector<std::string> order;
+  QObject::connect(welcome.get(), &WelcomeController::askPanelRequested, [&] {
+    EXPECT_TRUE(defaults.flag(kOnboardedKey, false));
+    order.push_back("ask");
+  });
+  QObject::connect(welcome.get(), &WelcomeController::closeRequested, [&] { order.push_back("close"); });
+  EXPECT_FALSE(defaults.flag(kOnboardedKey, false));
+  welcome->start();
+  EXPECT_TRUE(defaults.flag(kOnboardedKey, false));
+  EXPECT_EQ(order, (std::vector<std::string>{"ask", "close"}));
+}
+
+TEST_F(WelcomeTest, TheWindowIsDrawnOnTheHorsehead) {
+  EXPECT_EQ(welcome->backdrop()->still(), Still::horsehead);
+  EXPECT_TRUE(static_cast<NightAppearance*>(welcome->appearance())->on());
+}
+
+}  // namespace
+}  // namespace orvane
