@@ -17,7 +17,9 @@ packages=(
   qml6-module-qtquick-templates qml6-module-qttest qml6-module-qtqml-workerscript
   qml6-module-qtqml-models qt6-multimedia-dev qdbus-qt6 qt6-qpa-plugins libgl-dev
   # the app's gui tests: an X server, a window manager, tools to drive and see it
-  xvfb openbox xdotool x11-utils imagemagick
+  xvfb openbox xdotool x11-utils imagemagick trayer
+  # the theme's serif for titles (Yrsa, with a light weight)
+  fonts-yrsa-rasa
   # the global hot key: X key grabs and XInput2 raw key events
   libxcb1-dev libxcb-xinput-dev
   # dictation: the offline recogniser and its English model

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command inside a private desktop for the app's gui tests: Xvfb on a
 # free display, openbox with no key bindings (its default config takes
-# Alt+Space, which the app's hot key needs), a private session bus, HOME and
-# the XDG folders in a temporary folder, and Qt Quick's software renderer.
+# Alt+Space, which the app's hot key needs), a tray host (trayer, XEmbed) in
+# the top right corner, a private session bus, HOME and the XDG folders in a
+# temporary folder, and Qt Quick's software renderer.
 # Everything started here stops when the command ends; its status is the
 # command's.
 #   bash testing/gui_session.sh ctest --test-dir build -L gui
@@ -11,7 +12,9 @@ set -euo pipefail
 tmp=$(mktemp -d)
 xvfb=
 wm=
+tray=
 cleanup() {
+  [ -n "$tray" ] && kill "$tray" 2>/dev/null || true
   [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -45,6 +48,13 @@ cat >"$tmp/openbox.xml" <<'XML'
 XML
 openbox --config-file "$tmp/openbox.xml" >"$tmp/openbox.log" 2>&1 &
 wm=$!
+
+# The tray host; tests that need it wait for it to take the tray selection.
+if command -v trayer >/dev/null; then
+  trayer --edge top --align right --widthtype request --height 32 --SetDockType true --tint 0x303030 \
+    --transparent true --alpha 0 >"$tmp/trayer.log" 2>&1 &
+  tray=$!
+fi
 
 set +e
 dbus-run-session -- "$@"

@@ -1,0 +1,12 @@
+import QtQuick
+
+// A thin rule as wide as it is given: 1 point of hairline, or 2 points of
+// accent once `settled`.
+Rectangle {
+    required property QtObject theme
+    property bool settled: false
+
+    implicitHeight: settled ? 2 : 1
+    height: implicitHeight
+    color: settled ? theme.accentBright : theme.inkHairline
+}

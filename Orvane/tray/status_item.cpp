@@ -1,0 +1,134 @@
+#include "Orvane/tray/status_item.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QDateTime>
+#include <QEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "KelvoCore/brand.h"
+#include "KelvoCore/log.h"
+#include "Orvane/app_model.h"
+#include "Orvane/theme/key_names.h"
+#include "Orvane/tray/status_icon.h"
+
+namespace orvane {
+namespace {
+
+double wallClock() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+Task<void> sendStop(AppModel& model, kelvo::AgentID agent) {
+  // The reply is dropped: the daemon's events show the stop.
+  co_await model.request(kelvo::RequestStop{std::move(agent)});
+}
+
+}  // namespace
+
+StatusItem::StatusItem(AppModel& model) : StatusItem(model, Options{}) {}
+
+StatusItem::StatusItem(AppModel& model, Options options, QObject* parent)
+    : QObject(parent), model_(model), options_(std::move(options)), menu_(std::make_unique<QMenu>()) {
+  if (!options_.now) options_.now = wallClock;
+  if (!options_.stop) options_.stop = [this](const kelvo::AgentID& agent) { model_.run(sendStop(model_, agent)); };
+
+  tray_ = std::make_unique<QSystemTrayIcon>();
+  tray_->setContextMenu(menu_.get());
+  connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItem::refreshMenu);
+  // Changes that came while it was open show once it has closed.
+  menu_->installEventFilter(this);
+  connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
+  });
+  connect(&model_, &AppModel::stateChanged, this, &StatusItem::render);
+  connect(&model_, &AppModel::connectedChanged, this, &StatusItem::render);
+  connect(&minute_, &QTimer::timeout, this, &StatusItem::refreshMenu);
+  minute_.start(60'000);
+
+  render();
+  tray_->show();
+  if (!trayAvailable())
+    kelvo::log::info("app", "no tray is available: the status item stays hidden until a tray host appears; "
+                            "the hot key and Orvane --toggle-ask still open the ask panel");
+}
+
+StatusItem::~StatusItem() = default;
+
+bool StatusItem::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == menu_.get() && event->type() == QEvent::Hide) refreshMenu();
+  return QObject::eventFilter(watched, event);
+}
+
+bool StatusItem::trayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void StatusItem::render() {
+  const int64_t count = needsYouCount(model_.state());
+  if (count != shownCount_) {
+    shownCount_ = count;
+    tray_->setIcon(statusIcon(count));
+    tray_->setToolTip(accessibilityValue(count));
+  }
+  refreshMenu();
+}
+
+void StatusItem::refreshMenu() {
+  // An open menu stays as it was opened.
+  if (menu_->isVisible()) return;
+  StatusMenuContext context;
+  context.connected = model_.connected();
+  context.updater = options_.updater;
+  context.askShortcut = keyNames(model_.state().settings.hotKey);
+  context.now = options_.now();
+  std::vector<MenuItem> items = statusMenu(model_.state(), context);
+  if (items == items_ && !menu_->isEmpty()) return;
+  items_ = std::move(items);
+  menu_->clear();
+  fill(*menu_, items_);
+}
+
+void StatusItem::fill(QMenu& menu, const std::vector<MenuItem>& items) {
+  for (const MenuItem& item : items) {
+    if (item.kind == MenuItem::Kind::separator) {
+      menu.addSeparator();
+      continue;
+    }
+    if (!item.submenu.empty()) {
+      QMenu* sub = menu.addMenu(item.title);
+      fill(*sub, item.submenu);
+      continue;
+    }
+    QAction* action = menu.addAction(item.title);
+    action->setEnabled(item.enabled && item.command != MenuCommand::none);
+    if (!item.shortcut.isEmpty()) action->setShortcut(QKeySequence(item.shortcut, QKeySequence::PortableText));
+    const MenuItem copy = item;
+    connect(action, &QAction::triggered, this, [this, copy] { run(copy); });
+  }
+}
+
+void StatusItem::run(const MenuItem& item) {
+  switch (item.command) {
+    case MenuCommand::ask:
+      Q_EMIT askRequested();
+      break;
+    case MenuCommand::inbox:
+      Q_EMIT inboxRequested();
+      break;
+    case MenuCommand::stop:
+      options_.stop(kelvo::AgentID(item.agent.toStdString()));
+      break;
+    case MenuCommand::settings:
+      Q_EMIT settingsRequested();
+      break;
+    case MenuCommand::checkForUpdates:
+      Q_EMIT updateCheckRequested();
+      break;
+    case MenuCommand::quit:
+      Q_EMIT quitRequested();
+      break;
+    case MenuCommand::none:
+      break;
+  }
+}
+
+}  // namespace orvane

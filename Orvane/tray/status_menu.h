@@ -1,0 +1,66 @@
+#pragma once
+// What the status item shows, as data: the menu's items, the tool tip and
+// the count, built from the mirrored fleet state. The tray glue only turns
+// these into a QMenu and an icon, so every rule here is tested without a
+// tray host.
+//  - Titles are display-ready for a Qt menu: "&" is doubled (a single one
+//    would mark a mnemonic and vanish). Menus show plain text, never markup.
+//  - Agent titles longer than 48 user-perceived characters (grapheme
+//    clusters) are cut to 47 and "…".
+//  - A plan line reads "<name>: <L>% left[, resets <relative date>]" with L
+//    = (1 − peak) × 100 rounded half away from zero, not clamped.
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "KelvoCore/fleet_state.h"
+
+namespace orvane {
+
+enum class MenuCommand { none, ask, inbox, stop, settings, checkForUpdates, quit };
+
+struct MenuItem {
+  enum class Kind { action, separator };
+  Kind kind = Kind::action;
+  QString title;
+  bool enabled = true;
+  MenuCommand command = MenuCommand::none;
+  QString shortcut;  // shown beside the title ("Ctrl+Q"); empty for none
+  QString agent;     // the agent a Stop item stops
+  std::vector<MenuItem> submenu;
+
+  static MenuItem separator() { return MenuItem{Kind::separator, {}, false, MenuCommand::none, {}, {}, {}}; }
+  friend bool operator==(const MenuItem&, const MenuItem&) = default;
+};
+
+struct StatusMenuContext {
+  bool connected = false;
+  bool updater = false;   // an updater exists: "Check for Updates…" is enabled
+  QString askShortcut;    // the hot key in this desktop's names
+  double now = 0;         // seconds since 1970, for the reset dates
+};
+
+inline constexpr size_t kMenuTitleLength = 48;
+
+std::vector<MenuItem> statusMenu(const kelvo::FleetState& state, const StatusMenuContext& context);
+
+// The agents that need the user: the count drawn into the icon.
+int64_t needsYouCount(const kelvo::FleetState& state);
+// "Nothing needs you", or N and " need you": the tool tip, which hosts give
+// to assistive technology as the item's value.
+QString accessibilityValue(int64_t needsYou);
+
+// The first `limit` − 1 characters and "…" when the text has more than
+// `limit` user-perceived characters; the text itself otherwise.
+QString cutTitle(std::string_view title, size_t limit);
+// A text as a menu shows it literally: "&" doubled.
+QString menuText(const QString& text);
+
+int percentLeft(double peak);
+// None for a plan without usage windows.
+std::optional<QString> planLine(const kelvo::PlanUsage& usage, double now);
+
+}  // namespace orvane
