@@ -8,7 +8,7 @@
 
 namespace orvane {
 
-AppContext::AppContext() {
+AppContext::AppContext(std::function<kelvo::FrontContext(const kelvo::Paths&, double now)> frontProbe) {
   kelvo::ignoreBrokenPipe();
   AppModel::Services services;
   services.engine = &engine_;
@@ -17,6 +17,7 @@ AppContext::AppContext() {
   services.defaults = &defaults_;
   services.makeSupervision = [engine = &engine_] { return std::make_unique<DaemonLauncher>(*engine); };
   services.paths = kelvo::Paths::current(kelvo::processEnvironment());
+  services.frontProbe = std::move(frontProbe);
   model_ = std::make_unique<AppModel>(std::move(services));
 }
 

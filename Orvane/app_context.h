@@ -3,6 +3,7 @@
 // thread, the real clock, the announcer, the user defaults and the model
 // built on them with the data paths of this process's environment. Create
 // it after the QApplication; it stops the model before the engine.
+#include <functional>
 #include <memory>
 
 #include "Orvane/announcer.h"
@@ -15,7 +16,8 @@ namespace orvane {
 
 class AppContext {
  public:
-  AppContext();
+  // `frontProbe` reads what the front-most window works on; none: nothing.
+  explicit AppContext(std::function<kelvo::FrontContext(const kelvo::Paths&, double now)> frontProbe = {});
   ~AppContext();
 
   AppModel& model() { return *model_; }

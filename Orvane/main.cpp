@@ -4,16 +4,22 @@
 // the model and the shell, then either starts the model or shows the
 // welcome window.
 #include <QApplication>
+#include <QDBusConnection>
 #include <QQmlApplicationEngine>
 #include <QUrl>
 
 #include "KelvoCore/environment.h"
 #include "KelvoCore/paths.h"
 #include "Orvane/app_context.h"
+#include "Orvane/ask/ask_panel.h"
+#include "Orvane/ask/front_probe.h"
+#include "Orvane/dictation/dictation.h"
 #include "Orvane/hotkey/global_hot_key.h"
 #include "Orvane/inbox/inbox_controller.h"
 #include "Orvane/settings/settings_controller.h"
 #include "Orvane/strip/hud_controller.h"
+#include "Orvane/tray/notifier.h"
+#include "Orvane/tray/status_item.h"
 #include "Orvane/welcome/welcome_controller.h"
 #include "Orvane/shell/app_delegate.h"
 #include "Orvane/shell/launch_request.h"
@@ -45,7 +51,7 @@ int main(int argc, char** argv) {
   shell::InstanceServer instance(shell::busName(QString::fromStdString(paths.root.string())));
   if (instance.claim() == shell::InstanceServer::Claim::taken) return instance.forward(request) ? 0 : 1;
 
-  AppContext context;
+  AppContext context([](const kelvo::Paths& p, double now) { return FrontProbe::current(p, now); });
   logConnectionChanges(context.model());
 
   QQmlApplicationEngine qml;
@@ -87,6 +93,34 @@ int main(int argc, char** argv) {
   InboxController inbox(model, context.clock());
   delegate.windows().setController(QStringLiteral("inbox"), &inbox);
 
+  // The ask panel, with the app's one recogniser (loading it takes a second
+  // or two, so it is made once), on the shell's engine so its URL guard holds.
+  Dictation dictation;
+  AskPanel::Options panelOptions;
+  panelOptions.engine = &qml;
+  panelOptions.dictation = &dictation;
+  AskPanel panel(model, context.clock(), std::move(panelOptions));
+  QObject::connect(&delegate, &shell::AppDelegate::askToggleRequested, &panel, &AskPanel::toggle);
+  QObject::connect(&delegate, &shell::AppDelegate::askShowRequested, &panel,
+                   [&panel](const QString& folder) { panel.show(folder); });
+  QObject::connect(&panel, &AskPanel::closed, &delegate, &shell::AppDelegate::askPanelClosed);
+  delegate.askPanelVisible = [&panel] { return panel.isVisible(); };
+
+  // The status item and the desktop's notifications.
+  StatusItem::Options trayOptions;
+  trayOptions.updater = delegate.updatesAvailable();
+  StatusItem status(model, std::move(trayOptions));
+  QObject::connect(&status, &StatusItem::askRequested, &panel, [&panel] { panel.show(); });
+  QObject::connect(&status, &StatusItem::inboxRequested, &delegate, qOverload<>(&shell::AppDelegate::showInbox));
+  QObject::connect(&status, &StatusItem::settingsRequested, &delegate, &shell::AppDelegate::showSettings);
+  QObject::connect(&status, &StatusItem::updateCheckRequested, &delegate, &shell::AppDelegate::checkForUpdates);
+  QObject::connect(&status, &StatusItem::quitRequested, &delegate, &shell::AppDelegate::quit);
+  Notifier notifier(context.defaults(), QDBusConnection::sessionBus());
+  model.onAttention = [&notifier](const kelvo::Agent& agent, bool needsYou) { notifier.post(agent, needsYou); };
+  QObject::connect(&notifier, &Notifier::openInbox, &delegate, [&delegate](const QString& agent) {
+    delegate.showInbox(kelvo::AgentID(agent.toStdString()));
+  });
+
   // The heads-up strip follows the fleet; a click opens the inbox on its agent.
   HUDController hud;
   QObject::connect(&model, &AppModel::stateChanged, &hud, [&] { hud.update(model.state().sortedAgents()); });
@@ -105,5 +139,9 @@ int main(int argc, char** argv) {
 
   delegate.launch();
   delegate.handle(request);
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  // What is declared after the model and the delegate goes first.
+  model.onAttention = nullptr;
+  delegate.askPanelVisible = nullptr;
+  return code;
 }
