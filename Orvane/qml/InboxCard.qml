@@ -250,9 +250,9 @@ Rectangle {
                 spacing: 12
                 Accessible.ignored: true
                 InboxKeyHint { theme: card.theme; key: "R" }
-                Text { text: "continue"; font.pointSize: 11; color: card.theme.muted }
+                Text { textFormat: Text.PlainText; text: "continue"; font.pointSize: 11; color: card.theme.muted }
                 InboxKeyHint { theme: card.theme; key: "E" }
-                Text { text: "clear"; font.pointSize: 11; color: card.theme.muted }
+                Text { textFormat: Text.PlainText; text: "clear"; font.pointSize: 11; color: card.theme.muted }
             }
         }
 

@@ -46,6 +46,7 @@ Column {
                 key: "Ctrl+Z"
             }
             Text {
+                textFormat: Text.PlainText
                 visible: footer.mode === "toast"
                 anchors.verticalCenter: parent.verticalCenter
                 text: "undo"

@@ -27,6 +27,7 @@ Item {
             spacing: 4
             InboxCaps { theme: header.theme; text: header.controller.brand }
             Text {
+                textFormat: Text.PlainText
                 visible: !header.empty
                 text: "Inbox"
                 font.family: header.theme.serif
@@ -51,6 +52,7 @@ Item {
                     spacing: 8
                     Accessible.ignored: true
                     Text {
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         text: parent.modelData.number
                         font.family: header.theme.mono

@@ -74,7 +74,7 @@ Rectangle {
                 visible: session.selected && !session.controller.continuing
                 spacing: 8
                 InboxKeyHint { theme: session.theme; key: "R" }
-                Text { text: "continue it here"; font.pointSize: 12; color: session.theme.muted }
+                Text { textFormat: Text.PlainText; text: "continue it here"; font.pointSize: 12; color: session.theme.muted }
             }
         }
     }
