@@ -27,6 +27,8 @@ packages=(
   # test components: keyring, loopback-only namespaces, ssh, process tools
   gnome-keyring dbus dbus-user-session libsecret-tools iproute2 util-linux procps
   openssh-server openssh-client dash bash python3
+  # locale data, for the tests that format under a German locale
+  locales
   # dictation's audio: a private sound server, and speech made for tests
   pulseaudio espeak-ng sox
 )
