@@ -45,7 +45,7 @@ Dictation::~Dictation() {
 void Dictation::setText(const QString& text) {
   if (text != text_) {
     text_ = text;
-    emit textChanged();
+    Q_EMIT textChanged();
   }
 }
 
@@ -127,14 +127,14 @@ void Dictation::heardFinal(quint64 session, const QString& text) {
 void Dictation::setListening(bool listening) {
   if (listening != listening_) {
     listening_ = listening;
-    emit listeningChanged();
+    Q_EMIT listeningChanged();
   }
 }
 
 void Dictation::setProblem(const QString& problem) {
   if (problem != problem_) {
     problem_ = problem;
-    emit problemChanged();
+    Q_EMIT problemChanged();
   }
 }
 

@@ -59,7 +59,7 @@ class Dictation : public QObject {
   // cancels a start still loading the recogniser. Harmless when idle.
   Q_INVOKABLE void stop();
 
- signals:
+ Q_SIGNALS:
   void listeningChanged();
   void textChanged();
   void problemChanged();

@@ -12,12 +12,12 @@ void RecognitionWorker::prepare(quint64 session) {
   }
   if (!recogniser_) {
     session_ = 0;
-    emit unavailable(session);
+    Q_EMIT unavailable(session);
     return;
   }
   session_ = session;
   recogniser_->begin();
-  emit ready(session);
+  Q_EMIT ready(session);
 }
 
 void RecognitionWorker::feed(quint64 session, const std::vector<std::int16_t>& samples) {
@@ -26,7 +26,7 @@ void RecognitionWorker::feed(quint64 session, const std::vector<std::int16_t>& s
   }
   const Recogniser::Heard heard = recogniser_->feed(samples);
   if (heard.partial) {
-    emit partial(session, QString::fromStdString(*heard.partial));
+    Q_EMIT partial(session, QString::fromStdString(*heard.partial));
   }
   if (heard.ended) {
     complete(session);
@@ -48,7 +48,7 @@ void RecognitionWorker::cancel(quint64 session) {
 
 void RecognitionWorker::complete(quint64 session) {
   session_ = 0;
-  emit finished(session, QString::fromStdString(recogniser_->finish()));
+  Q_EMIT finished(session, QString::fromStdString(recogniser_->finish()));
 }
 
 }  // namespace orvane

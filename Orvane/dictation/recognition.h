@@ -30,7 +30,7 @@ class RecognitionWorker : public QObject {
   // The caller stopped: the utterance is dropped without a result.
   void cancel(quint64 session);
 
- signals:
+ Q_SIGNALS:
   void ready(quint64 session);
   void unavailable(quint64 session);
   void partial(quint64 session, const QString& text);
