@@ -213,6 +213,26 @@ TEST_F(ShellGuiTest, ToggleAskFromASecondStartReachesTheFirst) {
   EXPECT_EQ(app.state(), QProcess::Running);
 }
 
+// Every way in reaches the one ask panel with the keyboard: a second start's
+// --toggle-ask, then the global hot key on the X server.
+TEST_F(ShellGuiTest, TheToggleAndTheHotKeyOpenTheAskPanelWithTheKeyboard) {
+  setOnboarded();
+  QProcess& app = startFirst();
+  const auto focusedName = [] { return run("xdotool", {"getwindowfocus", "getwindowname"}); };
+
+  ASSERT_EQ(startSecond({"--toggle-ask"}), 0);
+  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Ask"; }, 10000)) << focusedName().toStdString();
+  ASSERT_EQ(windowsOf(app.processId(), "Ask").size(), 1);
+  run("xdotool", {"key", "Escape"});
+  EXPECT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Ask").isEmpty(); }, 5000));
+
+  run("xdotool", {"key", "alt+space"});
+  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Ask"; }, 10000)) << log.toStdString();
+  run("xdotool", {"key", "alt+space"});
+  EXPECT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Ask").isEmpty(); }, 5000))
+      << "the hot key toggles the panel away again";
+}
+
 TEST_F(ShellGuiTest, TheFirstStartHandlesItsOwnAskUrl) {
   setOnboarded();
   startFirst({"orvane://ask?dir=" + QString::fromStdString((dir / "project").string())});
