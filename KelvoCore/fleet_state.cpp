@@ -234,24 +234,50 @@ std::vector<const Agent*> FleetState::sortedAgents() const {
   return out;
 }
 
-std::vector<InboxItem> FleetState::inbox() const {
+std::string InboxEntry::id() const {
+  if (question) return "q:" + question->id.rawValue;
+  return "r:" + agent->id.rawValue + ":" + turn->id.rawValue;
+}
+
+double InboxEntry::date() const { return question ? question->createdAt : turn->endedAt.value_or(turn->startedAt); }
+
+InboxItem InboxEntry::item() const {
+  return question ? InboxItem::question(*question, *agent) : InboxItem::result(*agent, *turn);
+}
+
+bool InboxEntry::sameAs(const InboxItem& item) const {
+  if (question) {
+    const auto* c = std::get_if<InboxItem::QuestionCase>(&item.item);
+    return c && c->question == *question && c->agent == *agent;
+  }
+  const auto* c = std::get_if<InboxItem::ResultCase>(&item.item);
+  return c && c->turn == *turn && c->agent == *agent;
+}
+
+std::vector<InboxEntry> FleetState::inboxEntries() const {
   std::vector<const Question*> waiting;
   for (const auto& [id, q] : questions)
     if (!pending.contains(id)) waiting.push_back(&q);
   std::stable_sort(waiting.begin(), waiting.end(),
                    [](const Question* x, const Question* y) { return x->createdAt < y->createdAt; });
-  std::vector<InboxItem> out;
+  std::vector<InboxEntry> out;
   for (const Question* q : waiting)
-    if (auto a = agents.find(q->agent); a != agents.end()) out.push_back(InboxItem::question(*q, a->second));
+    if (auto a = agents.find(q->agent); a != agents.end()) out.push_back({q, &a->second, nullptr});
 
-  std::vector<InboxItem> results;
+  std::vector<InboxEntry> results;
   for (const auto& [id, a] : agents) {
     if (!a.unread || a.openQuestion || a.running) continue;
-    if (const TurnRecord* t = newestFinishedTurn(a)) results.push_back(InboxItem::result(a, *t));
+    if (const TurnRecord* t = newestFinishedTurn(a)) results.push_back({nullptr, &a, t});
   }
   std::stable_sort(results.begin(), results.end(),
-                   [](const InboxItem& x, const InboxItem& y) { return x.date() > y.date(); });
-  std::move(results.begin(), results.end(), std::back_inserter(out));
+                   [](const InboxEntry& x, const InboxEntry& y) { return x.date() > y.date(); });
+  out.insert(out.end(), results.begin(), results.end());
+  return out;
+}
+
+std::vector<InboxItem> FleetState::inbox() const {
+  std::vector<InboxItem> out;
+  for (const InboxEntry& entry : inboxEntries()) out.push_back(entry.item());
   return out;
 }
 

@@ -61,6 +61,21 @@ struct InboxItem {
   friend bool operator==(const InboxItem&, const InboxItem&) = default;
 };
 
+// An inbox entry that points into the state instead of copying the agent
+// and its turns: valid until the state next changes. A view that keeps
+// items across changes compares against these and copies only what moved.
+struct InboxEntry {
+  const Question* question = nullptr;  // set for a question, else the turn is
+  const Agent* agent = nullptr;
+  const TurnRecord* turn = nullptr;
+
+  std::string id() const;  // as InboxItem::id
+  double date() const;     // as InboxItem::date
+  InboxItem item() const;
+  // Whether `item` is this entry's item, without making one.
+  bool sameAs(const InboxItem& item) const;
+};
+
 struct FleetState {
   std::map<AgentID, Agent> agents;
   std::map<QuestionID, Question> questions;      // the open ones
@@ -82,6 +97,8 @@ struct FleetState {
   // Questions without a queued answer, oldest first; then unread results of
   // agents that neither run nor ask, newest first.
   std::vector<InboxItem> inbox() const;
+  // The same entries in the same order, without copies.
+  std::vector<InboxEntry> inboxEntries() const;
   // The agent's earliest-created question, queued answer or not.
   std::optional<QuestionID> nextQuestion(const AgentID& agent) const;
 

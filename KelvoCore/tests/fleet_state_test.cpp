@@ -297,6 +297,31 @@ TEST(FleetState, InboxListsQuestionsBeforeResultsNewestResultFirst) {
   EXPECT_EQ(inbox[1].agent().id, kB);
 }
 
+TEST(FleetState, InboxEntriesPointAtWhatTheInboxCopies) {
+  Fold f;
+  f.finished(kA, 100).finished(kB, 200, TurnStatusFailed{"exit 1"});
+  f.finished(AgentID("c1"), 50).on(EventQuestionOpened{permission("q1", AgentID("c1"), kT2, 60)}, 60);
+  const auto items = f.state.inbox();
+  const auto entries = f.state.inboxEntries();
+  ASSERT_EQ(entries.size(), items.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].id(), items[i].id()) << i;
+    EXPECT_EQ(entries[i].date(), items[i].date()) << i;
+    EXPECT_EQ(entries[i].item(), items[i]) << i;
+    EXPECT_TRUE(entries[i].sameAs(items[i])) << i;
+    EXPECT_FALSE(entries[i].sameAs(items[(i + 1) % items.size()])) << i;
+  }
+  // A change to the agent, its turn or the question is a different item.
+  const InboxItem question = items[0], result = items[1];
+  f.state.agents.at(AgentID("c1")).title = "renamed";
+  f.state.agents.at(kB).turns.back().outcome->summary = UntrustedText("other");
+  EXPECT_FALSE(f.state.inboxEntries()[0].sameAs(question));
+  EXPECT_FALSE(f.state.inboxEntries()[1].sameAs(result));
+  f.state.agents.at(AgentID("c1")).title = question.agent().title;
+  f.state.questions.at(QuestionID("q1")).allowsText = !f.state.questions.at(QuestionID("q1")).allowsText;
+  EXPECT_FALSE(f.state.inboxEntries()[0].sameAs(question));
+}
+
 TEST(FleetState, InboxResultIsTheNewestFinishedTurn) {
   Fold f;
   f.finished(kA, 10).on(EventTurnRouted{kA, kT2, "more", sampleDecision()}, 20);

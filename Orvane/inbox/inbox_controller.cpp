@@ -134,16 +134,25 @@ std::vector<InboxItem> InboxController::items() const {
 
 void InboxController::refresh() {
   const FleetState& state = model_.state();
-  // The items move into the rows, which own them.
-  std::vector<InboxItem> inbox = state.inbox();
+  // The rows own the items. One that has not changed is handed over again,
+  // so only new or changed cards copy their agent and its turns.
+  const std::vector<InboxEntry> inbox = state.inboxEntries();
+  const std::vector<InboxRow>& old = rows_.rows();
   std::vector<InboxRow> rows;
   rows.reserve(inbox.size() + sessions_.size());
-  for (auto& item : inbox) {
+  size_t hint = 0;  // the rows mostly keep their order: look there first
+  for (const InboxEntry& entry : inbox) {
     InboxRow row;
-    row.kind = std::holds_alternative<InboxItem::QuestionCase>(item.item) ? InboxRow::Kind::question
-                                                                          : InboxRow::Kind::result;
-    row.id = item.id();
-    row.item = std::move(item);
+    row.kind = entry.question ? InboxRow::Kind::question : InboxRow::Kind::result;
+    row.id = entry.id();
+    size_t at = hint < old.size() && old[hint].id == row.id ? hint : old.size();
+    for (size_t i = 0; at == old.size() && i < old.size(); ++i)
+      if (old[i].id == row.id) at = i;
+    if (at < old.size()) hint = at + 1;
+    if (at < old.size() && old[at].item && entry.sameAs(*old[at].item))
+      row.item = old[at].item;
+    else
+      row.item = std::make_shared<const InboxItem>(entry.item());
     rows.push_back(std::move(row));
   }
   bool first = true;

@@ -31,6 +31,12 @@ const TurnRecord* turnOf(const InboxRow& row) {
 
 }  // namespace
 
+bool operator==(const InboxRow& a, const InboxRow& b) {
+  const bool sameItem = a.item == b.item || (a.item && b.item && *a.item == *b.item);
+  return sameItem && a.kind == b.kind && a.id == b.id && a.session == b.session && a.title == b.title &&
+         a.activity == b.activity && a.first == b.first;
+}
+
 // What a card shows that does not depend on selection or time.
 struct InboxRows::Display {
   QString place, title, questionTitle, detail, quote, status, label;

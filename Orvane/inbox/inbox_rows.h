@@ -10,6 +10,7 @@
 #include <QAbstractListModel>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,12 +26,14 @@ struct InboxRow {
   enum class Kind { question, result, working, session };
   Kind kind = Kind::question;
   std::string id;  // "q:…", "r:…", "s:…"; working rows "w:" and the agent id (never selectable)
-  std::optional<kelvo::InboxItem> item;
+  // Shared between updates: an item that did not change is handed over
+  // again rather than copied, so comparing it is one pointer test.
+  std::shared_ptr<const kelvo::InboxItem> item;
   std::optional<kelvo::DiscoveredSession> session;
   std::string title;     // working rows: the agent's title
   std::string activity;  // working rows: the activity line or harness and model
   bool first = false;    // first row of the working or sessions section
-  friend bool operator==(const InboxRow&, const InboxRow&) = default;
+  friend bool operator==(const InboxRow& a, const InboxRow& b);
 };
 
 class InboxRows final : public QAbstractListModel {

@@ -153,6 +153,21 @@ TEST_F(InboxControllerTest, APushedEventUpdatesRowsInPlace) {
   EXPECT_EQ(rowIds(), (std::vector<std::string>{"q:q1", "q:q2", "r:r1:t1"}));
   EXPECT_EQ(inserted.count(), 1);
   EXPECT_EQ(resets.count(), 0);
+
+  // Unchanged cards are kept across events; one whose agent changed in place
+  // (same row id) gets the new item and a dataChanged of all its roles.
+  changed.clear();
+  fold(EventQuestionOpened{Question(QuestionID("q3"), AgentID("qa-q2"), std::nullopt, QuestionKindAgentAsked{},
+                                    UntrustedText("And?"), {ChoiceAllowOnce{}}, false, kNow)});
+  EXPECT_EQ(rowIds(), (std::vector<std::string>{"q:q1", "q:q2", "q:q3", "r:r1:t1"}));
+  ASSERT_EQ(controller->items().size(), 4u);
+  EXPECT_EQ(controller->items()[1].agent().updatedAt, kNow);
+  EXPECT_EQ(controller->items()[1], model->state().inbox()[1]);
+  std::vector<int> changedRows;
+  for (const auto& signal : changed)
+    if (signal.at(2).value<QList<int>>().isEmpty()) changedRows.push_back(signal.at(0).toModelIndex().row());
+  EXPECT_EQ(changedRows, std::vector<int>{1});
+  EXPECT_EQ(resets.count(), 0);
 }
 
 // ---- keys and selection
