@@ -21,6 +21,7 @@
 #include "Orvane/user_defaults.h"
 #include "testing/component.h"
 #include "testing/temp_dir.h"
+#include "testing/scoped_env.h"
 
 namespace orvane {
 namespace {
@@ -48,19 +49,7 @@ class NullAnnouncer final : public Announcer {
   void announce(const QString&) override {}
 };
 
-// Sets a variable for the test's life.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using kelvo::testing::ScopedEnv;
 
 // A `claude` that reports a signed-in plan and plays a recorded turn slowly
 // enough for its activity lines to be seen one by one.

@@ -15,6 +15,7 @@
 #include "Orvane/announcer.h"
 #include "Orvane/supervision.h"
 #include "testing/records.h"
+#include "testing/scoped_env.h"
 
 namespace orvane::inbox_testing {
 
@@ -32,21 +33,7 @@ class SilentAnnouncer final : public Announcer {
   void announce(const QString&) override {}
 };
 
-// Sets an environment variable for the test's life.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using kelvo::testing::ScopedEnv;
 
 inline constexpr double kNow = 1'700'000'000;
 

@@ -22,6 +22,7 @@
 #include "Orvane/daemon_launcher.h"
 #include "testing/component.h"
 #include "testing/temp_dir.h"
+#include "testing/scoped_env.h"
 
 namespace orvane {
 namespace {
@@ -30,18 +31,7 @@ using namespace kelvo;
 namespace fs = std::filesystem;
 using orvane::testing::waitUntil;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using kelvo::testing::ScopedEnv;
 
 QString xdotool(const QStringList& args) {
   QProcess p;
