@@ -11,6 +11,10 @@
 
 namespace orvane {
 
+// Keys several parts of the app share.
+inline constexpr const char* kOnboardedKey = "onboarded";  // the first run is complete
+inline constexpr const char* kNotifyKey = "notify";        // notifications wanted (true when absent)
+
 inline constexpr const char* kWorkspaceKey = "workspace";  // the folder for new asks
 
 class UserDefaults {

@@ -19,7 +19,6 @@ using kelvo::HelperOutcome;
 namespace {
 
 // The notifier reads the same preference.
-constexpr const char* kNotifyKey = "notify";
 constexpr uint32_t kDoubleTap = 0xFFFF;
 constexpr double kMostUndo = 10;
 

@@ -22,6 +22,7 @@
 #include "Orvane/shell/launch_request.h"
 #include "Orvane/shell/updater.h"
 #include "Orvane/shell/window_registry.h"
+#include "Orvane/user_defaults.h"
 
 class QQmlEngine;
 class QQuickWindow;
@@ -33,8 +34,6 @@ class UserDefaults;
 }  // namespace orvane
 
 namespace orvane::shell {
-
-inline constexpr const char* kOnboardedKey = "onboarded";
 
 class AppDelegate : public QObject {
   Q_OBJECT

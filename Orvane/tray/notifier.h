@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "KelvoCore/agent.h"
+#include "Orvane/user_defaults.h"
 
 namespace orvane {
 
@@ -35,7 +36,7 @@ class UserDefaults;
 class Notifier : public QObject {
   Q_OBJECT
  public:
-  static constexpr const char* kEnabledKey = "notify";
+  static constexpr const char* kEnabledKey = kNotifyKey;
   static constexpr const char* kService = "org.freedesktop.Notifications";
   static constexpr const char* kPath = "/org/freedesktop/Notifications";
   static constexpr const char* kInterface = "org.freedesktop.Notifications";

@@ -19,13 +19,12 @@
 #include "Orvane/welcome/night_appearance.h"
 #include "Orvane/welcome/night_still.h"
 #include "Orvane/welcome/still_credit.h"
+#include "Orvane/user_defaults.h"
 
 namespace orvane {
 
 class AppModel;
 class UserDefaults;
-
-inline constexpr const char* kOnboardedKey = "onboarded";  // the first run is complete
 
 class WelcomeController : public QObject {
   Q_OBJECT
