@@ -1,5 +1,7 @@
 #include "Orvane/app_model.h"
 
+#include <malloc.h>
+
 #include "KelvoCore/brand.h"
 #include "Orvane/announcer.h"
 #include "Orvane/daemon_link.h"
@@ -92,6 +94,10 @@ Task<bool> AppModel::subscribe(std::string socket) {
     co_return false;
   }
   connectedTo(link, std::move(snapshot->_0));
+  // The snapshot's frame and its decoding peak are gone: hand their pages
+  // back rather than keep them for the app's whole life.
+  reply = Reply{};
+  ::malloc_trim(0);
   for (;;) {
     std::optional<ServerFrame> frame;
     try {
