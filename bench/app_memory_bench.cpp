@@ -246,6 +246,10 @@ int main(int argc, char** argv) {
   const AppRun empty = measureApp(orvane, false);
   const AppRun fleet = measureApp(orvane, true);
 
+  // testing/gui_session.sh picks the software scene graph; without it Mesa's
+  // software OpenGL costs every shown window about 90 MB more.
+  const QByteArray backend = qgetenv("QT_QUICK_BACKEND");
+  std::printf("scene graph: %s\n", backend.isEmpty() ? "Qt's default (OpenGL)" : backend.constData());
   std::printf("%-44s %9s %9s\n", "resident memory, settled", "RSS MB", "PSS MB");
   auto row = [](const char* what, const Memory& m) { std::printf("%-44s %9.1f %9.1f\n", what, m.rssMB, m.pssMB); };
   row("bare Qt Quick window (660x176)", bare);
