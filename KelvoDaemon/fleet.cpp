@@ -9,6 +9,7 @@
 #include "KelvoCore/brand.h"
 #include "KelvoCore/log.h"
 #include "KelvoCore/process_tree.h"
+#include "KelvoDaemon/delayed_starts.h"
 
 namespace kelvo {
 
@@ -24,12 +25,18 @@ Fleet::Fleet(async::Executor ex, Options options)
       clock_(options.clock) {
   if (!triager) triager = std::make_shared<HeuristicTriage>();
   paths.prepare();
-  // One pass over the file both replays the state and finds the next number.
-  std::vector<Envelope> envelopes;
-  journal_ = std::make_unique<Journal>(paths.journal(), [&](Envelope&& e) { envelopes.push_back(std::move(e)); });
-  learned = LearnedModel::fit(envelopes);
-  delayedAtStart = delayedStarts(envelopes);
-  state = FleetState::replaying(std::move(envelopes));
+  // One pass over the file replays the state, fits the learned model, finds
+  // the delayed starts and the next number, an envelope at a time: start-up
+  // never holds the whole journal decoded.
+  LearnedModel::Fitter fitter;
+  DelayedStartWalk delayed;
+  journal_ = std::make_unique<Journal>(paths.journal(), [&](Envelope&& e) {
+    fitter.see(e);
+    delayed.see(e.event);
+    state.apply(std::move(e));
+  });
+  learned = fitter.take();
+  delayedAtStart = delayed.take();
   dropOldAttachments(paths.attachments(), clock_->now());
 }
 

@@ -191,7 +191,6 @@ class Fleet final : public RequestHandler {
   async::awaitable<void> recover();
   // The turns whose plan-cap question was answered "wait" and that neither
   // started nor ended since, with the reset time each waits for.
-  static std::map<TurnID, double> delayedStarts(const std::vector<Envelope>& journal);
   static std::map<TurnID, double> delayedStarts(const std::filesystem::path& journal);
   // Found while replaying, so recovery reads no file on the strand.
   std::map<TurnID, double> delayedAtStart;

@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "KelvoCore/log.h"
+#include "KelvoDaemon/delayed_starts.h"
 #include "KelvoDaemon/fleet.h"
 
 namespace kelvo {
@@ -33,39 +34,6 @@ TurnOutcome interrupted(const Agent& agent) {
   return TurnOutcome{TurnStatusFailed{text}, UntrustedText(text), agent.candidate.model, TokenUsage::zero, 0, {}, 0,
                      std::nullopt, std::nullopt};
 }
-
-struct CapQuestion {
-  std::optional<TurnID> turn;
-  std::optional<double> resetsAt;
-};
-
-class DelayedStartWalk {
- public:
-  void see(const Event& event) {
-    if (const auto* opened = std::get_if<EventQuestionOpened>(&event)) {
-      if (const auto* cap = std::get_if<QuestionKindPlanCap>(&opened->_0.kind))
-        caps_[opened->_0.id] = {opened->_0.turn, cap->resetsAt};
-    } else if (const auto* closed = std::get_if<EventQuestionClosed>(&event)) {
-      closedWith(closed->_0, closed->answer);
-    } else if (const auto* started = std::get_if<EventTurnStarted>(&event)) {
-      delayed_.erase(started->turn);
-    } else if (const auto* ended = std::get_if<EventTurnEnded>(&event)) {
-      delayed_.erase(ended->turn);
-    }
-  }
-  std::map<TurnID, double> take() { return std::move(delayed_); }
-
- private:
-  void closedWith(const QuestionID& question, const std::optional<Answer>& answer) {
-    if (!answer || !std::holds_alternative<ChoiceWait>(answer->choice)) return;
-    const auto cap = caps_.find(question);
-    if (cap == caps_.end() || !cap->second.turn || !cap->second.resetsAt) return;
-    delayed_[*cap->second.turn] = *cap->second.resetsAt;
-  }
-
-  std::map<QuestionID, CapQuestion> caps_;
-  std::map<TurnID, double> delayed_;
-};
 
 // Runs one step of recovery; a throw is logged and the step skipped.
 void settleOne(std::string_view what, const std::string& id, const std::function<void()>& step) {
@@ -124,14 +92,10 @@ void settleTurns(Fleet& fleet, const std::map<TurnID, double>& delayed) {
 
 }  // namespace
 
-std::map<TurnID, double> Fleet::delayedStarts(const std::vector<Envelope>& journal) {
-  DelayedStartWalk walk;
-  for (const Envelope& envelope : journal) walk.see(envelope.event);
-  return walk.take();
-}
-
 std::map<TurnID, double> Fleet::delayedStarts(const std::filesystem::path& journal) {
-  return delayedStarts(Journal::read(journal));
+  DelayedStartWalk walk;
+  Journal::read(journal, [&](Envelope&& envelope) { walk.see(envelope.event); });
+  return walk.take();
 }
 
 async::awaitable<void> Fleet::recover() {

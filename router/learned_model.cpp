@@ -183,10 +183,19 @@ LearnedBias LearnedModel::bias(TaskKind kind, const std::optional<std::string>& 
   return {};
 }
 
+struct LearnedModel::Fitter::Walk : Fit {};
+
+LearnedModel::Fitter::Fitter() : walk_(std::make_unique<Walk>()) {}
+LearnedModel::Fitter::~Fitter() = default;
+
+void LearnedModel::Fitter::see(const Envelope& envelope) { std::visit(static_cast<Fit&>(*walk_), envelope.event); }
+
+LearnedModel LearnedModel::Fitter::take() { return std::move(walk_->model); }
+
 LearnedModel LearnedModel::fit(std::span<const Envelope> envelopes) {
-  Fit fit;
-  for (const Envelope& envelope : envelopes) std::visit(fit, envelope.event);
-  return std::move(fit.model);
+  Fitter fitter;
+  for (const Envelope& envelope : envelopes) fitter.see(envelope);
+  return fitter.take();
 }
 
 void kelvoEncode(json::Value& out, const LearnedModel::Cell& cell) {

@@ -14,6 +14,7 @@
 // project share their cells.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,6 +62,22 @@ struct LearnedModel {
   // A new model from the journal's envelopes, in the order given. Events
   // about agents or turns the walk has not met are skipped.
   static LearnedModel fit(std::span<const Envelope> envelopes);
+
+  // The same walk an envelope at a time, so a replay that reads the journal
+  // once can fit the model without holding every envelope.
+  class Fitter {
+   public:
+    Fitter();
+    ~Fitter();
+    Fitter(const Fitter&) = delete;
+    Fitter& operator=(const Fitter&) = delete;
+    void see(const Envelope& envelope);
+    LearnedModel take();
+
+   private:
+    struct Walk;
+    std::unique_ptr<Walk> walk_;
+  };
 
   static constexpr auto fields() { return std::tuple{field("cells", &LearnedModel::cells)}; }
   friend bool operator==(const LearnedModel&, const LearnedModel&) = default;
