@@ -41,6 +41,7 @@ constexpr int kSettleMs = 5000;   // start-up work (detection, week scan) done
 struct Memory {
   double rssMB = 0;
   double pssMB = 0;
+  double peakMB = 0;
 };
 
 std::optional<double> kilobytesField(const QString& file, const QByteArray& name) {
@@ -54,7 +55,8 @@ std::optional<double> kilobytesField(const QString& file, const QByteArray& name
 Memory memoryOf(qint64 pid) {
   const QString proc = QStringLiteral("/proc/%1/").arg(pid);
   return Memory{kilobytesField(proc + "status", "VmRSS:").value_or(0) / 1024,
-                kilobytesField(proc + "smaps_rollup", "Pss:").value_or(0) / 1024};
+                kilobytesField(proc + "smaps_rollup", "Pss:").value_or(0) / 1024,
+                kilobytesField(proc + "status", "VmHWM:").value_or(0) / 1024};
 }
 
 // The kelvod the app started: its child of that name.
@@ -250,8 +252,10 @@ int main(int argc, char** argv) {
   // software OpenGL costs every shown window about 90 MB more.
   const QByteArray backend = qgetenv("QT_QUICK_BACKEND");
   std::printf("scene graph: %s\n", backend.isEmpty() ? "Qt's default (OpenGL)" : backend.constData());
-  std::printf("%-44s %9s %9s\n", "resident memory, settled", "RSS MB", "PSS MB");
-  auto row = [](const char* what, const Memory& m) { std::printf("%-44s %9.1f %9.1f\n", what, m.rssMB, m.pssMB); };
+  std::printf("%-44s %9s %9s %9s\n", "resident memory, settled", "RSS MB", "PSS MB", "peak MB");
+  auto row = [](const char* what, const Memory& m) {
+    std::printf("%-44s %9.1f %9.1f %9.1f\n", what, m.rssMB, m.pssMB, m.peakMB);
+  };
   row("bare Qt Quick window (660x176)", bare);
   row("Orvane idle, empty fleet", empty.app);
   row("  its kelvod", empty.daemon);
