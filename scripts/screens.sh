@@ -14,6 +14,7 @@
 # on the PATH is a stand-in `claude` that answers the detection probes and,
 # asked to work, waits: no real agent tool ever starts.
 set -euo pipefail
+[ -n "${SCREENS_TRACE:-}" ] && set -x
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
@@ -195,15 +196,11 @@ settings_tab() {  # window, index 0..4, name
 }
 
 open_tray_menu() {
-  local tray info x y w h
-  tray=$(xdotool search --classname trayer 2>/dev/null | head -n 1)
-  [ -n "$tray" ] || fail "no tray host"
-  # The host's panel holds only the app's icon: its middle is the icon's.
-  info=$(xwininfo -id "$tray")
-  x=$(sed -n 's/.*Absolute upper-left X: *\([0-9-]*\).*/\1/p' <<<"$info")
-  y=$(sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p' <<<"$info")
-  w=$(sed -n 's/.*Width: *\([0-9]*\).*/\1/p' <<<"$info")
-  h=$(sed -n 's/.*Height: *\([0-9]*\).*/\1/p' <<<"$info")
+  local line w h x y
+  # The tray host's panel holds only the app's icon: its middle is the icon's.
+  line=$(xwininfo -root -tree | grep '("panel" "trayer")' | head -n 1)
+  read -r w h x y <<<"$(sed -n 's/.* \([0-9]*\)x\([0-9]*\)+[0-9-]*+[0-9-]* *+\([0-9-]*\)+\([0-9-]*\)$/\1 \2 \3 \4/p' <<<"$line")"
+  [ -n "$y" ] || fail "no tray host panel"
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
   sleep 1
 }
@@ -287,18 +284,28 @@ run_work() {
   sleep 1.5
   second
   id=$(wait_window Inbox)
-  # The working rows come after the cards.
-  xdotool windowactivate --sync "$id" 2>/dev/null || true
-  xdotool key --window "$id" j j j j
+  # The working rows come after the cards: the wheel scrolls down to them.
+  xdotool mousemove --window "$id" 310 400 click --repeat 15 --delay 40 5
   sleep 1
   shot_window "$id" inbox-working
-  shot_root strip 120x800+1160+0
+  # The strip: a column at the screen's right edge, over every window.
+  until_true 100 has_window "Orvane agents" || fail "no strip"
+  shot_root strip 160x800+1120+0
   open_tray_menu
   shot_root tray-menu-working
   xdotool key Escape
   stop_app
 }
 
+# A desktop colour and a compositor: without them the strip's transparent
+# ground shows black, and so do its marks where the palette's ink is dark.
+if command -v xsetroot >/dev/null && command -v xcompmgr >/dev/null; then
+  xsetroot -solid '#5d6470'
+  xcompmgr >/dev/null 2>&1 &
+  pids+=("$!")
+else
+  say "no xcompmgr or xsetroot (scripts/setup.sh installs them): the strip will show on black"
+fi
 # The tray host takes its selection shortly after the session starts.
 until_true 100 sh -c 'xdotool search --classname trayer >/dev/null 2>&1' || fail "no tray host"
 # The picker's segments: General, Agents, Servers, Rules, Privacy.
