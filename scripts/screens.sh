@@ -4,6 +4,16 @@
 #   scripts/screens.sh [--build DIR] [--out DIR] [--no-build] [--themes "light dark"] [SCREEN...]
 # With SCREEN names (e.g. welcome inbox-empty) only the runs that draw them
 # are made. The files are <out>/<theme>/<screen>.png (out: <build>/screens).
+# The screens, by run:
+#   first run, empty fleet: welcome, welcome-agents, ask-empty, ask-preview
+#     (the router's choice under the task), ask-pick (the receipt of an
+#     alternative picked with Tab), inbox-empty, settings-general,
+#     settings-agents, settings-servers, settings-rules, settings-privacy
+#   questions waiting: inbox-question, inbox-toast (an answer's undo bar)
+#   results, then an ask that keeps working: inbox-result, tray-menu,
+#     ask-working (the panel before it sends), inbox-working, strip,
+#     tray-menu-working
+# SCREENS_TRACE=1 traces the driver.
 #
 # Everything runs in a namespace of its own with no network (loopback only)
 # and its own process ids, so nothing started here outlives it: a private X
@@ -11,8 +21,10 @@
 # private session bus, a stand-in for the desktop portal that answers the
 # colour scheme, and the real Orvane, which starts the real kelvod beside it
 # on a data root whose journal was written beforehand. The only agent tool
-# on the PATH is a stand-in `claude` that answers the detection probes and,
-# asked to work, waits: no real agent tool ever starts.
+# the daemon can find is a stand-in `claude` in the private home that
+# answers the detection probes and, asked to work, waits: no real agent tool
+# ever starts. Light and dark are the portal's colour-scheme answer, as a
+# desktop gives it.
 set -euo pipefail
 [ -n "${SCREENS_TRACE:-}" ] && set -x
 cd "$(dirname "$0")/.."
@@ -31,7 +43,7 @@ while [ $# -gt 0 ]; do
     --themes) themes=$2; shift 2 ;;
     --no-build) make=0; shift ;;
     --inside) inside=1; shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     -*) echo "screens: unknown option $1" >&2; exit 2 ;;
     *) wanted+=("$1"); shift ;;
   esac
