@@ -18,6 +18,9 @@ packages=(
   qml6-module-qtqml-models qt6-multimedia-dev qdbus-qt6 qt6-qpa-plugins libgl-dev
   # the app's gui tests: an X server, a window manager, tools to drive and see it
   xvfb openbox xdotool x11-utils imagemagick trayer
+  # scripts/screens.sh: a compositor and a desktop colour, so the strip's
+  # transparent ground shows as on a desktop
+  xcompmgr x11-xserver-utils
   # the theme's serif for titles (Yrsa, with a light weight)
   fonts-yrsa-rasa
   # the global hot key: X key grabs and XInput2 raw key events
