@@ -183,6 +183,58 @@ class Reducer {
   double at_;
 };
 
+// Names what an event will change, looked up in the state before it is applied.
+class ChangeReader {
+ public:
+  explicit ChangeReader(const FleetState& state) : s_(state) {}
+
+  void operator()(const EventAgentCreated& e) { agent(e._0.id); }
+  void operator()(const EventTurnRouted& e) { agent(e.agent); }
+  void operator()(const EventTurnStarted& e) { agent(e.agent); }
+  void operator()(const EventSessionBound& e) { agent(e.agent); }
+  void operator()(const EventCandidateChanged& e) { agent(e.agent); }
+  void operator()(const EventPlanUsage&) {}
+  void operator()(const EventQuestionOpened& e) {
+    question(e._0.id);  // its owner before, when the id is reused
+    agent(e._0.agent);
+  }
+  void operator()(const EventAnswerQueued& e) { question(e._0.answer.question); }
+  void operator()(const EventAnswerUndone& e) { question(e._0); }
+  void operator()(const EventQuestionClosed& e) { question(e._0); }
+  void operator()(const EventTurnEnded& e) {
+    agent(e.agent);
+    for (const auto& [id, q] : s_.questions)
+      if (endsWithTurn(q, e.agent, e.turn)) question(id);
+  }
+  void operator()(const EventAgentSeen& e) { agent(e._0); }
+  void operator()(const EventAgentRemoved& e) {
+    agent(e._0);
+    for (const auto& [id, q] : s_.questions)
+      if (q.agent == e._0) question(id);
+  }
+  void operator()(const EventSettingsChanged&) {}
+
+  FleetChange change;
+
+ private:
+  void agent(const AgentID& id) {
+    if (std::find(change.agents.begin(), change.agents.end(), id) == change.agents.end()) change.agents.push_back(id);
+  }
+  void question(const QuestionID& id) {
+    change.questions.push_back(id);
+    if (auto it = s_.questions.find(id); it != s_.questions.end()) agent(it->second.agent);
+  }
+
+  const FleetState& s_;
+};
+
+// The entry of an agent's unread result, when it has one.
+std::optional<InboxEntry> resultEntry(const Agent& a) {
+  if (!a.unread || a.openQuestion || a.running) return std::nullopt;
+  if (const TurnRecord* t = newestFinishedTurn(a)) return InboxEntry{nullptr, &a, t};
+  return std::nullopt;
+}
+
 }  // namespace
 
 InboxItem InboxItem::question(Question question, Agent agent) {
@@ -216,6 +268,12 @@ FleetState FleetState::replaying(std::vector<Envelope> envelopes) {
 void FleetState::apply(Envelope envelope) {
   seq = std::max(seq, envelope.seq);
   std::visit(Reducer(*this, envelope.at), std::move(envelope.event));
+}
+
+FleetChange FleetState::changeOf(const Event& event) const {
+  ChangeReader reader(*this);
+  std::visit(reader, event);
+  return std::move(reader.change);
 }
 
 int64_t FleetState::count(AgentPhase phase) const {
@@ -265,14 +323,30 @@ std::vector<InboxEntry> FleetState::inboxEntries() const {
     if (auto a = agents.find(q->agent); a != agents.end()) out.push_back({q, &a->second, nullptr});
 
   std::vector<InboxEntry> results;
-  for (const auto& [id, a] : agents) {
-    if (!a.unread || a.openQuestion || a.running) continue;
-    if (const TurnRecord* t = newestFinishedTurn(a)) results.push_back({nullptr, &a, t});
-  }
+  for (const auto& [id, a] : agents)
+    if (auto entry = resultEntry(a)) results.push_back(*entry);
   std::stable_sort(results.begin(), results.end(),
                    [](const InboxEntry& x, const InboxEntry& y) { return x.date() > y.date(); });
   out.insert(out.end(), results.begin(), results.end());
   return out;
+}
+
+std::vector<InboxEntry> FleetState::inboxEntriesOf(const AgentID& agent, const std::vector<QuestionID>& asked) const {
+  std::vector<InboxEntry> out;
+  auto a = agents.find(agent);
+  if (a == agents.end()) return out;
+  for (const QuestionID& id : asked) {
+    auto q = questions.find(id);
+    if (q != questions.end() && q->second.agent == agent && !pending.contains(id))
+      out.push_back({&q->second, &a->second, nullptr});
+  }
+  if (auto entry = resultEntry(a->second)) out.push_back(*entry);
+  return out;
+}
+
+InboxEntry::Rank InboxEntry::rank() const {
+  if (question) return {0, question->createdAt, question->id.rawValue};
+  return {1, -date(), agent->id.rawValue};
 }
 
 std::vector<InboxItem> FleetState::inbox() const {

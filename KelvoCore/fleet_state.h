@@ -11,8 +11,10 @@
 //
 // Nothing is cached or indexed: the views are recomputed from the maps on
 // every call, and the few rows that look questions up by agent scan them all
-// (a fleet holds a handful of open questions). Ties in the views' orders are
-// not defined; callers must not depend on them.
+// (a fleet holds a handful of open questions). A view that keeps its rows
+// across changes asks `changeOf` what an event touches. Ties in the inbox
+// fall back to id order (InboxEntry::Rank); ties in the other views' orders
+// are not defined, and callers must not depend on them.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -74,6 +76,35 @@ struct InboxEntry {
   InboxItem item() const;
   // Whether `item` is this entry's item, without making one.
   bool sameAs(const InboxItem& item) const;
+
+  // The entry's place in the inbox as a total order: questions before
+  // results, then by `when` ascending, then by `tie`. Sorting by it gives
+  // exactly the order of FleetState::inboxEntries, its ties included (those
+  // fall back to the maps' id order), so a view can place one entry by
+  // binary search instead of sorting them all again.
+  struct Rank {
+    int section = 0;  // 0 a question, 1 a result
+    double when = 0;  // a question's creation; minus a result's date (newest first)
+    std::string tie;  // the question's id, or the result's agent id
+    friend bool operator<(const Rank& a, const Rank& b) {
+      if (a.section != b.section) return a.section < b.section;
+      if (a.when != b.when) return a.when < b.when;
+      return a.tie < b.tie;
+    }
+  };
+  Rank rank() const;
+};
+
+// What one event changes, by id, so that a view derived agent by agent redoes
+// only those agents instead of the whole fleet.
+//  - `agents`: every agent whose record changed or went away, and the owners
+//    (before and after) of every listed question.
+//  - `questions`: every question opened, closed, removed, or whose queued
+//    answer came or went.
+struct FleetChange {
+  bool everything = false;  // a whole new state: redo all
+  std::vector<AgentID> agents;
+  std::vector<QuestionID> questions;
 };
 
 struct FleetState {
@@ -88,6 +119,8 @@ struct FleetState {
   static FleetState replaying(std::vector<Envelope> envelopes);
 
   void apply(Envelope envelope);
+  // What applying `event` to this state would change; read before applying it.
+  FleetChange changeOf(const Event& event) const;
 
   int64_t count(AgentPhase phase) const;
   // By phase (needs you, working, failed, done, idle), then newest stamp
@@ -99,6 +132,11 @@ struct FleetState {
   std::vector<InboxItem> inbox() const;
   // The same entries in the same order, without copies.
   std::vector<InboxEntry> inboxEntries() const;
+  // The entries of one agent, unordered: those of `asked` (its open
+  // questions, which the caller indexes) without a queued answer, then its
+  // result. None for an absent agent. Over all agents, these are exactly
+  // the entries of inboxEntries.
+  std::vector<InboxEntry> inboxEntriesOf(const AgentID& agent, const std::vector<QuestionID>& asked) const;
   // The agent's earliest-created question, queued answer or not.
   std::optional<QuestionID> nextQuestion(const AgentID& agent) const;
 

@@ -88,6 +88,10 @@ class AppModel : public QObject {
 
   // ---- observed fields
   const kelvo::FleetState& state() const { return state_; }
+  // What the latest stateChanged or activityChanged was about, for views
+  // that redo only those agents: the ids an event names (an activity line
+  // names its agent), or everything after a snapshot.
+  const kelvo::FleetChange& change() const { return change_; }
   bool connected() const { return connected_; }
   const std::map<kelvo::AgentID, std::string>& activity() const { return activity_; }
   const std::optional<kelvo::DoctorReport>& doctor() const { return doctor_; }
@@ -182,6 +186,7 @@ class AppModel : public QObject {
 
   Services services_;
   kelvo::FleetState state_;
+  kelvo::FleetChange change_{.everything = true, .agents = {}, .questions = {}};
   bool connected_ = false;
   std::map<kelvo::AgentID, std::string> activity_;
   std::optional<kelvo::DoctorReport> doctor_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "KelvoCore/json.h"
 #include "testing/records.h"
 
@@ -320,6 +323,71 @@ TEST(FleetState, InboxEntriesPointAtWhatTheInboxCopies) {
   f.state.agents.at(AgentID("c1")).title = question.agent().title;
   f.state.questions.at(QuestionID("q1")).allowsText = !f.state.questions.at(QuestionID("q1")).allowsText;
   EXPECT_FALSE(f.state.inboxEntries()[0].sameAs(question));
+}
+
+// Sorted by rank, the entries gathered agent by agent are the inbox, its
+// ties included: two questions asked at once, two results ended at once.
+TEST(FleetState, InboxEntriesOfEachAgentSortedByRankAreTheInbox) {
+  const AgentID c("c1"), d("d1"), e("e1");
+  Fold f;
+  f.finished(kA, 100).finished(kB, 100).finished(c, 50).finished(d, 10).finished(e, 10);
+  f.on(EventQuestionOpened{permission("q2", c, kT2, 60)}, 60)
+      .on(EventQuestionOpened{permission("q1", d, kT2, 60)}, 60)
+      .on(EventQuestionOpened{permission("q0", d, kT2, 70)}, 70)
+      .on(EventQuestionOpened{permission("queued", d, kT2, 1)}, 71)
+      .on(EventAnswerQueued{answerTo("queued")}, 72)
+      .on(EventQuestionOpened{permission("orphan", AgentID("gone"), kT1, 5)}, 73)
+      .on(EventTurnRouted{e, kT2, "more", sampleDecision()}, 74)
+      .on(EventTurnStarted{e, kT2}, 75);
+  std::map<AgentID, std::vector<QuestionID>> asked;
+  for (const auto& [id, q] : f.state.questions) asked[q.agent].push_back(id);
+  asked[kA].push_back(QuestionID("q1"));  // not its own: skipped
+  std::vector<InboxEntry> gathered;
+  for (const AgentID& agent : {kA, kB, c, d, e, AgentID("gone")})
+    for (const InboxEntry& entry : f.state.inboxEntriesOf(agent, asked[agent])) gathered.push_back(entry);
+  std::sort(gathered.begin(), gathered.end(),
+            [](const InboxEntry& x, const InboxEntry& y) { return x.rank() < y.rank(); });
+  std::vector<std::string> order, reference;
+  for (const auto& entry : gathered) order.push_back(entry.id());
+  for (const auto& entry : f.state.inboxEntries()) reference.push_back(entry.id());
+  EXPECT_EQ(reference, (std::vector<std::string>{"q:q1", "q:q2", "q:q0", "r:a1:t1", "r:b1:t1"}));
+  EXPECT_EQ(order, reference);
+}
+
+// What each event names, read before it is applied: the agents whose rows
+// can change and the questions opened, closed or (un)answered.
+TEST(FleetState, ChangeOfNamesTheAgentsAndQuestionsAnEventTouches) {
+  Fold f;
+  f.on(EventAgentCreated{newAgent(kA, 10)}, 10)
+      .on(EventAgentCreated{newAgent(kB, 10)}, 10)
+      .on(EventQuestionOpened{permission("qa", kA, kT1, 20)}, 20)
+      .on(EventQuestionOpened{permission("qa2", kA, kT2, 21)}, 21);
+  using Agents = std::vector<AgentID>;
+  using Questions = std::vector<QuestionID>;
+  const QuestionID qa("qa"), qa2("qa2");
+  const struct {
+    const char* what;
+    Event event;
+    Agents agents;
+    Questions questions;
+  } cases[] = {
+      {"an agent's own event", EventTurnStarted{kB, kT1}, {kB}, {}},
+      {"a new question", EventQuestionOpened{permission("qn", kB, kT1, 30)}, {kB}, {QuestionID("qn")}},
+      {"an id reused by another agent names both", EventQuestionOpened{permission("qa", kB, kT1, 30)}, {kA, kB}, {qa}},
+      {"a queued answer names the owner", EventAnswerQueued{answerTo("qa")}, {kA}, {qa}},
+      {"an undo names the owner", EventAnswerUndone{qa}, {kA}, {qa}},
+      {"a closed question names the owner", EventQuestionClosed{qa, std::nullopt}, {kA}, {qa}},
+      {"an answer to no question names no agent", EventAnswerQueued{answerTo("none")}, {}, {QuestionID("none")}},
+      {"a turn's end names its permissions", EventTurnEnded{kA, kT2, sampleOutcome()}, {kA}, {qa2}},
+      {"a removal names the agent's questions", EventAgentRemoved{kA}, {kA}, {qa, qa2}},
+      {"settings name nothing", EventSettingsChanged{Settings{}}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    const FleetChange change = f.state.changeOf(c.event);
+    EXPECT_FALSE(change.everything) << c.what;
+    EXPECT_EQ(change.agents, c.agents) << c.what;
+    EXPECT_EQ(change.questions, c.questions) << c.what;
+  }
 }
 
 TEST(FleetState, InboxResultIsTheNewestFinishedTurn) {

@@ -61,8 +61,8 @@ InboxController::InboxController(AppModel& model, Clock& clock, FolderOpener ope
       clock_(clock),
       opener_(opener ? std::move(opener) : FolderOpener(openDirectoryOnDesktop)),
       rows_(clock, model.paths().home.string()) {
-  connect(&model_, &AppModel::stateChanged, this, &InboxController::refresh);
-  connect(&model_, &AppModel::activityChanged, this, &InboxController::refresh);
+  connect(&model_, &AppModel::stateChanged, this, &InboxController::follow);
+  connect(&model_, &AppModel::activityChanged, this, &InboxController::follow);
   connect(&model_, &AppModel::connectedChanged, this, [this] {
     Q_EMIT headerChanged();
     if (shown_) scope_.spawn(loadSessions());
@@ -114,9 +114,8 @@ std::vector<const InboxItem*> InboxController::cards() const {
 bool InboxController::inboxEmpty() const { return rows_.rows().empty() || !rows_.rows().front().item; }
 
 const InboxItem* InboxController::itemWithID(const std::string& id) const {
-  for (const auto& row : rows_.rows())
-    if (row.item && row.id == id) return &*row.item;
-  return nullptr;
+  const InboxRow* row = rows_.find(id);
+  return row && row->item ? &*row->item : nullptr;
 }
 
 const InboxItem* InboxController::current() const {
@@ -134,50 +133,135 @@ std::vector<InboxItem> InboxController::items() const {
 
 void InboxController::refresh() {
   const FleetState& state = model_.state();
-  // The rows own the items. One that has not changed is handed over again,
-  // so only new or changed cards copy their agent and its turns.
-  const std::vector<InboxEntry> inbox = state.inboxEntries();
-  const std::vector<InboxRow>& old = rows_.rows();
+  asked_.clear();
+  askedBy_.clear();
+  for (const auto& [id, question] : state.questions) {
+    asked_[question.agent].insert(id);
+    askedBy_.emplace(id, question.agent);
+  }
+  rowsByAgent_.clear();
   std::vector<InboxRow> rows;
-  rows.reserve(inbox.size() + sessions_.size());
-  size_t hint = 0;  // the rows mostly keep their order: look there first
-  for (const InboxEntry& entry : inbox) {
+  bool withCards = false;
+  for (const auto& [id, agent] : state.agents) {
+    std::vector<InboxRow> own = rowsOf(id);
+    std::vector<std::string>& ids = rowsByAgent_[id];
+    for (auto& row : own) {
+      withCards = withCards || row.item;
+      ids.push_back(row.id);
+      rows.push_back(std::move(row));
+    }
+    if (ids.empty()) rowsByAgent_.erase(id);
+  }
+  for (auto& row : sessionRows(withCards)) rows.push_back(std::move(row));
+  sessionsWithCards_ = withCards;
+  rows_.update(std::move(rows));
+  settled();
+}
+
+void InboxController::follow() {
+  const FleetChange& change = model_.change();
+  if (change.everything) return refresh();
+  const FleetState& state = model_.state();
+  std::vector<AgentID> agents = change.agents;
+  for (const QuestionID& question : change.questions) {
+    if (auto was = askedBy_.find(question); was != askedBy_.end()) {
+      agents.push_back(was->second);
+      if (auto own = asked_.find(was->second);
+          own != asked_.end() && own->second.erase(question) && own->second.empty())
+        asked_.erase(own);
+      askedBy_.erase(was);
+    }
+    if (auto now = state.questions.find(question); now != state.questions.end()) {
+      agents.push_back(now->second.agent);
+      asked_[now->second.agent].insert(question);
+      askedBy_.emplace(question, now->second.agent);
+    }
+  }
+  std::sort(agents.begin(), agents.end());
+  agents.erase(std::unique(agents.begin(), agents.end()), agents.end());
+  for (const AgentID& agent : agents) redo(agent);
+  // The cards coming or going changes how many sessions are shown.
+  if (!inboxEmpty() != sessionsWithCards_) return refreshSessions();
+  settled();
+}
+
+void InboxController::refreshSessions() {
+  sessionsWithCards_ = !inboxEmpty();
+  rows_.update(InboxRow::Kind::session, sessionRows(sessionsWithCards_));
+  settled();
+}
+
+// Puts the agent's rows in place and takes out those it no longer has.
+void InboxController::redo(const AgentID& agent) {
+  std::vector<InboxRow> rows = rowsOf(agent);
+  auto shown = rowsByAgent_.find(agent);
+  if (shown != rowsByAgent_.end())
+    for (const std::string& id : shown->second)
+      if (std::none_of(rows.begin(), rows.end(), [&](const InboxRow& row) { return row.id == id; })) rows_.remove(id);
+  std::vector<std::string> ids;
+  for (auto& row : rows) {
+    ids.push_back(row.id);
+    rows_.put(std::move(row));
+  }
+  if (!ids.empty())
+    rowsByAgent_.insert_or_assign(agent, std::move(ids));
+  else if (shown != rowsByAgent_.end())
+    rowsByAgent_.erase(shown);
+}
+
+// The agent's cards, in no order, then its working row. A card whose item
+// has not changed keeps it, so only new or changed cards copy the agent
+// and its turns.
+std::vector<InboxRow> InboxController::rowsOf(const AgentID& id) const {
+  const FleetState& state = model_.state();
+  std::vector<InboxRow> rows;
+  std::vector<QuestionID> asked;
+  if (auto own = asked_.find(id); own != asked_.end()) asked.assign(own->second.begin(), own->second.end());
+  for (const InboxEntry& entry : state.inboxEntriesOf(id, asked)) {
     InboxRow row;
     row.kind = entry.question ? InboxRow::Kind::question : InboxRow::Kind::result;
     row.id = entry.id();
-    size_t at = hint < old.size() && old[hint].id == row.id ? hint : old.size();
-    for (size_t i = 0; at == old.size() && i < old.size(); ++i)
-      if (old[i].id == row.id) at = i;
-    if (at < old.size()) hint = at + 1;
-    if (at < old.size() && old[at].item && entry.sameAs(*old[at].item))
-      row.item = old[at].item;
+    InboxEntry::Rank rank = entry.rank();
+    row.when = rank.when;
+    row.tie = std::move(rank.tie);
+    const InboxRow* old = rows_.find(row.id);
+    if (old && old->item && entry.sameAs(*old->item))
+      row.item = old->item;
     else
       row.item = std::make_shared<const InboxItem>(entry.item());
     rows.push_back(std::move(row));
   }
-  bool first = true;
-  for (const Agent* agent : state.sortedAgents()) {
-    if (agent->phase() != AgentPhase::working) continue;
-    InboxRow row;
-    row.kind = InboxRow::Kind::working;
-    row.id = "w:" + agent->id.rawValue;
-    row.title = agent->title;
-    const auto found = model_.activity().find(agent->id);
-    row.activity = inbox::activityLine(
-        *agent, found == model_.activity().end() ? std::nullopt : std::optional<std::string>(found->second));
-    row.first = std::exchange(first, false);
-    rows.push_back(std::move(row));
-  }
-  first = true;
-  for (auto& session : shownSessions(!inbox.empty())) {
+  auto found = state.agents.find(id);
+  if (found == state.agents.end() || found->second.phase() != AgentPhase::working) return rows;
+  // Working agents as the fleet lists them: the latest change first.
+  const Agent& agent = found->second;
+  InboxRow row;
+  row.kind = InboxRow::Kind::working;
+  row.id = "w:" + agent.id.rawValue;
+  row.when = -agent.updatedAt;
+  row.tie = agent.id.rawValue;
+  row.title = agent.title;
+  const auto activity = model_.activity().find(agent.id);
+  row.activity = inbox::activityLine(
+      agent, activity == model_.activity().end() ? std::nullopt : std::optional<std::string>(activity->second));
+  rows.push_back(std::move(row));
+  return rows;
+}
+
+std::vector<InboxRow> InboxController::sessionRows(bool withCards) const {
+  std::vector<InboxRow> rows;
+  for (auto& session : shownSessions(withCards)) {
     InboxRow row;
     row.kind = InboxRow::Kind::session;
     row.id = "s:" + session.id();
+    row.when = static_cast<double>(rows.size());
     row.session = std::move(session);
-    row.first = std::exchange(first, false);
     rows.push_back(std::move(row));
   }
-  rows_.update(std::move(rows));
+  return rows;
+}
+
+void InboxController::settled() {
   followSelection();
   Q_EMIT headerChanged();
 }
@@ -243,7 +327,7 @@ Task<void> InboxController::loadSessions() {
   std::vector<DiscoveredSession> sessions = co_await model_.terminalSessions();
   if (load != sessionLoads_) co_return;
   sessions_ = std::move(sessions);
-  refresh();
+  refreshSessions();
 }
 
 // ---- keys
@@ -449,7 +533,7 @@ Task<void> InboxController::sendTask(std::string text, std::optional<DiscoveredS
     if (session) {
       const std::string id = session->id();
       std::erase_if(sessions_, [&](const DiscoveredSession& s) { return s.id() == id; });
-      refresh();
+      refreshSessions();
     }
     setReply({});
     setContinuing(false);
@@ -542,10 +626,16 @@ QString InboxController::continuePlaceholder() const {
 
 QString InboxController::brand() const { return q(std::string(Brand::name)); }
 
+// Counted by the rows: the working rows are exactly the working agents.
+inbox::Counts InboxController::counts() const {
+  return {rows_.count(InboxRow::Kind::question), rows_.count(InboxRow::Kind::working),
+          rows_.count(InboxRow::Kind::result)};
+}
+
 QVariantList InboxController::counters() const {
   QVariantList out;
   if (inboxEmpty()) return out;
-  const auto c = inbox::counts(cards(), model_.state());
+  const auto c = counts();
   auto add = [&](int64_t n, const char* caption) {
     if (n < 1) return;
     QVariantMap counter;
@@ -559,7 +649,7 @@ QVariantList InboxController::counters() const {
   return out;
 }
 
-QString InboxController::summaryText() const { return q(inbox::summary(inbox::counts(cards(), model_.state()))); }
+QString InboxController::summaryText() const { return q(inbox::summary(counts())); }
 QString InboxController::still() const { return model_.state().agents.empty() ? "spire" : "field"; }
 QString InboxController::emptySentence() const { return q(inbox::emptySentence(model_.connected())); }
 QString InboxController::emptyLine() const {

@@ -15,14 +15,16 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "KelvoCore/fleet_state.h"
 #include "KelvoCore/reports.h"
+#include "Orvane/inbox/inbox_format.h"
 #include "Orvane/inbox/inbox_rows.h"
 #include "Orvane/task.h"
 
@@ -155,7 +157,16 @@ class InboxController final : public QObject {
   void scrollTo(int row);
 
  private:
+  // Every row again: at the start and after a snapshot.
   void refresh();
+  void refreshSessions();
+  // Only the rows of the agents the model's last change names.
+  void follow();
+  void redo(const kelvo::AgentID& agent);
+  std::vector<InboxRow> rowsOf(const kelvo::AgentID& agent) const;
+  std::vector<InboxRow> sessionRows(bool withCards) const;
+  void settled();
+  inbox::Counts counts() const;
   void followSelection();
   void focusRequested();
   void setError(std::optional<std::string> error);
@@ -174,6 +185,13 @@ class InboxController final : public QObject {
   Clock& clock_;
   FolderOpener opener_;
   InboxRows rows_;
+  // Every open question by its agent, shown or not (answered, or its agent
+  // absent), so an agent's cards are found without scanning them all.
+  std::map<kelvo::AgentID, std::set<kelvo::QuestionID>> asked_;
+  std::map<kelvo::QuestionID, kelvo::AgentID> askedBy_;
+  // The rows each agent has now: its cards and its working row.
+  std::map<kelvo::AgentID, std::vector<std::string>> rowsByAgent_;
+  bool sessionsWithCards_ = false;  // how many sessions the rows hold now
   std::vector<kelvo::DiscoveredSession> sessions_;
   std::optional<std::string> selected_;
   std::string drawn_;  // the row drawn selected

@@ -89,14 +89,6 @@ std::string weekLine(const WeekReport& week) {
   return out;
 }
 
-Counts counts(const std::vector<const InboxItem*>& inbox, const FleetState& state) {
-  Counts out;
-  for (const InboxItem* item : inbox)
-    (std::holds_alternative<InboxItem::QuestionCase>(item->item) ? out.need : out.done) += 1;
-  out.working = state.count(AgentPhase::working);
-  return out;
-}
-
 std::string summary(const Counts& c) {
   std::string out;
   auto part = [&](int64_t n, const std::string& text) {

@@ -41,7 +41,6 @@ struct Counts {
   int64_t working = 0;
   int64_t done = 0;
 };
-Counts counts(const std::vector<const kelvo::InboxItem*>& inbox, const kelvo::FleetState& state);
 // "2 need you · 1 done · 3 working", each part only when its number is at least 1.
 std::string summary(const Counts& counts);
 

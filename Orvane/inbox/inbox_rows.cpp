@@ -1,7 +1,7 @@
 #include "Orvane/inbox/inbox_rows.h"
 
 #include <QVariantMap>
-
+#include <algorithm>
 #include <unordered_set>
 
 #include "KelvoCore/next_steps.h"
@@ -29,13 +29,21 @@ const TurnRecord* turnOf(const InboxRow& row) {
   return c ? &c->turn : nullptr;
 }
 
-}  // namespace
-
-bool operator==(const InboxRow& a, const InboxRow& b) {
+// What the rows show, their place aside.
+bool sameContent(const InboxRow& a, const InboxRow& b) {
   const bool sameItem = a.item == b.item || (a.item && b.item && *a.item == *b.item);
-  return sameItem && a.kind == b.kind && a.id == b.id && a.session == b.session && a.title == b.title &&
-         a.activity == b.activity && a.first == b.first;
+  return sameItem && a.kind == b.kind && a.session == b.session && a.title == b.title && a.activity == b.activity;
 }
+
+bool samePlace(const InboxRow& a, const InboxRow& b) { return a.kind == b.kind && a.when == b.when && a.tie == b.tie; }
+
+bool before(const InboxRow& a, const InboxRow& b) {
+  if (a.kind != b.kind) return a.kind < b.kind;
+  if (a.when != b.when) return a.when < b.when;
+  return a.tie < b.tie;
+}
+
+}  // namespace
 
 // What a card shows that does not depend on selection or time.
 struct InboxRows::Display {
@@ -52,10 +60,47 @@ InboxRows::~InboxRows() = default;
 
 int InboxRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
 
+size_t InboxRows::placeOf(const InboxRow& row) const {
+  auto at = std::lower_bound(order_.begin(), order_.end(), row,
+                             [](const Slot* slot, const InboxRow& r) { return before(slot->row, r); });
+  return static_cast<size_t>(at - order_.begin());
+}
+
+size_t InboxRows::indexOf(const Slot* slot) const {
+  size_t at = placeOf(slot->row);
+  // Places are unique; should two rows ever share one, look past the first.
+  while (at < order_.size() && order_[at] != slot) ++at;
+  return at;
+}
+
 int InboxRows::indexOf(const std::string& id) const {
-  for (size_t i = 0; i < rows_.size(); ++i)
-    if (rows_[i].id == id) return static_cast<int>(i);
-  return -1;
+  auto it = slots_.find(id);
+  return it == slots_.end() ? -1 : static_cast<int>(indexOf(it->second.get()));
+}
+
+const InboxRow* InboxRows::find(const std::string& id) const {
+  auto it = slots_.find(id);
+  return it == slots_.end() ? nullptr : &it->second->row;
+}
+
+bool InboxRows::firstOfSection(size_t i) const {
+  const InboxRow::Kind kind = order_[i]->row.kind;
+  if (kind != InboxRow::Kind::working && kind != InboxRow::Kind::session) return false;
+  return i == 0 || order_[i - 1]->row.kind != kind;
+}
+
+std::pair<const InboxRows::Slot*, bool> InboxRows::watch(size_t i) const {
+  if (i >= order_.size()) return {nullptr, false};
+  return {order_[i], firstOfSection(i)};
+}
+
+void InboxRows::recaption(std::initializer_list<std::pair<const Slot*, bool>> watched) {
+  static const QList<int> roles = {CaptionRole};
+  for (const auto& [slot, was] : watched) {
+    if (!slot) continue;
+    const size_t at = indexOf(slot);
+    if (at < order_.size() && firstOfSection(at) != was) changed(at, roles);
+  }
 }
 
 void InboxRows::changed(size_t row, const QList<int>& roles) {
@@ -63,52 +108,80 @@ void InboxRows::changed(size_t row, const QList<int>& roles) {
   Q_EMIT dataChanged(at, at, roles);
 }
 
-void InboxRows::update(std::vector<InboxRow> next) {
-  const int before = count();
-  std::unordered_set<std::string> wanted;
-  for (const auto& row : next) wanted.insert(row.id);
-  for (size_t end = rows_.size(); end > 0;) {
-    if (wanted.contains(rows_[end - 1].id)) {
-      --end;
-      continue;
-    }
-    size_t begin = end - 1;
-    while (begin > 0 && !wanted.contains(rows_[begin - 1].id)) --begin;
-    beginRemoveRows({}, static_cast<int>(begin), static_cast<int>(end - 1));
-    rows_.erase(rows_.begin() + static_cast<long>(begin), rows_.begin() + static_cast<long>(end));
-    cache_.erase(cache_.begin() + static_cast<long>(begin), cache_.begin() + static_cast<long>(end));
-    endRemoveRows();
-    end = begin;
-  }
-  for (size_t i = 0; i < next.size(); ++i) {
-    if (i < rows_.size() && rows_[i].id != next[i].id) {
-      size_t from = i + 1;
-      while (from < rows_.size() && rows_[from].id != next[i].id) ++from;
-      if (from < rows_.size()) {
-        beginMoveRows({}, static_cast<int>(from), static_cast<int>(from), {}, static_cast<int>(i));
-        InboxRow row = std::move(rows_[from]);
-        auto cached = std::move(cache_[from]);
-        rows_.erase(rows_.begin() + static_cast<long>(from));
-        cache_.erase(cache_.begin() + static_cast<long>(from));
-        rows_.insert(rows_.begin() + static_cast<long>(i), std::move(row));
-        cache_.insert(cache_.begin() + static_cast<long>(i), std::move(cached));
-        endMoveRows();
-      }
-    }
-    if (i < rows_.size() && rows_[i].id == next[i].id) {
-      if (!(rows_[i] == next[i])) {
-        rows_[i] = std::move(next[i]);
-        cache_[i].reset();
-        changed(i);
-      }
-      continue;
-    }
-    beginInsertRows({}, static_cast<int>(i), static_cast<int>(i));
-    rows_.insert(rows_.begin() + static_cast<long>(i), std::move(next[i]));
-    cache_.insert(cache_.begin() + static_cast<long>(i), nullptr);
+void InboxRows::put(InboxRow row) {
+  auto found = slots_.find(row.id);
+  if (found == slots_.end()) {
+    const size_t at = placeOf(row);
+    const auto next = watch(at);
+    auto slot = std::make_unique<Slot>(Slot{std::move(row), nullptr});
+    beginInsertRows({}, static_cast<int>(at), static_cast<int>(at));
+    ++counts_[static_cast<size_t>(slot->row.kind)];
+    order_.insert(order_.begin() + static_cast<long>(at), slot.get());
+    std::string id = slot->row.id;
+    slots_.emplace(std::move(id), std::move(slot));
     endInsertRows();
+    recaption({next});
+    Q_EMIT countChanged();
+    return;
   }
-  if (count() != before) Q_EMIT countChanged();
+  Slot* slot = found->second.get();
+  size_t at = indexOf(slot);
+  if (!samePlace(slot->row, row)) {
+    // `to` counts the row itself when it lies before its new place, as
+    // beginMoveRows wants; moving it there or just after is no move.
+    const size_t to = placeOf(row);
+    if (to != at && to != at + 1) {
+      const auto after = watch(at + 1), target = watch(to);
+      const bool wasFirst = firstOfSection(at);
+      --counts_[static_cast<size_t>(slot->row.kind)];
+      beginMoveRows({}, static_cast<int>(at), static_cast<int>(at), {}, static_cast<int>(to));
+      order_.erase(order_.begin() + static_cast<long>(at));
+      at = to > at ? to - 1 : to;
+      order_.insert(order_.begin() + static_cast<long>(at), slot);
+      slot->row.kind = row.kind;
+      slot->row.when = row.when;
+      slot->row.tie = row.tie;
+      ++counts_[static_cast<size_t>(slot->row.kind)];
+      endMoveRows();
+      recaption({after, target, {slot, wasFirst}});
+    } else {
+      --counts_[static_cast<size_t>(slot->row.kind)];
+      ++counts_[static_cast<size_t>(row.kind)];
+    }
+  }
+  const bool same = sameContent(slot->row, row);
+  slot->row = std::move(row);
+  if (same) return;
+  slot->display.reset();
+  changed(at);
+}
+
+void InboxRows::remove(const std::string& id) {
+  auto found = slots_.find(id);
+  if (found == slots_.end()) return;
+  const size_t at = indexOf(found->second.get());
+  const auto next = watch(at + 1);
+  beginRemoveRows({}, static_cast<int>(at), static_cast<int>(at));
+  --counts_[static_cast<size_t>(found->second->row.kind)];
+  order_.erase(order_.begin() + static_cast<long>(at));
+  slots_.erase(found);
+  endRemoveRows();
+  recaption({next});
+  Q_EMIT countChanged();
+}
+
+void InboxRows::update(std::vector<InboxRow> rows) { reconcile(std::move(rows), std::nullopt); }
+
+void InboxRows::update(InboxRow::Kind kind, std::vector<InboxRow> rows) { reconcile(std::move(rows), kind); }
+
+void InboxRows::reconcile(std::vector<InboxRow> rows, std::optional<InboxRow::Kind> kind) {
+  std::unordered_set<std::string> wanted;
+  for (const auto& row : rows) wanted.insert(row.id);
+  std::vector<std::string> gone;
+  for (const Slot* slot : order_)
+    if ((!kind || slot->row.kind == *kind) && !wanted.contains(slot->row.id)) gone.push_back(slot->row.id);
+  for (const auto& id : gone) remove(id);
+  for (auto& row : rows) put(std::move(row));
 }
 
 void InboxRows::setSelected(const std::string& id) {
@@ -120,9 +193,10 @@ void InboxRows::setSelected(const std::string& id) {
 }
 
 const InboxRows::Display& InboxRows::display(size_t i) const {
-  if (cache_[i]) return *cache_[i];
+  Slot& slot = *order_[i];
+  if (slot.display) return *slot.display;
   auto d = std::make_shared<Display>();
-  const InboxRow& row = rows_[i];
+  const InboxRow& row = slot.row;
   if (row.item) {
     const Agent& agent = row.item->agent();
     d->place = q(inbox::placeLine(agent));
@@ -157,14 +231,14 @@ const InboxRows::Display& InboxRows::display(size_t i) const {
     d->title = q(inbox::plainTitle(row.title));
     d->label = d->title;
   }
-  cache_[i] = std::move(d);
-  return *cache_[i];
+  slot.display = std::move(d);
+  return *slot.display;
 }
 
 QVariant InboxRows::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= count()) return {};
   const size_t i = static_cast<size_t>(index.row());
-  const InboxRow& row = rows_[i];
+  const InboxRow& row = order_[i]->row;
   const bool selected = !selected_.empty() && row.id == selected_;
   switch (role) {
     case KindRole: {
@@ -174,7 +248,7 @@ QVariant InboxRows::data(const QModelIndex& index, int role) const {
     case RowIdRole: return q(row.id);
     case SelectedRole: return selected;
     case CaptionRole:
-      if (!row.first) return QString();
+      if (!firstOfSection(i)) return QString();
       return row.kind == InboxRow::Kind::working ? QString("Working") : QString("From your terminals");
     case WhenRole:
       if (row.item) return q(inbox::relativeDate(row.item->date(), clock_.now()));

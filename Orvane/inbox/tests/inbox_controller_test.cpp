@@ -3,8 +3,10 @@
 // changes are folded into the model as the connection would fold them.
 #include "Orvane/inbox/inbox_controller.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -168,6 +170,184 @@ TEST_F(InboxControllerTest, APushedEventUpdatesRowsInPlace) {
     if (signal.at(2).value<QList<int>>().isEmpty()) changedRows.push_back(signal.at(0).toModelIndex().row());
   EXPECT_EQ(changedRows, std::vector<int>{1});
   EXPECT_EQ(resets.count(), 0);
+}
+
+// The row ids a view holds when it follows only the model's signals.
+class RowMirror {
+ public:
+  explicit RowMirror(const InboxRows& rows) : rows_(rows) {
+    for (const auto& row : rows.rows()) {
+      captions_[row.id] = caption(static_cast<int>(ids_.size()));
+      ids_.push_back(row.id);
+    }
+    QObject::connect(&rows, &QAbstractItemModel::rowsInserted, [this](const QModelIndex&, int first, int last) {
+      for (int i = first; i <= last; ++i) ids_.insert(ids_.begin() + i, idAt(i));
+    });
+    QObject::connect(&rows, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex&, int first, int last) {
+      ids_.erase(ids_.begin() + first, ids_.begin() + last + 1);
+    });
+    QObject::connect(&rows, &QAbstractItemModel::rowsMoved,
+                     [this](const QModelIndex&, int first, int last, const QModelIndex&, int to) {
+                       std::vector<std::string> moved(ids_.begin() + first, ids_.begin() + last + 1);
+                       ids_.erase(ids_.begin() + first, ids_.begin() + last + 1);
+                       if (to > first) to -= last - first + 1;
+                       ids_.insert(ids_.begin() + to, moved.begin(), moved.end());
+                     });
+    QObject::connect(&rows, &QAbstractItemModel::dataChanged,
+                     [this](const QModelIndex& from, const QModelIndex&, const QList<int>& roles) {
+                       if (roles.isEmpty() || roles.contains(InboxRows::CaptionRole))
+                         captions_[ids_.at(static_cast<size_t>(from.row()))] = caption(from.row());
+                     });
+    QObject::connect(&rows, &QAbstractItemModel::rowsInserted, [this](const QModelIndex&, int first, int last) {
+      for (int i = first; i <= last; ++i) captions_[idAt(i)] = caption(i);
+    });
+  }
+  const std::vector<std::string>& ids() const { return ids_; }
+  // The caption of each row as last announced.
+  std::string captionOf(const std::string& id) const {
+    auto it = captions_.find(id);
+    return it == captions_.end() ? "" : it->second;
+  }
+
+ private:
+  std::string idAt(int row) const {
+    return rows_.data(rows_.index(row), InboxRows::RowIdRole).toString().toStdString();
+  }
+  std::string caption(int row) const {
+    return rows_.data(rows_.index(row), InboxRows::CaptionRole).toString().toStdString();
+  }
+  const InboxRows& rows_;
+  std::vector<std::string> ids_;
+  std::map<std::string, std::string> captions_;
+};
+
+// Events are folded into the rows one agent at a time; after each, the rows
+// are what the fleet's full inbox, its working agents and the shown sessions
+// make, what a controller built afresh over the same state shows, and what
+// a view following only the model's signals holds. Dates tie on purpose:
+// two questions asked at once, two results ended at once, two agents
+// working since the same moment.
+TEST_F(InboxControllerTest, EachEventLeavesTheRowsAsAFullRecomputeMakesThem) {
+  Fleet fleet;
+  fleet.question("q-a", {ChoiceAllowOnce{}, ChoiceMarkDone{}}, 100)
+      .question("q-b", {ChoiceAllowOnce{}}, 100, false, QuestionKindPermission{"Bash", std::nullopt})
+      .result("r-a", 50)
+      .result("r-b", 50)
+      .working("w-a", 30)
+      .working("w-b", 30);
+  fleet.state.seq = seq;
+  load(fleet.state);
+  show(sessions(6));
+  QAbstractItemModelTester tester(&controller->rows(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  RowMirror mirror(controller->rows());
+
+  auto question = [](const char* id, const char* agent, double ago, std::optional<TurnID> turn = std::nullopt) {
+    return Question(QuestionID(id), AgentID(agent), std::move(turn), QuestionKindAgentAsked{}, UntrustedText("Which?"),
+                    {ChoiceAllowOnce{}, ChoiceMarkDone{}}, false, kNow - ago);
+  };
+  auto queued = [](const char* id) {
+    return EventAnswerQueued{PendingAnswer{Answer{QuestionID(id), ChoiceMarkDone{}, std::nullopt}, kNow + 5}};
+  };
+  auto ended = [](const char* agent, const char* turn) {
+    return EventTurnEnded{AgentID(agent), TurnID(turn), kelvo::testing::sampleOutcome()};
+  };
+  auto on = [](double at, Event event) -> ServerFrame { return FrameEvent{Envelope{0, at, std::move(event)}}; };
+  Agent ghost = agent("ghost", "Ghost");
+  Agent replaced = agent("r-b", "Result r-b again");
+  Settings settings;
+  settings.undoSeconds = 9;
+  const struct {
+    const char* what;
+    ServerFrame frame;
+  } cases[] = {
+      {"a new idle agent has no row", on(kNow, EventAgentCreated{agent("n1", "New")})},
+      {"its turn is routed",
+       on(kNow, EventTurnRouted{AgentID("n1"), TurnID("t1"), "go", kelvo::testing::sampleDecision()})},
+      {"it starts working, first of its section", on(kNow + 1, EventTurnStarted{AgentID("n1"), TurnID("t1")})},
+      {"its activity line changes in place", FrameActivity{AgentID("n1"), std::string("Reading files")}},
+      {"a working agent moves up, tying with it", on(kNow + 1, EventSessionBound{AgentID("w-b"), "ref"})},
+      {"it asks, tying with the two older questions",
+       on(kNow + 2, EventQuestionOpened{question("q-n1", "n1", 100, TurnID("t1"))})},
+      {"a queued answer hides the question", on(kNow + 2, queued("q-n1"))},
+      {"undo brings it back", on(kNow + 2, EventAnswerUndone{QuestionID("q-n1")})},
+      {"the first question is answered", on(kNow + 2, queued("q-a"))},
+      {"the question closes: working again", on(kNow + 3, EventQuestionClosed{QuestionID("q-n1"), std::nullopt})},
+      {"the turn ends at the time of two results", on(kNow - 50, ended("n1", "t1"))},
+      {"seen, the result goes", on(kNow, EventAgentSeen{AgentID("n1")})},
+      {"a question of an absent agent has no card", on(kNow, EventQuestionOpened{question("q-ghost", "ghost", 10)})},
+      {"its agent arrives", on(kNow, EventAgentCreated{ghost})},
+      {"the question's id is reused by a working agent",
+       on(kNow, EventQuestionOpened{question("q-ghost", "w-a", 200)})},
+      {"a permission ends with its turn, leaving a result", on(kNow, ended("qa-q-b", "t-q-b"))},
+      {"an unread result's agent is removed", on(kNow, EventAgentRemoved{AgentID("r-a")})},
+      {"an asking agent with a queued answer is removed", on(kNow, EventAgentRemoved{AgentID("qa-q-a")})},
+      {"settings change no row", on(kNow, EventSettingsChanged{settings})},
+      {"an agent record replaced, read", on(kNow, EventAgentCreated{replaced})},
+      {"the last result is seen", on(kNow, EventAgentSeen{AgentID("qa-q-b")})},
+      {"the last question closes: the inbox is empty",
+       on(kNow, EventQuestionClosed{QuestionID("q-ghost"), std::nullopt})},
+      {"a working agent finishes: a card again", on(kNow + 4, ended("w-b", "t1"))},
+  };
+  auto check = [&] {
+    const FleetState& state = model->state();
+    std::vector<std::string> expected;
+    for (const auto& item : state.inbox()) expected.push_back(item.id());
+    const size_t cards = expected.size();
+    for (const Agent* a : state.sortedAgents())
+      if (a->phase() == AgentPhase::working) expected.push_back("w:" + a->id.rawValue);
+    const size_t shown = cards > 0 ? 5 : 3;
+    for (size_t i = 0; i < shown; ++i) expected.push_back("s:claude-code:s" + std::to_string(i + 1));
+    EXPECT_EQ(rowIds(), expected);
+    EXPECT_EQ(mirror.ids(), expected) << "the signals describe the change";
+    EXPECT_TRUE(controller->items() == state.inbox()) << "the cards carry the current records";
+
+    size_t at = 0;
+    for (const auto& row : controller->rows().rows()) {
+      const bool opens = at == cards || at == expected.size() - shown;
+      ++at;
+      std::string caption;
+      if (opens)
+        caption = row.kind == InboxRow::Kind::working   ? "Working"
+                  : row.kind == InboxRow::Kind::session ? "From your terminals"
+                                                        : "";
+      EXPECT_EQ(mirror.captionOf(row.id), caption) << row.id;
+      if (row.kind != InboxRow::Kind::working) continue;
+      const Agent& a = state.agents.at(AgentID(row.id.substr(2)));
+      const auto line = model->activity().find(a.id);
+      EXPECT_EQ(row.activity,
+                inbox::activityLine(
+                    a, line == model->activity().end() ? std::nullopt : std::optional<std::string>(line->second)));
+    }
+
+    inbox::Counts counts;
+    for (const auto& item : state.inbox())
+      ++(std::holds_alternative<InboxItem::QuestionCase>(item.item) ? counts.need : counts.done);
+    counts.working = state.count(AgentPhase::working);
+    EXPECT_EQ(controller->summaryText().toStdString(), inbox::summary(counts));
+
+    InboxController fresh(*model, clock);
+    std::vector<std::string> freshIds;
+    for (const auto& row : fresh.rows().rows()) freshIds.push_back(row.id);
+    EXPECT_EQ(freshIds, std::vector<std::string>(expected.begin(), expected.end() - static_cast<long>(shown)));
+    EXPECT_TRUE(fresh.items() == controller->items());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerFrame frame = c.frame;
+    if (auto* event = std::get_if<FrameEvent>(&frame)) event->_0.seq = ++seq;
+    model->apply(std::move(frame));
+    check();
+  }
+
+  // A snapshot replaces everything; the events after it fold into it.
+  {
+    SCOPED_TRACE("a snapshot, then an event");
+    fleet.state.seq = ++seq;
+    load(fleet.state);
+    check();
+    fold(EventAgentRemoved{AgentID("qa-q-a")});
+    check();
+  }
 }
 
 // ---- keys and selection
