@@ -94,8 +94,6 @@ AskPanel::~AskPanel() {
   dropView(spare_);
   delete window_;
   delete component_;
-  if (idleIncubation_ && engine_->incubationController() == idleIncubation_.get())
-    engine_->setIncubationController(nullptr);
 }
 
 bool AskPanel::isVisible() const { return window_ && window_->isVisible(); }
@@ -212,21 +210,19 @@ AskPanel::View AskPanel::makeView(bool ahead) {
   return view;
 }
 
-bool AskPanel::adopt(View& view, QObject* root) {
-  if (view.item) return true;
-  if (view.incubator && view.incubator->isError()) {
-    for (const QQmlError& e : view.incubator->errors()) kelvo::log::error("app", "ask view: " + e.toString().toStdString());
-  }
+void AskPanel::adopt(View& view, QObject* root) {
+  if (view.item) return;
   view.item = qobject_cast<QQuickItem*>(root);
   if (!view.item) {
-    delete root;
-    return false;
+    if (view.incubator)
+      for (const QQmlError& e : view.incubator->errors()) kelvo::log::error("app", "ask view: " + e.toString().toStdString());
+    if (root) root->deleteLater();  // the incubator may still hand it out
+    return;
   }
   QQmlEngine::setObjectOwnership(view.item, QQmlEngine::CppOwnership);
   view.item->setVisible(false);
   view.item->setParentItem(window_->contentItem());
   view.item->setWidth(width);
-  return true;
 }
 
 void AskPanel::prepareSpare() {
@@ -238,7 +234,7 @@ void AskPanel::dropView(View& view) {
   // A view still being made is finished, then deleted: the engine would
   // count an abandoned one as still in the making for the rest of its life.
   if (view.incubator && view.incubator->isLoading()) view.incubator->forceCompletion();
-  if (view.incubator && !view.item) delete view.incubator->object();
+  if (view.incubator) adopt(view, view.incubator->object());
   view.incubator.reset();
   delete view.item;
   delete view.controller;

@@ -6,9 +6,10 @@
 // top edge kept. The window and the next show's view are made ahead, while
 // the application is idle (after start-up and after each hiding), so a show
 // only attaches a ready view; a view made ahead reads the model live, so it
-// shows the folder and front-most context of the moment it is shown. It hides on Escape, after a hand-off, on
-// toggle, and when the application loses the focus; any hiding stops a
-// running dictation, so the microphone never records with nothing on screen.
+// shows the folder and front-most context of the moment it is shown. It
+// hides on Escape, after a hand-off, on toggle, and when the application
+// loses the focus; any hiding stops a running dictation, so the microphone
+// never records with nothing on screen.
 //
 // The shell wires its ask toggle (the hot key, `Orvane --toggle-ask`) to
 // `toggle()`, the status menu's ask item to `show()`, an ask URL to
@@ -105,8 +106,8 @@ class AskPanel : public QObject {
   void createWindow();
   // Made at once (`ahead` false) or in slices while the event loop is idle.
   View makeView(bool ahead);
-  // Takes the incubated root into the window, hidden; false when it failed.
-  bool adopt(View& view, QObject* root);
+  // Takes the made root into the window, hidden; logs a view that failed.
+  void adopt(View& view, QObject* root);
   void prepareSpare();
   void dropView(View& view);
   void freshView();
