@@ -6,6 +6,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlIncubator>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
@@ -19,6 +20,50 @@
 #include "Orvane/dictation/dictation.h"
 
 namespace orvane {
+
+namespace {
+
+// Makes views in short slices whenever the event loop has nothing else to
+// do, so a hot key pressed meanwhile waits a few milliseconds at most.
+class IdleIncubation final : public QObject, public QQmlIncubationController {
+ public:
+  IdleIncubation() {
+    timer_.setInterval(0);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      incubateFor(sliceMs);
+      if (incubatingObjectCount() == 0) timer_.stop();
+    });
+  }
+
+ protected:
+  void incubatingObjectCountChanged(int count) override {
+    if (count > 0 && !timer_.isActive()) timer_.start();
+  }
+
+ private:
+  static constexpr int sliceMs = 4;
+  QTimer timer_;
+};
+
+}  // namespace
+
+class AskPanel::Incubator final : public QQmlIncubator {
+ public:
+  Incubator(IncubationMode mode, std::function<void(Incubator&)> ready) : QQmlIncubator(mode), ready_(std::move(ready)) {}
+
+ protected:
+  void statusChanged(Status status) override {
+    if (status == Ready || status == Error) ready_(*this);
+  }
+
+ private:
+  std::function<void(Incubator&)> ready_;
+};
+
+AskPanel::View::View() = default;
+AskPanel::View::View(View&&) noexcept = default;
+AskPanel::View& AskPanel::View::operator=(View&&) noexcept = default;
+AskPanel::View::~View() = default;
 
 AskPanel::AskPanel(AppModel& model, Clock& clock, Options options, QObject* parent)
     : QObject(parent), model_(model), clock_(clock), options_(std::move(options)) {
@@ -34,13 +79,19 @@ AskPanel::AskPanel(AppModel& model, Clock& clock, Options options, QObject* pare
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive && isVisible() && !capturing_) hideQuietly();
   });
+  if (!engine_->incubationController()) {
+    idleIncubation_ = std::make_unique<IdleIncubation>();
+    engine_->setIncubationController(idleIncubation_.get());
+  }
+  // The window and the first view are made once the application is idle
+  // after start-up, not between the first hot key and its frame.
+  QTimer::singleShot(0, this, &AskPanel::prepareSpare);
 }
 
 AskPanel::~AskPanel() {
   delete item_;
   delete controller_;
-  delete spare_.item;
-  delete spare_.controller;
+  dropView(spare_);
   delete window_;
   delete component_;
 }
@@ -64,7 +115,6 @@ void AskPanel::hideQuietly() {
   if (options_.dictation) options_.dictation->stop();
   if (!window_) return;
   window_->hide();
-  QTimer::singleShot(0, this, &AskPanel::prepareSpare);
 }
 
 void AskPanel::show(const QString& folder) {
@@ -108,13 +158,17 @@ void AskPanel::createWindow() {
     // However the panel went away (even the window manager unmapping it),
     // the microphone stops with it.
     if (!visible && options_.dictation) options_.dictation->stop();
+    // However it went away, the next show's view is made meanwhile.
+    if (!visible) QTimer::singleShot(0, this, &AskPanel::prepareSpare);
     Q_EMIT visibleChanged();
   });
   component_ = new QQmlComponent(engine_, options_.view, QQmlComponent::PreferSynchronous);
   if (component_->isError()) kelvo::log::error("app", "ask view: " + component_->errorString().toStdString());
+  // The native window exists before the first show, which then only maps it.
+  window_->create();
 }
 
-AskPanel::View AskPanel::makeView() {
+AskPanel::View AskPanel::makeView(bool ahead) {
   // The callbacks act only for the view on show, never for a spare.
   auto owner = std::make_shared<QPointer<AskController>>();
   QPointer<AskPanel> self(this);
@@ -136,23 +190,54 @@ AskPanel::View AskPanel::makeView() {
   View view;
   view.controller = new AskController(model_, clock_, nullptr, std::move(callbacks), options_.reduceMotion, this);
   *owner = view.controller;
-
-  QObject* root =
-      component_->createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject*>(view.controller)}});
-  view.item = qobject_cast<QQuickItem*>(root);
-  if (!view.item) {
+  if (!component_->isReady()) {
     kelvo::log::error("app", "ask view: " + component_->errorString().toStdString());
-    delete root;
     return view;
   }
-  view.item->setVisible(false);
-  view.item->setParentItem(window_->contentItem());
-  view.item->setWidth(width);
+
+  // A spare is made in slices and taken into the window as soon as it is
+  // done; a view made at once is taken in below.
+  const QPointer<AskController> made = view.controller;
+  const auto done = [self, made](Incubator& incubator) {
+    if (self && made && self->spare_.controller == made) self->adopt(self->spare_, incubator.object());
+  };
+  view.incubator =
+      std::make_unique<Incubator>(ahead ? QQmlIncubator::Asynchronous : QQmlIncubator::Synchronous, done);
+  view.incubator->setInitialProperties(
+      {{QStringLiteral("controller"), QVariant::fromValue<QObject*>(view.controller)}});
+  component_->create(*view.incubator);
+  if (!ahead) adopt(view, view.incubator->object());
   return view;
 }
 
+void AskPanel::adopt(View& view, QObject* root) {
+  if (view.item) return;
+  view.item = qobject_cast<QQuickItem*>(root);
+  if (!view.item) {
+    if (view.incubator)
+      for (const QQmlError& e : view.incubator->errors()) kelvo::log::error("app", "ask view: " + e.toString().toStdString());
+    if (root) root->deleteLater();  // the incubator may still hand it out
+    return;
+  }
+  QQmlEngine::setObjectOwnership(view.item, QQmlEngine::CppOwnership);
+  view.item->setVisible(false);
+  view.item->setParentItem(window_->contentItem());
+  view.item->setWidth(width);
+}
+
 void AskPanel::prepareSpare() {
-  if (window_ && !spare_.controller) spare_ = makeView();
+  if (!window_) createWindow();
+  if (!spare_.controller && !isVisible()) spare_ = makeView(true);
+}
+
+void AskPanel::dropView(View& view) {
+  // A view still being made is finished, then deleted: the engine would
+  // count an abandoned one as still in the making for the rest of its life.
+  if (view.incubator && view.incubator->isLoading()) view.incubator->forceCompletion();
+  if (view.incubator) adopt(view, view.incubator->object());
+  view.incubator.reset();
+  delete view.item;
+  delete view.controller;
 }
 
 void AskPanel::freshView() {
@@ -163,8 +248,17 @@ void AskPanel::freshView() {
     options_.dictation->setText(QString());
   }
   // A view made ahead of time, while nothing was asked of the panel, saves
-  // building one between the key press and the first frame.
-  View view = spare_.controller ? std::exchange(spare_, View{}) : makeView();
+  // building one between the key press and the first frame; one still in
+  // the making is finished now.
+  View view;
+  if (spare_.controller) {
+    if (spare_.incubator && spare_.incubator->isLoading()) spare_.incubator->forceCompletion();
+    view = std::exchange(spare_, View{});
+  } else {
+    view = makeView(false);
+  }
+  if (view.incubator) adopt(view, view.incubator->object());
+  view.incubator.reset();
   controller_ = view.controller;
   if (controller_) controller_->setDictation(options_.dictation);
   item_ = view.item;

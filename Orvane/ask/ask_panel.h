@@ -1,11 +1,15 @@
 #pragma once
 // The ask panel: a frameless, always-on-top window that takes the keyboard
-// when shown, created on the first show and kept. Every show puts a fresh
-// ask view (AskView.qml over a new AskController) into it, 660 wide at its
-// standard place; the view's measured height resizes it between 176 and
-// 440 with its top edge kept. It hides on Escape, after a hand-off, on
-// toggle, and when the application loses the focus; any hiding stops a
-// running dictation, so the microphone never records with nothing on screen.
+// when shown, created once and kept. Every show puts a fresh ask view
+// (AskView.qml over a new AskController) into it, 660 wide at its standard
+// place; the view's measured height resizes it between 176 and 440 with its
+// top edge kept. The window and the next show's view are made ahead, while
+// the application is idle (after start-up and after each hiding), so a show
+// only attaches a ready view; a view made ahead reads the model live, so it
+// shows the folder and front-most context of the moment it is shown. It
+// hides on Escape, after a hand-off, on toggle, and when the application
+// loses the focus; any hiding stops a running dictation, so the microphone
+// never records with nothing on screen.
 //
 // The shell wires its ask toggle (the hot key, `Orvane --toggle-ask`) to
 // `toggle()`, the status menu's ask item to `show()`, an ask URL to
@@ -26,6 +30,7 @@
 
 class QQmlComponent;
 class QQmlEngine;
+class QQmlIncubationController;
 
 class QQuickWindow;
 
@@ -73,6 +78,10 @@ class AskPanel : public QObject {
   void fit(double height);
   void capture(AskController::CaptureDone done);
 
+  // The next show's view is made and waiting (none is while one is shown
+  // or before the application first went idle).
+  bool viewPrepared() const { return !spare_.item.isNull(); }
+
   QQuickWindow* window() const { return window_; }
   AskController* controller() const { return controller_; }
   QQuickItem* view() const { return item_; }
@@ -84,13 +93,23 @@ class AskPanel : public QObject {
   void visibleChanged();
 
  private:
+  class Incubator;
   struct View {
+    View();
+    View(View&&) noexcept;
+    View& operator=(View&&) noexcept;
+    ~View();
     QPointer<AskController> controller;
     QPointer<QQuickItem> item;
+    std::unique_ptr<Incubator> incubator;  // while the item is being made
   };
   void createWindow();
-  View makeView();
+  // Made at once (`ahead` false) or in slices while the event loop is idle.
+  View makeView(bool ahead);
+  // Takes the made root into the window, hidden; logs a view that failed.
+  void adopt(View& view, QObject* root);
   void prepareSpare();
+  void dropView(View& view);
   void freshView();
   QRect placed(int height) const;
   // Rounded half away from zero, within the panel's limits.
@@ -105,6 +124,8 @@ class AskPanel : public QObject {
   Options options_;
   std::unique_ptr<QQmlEngine> ownEngine_;
   QQmlEngine* engine_ = nullptr;
+  // Drives views made ahead when the engine has no controller of its own.
+  std::unique_ptr<QQmlIncubationController> idleIncubation_;
   QQmlComponent* component_ = nullptr;
   QQuickWindow* window_ = nullptr;
   QPointer<AskController> controller_;

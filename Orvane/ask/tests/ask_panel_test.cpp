@@ -4,6 +4,8 @@
 #include "Orvane/ask/ask_panel.h"
 
 #include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSignalSpy>
@@ -113,6 +115,81 @@ TEST_F(AskPanelTest, ToggleHidesWithOneCloseAndShowsAFreshViewAgain) {
   panel.controller()->key(Qt::Key_Escape, 0);
   EXPECT_FALSE(panel.isVisible());
   EXPECT_EQ(closed.count(), 2);
+}
+
+// The next view is made while the panel is hidden; what it shows must still
+// be of the moment it is shown, and nothing of the showing before.
+TEST_F(AskPanelTest, AViewMadeAheadStartsEmptyAndShowsTheContextOfItsShowing) {
+  fs::create_directories(dir / "first");
+  fs::create_directories(dir / "second");
+  front = {(dir / "first").string(), std::nullopt};
+  AskPanel panel(*model, clock, options());
+  ASSERT_TRUE(waitUntil([&] { return panel.viewPrepared(); }, 10000)) << "made once the application is idle";
+
+  panel.show();
+  EXPECT_EQ(panel.controller()->folderLabel(), "In first");
+  panel.controller()->setText("half a thought");
+  panel.controller()->drop({QUrl::fromLocalFile("/tmp/a.txt")});
+  QPointer<QQuickItem> first = panel.view();
+  panel.close();
+  ASSERT_TRUE(waitUntil([&] { return panel.viewPrepared(); }, 10000)) << "made while hidden";
+
+  // The front-most window moved on, with a live session, while the panel was hidden.
+  kelvo::DiscoveredSession live;
+  live.harness = kelvo::Harness::claudeCode;
+  live.ref = "sess-1";
+  live.workspace = (dir / "second").string();
+  front = {(dir / "second").string(), live};
+  panel.show();
+  AskController* shown = panel.controller();
+  EXPECT_EQ(shown->text(), "");
+  EXPECT_TRUE(shown->attachments().empty());
+  EXPECT_EQ(shown->folderLabel(), "In second");
+  EXPECT_EQ(shown->receiptCase(), 1) << "continues the session found at this show";
+  QQuickItem* view = panel.view();
+  ASSERT_TRUE(view);
+  EXPECT_NE(view, first.data());
+  EXPECT_TRUE(view->isVisible());
+  auto* field = view->findChild<QQuickItem*>(QStringLiteral("askField"));
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->property("text").toString(), "");
+  EXPECT_TRUE(field->hasActiveFocus());
+  const int expected = std::clamp(qRound(view->implicitHeight()), AskPanel::minHeight, AskPanel::maxHeight);
+  EXPECT_EQ(panel.window()->height(), expected) << "fitted to the view as it is at this show";
+  EXPECT_TRUE(waitUntil([&] { return first.isNull(); }, 2000)) << "the earlier view is released";
+}
+
+// Views made ahead on an engine whose incubation moves only when the test
+// says: a show, a hide and the panel's end all meet one still being made.
+TEST_F(AskPanelTest, AViewStillBeingMadeIsFinishedByAShowOrDroppedWithThePanel) {
+  QQmlEngine engine;
+  QQmlIncubationController manual;
+  engine.setIncubationController(&manual);
+  AskPanel::Options o = options();
+  o.engine = &engine;
+  auto panel = std::make_unique<AskPanel>(*model, clock, std::move(o));
+  QCoreApplication::processEvents();
+  ASSERT_GT(manual.incubatingObjectCount(), 0) << "the first view is being made";
+  EXPECT_FALSE(panel->viewPrepared());
+
+  for (const char* left : {"first thought", "second thought"}) {
+    panel->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the view before
+    ASSERT_TRUE(panel->view()) << "finished on the spot";
+    EXPECT_EQ(manual.incubatingObjectCount(), 0);
+    EXPECT_TRUE(panel->view()->isVisible());
+    EXPECT_EQ(panel->controller()->text(), "");
+    EXPECT_TRUE(panel->controller()->attachments().empty());
+    panel->controller()->setText(left);
+    panel->controller()->drop({QUrl::fromLocalFile("/tmp/a.txt")});
+    panel->close();
+    QCoreApplication::processEvents();
+    ASSERT_GT(manual.incubatingObjectCount(), 0) << "the next view is being made";
+    manual.incubateFor(1);  // part of the way
+  }
+  panel.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(manual.incubatingObjectCount(), 0) << "the unfinished view went with the panel";
 }
 
 TEST_F(AskPanelTest, AScreenshotStepsThePanelAsideAndBringsItBack) {
