@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -165,7 +166,34 @@ class FirstTaskTest : public ::testing::Test {
     for (const auto& e : journal()) n += e.contains("event") && e["event"].contains(name);
     return n;
   }
+  Json last(const std::string& name) const {
+    Json found;
+    for (const auto& e : journal())
+      if (e.contains("event") && e["event"].contains(name)) found = e["event"][name];
+    return found;
+  }
   bool journalHolds(const std::string& text) const { return readAll(data() / "journal.jsonl").find(text) != std::string::npos; }
+
+  // The tool's session ids its model requests carried, this run.
+  std::set<std::string> sessionsAsked() {
+    std::set<std::string> out;
+    std::istringstream in(readAll(scratch_ / "requests.jsonl"));
+    for (std::string line; std::getline(in, line);) {
+      const auto request = Json::parse(line, nullptr, false);
+      if (request.is_discarded() || request.value("method", "") != "POST") continue;
+      out.insert(request["headers"].value("x-claude-code-session-id", ""));
+    }
+    return out;
+  }
+
+  // The tray icon sits in the tray host's top right corner; a click opens its menu.
+  void openTrayMenu() {
+    xdo({"mousemove", "1268", "16", "click", "1"});
+    QTest::qWait(700);
+  }
+
+  // The log goes to the journal where there is one; here it is standard error.
+  static bool logOnStderr() { return !fs::exists("/run/systemd/journal/socket"); }
 
   // The task folder the daemon made, found by the file the tool wrote.
   std::optional<fs::path> written() const {
@@ -210,13 +238,17 @@ TEST_F(FirstTaskTest, AFirstTaskFromWelcomeToRestart) {
   xdo({"key", "Return"});
 
   // The strip shows the working agent; the tool's permission request
-  // becomes a card, and the tray's count follows.
+  // becomes a card, and the tray's count and menu follow.
   const QString strip = waitForWindow("Orvane agents");
   ASSERT_TRUE(waitUntil([&] { return count("turnStarted") == 1u; }, 30000)) << appLog();
-  shoot("working");
+  shoot("strip-working", strip);
   ASSERT_TRUE(waitUntil([&] { return count("questionOpened") == 1u; }, 60000)) << appLog();
-  shoot("asking");
-  xdo({"mousemove", "--window", strip, "10", "10", "click", "1"});
+  QTest::qWait(500);
+  shoot("strip-asking", strip);
+  openTrayMenu();
+  shoot("tray-asking");
+  xdo({"key", "Escape"});
+  xdo({"mousemove", "--window", strip, "6", "6", "click", "1"});
   const QString inbox = waitForWindow("Inbox");
   ASSERT_FALSE(inbox.isEmpty());
   QTest::qWait(1000);
@@ -241,11 +273,12 @@ TEST_F(FirstTaskTest, AFirstTaskFromWelcomeToRestart) {
   ASSERT_TRUE(waitUntil([&] { return count("turnEnded") == 1u; }, 30000)) << appLog();
   QTest::qWait(1000);
   shoot("result", inbox);
-  EXPECT_TRUE(journalHolds(kFirstSummary));
+  const Json firstEnd = last("turnEnded");
+  EXPECT_NE(firstEnd.dump().find(kFirstSummary), std::string::npos) << firstEnd;
+  EXPECT_GT(firstEnd["outcome"].value("reportedCostUSD", 0.0), 0.0) << firstEnd;
 
-  xdo({"key", "e"});
-  QTest::qWait(1000);
-  shoot("cleared", inbox);
+  // R opens the continue field on the result; the second instruction goes
+  // to the same agent and the tool's same session.
   xdo({"key", "r"});
   QTest::qWait(500);
   xdo({"type", "--delay", "30", kSecondTask});
@@ -255,11 +288,49 @@ TEST_F(FirstTaskTest, AFirstTaskFromWelcomeToRestart) {
   QTest::qWait(1000);
   shoot("second-result", inbox);
   EXPECT_TRUE(journalHolds(kSecondSummary));
+  EXPECT_EQ(count("agentCreated"), 1u);
+  const auto sessions = sessionsAsked();
+  ASSERT_EQ(sessions.size(), 1u) << "every model request in one session";
+  EXPECT_FALSE(sessions.begin()->empty());
 
+  // Ctrl+Q quits, and the daemon and the tool go with the app.
+  const size_t events = journal().size();
   xdo({"windowactivate", "--sync", inbox});
   xdo({"key", "ctrl+q"});
   const ToolResult first = appEnded(30);
   EXPECT_EQ(first.exitCode, 0) << appLog();
+  EXPECT_EQ(readAll(scratch_ / "leftovers"), "") << "left running after the app quit";
+
+  // The next start replays the journal: no welcome, the same fleet, and
+  // the inbox (opened from the tray's menu) holding the same result.
+  startApp();
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(data() / "kelvod.sock"); }, 60000)) << appLog();
+  if (logOnStderr()) {
+    EXPECT_TRUE(waitUntil([&] { return appLog().find("connected to the daemon: 1 agents, 0 open questions") !=
+                                       std::string::npos; }, 30000))
+        << appLog();
+  }
+  EXPECT_TRUE(windowNamed("Welcome").isEmpty());
+  openTrayMenu();
+  shoot("tray-restarted");
+  xdo({"key", "Down", "Down", "Return"});
+  const QString again = waitForWindow("Inbox");
+  QTest::qWait(1000);
+  shoot("restarted", again);
+  EXPECT_EQ(journal().size(), events) << "nothing happened on the way back";
+
+  // E clears the result, which the journal keeps.
+  xdo({"windowactivate", "--sync", again});
+  xdo({"key", "e"});
+  ASSERT_TRUE(waitUntil([&] { return count("agentSeen") == 1u; }, 10000)) << appLog();
+  QTest::qWait(500);
+  shoot("cleared", again);
+
+  // The tray menu's last item quits.
+  openTrayMenu();
+  xdo({"key", "Up", "Return"});
+  const ToolResult second = appEnded(30);
+  EXPECT_EQ(second.exitCode, 0) << appLog();
   EXPECT_EQ(readAll(scratch_ / "leftovers"), "") << "left running after the app quit";
 }
 
