@@ -117,10 +117,16 @@ class FirstTaskTest : public ::testing::Test {
     r.timeoutSeconds = 150;
     r.leftovers = scratch_ / "leftovers";
     // The first task writes a file (one permission), then sums up; the
-    // second instruction is answered with text alone.
+    // second instruction is answered with text alone. Each reply counts
+    // enough tokens for the week's price to show in cents.
+    const Json usage = {{"input", 150000}, {"output", 8000}};
+    auto reply = [&](Json answer) {
+      answer["usage"] = usage;
+      return answer;
+    };
     r.script = kelvo::testing::fake::script(
-        {kelvo::testing::fake::tool("Write", {{"file_path", "hello.txt"}, {"content", "hello from the fake model\n"}}),
-         kelvo::testing::fake::text(kFirstSummary), kelvo::testing::fake::text(kSecondSummary)});
+        {reply(kelvo::testing::fake::tool("Write", {{"file_path", "hello.txt"}, {"content", "hello from the fake model\n"}})),
+         reply(kelvo::testing::fake::text(kFirstSummary)), reply(kelvo::testing::fake::text(kSecondSummary))});
     app_ = std::async(std::launch::async, [r, scratch = scratch_] {
       return kelvo::testing::runInLoopbackNamespace(r, scratch);
     });
@@ -221,10 +227,14 @@ TEST_F(FirstTaskTest, AFirstTaskFromWelcomeToRestart) {
   shoot("welcome", welcome);
   xdo({"mousemove", "--window", welcome, "137", "549", "click", "1"});
   ASSERT_TRUE(waitUntil([&] { return fs::exists(data() / "kelvod.sock"); }, 30000)) << appLog();
-  QTest::qWait(8000);
+  QTest::qWait(4000);
   shoot("agents", welcome);
-  xdo({"mousemove", "--window", welcome, "89", "573", "click", "1"});
-  ASSERT_TRUE(waitUntil([&] { return windowNamed("Welcome").isEmpty(); }, 20000)) << appLog();
+  // Start shows once the tools are checked; a person clicks again until then.
+  for (int i = 0; i < 40 && !windowNamed("Welcome").isEmpty(); ++i) {
+    xdo({"mousemove", "--window", welcome, "89", "573", "click", "1"});
+    QTest::qWait(1000);
+  }
+  ASSERT_TRUE(windowNamed("Welcome").isEmpty()) << appLog();
 
   // The hot key opens the ask panel; the task goes with Return.
   if (!waitUntil([&] { return focusedName() == "Ask"; }, 5000)) xdo({"key", "alt+space"});
