@@ -174,6 +174,7 @@ ToolResult runInLoopbackNamespace(const ToolRun& run, const fs::path& scratch) {
   }
   if (run.interruptAtStall) argv.push_back("--interrupt-at-stall");
   if (run.leftovers) argv.insert(argv.end(), {"--leftovers", run.leftovers->string()});
+  for (const auto& [what, where] : run.binds) argv.insert(argv.end(), {"--bind", what.string() + ":" + where.string()});
   argv.push_back("--");
   argv.insert(argv.end(), run.argv.begin(), run.argv.end());
 

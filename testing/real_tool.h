@@ -55,6 +55,8 @@ struct ToolRun {
   // When set, receives what the command left running ("PID NAME ARGS" lines, empty
   // when nothing), given 10 s to end after the command did.
   std::optional<std::filesystem::path> leftovers;
+  // Folders mounted over others inside the namespace alone: {what, where}.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> binds;
 };
 
 struct ToolResult {

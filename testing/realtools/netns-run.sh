@@ -6,7 +6,7 @@
 #
 #   netns-run.sh [--script FILE --log FILE] [--port N] [--cwd DIR] [--env-file FILE]
 #                [--stdin FILE] [--stdout FILE] [--stderr FILE] [--timeout SECONDS]
-#                [--interrupt-at-stall] [--leftovers FILE] -- ARGV...
+#                [--interrupt-at-stall] [--leftovers FILE] [--bind SRC:DST] -- ARGV...
 #   netns-run.sh --probe        exit 0 when the namespace can be made here
 #
 # --env-file holds the tool's whole environment as NUL-separated NAME=VALUE entries;
@@ -17,6 +17,8 @@
 # to end too, then writes what still runs (one "PID NAME ARGS" a line; empty when
 # nothing) to FILE, before the namespace's end kills it. For a command that promises
 # to take its children with it.
+# --bind SRC:DST bind-mounts the folder SRC over DST inside the namespace only (may
+# be given more than once).
 # The exit status is the tool's; 124 when the time-out stopped it (137 when it had
 # to be killed); 125 when the namespace or the fake API could not be set up (the
 # reason on standard error).
@@ -41,7 +43,7 @@ fi
 : >"$NETNS_RUN_MARK"
 shift
 
-script='' log='' port=8123 cwd=$PWD env_file='' stdin=/dev/null stdout='' stderr='' limit=120 interrupt='' leftovers=''
+script='' log='' port=8123 cwd=$PWD env_file='' stdin=/dev/null stdout='' stderr='' limit=120 interrupt='' leftovers='' binds=()
 while (($#)); do
   case "$1" in
     --script) script=$2; shift 2 ;;
@@ -55,6 +57,7 @@ while (($#)); do
     --timeout) limit=$2; shift 2 ;;
     --interrupt-at-stall) interrupt=1; shift ;;
     --leftovers) leftovers=$2; shift 2 ;;
+    --bind) binds+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "netns-run: unknown option $1" >&2; exit $setup_failed ;;
   esac
@@ -133,6 +136,10 @@ if [ -e /etc/resolv.conf ]; then
   mount --bind "$resolv" /etc/resolv.conf || fail "cannot point name lookups at loopback"
   rm -f "$resolv"
 fi
+
+for bind in "${binds[@]}"; do
+  mount --bind "${bind%%:*}" "${bind#*:}" || fail "cannot bind ${bind%%:*} over ${bind#*:}"
+done
 
 if [ -n "$script" ]; then
   [ -n "$log" ] || fail "--script needs --log"

@@ -2,8 +2,8 @@
 // testing/gui_session.sh, starting the built kelvod as its child, which runs
 // the real Claude Code against the fake model API. App, daemon, tool and fake
 // share one loopback-only namespace (netns-run.sh); the X server is reached
-// through its socket file in /tmp, and the namespace brings its own session
-// bus. The test drives only the keyboard, the mouse and the hot key; it reads
+// through its socket file (abstract sockets stay in their network namespace),
+// and the namespace brings its own session bus. The test drives only the keyboard, the mouse and the hot key; it reads
 // the journal and the task folder to confirm what the screens show.
 // Screenshots land in screenshots/e2e-*.png beside the test.
 #include <QDir>
@@ -81,6 +81,21 @@ class FirstTaskTest : public ::testing::Test {
       fs::permissions(root() / dir, fs::perms::owner_all);
     }
     QDir().mkpath("screenshots");
+    keepDisplay();
+  }
+
+  // Another X server started on this machine in a network namespace of its own
+  // takes a display number whose abstract socket it cannot see, replacing our
+  // server's socket file in /tmp/.X11-unix. A hard link to the file, mounted in
+  // its place inside the app's namespace, keeps the app on our server.
+  void keepDisplay() {
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (!display.startsWith(u':')) return;
+    const std::string number = display.mid(1).section(u'.', 0, 0).toStdString();
+    std::error_code ec;
+    fs::create_directories(root() / "x11");
+    fs::create_hard_link("/tmp/.X11-unix/X" + number, root() / "x11" / ("X" + number), ec);
+    if (!ec) display_ = root() / "x11";
   }
 
   void TearDown() override {
@@ -116,6 +131,7 @@ class FirstTaskTest : public ::testing::Test {
     r.cwd = sandbox_->home();
     r.timeoutSeconds = 150;
     r.leftovers = scratch_ / "leftovers";
+    if (display_) r.binds = {{*display_, "/tmp/.X11-unix"}};
     // The first task writes a file (one permission), then sums up; the
     // second instruction is answered with text alone. Each reply counts
     // enough tokens for the week's price to show in cents.
@@ -215,6 +231,7 @@ class FirstTaskTest : public ::testing::Test {
   fs::path scratch_;
   int runs_ = 0;
   int shots_ = 0;
+  std::optional<fs::path> display_;
 };
 
 TEST_F(FirstTaskTest, AFirstTaskFromWelcomeToRestart) {
