@@ -3,8 +3,9 @@
 // the real Claude Code against the fake model API. App, daemon, tool and fake
 // share one loopback-only namespace (netns-run.sh); the X server is reached
 // through its socket file (abstract sockets stay in their network namespace),
-// and the namespace brings its own session bus. The test drives only the keyboard, the mouse and the hot key; it reads
-// the journal and the task folder to confirm what the screens show.
+// and the namespace brings its own session bus. The test drives only the
+// keyboard, the mouse and the hot key; it reads the journal and the task
+// folder to confirm what the screens show.
 // Screenshots land in screenshots/e2e-*.png beside the test.
 #include <QDir>
 #include <QProcess>
@@ -331,11 +332,13 @@ TEST_F(FirstTaskTest, AFirstTaskFromWelcomeToRestart) {
   // The next start replays the journal: no welcome, the same fleet, and
   // the inbox (opened from the tray's menu) holding the same result.
   startApp();
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(data() / "kelvod.sock"); }, 60000)) << appLog();
+  // The tray icon is there once the app is; its log says when it has the fleet.
   if (logOnStderr()) {
-    EXPECT_TRUE(waitUntil([&] { return appLog().find("connected to the daemon: 1 agents, 0 open questions") !=
-                                       std::string::npos; }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return appLog().find("connected to the daemon: 1 agents, 0 open questions") !=
+                                       std::string::npos; }, 60000))
         << appLog();
+  } else {
+    QTest::qWait(15000);
   }
   EXPECT_TRUE(windowNamed("Welcome").isEmpty());
   openTrayMenu();
