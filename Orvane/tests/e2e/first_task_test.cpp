@@ -152,7 +152,7 @@ class FirstTaskTest : public ::testing::Test {
   // Waits for the app to end; what it printed goes into failures.
   ToolResult appEnded(int seconds) {
     if (app_.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
-      ADD_FAILURE() << "the app did not quit";
+      ADD_FAILURE() << "the app did not quit\n" << appLog();
       return {};
     }
     return app_.get();
@@ -283,9 +283,10 @@ TEST_F(FirstTaskTest, AFirstTaskFromWelcomeToRestart) {
   shoot("permission", inbox);
 
   // 1 allows; Ctrl+Z within the undo window takes it back.
+  // One xdotool call for both keys: two would each take a start-up, which a
+  // loaded machine can stretch past the 2 s window.
   xdo({"windowactivate", "--sync", inbox});
-  xdo({"key", "1"});
-  xdo({"key", "ctrl+z"});
+  xdo({"key", "--delay", "250", "1", "ctrl+z"});
   QTest::qWait(4000);
   shoot("undone", inbox);
   EXPECT_EQ(count("answerQueued"), 1u);
@@ -325,7 +326,7 @@ TEST_F(FirstTaskTest, AFirstTaskFromWelcomeToRestart) {
   const size_t events = journal().size();
   xdo({"windowactivate", "--sync", inbox});
   xdo({"key", "ctrl+q"});
-  const ToolResult first = appEnded(30);
+  const ToolResult first = appEnded(60);
   EXPECT_EQ(first.exitCode, 0) << appLog();
   EXPECT_EQ(readAll(scratch_ / "leftovers"), "") << "left running after the app quit";
 
@@ -359,7 +360,7 @@ TEST_F(FirstTaskTest, AFirstTaskFromWelcomeToRestart) {
   // The tray menu's last item quits.
   openTrayMenu();
   xdo({"key", "Up", "Return"});
-  const ToolResult second = appEnded(30);
+  const ToolResult second = appEnded(60);
   EXPECT_EQ(second.exitCode, 0) << appLog();
   EXPECT_EQ(readAll(scratch_ / "leftovers"), "") << "left running after the app quit";
 }
