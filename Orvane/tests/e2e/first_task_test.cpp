@@ -152,7 +152,9 @@ class FirstTaskTest : public ::testing::Test {
   // Waits for the app to end; what it printed goes into failures.
   ToolResult appEnded(int seconds) {
     if (app_.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
-      ADD_FAILURE() << "the app did not quit\n" << appLog();
+      shoot("not-quit");
+      ADD_FAILURE() << "the app did not quit; in front: " << focusedName().toStdString() << "\n"
+                    << run("ps", {"-eo", "pid,args"}).toStdString() << "\n" << appLog();
       return {};
     }
     return app_.get();
