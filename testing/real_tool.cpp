@@ -173,6 +173,8 @@ ToolResult runInLoopbackNamespace(const ToolRun& run, const fs::path& scratch) {
                              "--log", (scratch / "requests.jsonl").string()});
   }
   if (run.interruptAtStall) argv.push_back("--interrupt-at-stall");
+  if (run.leftovers) argv.insert(argv.end(), {"--leftovers", run.leftovers->string()});
+  for (const auto& [what, where] : run.binds) argv.insert(argv.end(), {"--bind", what.string() + ":" + where.string()});
   argv.push_back("--");
   argv.insert(argv.end(), run.argv.begin(), run.argv.end());
 
@@ -258,6 +260,25 @@ std::map<std::string, std::string> ToolSandbox::copilotEnv() const {
               {"COPILOT_PROVIDER_API_KEY", "sk-fake-copilot-key"},
               {"COPILOT_MODEL", "gpt-5.4"}});
   return env;
+}
+
+void ToolSandbox::installClaudeForDaemon() const {
+  std::string launcher = "#!/bin/sh\n";
+  for (const auto& [name, value] : claudeEnv())
+    if (name != "PATH" && name != "HOME" && name != "TMPDIR" && name != "LANG" && name != "ANTHROPIC_API_KEY")
+      launcher += "export " + name + "='" + value + "'\n";
+  launcher += "exec '" + tool("claude").string() + "' \"$@\"\n";
+  const fs::path file = write("home/.local/bin/claude", launcher);
+  fs::permissions(file, fs::perms::owner_all);
+  // Far-future expiry: the tool never tries to refresh it.
+  write("home/.claude/.credentials.json",
+        json{{"claudeAiOauth",
+              {{"accessToken", "sk-ant-oat01-fake"},
+               {"refreshToken", "sk-ant-ort01-fake"},
+               {"expiresAt", 4102444800000},
+               {"scopes", {"user:inference", "user:profile"}},
+               {"subscriptionType", "max"}}}}
+            .dump());
 }
 
 fs::path ToolSandbox::writeApproverConfig(const std::string& name, const std::string& decision,

@@ -52,6 +52,11 @@ struct ToolRun {
   // Stop the tool as the daemon does (SIGINT to its group) once the fake holds a
   // stream: a reply with "stall" in the script.
   bool interruptAtStall = false;
+  // When set, receives what the command left running ("PID NAME ARGS" lines, empty
+  // when nothing), given 10 s to end after the command did.
+  std::optional<std::filesystem::path> leftovers;
+  // Folders mounted over others inside the namespace alone: {what, where}.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> binds;
 };
 
 struct ToolResult {
@@ -98,6 +103,12 @@ class ToolSandbox {
   std::map<std::string, std::string> opencodeEnv() const;
   // Copilot: offline mode with the fake as its own provider (Chat Completions).
   std::map<std::string, std::string> copilotEnv() const;
+  // Claude Code as the daemon finds it, offline: an executable `claude` in
+  // ~/.local/bin that starts the real tool pointed at the fake API (the daemon scrubs
+  // endpoint variables from the tools' environment, so only the tool's own start can
+  // set one), and a stored subscription sign-in the tool accepts without asking the
+  // network, so no API key has to be saved.
+  void installClaudeForDaemon() const;
 
   // An MCP configuration that starts fake_approver.py as server `name`, answering
   // every permission request with `decision` ("allow" or "deny"); it logs to `log`.

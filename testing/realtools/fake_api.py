@@ -27,7 +27,8 @@ Every model request takes the next reply of the script; when the script runs out
   send with its answer (Codex's rate-limit headers), "stall": S to hold its
   stream S seconds after the first event (a turn still at work when it is stopped;
   the request's log line says "stall"), and "usage": {"input": N, "output": N,
-  "cached": N} for other token counts than 12 in and 7 out (Chat Completions). In a
+  "cached": N} for other token counts than 12 in and 7 out (Chat Completions and
+  Messages). In a
   text, "{prompt}" stands for the last user text of the request and "{tool_result}"
   for its last tool result.
   "side": [REPLY + {"when": "TEXT"}, ...] answers every request whose raw body holds
@@ -156,8 +157,9 @@ def fill(text, body):
 
 def anthropic_events(reply, body):
     model = body.get("model", "claude-fake")
-    usage = {"input_tokens": 12, "output_tokens": 1, "cache_creation_input_tokens": 0,
-             "cache_read_input_tokens": 0}
+    tokens_in, tokens_out, cached = usage_of(reply)
+    usage = {"input_tokens": tokens_in, "output_tokens": 1, "cache_creation_input_tokens": 0,
+             "cache_read_input_tokens": cached}
     yield "message_start", {"type": "message_start", "message": {
         "id": new_id("msg_fake_"), "type": "message", "role": "assistant", "model": model,
         "content": [], "stop_reason": None, "stop_sequence": None, "usage": usage}}
@@ -181,7 +183,7 @@ def anthropic_events(reply, body):
     yield "content_block_stop", {"type": "content_block_stop", "index": 0}
     yield "message_delta", {"type": "message_delta",
                             "delta": {"stop_reason": stop, "stop_sequence": None},
-                            "usage": {"output_tokens": 7}}
+                            "usage": {"output_tokens": tokens_out}}
     yield "message_stop", {"type": "message_stop"}
 
 

@@ -6,13 +6,19 @@
 #
 #   netns-run.sh [--script FILE --log FILE] [--port N] [--cwd DIR] [--env-file FILE]
 #                [--stdin FILE] [--stdout FILE] [--stderr FILE] [--timeout SECONDS]
-#                [--interrupt-at-stall] -- ARGV...
+#                [--interrupt-at-stall] [--leftovers FILE] [--bind SRC:DST] -- ARGV...
 #   netns-run.sh --probe        exit 0 when the namespace can be made here
 #
 # --env-file holds the tool's whole environment as NUL-separated NAME=VALUE entries;
 # nothing of the caller's environment reaches the tool. Without --script no fake runs.
 # --interrupt-at-stall stops the tool as the daemon does, SIGINT to its process group,
 # a second after the fake began to hold a stream (a reply with "stall").
+# --leftovers FILE: once the command ends, waits up to 10 s for everything it started
+# to end too, then writes what still runs (one "PID NAME ARGS" a line; empty when
+# nothing) to FILE, before the namespace's end kills it. For a command that promises
+# to take its children with it.
+# --bind SRC:DST bind-mounts the folder SRC over DST inside the namespace only (may
+# be given more than once).
 # The exit status is the tool's; 124 when the time-out stopped it (137 when it had
 # to be killed); 125 when the namespace or the fake API could not be set up (the
 # reason on standard error).
@@ -37,7 +43,7 @@ fi
 : >"$NETNS_RUN_MARK"
 shift
 
-script='' log='' port=8123 cwd=$PWD env_file='' stdin=/dev/null stdout='' stderr='' limit=120 interrupt=''
+script='' log='' port=8123 cwd=$PWD env_file='' stdin=/dev/null stdout='' stderr='' limit=120 interrupt='' leftovers='' binds=()
 while (($#)); do
   case "$1" in
     --script) script=$2; shift 2 ;;
@@ -50,6 +56,8 @@ while (($#)); do
     --stderr) stderr=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
     --interrupt-at-stall) interrupt=1; shift ;;
+    --leftovers) leftovers=$2; shift 2 ;;
+    --bind) binds+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "netns-run: unknown option $1" >&2; exit $setup_failed ;;
   esac
@@ -59,6 +67,7 @@ done
 absolute() { [ -z "$1" ] || realpath -m -- "$1"; }
 script=$(absolute "$script") log=$(absolute "$log") env_file=$(absolute "$env_file")
 stdin=$(absolute "$stdin") stdout=$(absolute "$stdout") stderr=$(absolute "$stderr")
+leftovers=$(absolute "$leftovers")
 
 fail() { echo "netns-run: $*" >&2; exit $setup_failed; }
 
@@ -78,6 +87,22 @@ reap() {
     done
     [ $alive = 1 ] || return 0
     sleep 0.05
+  done
+}
+
+# The processes alive here but this shell, its subshells and the fake: "PID NAME ARGS" lines.
+fake=''
+survivors() {
+  local p pid line state name args
+  for p in /proc/[0-9]*; do
+    pid=${p#/proc/}
+    [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] && [ "$pid" != "$fake" ] || continue
+    read -r line <"$p/stat" 2>/dev/null || continue
+    state=${line##*) }
+    [ "${state%% *}" != Z ] || continue
+    read -r name <"$p/comm" 2>/dev/null || continue
+    args=$(tr '\0' ' ' 2>/dev/null <"$p/cmdline") || continue
+    echo "$pid $name $args"
   done
 }
 
@@ -112,6 +137,10 @@ if [ -e /etc/resolv.conf ]; then
   rm -f "$resolv"
 fi
 
+for bind in "${binds[@]}"; do
+  mount --bind "${bind%%:*}" "${bind#*:}" || fail "cannot bind ${bind%%:*} over ${bind#*:}"
+done
+
 if [ -n "$script" ]; then
   [ -n "$log" ] || fail "--script needs --log"
   python=/usr/bin/python3
@@ -140,6 +169,14 @@ cd "$cwd" || fail "no such folder $cwd"
 rc=0 started=1
 if [ -z "$interrupt" ]; then
   timeout -k 5 "$limit" env -i "${vars[@]}" "$@" <"$stdin" >&3 2>&4 || rc=$?
+  if [ -n "$leftovers" ]; then
+    left=$(survivors) deadline=$((SECONDS + 10))
+    while [ -n "$left" ] && ((SECONDS < deadline)); do
+      sleep 0.1
+      left=$(survivors)
+    done
+    printf '%s' "$left" >"$leftovers"
+  fi
   exit $rc
 fi
 [ -n "$log" ] || fail "--interrupt-at-stall needs --script"

@@ -76,5 +76,28 @@ TEST_F(LoopbackRunnerTest, RefusesToRunTheCommandWhenTheFakeCannotStart) {
   EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
 }
 
+// What a command left behind is named before the namespace's end kills it;
+// the fake API beside it is not the command's, and a child that ends within
+// the grace is not left over.
+TEST_F(LoopbackRunnerTest, NamesWhatTheCommandLeftRunning) {
+  struct Case {
+    const char* command;
+    bool leftover;
+  };
+  for (const Case& c : {Case{"sleep 1 & exit 0", false}, Case{"sleep 60 & exit 0", true}}) {
+    SCOPED_TRACE(c.command);
+    auto run = shell(c.command);
+    run.script = fake::script({});
+    run.leftovers = dir / "leftovers";
+    auto result = runInLoopbackNamespace(run, dir / "scratch");
+    EXPECT_EQ(result.exitCode, 0);
+    const std::string left = readFile(dir / "leftovers");
+    if (c.leftover)
+      EXPECT_NE(left.find(" sleep sleep 60"), std::string::npos) << left;
+    else
+      EXPECT_EQ(left, "");
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::testing
