@@ -87,7 +87,9 @@ struct FleetState {
   // Applies each envelope in list order: no sorting, no skipping.
   static FleetState replaying(std::vector<Envelope> envelopes);
 
-  void apply(Envelope envelope);
+  // Replay hands over each decoded envelope; a kept one is copied.
+  void apply(Envelope&& envelope);
+  void apply(const Envelope& envelope) { apply(Envelope(envelope)); }
 
   int64_t count(AgentPhase phase) const;
   // By phase (needs you, working, failed, done, idle), then newest stamp
