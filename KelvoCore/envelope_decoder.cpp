@@ -31,8 +31,10 @@ std::optional<Envelope> EnvelopeDecoder::decodeTree(std::string_view line) {
 }
 
 std::optional<Envelope> EnvelopeDecoder::decode(std::string_view line) {
-  Envelope envelope;
-  if (decodeFast(line, envelope) == Fast::read) return envelope;
+  // Read straight into the returned value: an envelope is large, and replay
+  // would otherwise move every one of them once more.
+  std::optional<Envelope> envelope(std::in_place);
+  if (decodeFast(line, *envelope) == Fast::read) return envelope;
   // Refused lines are rare (damage, a torn tail): nlohmann rules on them, so
   // its verdict is the journal's whatever simdjson thought.
   return decodeTree(line);

@@ -50,7 +50,11 @@ class Reducer {
     if (!a) return;
     a->candidate = e.decision.candidate;
     a->harness = a->candidate.harness;
-    a->turns.push_back(TurnRecord{std::move(e.turn), std::move(e.ask), std::move(e.decision), at_, {}, {}});
+    TurnRecord& t = a->turns.emplace_back();  // built in place: a turn is large
+    t.id = std::move(e.turn);
+    t.ask = std::move(e.ask);
+    t.decision = std::move(e.decision);
+    t.startedAt = at_;
     stamp(*a);
   }
 
@@ -265,7 +269,7 @@ FleetState FleetState::replaying(std::vector<Envelope> envelopes) {
   return state;
 }
 
-void FleetState::apply(Envelope envelope) {
+void FleetState::apply(Envelope&& envelope) {
   seq = std::max(seq, envelope.seq);
   std::visit(Reducer(*this, envelope.at), std::move(envelope.event));
 }

@@ -118,7 +118,9 @@ struct FleetState {
   // Applies each envelope in list order: no sorting, no skipping.
   static FleetState replaying(std::vector<Envelope> envelopes);
 
-  void apply(Envelope envelope);
+  // Replay hands over each decoded envelope; a kept one is copied.
+  void apply(Envelope&& envelope);
+  void apply(const Envelope& envelope) { apply(Envelope(envelope)); }
   // What applying `event` to this state would change; read before applying it.
   FleetChange changeOf(const Event& event) const;
 

@@ -289,15 +289,24 @@ constexpr auto fieldKeys() {
                     S::fields());
 }
 
+// Keys are a few bytes long: comparing them here beats a call to memcmp for
+// every member of every record read.
+constexpr bool sameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The index of the field named `key`, or the field count for an unknown key.
 // Writers emit the declared order, so the field after the last match is
 // tried first.
 template <class S>
 size_t fieldIndex(std::string_view key, size_t hint) {
   static constexpr auto keys = fieldKeys<S>();
-  if (hint < keys.size() && keys[hint] == key) return hint;
+  if (hint < keys.size() && sameKey(keys[hint], key)) return hint;
   for (size_t i = 0; i < keys.size(); ++i)
-    if (keys[i] == key) return i;
+    if (sameKey(keys[i], key)) return i;
   return keys.size();
 }
 
@@ -352,9 +361,14 @@ template <class V, class In, size_t I = 0>
 void readCase(size_t index, const In& payload, V& out) {
   if constexpr (I < std::variant_size_v<V>) {
     if (index == I) {
-      std::variant_alternative_t<I, V> c{};
-      readFieldsOf(payload, c);
-      out = std::move(c);
+      if constexpr (std::is_same_v<In, TreeReader>) {
+        std::variant_alternative_t<I, V> c{};
+        readFieldsOf(payload, c);
+        out = std::move(c);
+      } else {
+        // Replay drops a refused line whole, so the case is read in place.
+        readFieldsOf(payload, out.template emplace<I>());
+      }
     } else {
       readCase<V, In, I + 1>(index, payload, out);
     }
@@ -444,7 +458,7 @@ void readValue(const In& in, T& out) {
     std::optional<In> payload;
     in.forEachMember([&](std::string_view key, const In& member) {
       for (size_t i = 0; i < names.size(); ++i) {
-        if (key == names[i]) {
+        if (sameKey(key, names[i])) {
           if (found == i) in.duplicateKey();
           found = i;
           payload = member;
