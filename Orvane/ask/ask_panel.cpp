@@ -138,7 +138,8 @@ AskPanel::View AskPanel::makeView() {
   *owner = view.controller;
 
   QObject* root =
-      component_->createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject*>(view.controller)}});
+      component_->createWithInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject*>(view.controller)},
+                                               {QStringLiteral("theme"), QVariant::fromValue(options_.theme)}});
   view.item = qobject_cast<QQuickItem*>(root);
   if (!view.item) {
     kelvo::log::error("app", "ask view: " + component_->errorString().toStdString());
