@@ -158,6 +158,7 @@ Rectangle {
                     width: parent.width
                     padding: 10
                     placeholderText: "Reply"
+                    placeholderTextColor: card.theme.inkMuted
                     font.pixelSize: 14
                     wrapMode: TextEdit.Wrap
                     textFormat: TextEdit.PlainText

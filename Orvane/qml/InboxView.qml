@@ -199,6 +199,7 @@ FocusScope {
                         width: parent.width
                         padding: 10
                         placeholderText: root.controller.continuePlaceholder
+                        placeholderTextColor: root.theme.inkMuted
                         font.pixelSize: 14
                         wrapMode: TextEdit.Wrap
                         textFormat: TextEdit.PlainText

@@ -93,6 +93,7 @@ SettingsPage {
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
             placeholderText: "Paste key"
+            placeholderTextColor: page.theme.inkMuted
             font.family: page.theme.monoFamily
             font.pixelSize: 12
             Accessible.name: page.controller.keyLabel

@@ -68,6 +68,7 @@ SettingsPage {
             objectName: "hostField"
             Layout.fillWidth: true
             placeholderText: "ssh host or alias"
+            placeholderTextColor: page.theme.inkMuted
             font.family: page.theme.monoFamily
             font.pixelSize: 12
             Accessible.name: "ssh host"
@@ -77,6 +78,7 @@ SettingsPage {
         TextField {
             Layout.preferredWidth: 150
             placeholderText: "Folder"
+            placeholderTextColor: page.theme.inkMuted
             font.family: page.theme.monoFamily
             font.pixelSize: 12
             Accessible.name: "Folder on the server"
