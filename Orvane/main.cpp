@@ -18,8 +18,11 @@
 #include "Orvane/inbox/inbox_controller.h"
 #include "Orvane/settings/settings_controller.h"
 #include "Orvane/strip/hud_controller.h"
+#include "Orvane/theme/theme.h"
 #include "Orvane/tray/notifier.h"
 #include "Orvane/tray/status_item.h"
+#include "Orvane/welcome/night_still.h"
+#include "Orvane/welcome/still_credit.h"
 #include "Orvane/welcome/welcome_controller.h"
 #include "Orvane/shell/app_delegate.h"
 #include "Orvane/shell/launch_request.h"
@@ -59,6 +62,17 @@ int main(int argc, char** argv) {
   qml.load(QUrl(QStringLiteral("qrc:/Orvane/Main.qml")));
   if (qml.rootObjects().isEmpty()) return 1;
 
+  // Each window draws with a theme of its own, so a window forced dark and
+  // one following a light desktop resolve their tokens apart. The first run
+  // is always a night screen; the inbox's view darkens its theme while the
+  // inbox is empty, over the backdrop of one of these stills. Made before
+  // the shell, so they outlive its windows.
+  Theme inboxTheme, settingsTheme, welcomeTheme, askTheme, stripTheme;
+  welcomeTheme.setForcedDark(true);
+  const StillLibrary stills;
+  NightStill spire(Still::spire, context.clock(), stills), field(Still::field, context.clock(), stills);
+  StillCredit spireCredit(Still::spire, stills), fieldCredit(Still::field, stills);
+
   shell::AppDelegate delegate(context.model(), context.defaults(), qml, QUrl(QStringLiteral("qrc:/Orvane/")),
                               std::make_unique<shell::NullUpdater>());
   // The first run: its view connects and lists the agent tools; its Start
@@ -93,12 +107,26 @@ int main(int argc, char** argv) {
   InboxController inbox(model, context.clock());
   delegate.windows().setController(QStringLiteral("inbox"), &inbox);
 
+  const std::pair<const char*, Theme*> themes[] = {
+      {"inbox", &inboxTheme}, {"settings", &settingsTheme}, {"welcome", &welcomeTheme}};
+  for (const auto& [key, theme] : themes)
+    delegate.windows().setWindowProperty(QString::fromLatin1(key), QStringLiteral("theme"),
+                                         QVariant::fromValue<QObject*>(theme));
+  auto backdrop = [](NightStill& still, StillCredit& credit) {
+    return QVariantMap{{"backdrop", QVariant::fromValue<QObject*>(&still)},
+                       {"credit", QVariant::fromValue<QObject*>(&credit)}};
+  };
+  delegate.windows().setWindowProperty(
+      QStringLiteral("inbox"), QStringLiteral("stills"),
+      QVariantMap{{"spire", backdrop(spire, spireCredit)}, {"field", backdrop(field, fieldCredit)}});
+
   // The ask panel, with the app's one recogniser (loading it takes a second
   // or two, so it is made once), on the shell's engine so its URL guard holds.
   Dictation dictation;
   AskPanel::Options panelOptions;
   panelOptions.engine = &qml;
   panelOptions.dictation = &dictation;
+  panelOptions.theme = &askTheme;
   AskPanel panel(model, context.clock(), std::move(panelOptions));
   QObject::connect(&delegate, &shell::AppDelegate::askToggleRequested, &panel, &AskPanel::toggle);
   QObject::connect(&delegate, &shell::AppDelegate::askShowRequested, &panel,
@@ -123,6 +151,7 @@ int main(int argc, char** argv) {
 
   // The heads-up strip follows the fleet; a click opens the inbox on its agent.
   HUDController hud;
+  hud.setTheme(&stripTheme);
   QObject::connect(&model, &AppModel::stateChanged, &hud, [&] { hud.update(model.state().sortedAgents()); });
   QObject::connect(&hud, &HUDController::clicked, &delegate, [&delegate](const QString& agent) {
     if (agent.isEmpty())

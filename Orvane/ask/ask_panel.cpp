@@ -203,8 +203,8 @@ AskPanel::View AskPanel::makeView(bool ahead) {
   };
   view.incubator =
       std::make_unique<Incubator>(ahead ? QQmlIncubator::Asynchronous : QQmlIncubator::Synchronous, done);
-  view.incubator->setInitialProperties(
-      {{QStringLiteral("controller"), QVariant::fromValue<QObject*>(view.controller)}});
+  view.incubator->setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject*>(view.controller)},
+                                        {QStringLiteral("theme"), QVariant::fromValue(options_.theme)}});
   component_->create(*view.incubator);
   if (!ahead) adopt(view, view.incubator->object());
   return view;

@@ -55,6 +55,7 @@ class AskPanel : public QObject {
     QUrl view = QUrl(QStringLiteral("qrc:/Orvane/AskView.qml"));
     QQmlEngine* engine = nullptr;           // the app's engine; one of its own when none
     Dictation* dictation = nullptr;         // the app's one recogniser; none: no dictation
+    QObject* theme = nullptr;               // the view's theme (a Theme); it must outlive the panel
     std::unique_ptr<ScreenCapture> capture;  // none: screenshots into the data root's attachments
     bool reduceMotion = false;
     // The folder-only chooser; none: the desktop's file dialog.

@@ -5,13 +5,20 @@ import QtQuick.Shapes
 // invisible spot into a wide, flat ellipse.
 Item {
     id: bloom
+    required property QtObject theme
     property bool reduceMotion: false
     property bool open: false
 
-    readonly property color canvas: "#0d0b17"
-    readonly property color deep: "#3b2a8f"
+    readonly property color deep: theme.accentDeep
 
-    Rectangle { anchors.fill: parent; color: bloom.canvas }
+    // The glide: a fast start that settles slowly.
+    component Glide: NumberAnimation {
+        duration: bloom.theme.glideMs
+        easing.type: Easing.BezierSpline
+        easing.bezierCurve: bloom.theme.glideCurve
+    }
+
+    Rectangle { anchors.fill: parent; color: bloom.theme.nightCanvas }
 
     Shape {
         anchors.fill: parent
@@ -21,10 +28,10 @@ Item {
             origin.y: bloom.height / 2
             xScale: bloom.open ? 1.6 : 0.2
             yScale: bloom.open ? 0.9 : 0.2
-            Behavior on xScale { enabled: !bloom.reduceMotion; NumberAnimation { duration: 1000; easing.type: Easing.OutCubic } }
-            Behavior on yScale { enabled: !bloom.reduceMotion; NumberAnimation { duration: 1000; easing.type: Easing.OutCubic } }
+            Behavior on xScale { enabled: !bloom.reduceMotion; Glide {} }
+            Behavior on yScale { enabled: !bloom.reduceMotion; Glide {} }
         }
-        Behavior on opacity { enabled: !bloom.reduceMotion; NumberAnimation { duration: 1000; easing.type: Easing.OutCubic } }
+        Behavior on opacity { enabled: !bloom.reduceMotion; Glide {} }
         ShapePath {
             strokeWidth: -1
             fillGradient: RadialGradient {

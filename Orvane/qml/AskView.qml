@@ -7,21 +7,10 @@ import QtQuick.Controls
 FocusScope {
     id: root
     required property QtObject controller
+    required property QtObject theme
     focus: true
 
-    // Theme roles, until the shared theme tokens land.
-    readonly property color paper: "#fbfaf7"
-    readonly property color inkPrimary: "#1d1b19"
-    readonly property color inkMuted: "#6f6a64"
-    readonly property color inkFaint: "#c9c4bd"
-    readonly property color nightText: "#efeaf7"
-    readonly property color nightCanvas: "#0d0b17"
-    readonly property color accentDeep: "#3b2a8f"
-    readonly property string serif: "serif"
-    readonly property int quickMs: 150
-    readonly property int glideMs: 1000
-
-    readonly property color textColour: controller.handoff ? nightText : inkPrimary
+    readonly property color textColour: controller.handoff ? theme.nightText : theme.inkPrimary
 
     width: 660
     Accessible.name: "Ask"
@@ -39,14 +28,21 @@ FocusScope {
         function onFocusField() { field.forceActiveFocus() }
     }
 
-    Rectangle { anchors.fill: parent; color: root.paper }
+    Rectangle { anchors.fill: parent; color: root.theme.inkPaper }
 
     AskBloom {
         anchors.fill: parent
+        theme: root.theme
         reduceMotion: root.controller.reduceMotion
         visible: opacity > 0
         opacity: root.controller.handoff ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: root.controller.reduceMotion ? 0 : root.quickMs } }
+        Behavior on opacity {
+            NumberAnimation {
+                duration: root.controller.reduceMotion ? 0 : root.theme.quickMs
+                easing.type: Easing.BezierSpline
+                easing.bezierCurve: root.theme.quickCurve
+            }
+        }
     }
 
     DropArea {
@@ -78,7 +74,7 @@ FocusScope {
                 clip: true
                 wrapMode: TextEdit.Wrap
                 textFormat: TextEdit.PlainText
-                font.family: root.serif
+                font.family: root.theme.titleFamily
                 font.pixelSize: 28
                 font.weight: Font.Light
                 color: root.textColour
@@ -98,7 +94,7 @@ FocusScope {
                 text: "Say it once."
                 visible: field.text.length === 0
                 font: field.font
-                color: root.inkFaint
+                color: root.theme.inkFaint
                 textFormat: Text.PlainText
                 Accessible.ignored: true
             }
@@ -138,7 +134,7 @@ FocusScope {
                     visible: text.length > 0
                     textFormat: Text.PlainText
                     font.pixelSize: 12
-                    color: root.inkMuted
+                    color: root.theme.inkMuted
                     anchors.verticalCenter: title.verticalCenter
                 }
                 Item {
@@ -151,12 +147,12 @@ FocusScope {
                     spacing: 6
                     visible: root.controller.showTabHint
                     anchors.verticalCenter: title.verticalCenter
-                    AskKeyHint { key: root.controller.tabKey; ink: root.inkMuted; line: root.inkFaint }
+                    KeyHint { theme: root.theme; key: root.controller.tabKey; anchors.verticalCenter: parent.verticalCenter }
                     Text {
                         text: root.controller.tabLabel
                         textFormat: Text.PlainText
                         font.pixelSize: 11
-                        color: root.inkMuted
+                        color: root.theme.inkMuted
                     }
                 }
             }
@@ -169,19 +165,24 @@ FocusScope {
                 maximumLineCount: 2
                 elide: Text.ElideRight
                 font.pixelSize: 12
-                color: root.controller.receiptCase === 3 ? root.textColour : root.inkMuted
+                color: root.controller.receiptCase === 3 ? root.textColour : root.theme.inkMuted
             }
         }
 
         Item { width: 1; height: 16 }
 
-        // The rule: settled (full) while a receipt stands, faint otherwise.
-        Rectangle {
+        // The rule: settled (accent) while a receipt stands.
+        BarLine {
             width: parent.width
-            height: 1
-            color: root.controller.settled ? root.inkMuted : root.inkFaint
-            opacity: root.controller.handoff ? 0.2 : 1
-            Behavior on color { ColorAnimation { duration: root.quickMs } }
+            theme: root.theme
+            settled: root.controller.settled
+            Behavior on color {
+                ColorAnimation {
+                    duration: root.theme.quickMs
+                    easing.type: Easing.BezierSpline
+                    easing.bezierCurve: root.theme.quickCurve
+                }
+            }
         }
 
         Item {
@@ -203,10 +204,10 @@ FocusScope {
                         text: root.controller.folderLabel
                         textFormat: Text.PlainText
                         font.pixelSize: 12
-                        color: root.inkMuted
+                        color: root.theme.inkMuted
                         anchors.verticalCenter: parent.verticalCenter
                     }
-                    AskKeyHint { key: root.controller.folderKey; ink: root.inkMuted; line: root.inkFaint }
+                    KeyHint { theme: root.theme; key: root.controller.folderKey; anchors.verticalCenter: parent.verticalCenter }
                 }
                 Row {
                     spacing: 6
@@ -218,10 +219,10 @@ FocusScope {
                         text: root.controller.attachmentLabel
                         textFormat: Text.PlainText
                         font.pixelSize: 12
-                        color: root.inkMuted
+                        color: root.theme.inkMuted
                         anchors.verticalCenter: parent.verticalCenter
                     }
-                    AskKeyHint { key: root.controller.pointKey; ink: root.inkMuted; line: root.inkFaint }
+                    KeyHint { theme: root.theme; key: root.controller.pointKey; anchors.verticalCenter: parent.verticalCenter }
                 }
             }
             MouseArea {
@@ -249,16 +250,21 @@ FocusScope {
                     maximumLineCount: 2
                     elide: Text.ElideRight
                     font.pixelSize: 12
-                    color: root.inkPrimary
+                    color: root.theme.inkPrimary
                     anchors.verticalCenter: parent.verticalCenter
                 }
-                AskPill {
+                PillStyle {
+                    theme: root.theme
                     text: root.controller.dictateTitle
                     primary: false
+                    // The keys stay in the task field.
+                    focusPolicy: Qt.NoFocus
                     onClicked: root.controller.toggleDictation()
                 }
-                AskPill {
+                PillStyle {
                     objectName: "sendButton"
+                    theme: root.theme
+                    focusPolicy: Qt.NoFocus
                     text: "Send"
                     primary: true
                     enabled: root.controller.sendEnabled
@@ -273,6 +279,6 @@ FocusScope {
         anchors.fill: parent
         color: "transparent"
         border.width: 1
-        border.color: root.controller.handoff ? "transparent" : root.inkFaint
+        border.color: root.controller.handoff ? "transparent" : root.theme.inkFaint
     }
 }

@@ -14,8 +14,8 @@ Rectangle {
     readonly property var options: row.options || []
 
     implicitHeight: column.implicitHeight + 40
-    color: selected ? theme.wash : "transparent"
-    Behavior on color { ColorAnimation { duration: card.theme.quick; easing.type: Easing.OutQuad } }
+    color: selected ? theme.inkWash : "transparent"
+    Behavior on color { ColorAnimation { duration: card.theme.quickMs; easing.type: Easing.OutQuad } }
 
     Accessible.role: Accessible.ListItem
     Accessible.name: row.label
@@ -30,13 +30,13 @@ Rectangle {
     Rectangle {
         width: 2
         height: parent.height
-        color: card.selected ? card.theme.accent : "transparent"
+        color: card.selected ? card.theme.accentBright : "transparent"
     }
     Rectangle {
         anchors.bottom: parent.bottom
         width: parent.width
         height: 1
-        color: card.theme.hairline
+        color: card.theme.inkHairline
     }
 
     Column {
@@ -49,7 +49,7 @@ Rectangle {
         Item {
             width: parent.width
             height: Math.max(place.implicitHeight, when.implicitHeight)
-            InboxCaps {
+            Caps {
                 id: place
                 theme: card.theme
                 text: card.row.place
@@ -63,8 +63,8 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 text: card.row.when
                 textFormat: Text.PlainText
-                font.pointSize: 11
-                color: card.theme.muted
+                font.pixelSize: 11
+                color: card.theme.inkMuted
             }
         }
 
@@ -72,12 +72,12 @@ Rectangle {
             width: parent.width
             text: card.row.title
             textFormat: Text.PlainText
-            font.pointSize: 15
+            font.pixelSize: 15
             font.weight: card.selected ? Font.Medium : Font.Normal
             maximumLineCount: 2
             wrapMode: Text.Wrap
             elide: Text.ElideRight
-            color: card.theme.primary
+            color: card.theme.inkPrimary
         }
 
         // ---- a question
@@ -86,13 +86,13 @@ Rectangle {
             width: parent.width
             text: card.row.questionTitle
             textFormat: Text.PlainText
-            font.family: card.theme.serif
-            font.pointSize: 28
+            font.family: card.theme.titleFamily
+            font.pixelSize: 28
             font.weight: Font.Light
             wrapMode: Text.Wrap
-            color: card.theme.primary
+            color: card.theme.inkPrimary
         }
-        InboxQuoted {
+        Quoted {
             visible: card.isQuestion && card.row.detail.length > 0
             width: parent.width
             theme: card.theme
@@ -102,7 +102,7 @@ Rectangle {
         }
 
         // ---- a result
-        InboxQuoted {
+        Quoted {
             visible: !card.isQuestion && card.row.hasOutcome
             width: parent.width
             theme: card.theme
@@ -110,7 +110,7 @@ Rectangle {
             lines: card.row.quoteLines
         }
 
-        InboxCaps {
+        Caps {
             visible: card.row.steering && (card.isQuestion || card.row.hasOutcome)
             width: parent.width
             wrapMode: Text.Wrap
@@ -128,12 +128,12 @@ Rectangle {
                 Row {
                     spacing: 8
                     required property var modelData
-                    InboxKeyHint { theme: card.theme; key: String(parent.modelData.key) }
+                    KeyHint { theme: card.theme; key: String(parent.modelData.key) }
                     Text {
                         text: parent.modelData.label
                         textFormat: Text.PlainText
-                        font.pointSize: 12
-                        color: card.theme.muted
+                        font.pixelSize: 12
+                        color: card.theme.inkMuted
                     }
                 }
             }
@@ -151,18 +151,19 @@ Rectangle {
                 height: reply.implicitHeight
                 color: "transparent"
                 border.width: 1
-                border.color: card.theme.hairline
+                border.color: card.theme.inkHairline
                 TextArea {
                     id: reply
                     objectName: "replyField"
                     width: parent.width
                     padding: 10
                     placeholderText: "Reply"
-                    font.pointSize: 14
+                    placeholderTextColor: card.theme.inkMuted
+                    font.pixelSize: 14
                     wrapMode: TextEdit.Wrap
                     textFormat: TextEdit.PlainText
                     background: null
-                    color: card.theme.primary
+                    color: card.theme.inkPrimary
                     text: card.controller.reply
                     onTextChanged: if (text !== card.controller.reply) card.controller.reply = text
                     onActiveFocusChanged: card.controller.replying = activeFocus
@@ -188,12 +189,14 @@ Rectangle {
                 spacing: 10
                 Repeater {
                     model: card.options.slice(0, 2)
-                    InboxPill {
+                    PillStyle {
                         required property var modelData
                         theme: card.theme
                         text: modelData.label
                         primary: modelData.key === 1
-                        hint: "Key " + modelData.key
+                        // The keys stay with the list, as a digit answers too.
+                        focusPolicy: Qt.NoFocus
+                        Accessible.description: "Key " + modelData.key
                         enabled: card.controller.reply !== undefined
                                  && card.controller.optionEnabled(card.row.rowId, modelData.key)
                         onClicked: card.controller.answerOption(card.row.rowId, modelData.key)
@@ -203,15 +206,15 @@ Rectangle {
                     visible: card.options.length > 2
                     spacing: 8
                     anchors.verticalCenter: parent.verticalCenter
-                    InboxKeyHint {
+                    KeyHint {
                         theme: card.theme
                         key: card.options.length > 2 ? String(card.options[2].key) : ""
                     }
                     Text {
                         text: card.options.length > 2 ? card.options[2].label : ""
                         textFormat: Text.PlainText
-                        font.pointSize: 12
-                        color: card.theme.muted
+                        font.pixelSize: 12
+                        color: card.theme.inkMuted
                     }
                 }
             }
@@ -220,11 +223,11 @@ Rectangle {
                 width: parent.width
                 text: card.controller.error
                 textFormat: Text.PlainText
-                font.pointSize: 12
+                font.pixelSize: 12
                 maximumLineCount: 2
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
-                color: card.theme.primary
+                color: card.theme.inkPrimary
             }
         }
 
@@ -240,8 +243,8 @@ Rectangle {
                 text: card.row.status
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                font.pointSize: 12
-                color: card.theme.muted
+                font.pixelSize: 12
+                color: card.theme.inkMuted
             }
             Row {
                 id: hints
@@ -249,17 +252,17 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 12
                 Accessible.ignored: true
-                InboxKeyHint { theme: card.theme; key: "R" }
-                Text { textFormat: Text.PlainText; text: "continue"; font.pointSize: 11; color: card.theme.muted }
-                InboxKeyHint { theme: card.theme; key: "E" }
-                Text { textFormat: Text.PlainText; text: "clear"; font.pointSize: 11; color: card.theme.muted }
+                KeyHint { theme: card.theme; key: "R" }
+                Text { textFormat: Text.PlainText; text: "continue"; font.pixelSize: 11; color: card.theme.inkMuted }
+                KeyHint { theme: card.theme; key: "E" }
+                Text { textFormat: Text.PlainText; text: "clear"; font.pixelSize: 11; color: card.theme.inkMuted }
             }
         }
 
         Column {
             visible: !card.isQuestion && card.selected && !card.controller.continuing && card.row.nextSteps.length > 0
             spacing: 6
-            InboxCaps { theme: card.theme; text: "Next steps" }
+            Caps { theme: card.theme; text: "Next steps" }
             Repeater {
                 model: card.row.nextSteps
                 Row {
@@ -269,12 +272,12 @@ Rectangle {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: "Next step " + (index + 1) + ": " + modelData
                     Accessible.description: "Press " + (index + 1) + " to put it in the reply field"
-                    InboxKeyHint { theme: card.theme; key: String(parent.index + 1) }
+                    KeyHint { theme: card.theme; key: String(parent.index + 1) }
                     Text {
                         text: parent.modelData
                         textFormat: Text.PlainText
-                        font.pointSize: 12
-                        color: card.theme.muted
+                        font.pixelSize: 12
+                        color: card.theme.inkMuted
                     }
                 }
             }

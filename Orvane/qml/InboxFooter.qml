@@ -8,7 +8,7 @@ Column {
     required property QtObject controller
     readonly property string mode: controller.footerMode
 
-    Rectangle { width: footer.width; height: 1; color: footer.theme.hairline }
+    Rectangle { width: footer.width; height: 1; color: footer.theme.inkHairline }
     Item {
         width: footer.width
         height: 40
@@ -26,20 +26,20 @@ Column {
                 elide: footer.mode === "keys" ? Text.ElideNone : Text.ElideRight
                 wrapMode: footer.mode === "keys" ? Text.Wrap : Text.NoWrap
                 maximumLineCount: footer.mode === "keys" ? 3 : 1
-                font.pointSize: footer.mode === "notice" ? 12 : 11
+                font.pixelSize: footer.mode === "notice" ? 12 : 11
                 font.weight: footer.mode === "notice" ? Font.Medium : Font.Normal
-                color: footer.mode === "notice" ? footer.theme.primary : footer.theme.muted
+                color: footer.mode === "notice" ? footer.theme.inkPrimary : footer.theme.inkMuted
             }
             Text {
                 visible: footer.mode === "toast"
                 anchors.verticalCenter: parent.verticalCenter
                 text: footer.mode === "toast" ? footer.controller.footerText : ""
                 textFormat: Text.PlainText
-                font.pointSize: 12
+                font.pixelSize: 12
                 font.weight: Font.Medium
-                color: footer.theme.primary
+                color: footer.theme.inkPrimary
             }
-            InboxKeyHint {
+            KeyHint {
                 visible: footer.mode === "toast"
                 anchors.verticalCenter: parent.verticalCenter
                 theme: footer.theme
@@ -50,8 +50,8 @@ Column {
                 visible: footer.mode === "toast"
                 anchors.verticalCenter: parent.verticalCenter
                 text: "undo"
-                font.pointSize: 12
-                color: footer.theme.muted
+                font.pixelSize: 12
+                color: footer.theme.inkMuted
             }
             Item {
                 visible: footer.mode === "toast"
@@ -64,7 +64,7 @@ Column {
                     objectName: "countdownBar"
                     height: 1
                     width: 0
-                    color: footer.theme.primary
+                    color: footer.theme.inkPrimary
                 }
                 // Redrawn at most every 0.1 s, only while a toast shows.
                 Timer {

@@ -25,15 +25,15 @@ Item {
             id: titles
             anchors.bottom: parent.bottom
             spacing: 4
-            InboxCaps { theme: header.theme; text: header.controller.brand }
+            Caps { theme: header.theme; text: header.controller.brand }
             Text {
                 textFormat: Text.PlainText
                 visible: !header.empty
                 text: "Inbox"
-                font.family: header.theme.serif
-                font.pointSize: 40
+                font.family: header.theme.titleFamily
+                font.pixelSize: 40
                 font.weight: Font.Light
-                color: header.theme.primary
+                color: header.theme.inkPrimary
             }
         }
         Column {
@@ -55,12 +55,12 @@ Item {
                         textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         text: parent.modelData.number
-                        font.family: header.theme.mono
-                        font.pointSize: 12
+                        font.family: header.theme.monoFamily
+                        font.pixelSize: 12
                         font.weight: Font.Medium
-                        color: header.theme.primary
+                        color: header.theme.inkPrimary
                     }
-                    InboxCaps {
+                    Caps {
                         anchors.verticalCenter: parent.verticalCenter
                         theme: header.theme
                         text: parent.modelData.caption

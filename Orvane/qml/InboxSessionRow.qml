@@ -14,7 +14,7 @@ Rectangle {
     Accessible.name: row.label
     Accessible.selected: selected
 
-    InboxCaps {
+    Caps {
         id: caption
         visible: session.row.caption.length > 0
         x: 28
@@ -28,9 +28,9 @@ Rectangle {
         y: caption.visible ? caption.implicitHeight + 30 : 0
         width: parent.width
         height: column.implicitHeight + 28
-        color: session.selected ? session.theme.wash : "transparent"
-        Behavior on color { ColorAnimation { duration: session.theme.quick; easing.type: Easing.OutQuad } }
-        Rectangle { width: 2; height: parent.height; color: session.selected ? session.theme.accent : "transparent" }
+        color: session.selected ? session.theme.inkWash : "transparent"
+        Behavior on color { ColorAnimation { duration: session.theme.quickMs; easing.type: Easing.OutQuad } }
+        Rectangle { width: 2; height: parent.height; color: session.selected ? session.theme.accentBright : "transparent" }
         MouseArea {
             anchors.fill: parent
             onClicked: session.controller.select(session.row.rowId)
@@ -50,16 +50,16 @@ Rectangle {
                     text: session.row.sessionTitle
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    font.pointSize: 13
-                    color: session.theme.primary
+                    font.pixelSize: 13
+                    color: session.theme.inkPrimary
                 }
                 Text {
                     id: when
                     anchors.right: parent.right
                     text: session.row.when
                     textFormat: Text.PlainText
-                    font.pointSize: 11
-                    color: session.theme.muted
+                    font.pixelSize: 11
+                    color: session.theme.inkMuted
                 }
             }
             Text {
@@ -67,14 +67,14 @@ Rectangle {
                 text: session.row.sessionPlace
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
-                font.pointSize: 11
-                color: session.theme.muted
+                font.pixelSize: 11
+                color: session.theme.inkMuted
             }
             Row {
                 visible: session.selected && !session.controller.continuing
                 spacing: 8
-                InboxKeyHint { theme: session.theme; key: "R" }
-                Text { textFormat: Text.PlainText; text: "continue it here"; font.pointSize: 12; color: session.theme.muted }
+                KeyHint { theme: session.theme; key: "R" }
+                Text { textFormat: Text.PlainText; text: "continue it here"; font.pixelSize: 12; color: session.theme.inkMuted }
             }
         }
     }

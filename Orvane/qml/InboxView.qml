@@ -9,12 +9,34 @@ import QtQuick.Controls
 FocusScope {
     id: root
     required property QtObject controller
+    required property QtObject theme
+    // The empty state's backdrops by still name ("spire", "field"), each
+    // { backdrop: NightStill, credit: StillCredit }; without one the empty
+    // state lies on the plain night canvas.
+    property var stills: ({})
     readonly property bool empty: controller.inboxEmpty
+    // The still behind the empty state; empty while the inbox has items.
+    readonly property string still: empty && stills[controller.still] !== undefined ? controller.still : ""
 
     implicitWidth: 560
     implicitHeight: 640
 
-    InboxTheme { id: inboxTheme; dark: root.empty }
+    // The empty inbox is a night screen: the whole window turns dark.
+    Binding { target: root.theme; property: "forcedDark"; value: root.empty }
+    // The fields' and scroll bars' own drawing follows the theme too, also
+    // where it differs from the desktop's palette.
+    palette.window: theme.inkPaper
+    palette.windowText: theme.inkPrimary
+    palette.base: theme.inkPaper
+    palette.text: theme.inkPrimary
+    palette.button: theme.inkWash
+    palette.buttonText: theme.inkPrimary
+    palette.light: theme.inkWash
+    palette.midlight: theme.inkHairline
+    palette.mid: theme.inkFaint
+    palette.dark: theme.inkMuted
+    palette.highlight: theme.accentBright
+    palette.highlightedText: theme.inkPaper
 
     readonly property bool windowVisible: Window.window ? Window.window.visible : false
     onWindowVisibleChanged: if (windowVisible) root.shown()
@@ -26,7 +48,7 @@ FocusScope {
 
     Rectangle {
         anchors.fill: parent
-        color: root.empty ? inboxTheme.nightCanvas : inboxTheme.paper
+        color: root.empty ? root.theme.nightCanvas : root.theme.inkPaper
     }
 
     Item {
@@ -42,7 +64,7 @@ FocusScope {
             id: header
             anchors.top: parent.top
             width: parent.width
-            theme: inboxTheme
+            theme: root.theme
             controller: root.controller
         }
         Rectangle {
@@ -50,7 +72,21 @@ FocusScope {
             anchors.top: header.bottom
             width: parent.width
             height: root.empty ? 0 : 1
-            color: inboxTheme.hairline
+            color: root.theme.inkHairline
+        }
+
+        // Made only while shown, so a backdrop decodes its photograph only
+        // then; another still makes a new one.
+        Repeater {
+            model: root.still.length > 0 ? [root.still] : []
+            NightStill {
+                required property string modelData
+                x: list.x
+                y: list.y
+                width: list.width
+                height: list.height
+                controller: root.stills[modelData].backdrop
+            }
         }
 
         ListView {
@@ -78,10 +114,10 @@ FocusScope {
                     text: root.controller.emptySentence
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.family: inboxTheme.serif
-                    font.pointSize: 40
+                    font.family: root.theme.titleFamily
+                    font.pixelSize: 40
                     font.weight: Font.Light
-                    color: inboxTheme.nightText
+                    color: root.theme.inkPrimary
                 }
                 Text {
                     x: 28
@@ -89,8 +125,8 @@ FocusScope {
                     text: root.controller.emptyLine
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.pointSize: 13
-                    color: inboxTheme.muted
+                    font.pixelSize: 13
+                    color: root.theme.inkMuted
                 }
             }
 
@@ -102,17 +138,27 @@ FocusScope {
                                : model.kind === "session" ? sessionRow : cardRow
                 Component {
                     id: cardRow
-                    InboxCard { theme: inboxTheme; controller: root.controller; row: rowLoader.model }
+                    InboxCard { theme: root.theme; controller: root.controller; row: rowLoader.model }
                 }
                 Component {
                     id: workingRow
-                    InboxWorkingRow { theme: inboxTheme; row: rowLoader.model }
+                    InboxWorkingRow { theme: root.theme; row: rowLoader.model }
                 }
                 Component {
                     id: sessionRow
-                    InboxSessionRow { theme: inboxTheme; controller: root.controller; row: rowLoader.model }
+                    InboxSessionRow { theme: root.theme; controller: root.controller; row: rowLoader.model }
                 }
             }
+        }
+
+        StillCredit {
+            anchors.right: list.right
+            anchors.bottom: list.bottom
+            anchors.rightMargin: 20
+            anchors.bottomMargin: 10
+            width: Math.min(implicitWidth, list.width - 40)
+            theme: root.theme
+            credit: root.still.length > 0 ? root.stills[root.still].credit : null
         }
 
         Connections {
@@ -134,7 +180,7 @@ FocusScope {
             width: parent.width
             visible: root.controller.continuing
             height: visible ? implicitHeight : 0
-            Rectangle { width: parent.width; height: 1; color: inboxTheme.hairline }
+            Rectangle { width: parent.width; height: 1; color: root.theme.inkHairline }
             Column {
                 x: 28
                 width: parent.width - 56
@@ -146,18 +192,19 @@ FocusScope {
                     height: continueField.implicitHeight
                     color: "transparent"
                     border.width: 1
-                    border.color: inboxTheme.hairline
+                    border.color: root.theme.inkHairline
                     TextArea {
                         id: continueField
                         objectName: "continueField"
                         width: parent.width
                         padding: 10
                         placeholderText: root.controller.continuePlaceholder
-                        font.pointSize: 14
+                        placeholderTextColor: root.theme.inkMuted
+                        font.pixelSize: 14
                         wrapMode: TextEdit.Wrap
                         textFormat: TextEdit.PlainText
                         background: null
-                        color: inboxTheme.primary
+                        color: root.theme.inkPrimary
                         text: root.controller.reply
                         onTextChanged: if (text !== root.controller.reply) root.controller.reply = text
                         onActiveFocusChanged: root.controller.replying = activeFocus
@@ -175,11 +222,11 @@ FocusScope {
                     width: parent.width
                     text: root.controller.error
                     textFormat: Text.PlainText
-                    font.pointSize: 12
+                    font.pixelSize: 12
                     maximumLineCount: 2
                     wrapMode: Text.Wrap
                     elide: Text.ElideRight
-                    color: inboxTheme.primary
+                    color: root.theme.inkPrimary
                 }
             }
         }
@@ -188,7 +235,7 @@ FocusScope {
             id: footer
             anchors.bottom: parent.bottom
             width: parent.width
-            theme: inboxTheme
+            theme: root.theme
             controller: root.controller
         }
     }

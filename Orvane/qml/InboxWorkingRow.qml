@@ -16,7 +16,7 @@ Item {
         y: working.row.caption.length > 0 ? 28 : 0
         width: working.width - 56
         spacing: 8
-        InboxCaps {
+        Caps {
             visible: working.row.caption.length > 0
             theme: working.theme
             text: working.row.caption
@@ -32,7 +32,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 color: "transparent"
                 border.width: 1.25
-                border.color: working.theme.accent
+                border.color: working.theme.accentBright
                 Accessible.ignored: true
             }
             Text {
@@ -44,8 +44,8 @@ Item {
                 text: working.row.title
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                font.pointSize: 13
-                color: working.theme.primary
+                font.pixelSize: 13
+                color: working.theme.inkPrimary
             }
             Text {
                 anchors.right: parent.right
@@ -55,8 +55,8 @@ Item {
                 text: working.row.activity
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                font.pointSize: 12
-                color: working.theme.muted
+                font.pixelSize: 12
+                color: working.theme.inkMuted
             }
         }
     }

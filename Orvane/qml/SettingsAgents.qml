@@ -7,16 +7,13 @@ SettingsPage {
     id: page
     required property QtObject controller
 
-    readonly property color ink: "#1d1c1a"
-    readonly property color muted: "#6f6b63"
-
     title: "Agents"
 
     Text {
         visible: !page.controller.hasReport
         text: "Looking for agents on this computer…"
         textFormat: Text.PlainText
-        color: page.muted
+        color: page.theme.inkMuted
         font.pixelSize: 13
     }
 
@@ -24,27 +21,22 @@ SettingsPage {
         visible: page.controller.hasReport
         Layout.fillWidth: true
         list: page.controller.list
-        primaryColour: page.ink
-        mutedColour: page.muted
-        faintColour: "#b4afa5"
-        hairlineColour: "#dcd8cf"
+        theme: page.theme
     }
 
-    Text {
+    Caps {
+        theme: page.theme
         visible: page.controller.hasReport
         Layout.topMargin: 22
         Layout.bottomMargin: 4
-        text: "USE FOR ROUTING"
-        textFormat: Text.PlainText
-        color: page.muted
-        font.pixelSize: 11
-        font.letterSpacing: 1
+        text: "Use for routing"
     }
 
     Repeater {
         model: page.controller.routing
         delegate: SettingsRow {
             id: routingRow
+            theme: page.theme
             required property var modelData
             label: modelData.name
             SettingsCheck {
@@ -59,7 +51,8 @@ SettingsPage {
         Layout.fillWidth: true
         Layout.topMargin: 18
         Item { Layout.fillWidth: true }
-        SettingsPill {
+        PillStyle {
+            theme: page.theme
             text: page.controller.checkText
             enabled: !page.controller.checking
             onClicked: page.controller.checkAgain()

@@ -8,15 +8,14 @@ SettingsPage {
     id: page
     required property QtObject controller
 
-    readonly property color ink: "#1d1c1a"
-    readonly property color muted: "#6f6b63"
-
     title: "General"
 
     SettingsRow {
+        theme: page.theme
         label: "Ask shortcut"
         note: page.controller.shortcutNote
         SettingsSegments {
+            theme: page.theme
             objectName: "shortcutPicker"
             accessibleName: "Ask shortcut"
             labels: page.controller.shortcuts
@@ -27,26 +26,29 @@ SettingsPage {
     }
 
     SettingsRow {
+        theme: page.theme
         label: "Undo window"
         note: "How long an answer waits before it reaches the agent. Escape or Ctrl+Z takes it back."
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: page.controller.undoText
             textFormat: Text.PlainText
-            color: page.ink
+            color: page.theme.inkPrimary
             font.pixelSize: 13
         }
         Row {
             Accessible.role: Accessible.SpinBox
             Accessible.name: "Undo window"
             Accessible.description: page.controller.undoSpoken
-            SettingsPill {
+            PillStyle {
+                theme: page.theme
                 text: "−"
                 enabled: page.controller.canUndoLess
                 Accessible.name: "Shorter"
                 onClicked: page.controller.stepUndo(-1)
             }
-            SettingsPill {
+            PillStyle {
+                theme: page.theme
                 text: "+"
                 enabled: page.controller.canUndoMore
                 Accessible.name: "Longer"
@@ -56,6 +58,7 @@ SettingsPage {
     }
 
     SettingsRow {
+        theme: page.theme
         label: "Folder for new tasks"
         note: "Without one, each task gets its own new folder."
         Text {
@@ -63,7 +66,7 @@ SettingsPage {
             text: page.controller.folderText
             textFormat: Text.PlainText
             elide: Text.ElideMiddle
-            color: page.muted
+            color: page.theme.inkMuted
             font.pixelSize: 12
             Accessible.role: Accessible.Link
             Accessible.name: text
@@ -84,6 +87,7 @@ SettingsPage {
     }
 
     SettingsRow {
+        theme: page.theme
         label: "Notify when an agent needs you or finishes"
         note: "Only the task title shows, never what the agent wrote."
         SettingsCheck {
@@ -94,6 +98,7 @@ SettingsPage {
     }
 
     SettingsRow {
+        theme: page.theme
         label: "Check for updates automatically"
         note: page.controller.updatesNote
         SettingsCheck {
@@ -104,12 +109,13 @@ SettingsPage {
     }
 
     SettingsRow {
+        theme: page.theme
         label: "Helper"
         note: page.controller.helperNote
         Text {
             text: page.controller.helperStatus
             textFormat: Text.PlainText
-            color: page.muted
+            color: page.theme.inkMuted
             font.pixelSize: 12
         }
     }
@@ -118,7 +124,8 @@ SettingsPage {
         Layout.fillWidth: true
         Layout.topMargin: 18
         Item { Layout.fillWidth: true }
-        SettingsPill {
+        PillStyle {
+            theme: page.theme
             text: "Check for Updates"
             enabled: page.controller.canCheckForUpdates
             onClicked: page.controller.checkForUpdatesNow()

@@ -8,8 +8,7 @@ ScrollView {
     id: page
     property string title
     default property alias content: column.data
-
-    readonly property color ink: "#1d1c1a"
+    required property QtObject theme
 
     clip: true
     contentWidth: availableWidth
@@ -27,8 +26,8 @@ ScrollView {
             Layout.bottomMargin: 16
             text: page.title
             textFormat: Text.PlainText
-            color: page.ink
-            font.family: "serif"
+            color: page.theme.inkPrimary
+            font.family: page.theme.titleFamily
             font.pixelSize: 32
             font.weight: Font.Light
             Accessible.role: Accessible.Heading

@@ -8,9 +8,6 @@ SettingsPage {
     id: page
     required property QtObject controller
 
-    readonly property color ink: "#1d1c1a"
-    readonly property color muted: "#6f6b63"
-
     title: "Privacy"
 
     Text {
@@ -19,11 +16,12 @@ SettingsPage {
         text: page.controller.introduction
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        color: page.ink
+        color: page.theme.inkPrimary
         font.pixelSize: 13
     }
 
     SettingsRow {
+        theme: page.theme
         label: "Privacy mode"
         note: "Agents start without your MCP servers, plugins and hooks, so only the model provider is contacted. "
               + "Remote backends are off."
@@ -35,6 +33,7 @@ SettingsPage {
     }
 
     SettingsRow {
+        theme: page.theme
         label: "Learn from my overrides"
         note: "When you pick another agent, later tasks like it start there. Stored on this computer."
         SettingsCheck {
@@ -45,9 +44,11 @@ SettingsPage {
     }
 
     SettingsRow {
+        theme: page.theme
         label: "Ask before a plan limit"
         note: "At this share of any plan window, a send stops and asks first. It never moves to paid usage on its own."
         SettingsSegments {
+            theme: page.theme
             accessibleName: "Ask before a plan limit"
             labels: page.controller.thresholds
             selected: page.controller.threshold
@@ -55,14 +56,11 @@ SettingsPage {
         }
     }
 
-    Text {
+    Caps {
+        theme: page.theme
         Layout.topMargin: 22
         Layout.bottomMargin: 4
-        text: "API KEYS"
-        textFormat: Text.PlainText
-        color: page.muted
-        font.pixelSize: 11
-        font.letterSpacing: 1
+        text: "API keys"
     }
 
     Text {
@@ -71,11 +69,12 @@ SettingsPage {
         text: page.controller.keysHelp
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        color: page.muted
+        color: page.theme.inkMuted
         font.pixelSize: 11
     }
 
     SettingsSegments {
+        theme: page.theme
         Layout.bottomMargin: 8
         accessibleName: "Provider"
         labels: page.controller.providers
@@ -94,18 +93,21 @@ SettingsPage {
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
             placeholderText: "Paste key"
-            font.family: "monospace"
+            placeholderTextColor: page.theme.inkMuted
+            font.family: page.theme.monoFamily
             font.pixelSize: 12
             Accessible.name: page.controller.keyLabel
             onTextEdited: page.controller.key = text
         }
-        SettingsPill {
+        PillStyle {
+            theme: page.theme
             primary: true
             text: "Save"
             enabled: page.controller.canSave
             onClicked: page.controller.saveKey()
         }
-        SettingsPill {
+        PillStyle {
+            theme: page.theme
             text: "Remove"
             enabled: page.controller.canRemove
             onClicked: page.controller.removeKey()
@@ -125,7 +127,7 @@ SettingsPage {
         Layout.topMargin: 6
         text: page.controller.result
         textFormat: Text.PlainText
-        color: page.muted
+        color: page.theme.inkMuted
         font.pixelSize: 11
     }
 }

@@ -8,10 +8,7 @@ ColumnLayout {
     property string label
     property string note
     default property alias control: slot.data
-
-    readonly property color ink: "#1d1c1a"
-    readonly property color muted: "#6f6b63"
-    readonly property color hairline: "#dcd8cf"
+    required property QtObject theme
 
     Layout.fillWidth: true
     spacing: 4
@@ -24,7 +21,7 @@ ColumnLayout {
         Text {
             text: row.label
             textFormat: Text.PlainText
-            color: row.ink
+            color: row.theme.inkPrimary
             font.pixelSize: 13
         }
         Item { Layout.fillWidth: true }
@@ -41,13 +38,13 @@ ColumnLayout {
         text: row.note
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        color: row.muted
+        color: row.theme.inkMuted
         font.pixelSize: 11
     }
 
     Rectangle {
         Layout.fillWidth: true
         Layout.preferredHeight: 1
-        color: row.hairline
+        color: row.theme.inkHairline
     }
 }

@@ -7,17 +7,15 @@ SettingsPage {
     id: page
     required property QtObject controller
 
-    readonly property color ink: "#1d1c1a"
-    readonly property color muted: "#6f6b63"
-    readonly property color hairline: "#dcd8cf"
-
     title: "Rules"
 
     SettingsRow {
+        theme: page.theme
         Layout.bottomMargin: 12
         label: "Strategy"
         note: "Moves new tasks one tier. Risky work stays strong; rules win."
         SettingsSegments {
+            theme: page.theme
             accessibleName: "Strategy"
             labels: page.controller.strategies
             selected: page.controller.strategy
@@ -32,7 +30,7 @@ SettingsPage {
               + "“Use Opus for risky work.”"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        color: page.muted
+        color: page.theme.inkMuted
         font.pixelSize: 12
     }
 
@@ -40,7 +38,7 @@ SettingsPage {
         Layout.fillWidth: true
         Layout.preferredHeight: 140 + 16
         color: "transparent"
-        border.color: page.hairline
+        border.color: page.theme.inkHairline
         border.width: 1
 
         ScrollView {
@@ -50,7 +48,7 @@ SettingsPage {
                 objectName: "rulesEditor"
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
-                font.family: "monospace"
+                font.family: page.theme.monoFamily
                 font.pixelSize: 12
                 background: null
                 Accessible.name: "Routing rules"
@@ -60,15 +58,12 @@ SettingsPage {
         }
     }
 
-    Text {
+    Caps {
+        theme: page.theme
         visible: page.controller.preview.length > 0
         Layout.topMargin: 18
         Layout.bottomMargin: 6
-        text: "AS UNDERSTOOD"
-        textFormat: Text.PlainText
-        color: page.muted
-        font.pixelSize: 11
-        font.letterSpacing: 1
+        text: "As understood"
     }
 
     Repeater {
@@ -87,7 +82,7 @@ SettingsPage {
                 text: modelData.source
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                color: page.ink
+                color: page.theme.inkPrimary
                 font.pixelSize: 12
             }
             Text {
@@ -95,8 +90,8 @@ SettingsPage {
                 text: modelData.reading
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                color: page.muted
-                font.family: modelData.understood ? "monospace" : Qt.application.font.family
+                color: page.theme.inkMuted
+                font.family: modelData.understood ? page.theme.monoFamily : Qt.application.font.family
                 font.pixelSize: 11
             }
         }
@@ -106,7 +101,8 @@ SettingsPage {
         Layout.fillWidth: true
         Layout.topMargin: 18
         Item { Layout.fillWidth: true }
-        SettingsPill {
+        PillStyle {
+            theme: page.theme
             primary: true
             text: "Save Rules"
             enabled: page.controller.canSave

@@ -11,10 +11,7 @@ Row {
     property int selected: -1       // none of them
     property string accessibleName
     signal picked(int index)
-
-    readonly property color ink: "#1d1c1a"
-    readonly property color paper: "#f6f4ef"
-    readonly property color line: "#c9c4b8"
+    required property QtObject theme
 
     Accessible.role: Accessible.PageTabList
     Accessible.name: accessibleName
@@ -41,13 +38,14 @@ Row {
             contentItem: Text {
                 text: segment.text
                 textFormat: Text.PlainText
-                color: segment.chosen ? segments.paper : segments.ink
+                color: segment.chosen ? segments.theme.inkPaper : segments.theme.inkPrimary
                 font.pixelSize: 12
                 horizontalAlignment: Text.AlignHCenter
             }
             background: Rectangle {
-                color: segment.chosen ? segments.ink : (segment.hovered ? "#ebe7de" : "transparent")
-                border.color: segments.line
+                color: segment.chosen ? segments.theme.inkPrimary
+                                      : (segment.hovered ? segments.theme.inkWash : "transparent")
+                border.color: segments.theme.inkFaint
                 border.width: 1
                 radius: 3
             }

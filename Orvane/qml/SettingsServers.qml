@@ -7,9 +7,6 @@ SettingsPage {
     id: page
     required property QtObject controller
 
-    readonly property color ink: "#1d1c1a"
-    readonly property color muted: "#6f6b63"
-
     title: "Servers"
 
     Text {
@@ -18,7 +15,7 @@ SettingsPage {
         text: page.controller.introduction
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        color: page.muted
+        color: page.theme.inkMuted
         font.pixelSize: 12
     }
 
@@ -26,6 +23,7 @@ SettingsPage {
         model: page.controller.servers
         delegate: SettingsRow {
             id: serverRow
+            theme: page.theme
             required property var modelData
             label: modelData.label
             note: modelData.status
@@ -37,8 +35,8 @@ SettingsPage {
                 text: serverRow.modelData.place
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
-                color: page.muted
-                font.family: "monospace"
+                color: page.theme.inkMuted
+                font.family: page.theme.monoFamily
                 font.pixelSize: 11
             }
 
@@ -70,7 +68,8 @@ SettingsPage {
             objectName: "hostField"
             Layout.fillWidth: true
             placeholderText: "ssh host or alias"
-            font.family: "monospace"
+            placeholderTextColor: page.theme.inkMuted
+            font.family: page.theme.monoFamily
             font.pixelSize: 12
             Accessible.name: "ssh host"
             text: page.controller.host
@@ -79,13 +78,15 @@ SettingsPage {
         TextField {
             Layout.preferredWidth: 150
             placeholderText: "Folder"
-            font.family: "monospace"
+            placeholderTextColor: page.theme.inkMuted
+            font.family: page.theme.monoFamily
             font.pixelSize: 12
             Accessible.name: "Folder on the server"
             text: page.controller.folder
             onTextEdited: page.controller.folder = text
         }
-        SettingsPill {
+        PillStyle {
+            theme: page.theme
             primary: true
             text: page.controller.busy ? "Connecting…" : "Add Server"
             enabled: page.controller.canAdd
@@ -101,7 +102,7 @@ SettingsPage {
               + "approval are refused and listed in the result. Privacy mode keeps every agent on this computer."
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        color: page.muted
+        color: page.theme.inkMuted
         font.pixelSize: 11
     }
 
@@ -112,7 +113,7 @@ SettingsPage {
         text: page.controller.message
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        color: page.muted
+        color: page.theme.inkMuted
         font.pixelSize: 11
     }
 }

@@ -9,11 +9,23 @@ import QtQuick.Layouts
 Item {
     id: view
     required property QtObject controller
+    required property QtObject theme
 
-    // Until the theme lands: the window's colours in one place.
-    readonly property color paper: "#f6f4ef"
-    readonly property color ink: "#1d1c1a"
-    readonly property color hairline: "#dcd8cf"
+    // The controls' own drawing (check boxes, fields, scroll bars) follows
+    // the theme too, also where it differs from the desktop's palette.
+    palette.window: theme.inkPaper
+    palette.windowText: theme.inkPrimary
+    palette.base: theme.inkPaper
+    palette.alternateBase: theme.inkWash
+    palette.text: theme.inkPrimary
+    palette.button: theme.inkWash
+    palette.buttonText: theme.inkPrimary
+    palette.light: theme.inkWash
+    palette.midlight: theme.inkHairline
+    palette.mid: theme.inkFaint
+    palette.dark: theme.inkMuted
+    palette.highlight: theme.accentBright
+    palette.highlightedText: theme.inkPaper
 
     implicitWidth: 600
     implicitHeight: 580
@@ -23,12 +35,12 @@ Item {
 
     function load() {
         const page = view.controller.page
-        if (page) tabLoader.setSource(Qt.resolvedUrl(view.pages[page.index]), { "controller": page })
+        if (page) tabLoader.setSource(Qt.resolvedUrl(view.pages[page.index]), { "controller": page, "theme": view.theme })
     }
 
     Rectangle {
         anchors.fill: parent
-        color: view.paper
+        color: view.theme.inkPaper
     }
 
     ColumnLayout {
@@ -36,6 +48,7 @@ Item {
         spacing: 0
 
         SettingsSegments {
+            theme: view.theme
             objectName: "sectionPicker"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 16
@@ -49,7 +62,7 @@ Item {
         Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: 1
-            color: view.hairline
+            color: view.theme.inkHairline
         }
 
         Loader {
@@ -70,7 +83,7 @@ Item {
             text: view.controller.notice
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            color: view.ink
+            color: view.theme.inkPrimary
             font.pixelSize: 12
             font.weight: Font.Medium
             Accessible.role: Accessible.StatusBar
@@ -80,7 +93,7 @@ Item {
                 anchors.top: parent.top
                 width: parent.width
                 height: 1
-                color: view.hairline
+                color: view.theme.inkHairline
             }
         }
     }

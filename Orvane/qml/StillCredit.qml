@@ -5,12 +5,11 @@ import QtQuick
 Text {
     id: root
     required property QtObject credit
+    required property QtObject theme
 
-    readonly property color mutedColour: "#8C8C8C"   // Night.muted
-
-    text: root.credit.text
+    text: root.credit ? root.credit.text : ""
     textFormat: Text.PlainText
-    color: mutedColour
+    color: theme.nightMuted
     font.pixelSize: 9
     font.weight: Font.Medium
     font.letterSpacing: 1.2
@@ -20,5 +19,5 @@ Text {
     minimumPixelSize: 7   // 0.8 of the size
     visible: text.length > 0
     Accessible.role: Accessible.StaticText
-    Accessible.name: root.credit.accessibleName
+    Accessible.name: root.credit ? root.credit.accessibleName : ""
 }

@@ -5,12 +5,7 @@ import QtQuick
 Column {
     id: root
     required property QtObject list
-
-    // Ink tokens of the dark appearance, until the theme supplies them.
-    property color primaryColour: "#EDE8F0"
-    property color mutedColour: "#8C8C8C"
-    property color faintColour: "#5E5E5E"
-    property color hairlineColour: "#262626"
+    required property QtObject theme
 
     Repeater {
         model: root.list
@@ -40,10 +35,10 @@ Column {
                     width: row.mark === "dot" ? 4 : 7
                     height: width
                     radius: width / 2
-                    color: row.mark === "filled" ? root.primaryColour
-                         : row.mark === "dot" ? root.faintColour : "transparent"
+                    color: row.mark === "filled" ? root.theme.inkPrimary
+                         : row.mark === "dot" ? root.theme.inkFaint : "transparent"
                     border.width: row.mark === "outline" ? 1 : 0
-                    border.color: root.primaryColour
+                    border.color: root.theme.inkPrimary
                 }
             }
             Text {
@@ -55,7 +50,7 @@ Column {
                 textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: row.usable ? Font.Medium : Font.Normal
-                color: row.installed ? root.primaryColour : root.mutedColour
+                color: row.installed ? root.theme.inkPrimary : root.theme.inkMuted
             }
             Text {
                 id: fragileText
@@ -66,7 +61,7 @@ Column {
                 text: "may break when it updates"
                 textFormat: Text.PlainText
                 font.pixelSize: 11
-                color: root.mutedColour
+                color: root.theme.inkMuted
             }
             Text {
                 anchors.right: parent.right
@@ -76,7 +71,7 @@ Column {
                 text: row.detail
                 textFormat: Text.PlainText
                 font.pixelSize: 12
-                color: root.mutedColour
+                color: root.theme.inkMuted
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
@@ -84,7 +79,7 @@ Column {
                 anchors.bottom: parent.bottom
                 width: parent.width
                 height: 1
-                color: root.hairlineColour
+                color: root.theme.inkHairline
             }
         }
     }
@@ -98,7 +93,7 @@ Column {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 12
-            color: root.mutedColour
+            color: root.theme.inkMuted
         }
     }
 }

@@ -5,16 +5,14 @@ import QtQuick.Layouts
 // The first-run window's content (640 x 620): the welcome page over the
 // horsehead still until the daemon has reported the agent tools, then the
 // agents page. `controller` is a WelcomeController; the window is drawn in
-// the dark appearance whatever the desktop's scheme.
+// the dark appearance whatever the desktop's scheme, so its theme is forced
+// dark here as well.
 Item {
     id: root
     required property QtObject controller
+    required property QtObject theme
 
-    // Colours and fonts of the dark appearance, until the theme supplies them.
-    readonly property color canvasColour: "#09080C"    // Night.canvas
-    readonly property color primaryColour: "#EDE8F0"   // Ink.primary
-    readonly property color mutedColour: "#8C8C8C"     // Ink.muted
-    readonly property string serifFamily: "serif"
+    Binding { target: root.theme; property: "forcedDark"; value: true }
 
     implicitWidth: 640
     implicitHeight: 620
@@ -25,15 +23,6 @@ Item {
     Loader {
         anchors.fill: parent
         sourceComponent: root.controller.showAgents ? agentsPage : welcomePage
-    }
-
-    component Caps: Text {
-        textFormat: Text.PlainText
-        font.pixelSize: 11   // 10.5 rounded: pixel sizes are whole
-        font.weight: Font.Medium
-        font.letterSpacing: 1.1
-        font.capitalization: Font.AllUppercase
-        color: root.mutedColour
     }
 
     Component {
@@ -50,15 +39,15 @@ Item {
                 spacing: 0
 
                 Item { Layout.fillHeight: true; Layout.minimumHeight: 300 }
-                Caps { text: root.controller.brand }
+                Caps { theme: root.theme; text: root.controller.brand }
                 Text {
                     Layout.topMargin: 10
                     text: "Say it once."
                     textFormat: Text.PlainText
-                    font.family: root.serifFamily
+                    font.family: root.theme.titleFamily
                     font.pixelSize: 56
                     font.weight: Font.Light
-                    color: root.primaryColour
+                    color: root.theme.inkPrimary
                 }
                 Text {
                     Layout.topMargin: 16
@@ -68,14 +57,15 @@ Item {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 15
-                    color: root.mutedColour
+                    color: root.theme.inkMuted
                 }
                 Item { Layout.fillHeight: true; Layout.minimumHeight: 28 }
-                WelcomePill {
+                PillStyle {
                     objectName: "connectButton"
                     text: root.controller.connectLabel
                     enabled: !root.controller.checking
-                    ink: root.primaryColour
+                    theme: root.theme
+                    primary: true
                     onClicked: root.controller.connect()
                 }
                 Text {
@@ -85,7 +75,7 @@ Item {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 12
-                    color: root.controller.stuck ? root.primaryColour : root.mutedColour
+                    color: root.controller.stuck ? root.theme.inkPrimary : root.theme.inkMuted
                 }
                 Item { Layout.fillHeight: true; Layout.minimumHeight: 24 }
             }
@@ -96,6 +86,7 @@ Item {
                 anchors.bottomMargin: 14
                 width: Math.min(implicitWidth, parent.width - 40)
                 credit: root.controller.credit
+                theme: root.theme
             }
         }
     }
@@ -103,7 +94,7 @@ Item {
     Component {
         id: agentsPage
         Rectangle {
-            color: root.canvasColour
+            color: root.theme.nightCanvas
             ColumnLayout {
                 anchors.fill: parent
                 anchors.leftMargin: 56
@@ -111,6 +102,7 @@ Item {
                 spacing: 0
 
                 Caps {
+                    theme: root.theme
                     Layout.topMargin: 56
                     text: root.controller.brand
                 }
@@ -119,10 +111,10 @@ Item {
                     Layout.bottomMargin: 18
                     text: "Your agents."
                     textFormat: Text.PlainText
-                    font.family: root.serifFamily
+                    font.family: root.theme.titleFamily
                     font.pixelSize: 40
                     font.weight: Font.Light
-                    color: root.primaryColour
+                    color: root.theme.inkPrimary
                 }
                 ScrollView {
                     id: scroll
@@ -132,16 +124,16 @@ Item {
                     WelcomeAgentList {
                         width: scroll.availableWidth
                         list: root.controller.agents
-                        primaryColour: root.primaryColour
-                        mutedColour: root.mutedColour
+                        theme: root.theme
                     }
                 }
                 Item { Layout.preferredHeight: 18 }
-                WelcomePill {
+                PillStyle {
                     objectName: "startButton"
                     visible: root.controller.canStart
                     text: "Start"
-                    ink: root.primaryColour
+                    theme: root.theme
+                    primary: true
                     onClicked: root.controller.start()
                 }
                 Text {
@@ -150,14 +142,15 @@ Item {
                     text: "Install Claude Code or Codex and sign in, then check again."
                     textFormat: Text.PlainText
                     font.pixelSize: 13
-                    color: root.primaryColour
+                    color: root.theme.inkPrimary
                 }
-                WelcomePill {
+                PillStyle {
                     objectName: "checkAgainButton"
                     visible: !root.controller.canStart
                     text: "Check again"
                     enabled: !root.controller.checking
-                    ink: root.primaryColour
+                    theme: root.theme
+                    primary: true
                     onClicked: root.controller.connect()
                 }
                 Item { Layout.preferredHeight: 32 }

@@ -57,6 +57,11 @@ void WindowRegistry::setController(const QString& key, QObject* controller) {
   if (QQuickWindow* made = window(key)) made->setProperty("controller", QVariant::fromValue(controller));
 }
 
+void WindowRegistry::setWindowProperty(const QString& key, const QString& name, const QVariant& value) {
+  properties_[key][name] = value;
+  if (QQuickWindow* made = window(key)) made->setProperty(name.toUtf8().constData(), value);
+}
+
 QQuickWindow* WindowRegistry::window(const QString& key) const {
   auto found = windows_.find(key);
   return found == windows_.end() ? nullptr : found->second;
@@ -77,7 +82,9 @@ QQuickWindow* WindowRegistry::create(const WindowInfo& info) {
   QQmlComponent component(&engine_, folder_.resolved(QUrl(QString::fromLatin1(info.file))));
   auto found = controllers_.find(QString::fromLatin1(info.key));
   QObject* controller = found == controllers_.end() ? nullptr : found->second.data();
-  QObject* made = component.createWithInitialProperties({{"controller", QVariant::fromValue(controller)}});
+  QVariantMap initial = properties_[QString::fromLatin1(info.key)];
+  initial.insert(QStringLiteral("controller"), QVariant::fromValue(controller));
+  QObject* made = component.createWithInitialProperties(initial);
   auto* window = qobject_cast<QQuickWindow*>(made);
   if (!window) {
     kelvo::log::error("app", "the " + std::string(info.key) + " window did not load: " +

@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <map>
 #include <span>
@@ -46,6 +47,9 @@ class WindowRegistry : public QObject {
   // The object the window's content view gets as its `controller`; set it
   // before the window first shows (a later call also reaches a created window).
   void setController(const QString& key, QObject* controller);
+  // A further property the window file takes (its `theme`, ...), handed
+  // over like the controller.
+  void setWindowProperty(const QString& key, const QString& name, const QVariant& value);
 
   // Creates the window on first use, then shows it and brings it forward.
   // None for an unknown key or a QML file that does not load (logged).
@@ -76,6 +80,7 @@ class WindowRegistry : public QObject {
   QUrl folder_;
   UserDefaults& defaults_;
   std::map<QString, QPointer<QObject>> controllers_;
+  std::map<QString, QVariantMap> properties_;
   std::map<QString, QQuickWindow*> windows_;  // owned; deleted with the registry
 };
 

@@ -8,14 +8,13 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "Orvane/theme/theme.h"
+
 namespace orvane {
 
 namespace {
 
 constexpr int kBreathMs = 1400;  // one way; it reverses, so a breath is twice this
-
-// The label colour of the current palette.
-QColor ink(const QWidget& widget) { return widget.palette().color(QPalette::WindowText); }
 
 QColor withAlpha(QColor colour, double alpha) {
   colour.setAlphaF(static_cast<float>(alpha));
@@ -58,6 +57,16 @@ void HUDView::setReduceMotion(bool on) {
   rebuild();
 }
 
+void HUDView::setTheme(const Theme* theme) {
+  if (theme == theme_) return;
+  disconnect(themeChanged_);
+  theme_ = theme;
+  if (theme_) themeChanged_ = connect(theme_, &Theme::changed, this, &HUDView::rebuild);
+  rebuild();
+}
+
+QColor HUDView::ink() const { return theme_ ? theme_->inkPrimary() : palette().color(QPalette::WindowText); }
+
 void HUDView::rebuild() {
   ++rebuilds_;
   const bool working = std::any_of(marks_.begin(), marks_.end(),
@@ -80,7 +89,7 @@ void HUDView::changeEvent(QEvent* event) {
 void HUDView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QColor colour = ink(*this);
+  const QColor colour = ink();
   const size_t n = marks_.size();
   if (n >= 2) {
     painter.setPen(QPen(withAlpha(colour, 0.22), 1));

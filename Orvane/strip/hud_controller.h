@@ -4,7 +4,9 @@
 // and stays out of the task switcher (an X11 override-redirect tool window
 // that does not accept focus); on a desktop without a compositor its
 // transparent ground shows black.
-//  - Marks are redrawn only when they change (or the palette or the
+//  - Marks are drawn in the label colour: the theme's ink when the strip
+//    has a theme, else the palette's text colour.
+//  - Marks are redrawn only when they change (or the ink or the
 //    reduced-motion setting does); an unchanged fleet costs nothing.
 //  - The window is re-placed when the screen's geometry changes.
 //  - A click reports the agent of the nearest mark, or none between or
@@ -23,6 +25,8 @@ class QScreen;
 
 namespace orvane {
 
+class Theme;
+
 class HUDView : public QWidget {
   Q_OBJECT
 
@@ -34,6 +38,9 @@ class HUDView : public QWidget {
   // Drawing the working rings still; the desktop offers no setting in Qt
   // 6.4, so the shell passes the user's choice.
   void setReduceMotion(bool on);
+  // Follows `theme` (none: the palette); it must outlive the view.
+  void setTheme(const Theme* theme);
+  QColor ink() const;
   bool breathing() const { return breath_.state() == QAbstractAnimation::Running; }
   int rebuilds() const { return rebuilds_; }
 
@@ -50,6 +57,8 @@ class HUDView : public QWidget {
 
   std::vector<strip::Mark> marks_;
   bool reduceMotion_ = false;
+  const Theme* theme_ = nullptr;
+  QMetaObject::Connection themeChanged_;
   QVariantAnimation breath_;
   int rebuilds_ = 0;
 };
@@ -65,6 +74,7 @@ class HUDController : public QObject {
   // are shown. No agents hides the strip.
   void update(const std::vector<const kelvo::Agent*>& agents);
   void setReduceMotion(bool on) { view_->setReduceMotion(on); }
+  void setTheme(const Theme* theme) { view_->setTheme(theme); }
   HUDView& view() { return *view_; }
   // Where the strip goes on `screen` for `marks` marks.
   static QRect placement(const QRect& available, size_t marks);

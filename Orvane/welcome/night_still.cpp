@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "Orvane/theme/theme.h"
 #include "Orvane/welcome/still_layer.h"
 #include "Orvane/welcome/visibility_reader.h"
 
@@ -30,7 +31,7 @@ QImage NightStill::decode(const StillLibrary& library, Still still) {
 
 QString NightStill::stillName() const { return QString::fromLatin1(rawValue(still_).data()); }
 
-QColor NightStill::canvas() { return QColor(0x09, 0x08, 0x0C); }
+QColor NightStill::canvas() { return Night::canvas.resolve(true); }
 
 void NightStill::setVisible(bool visible) {
   if (visible_ == visible) return;

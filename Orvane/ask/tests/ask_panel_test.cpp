@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 
 #include "Orvane/ask/tests/ask_fixture.h"
+#include "Orvane/theme/theme.h"
 #include "testing/records.h"
 
 namespace orvane {
@@ -24,6 +25,7 @@ class AskPanelTest : public orvane::testing::ConnectedModel {
   AskPanel::Options options(std::vector<ScreenshotTool> tools = {}) {
     AskPanel::Options o;
     o.view = QUrl::fromLocalFile(QStringLiteral(ORVANE_QML_DIR "/AskView.qml"));
+    o.theme = &theme;
     ScreenCapture::Seams seams;
     seams.tools = std::move(tools);
     seams.env = [this](const char* name) -> std::optional<std::string> {
@@ -36,6 +38,7 @@ class AskPanelTest : public orvane::testing::ConnectedModel {
   QRect visible() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
   bool display = true;
+  Theme theme;
 };
 
 TEST_F(AskPanelTest, ShownAtItsPlaceAndFittedToTheViewWithinItsLimits) {

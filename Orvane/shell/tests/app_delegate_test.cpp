@@ -18,6 +18,7 @@
 #include "Orvane/clock.h"
 #include "Orvane/engine.h"
 #include "Orvane/supervision.h"
+#include "Orvane/theme/theme.h"
 #include "Orvane/user_defaults.h"
 #include "testing/temp_dir.h"
 
@@ -66,6 +67,9 @@ class AppDelegateTest : public ::testing::Test {
     delegate.reset();
     delegate = std::make_unique<AppDelegate>(*model, defaults, qml, QUrl::fromLocalFile(ORVANE_QML_DIR "/"),
                                              std::move(updater));
+    for (const WindowInfo& info : windowTable())
+      delegate->windows().setWindowProperty(QString::fromLatin1(info.key), "theme",
+                                            QVariant::fromValue<QObject*>(&theme));
   }
 
   QQuickWindow* window(const char* key) { return delegate->windows().window(QString::fromLatin1(key)); }
@@ -81,6 +85,7 @@ class AppDelegateTest : public ::testing::Test {
   UserDefaults defaults{QString::fromStdString((dir / "Orvane.conf").string())};
   int modelStarts = 0;
   std::unique_ptr<AppModel> model;
+  Theme theme;
   QQmlEngine qml;
   std::unique_ptr<AppDelegate> delegate;
 };
@@ -203,7 +208,7 @@ TEST_F(AppDelegateTest, TheWindowCommandsActOnTheWindowInFront) {
   EXPECT_TRUE(visible("inbox"));
 }
 
-TEST_F(AppDelegateTest, TheContentGetsItsWindowsController) {
+TEST_F(AppDelegateTest, TheContentGetsItsWindowsControllerAndTheme) {
   QObject first;
   QObject second;
   delegate->windows().setController("settings", &first);
@@ -213,6 +218,12 @@ TEST_F(AppDelegateTest, TheContentGetsItsWindowsController) {
   EXPECT_EQ(content->property("controller").value<QObject*>(), &first);
   delegate->windows().setController("settings", &second);
   EXPECT_EQ(content->property("controller").value<QObject*>(), &second);
+  // The window's further properties reach the content the same way.
+  EXPECT_EQ(content->property("theme").value<QObject*>(), &theme);
+  Theme other;
+  delegate->windows().setWindowProperty("settings", "theme", QVariant::fromValue<QObject*>(&other));
+  EXPECT_EQ(content->property("theme").value<QObject*>(), &other);
+  delegate->windows().setWindowProperty("settings", "theme", QVariant::fromValue<QObject*>(&theme));
 }
 
 TEST_F(AppDelegateTest, AnAskUrlForAFolderSetsTheFolderAndAsksForThePanel) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Orvane/strip/tests/agents.h"
+#include "Orvane/theme/theme.h"
 
 namespace orvane {
 namespace {
@@ -102,6 +103,26 @@ TEST(Strip, AClickReportsTheMarksAgentOrNone) {
   ASSERT_EQ(clicked.count(), 2);
   EXPECT_EQ(clicked.at(0).at(0).toString(), "b");
   EXPECT_EQ(clicked.at(1).at(0).toString(), "");
+}
+
+TEST(Strip, MarksTakeTheThemesInkAndRedrawWhenItTurns) {
+  HUDController controller;
+  HUDView& view = controller.view();
+  Fleet fleet;
+  fleet.add("a", AgentPhase::needsYou);
+  controller.update(fleet.pointers());
+  Theme theme;
+  theme.setForcedDark(true);
+  controller.setTheme(&theme);
+  const QPoint centre(strip::kCentreX, strip::centreY(0));
+  EXPECT_EQ(view.ink(), theme.inkPrimary());
+  EXPECT_GT(view.grab().toImage().pixelColor(centre).lightness(), 200) << "light ink of the dark appearance";
+
+  const int before = view.rebuilds();
+  theme.setForcedDark(false);
+  EXPECT_EQ(view.rebuilds(), before + 1);
+  EXPECT_LT(view.grab().toImage().pixelColor(centre).lightness(), 80) << "dark ink of the light appearance";
+  controller.setTheme(nullptr);
 }
 
 }  // namespace

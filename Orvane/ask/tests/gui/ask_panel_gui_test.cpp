@@ -23,6 +23,7 @@
 #include "Orvane/dictation/dictation.h"
 #include "Orvane/dictation/tests/speech_fixture.h"
 #include "Orvane/ask/tests/ask_fixture.h"
+#include "Orvane/theme/theme.h"
 #include "testing/component.h"
 #include "testing/records.h"
 
@@ -120,8 +121,11 @@ class AskPanelOnX : public orvane::testing::ConnectedModel {
   AskPanel::Options options() {
     AskPanel::Options o;
     o.view = QUrl::fromLocalFile(QStringLiteral(ORVANE_QML_DIR "/AskView.qml"));
+    o.theme = &theme;
     return o;
   }
+
+  Theme theme;
 
   pid_t terminal_ = 0;
 };

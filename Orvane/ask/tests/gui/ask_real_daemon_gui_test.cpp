@@ -20,6 +20,7 @@
 #include "Orvane/ask/ask_panel.h"
 #include "Orvane/ask/tests/ask_fixture.h"
 #include "Orvane/daemon_launcher.h"
+#include "Orvane/theme/theme.h"
 #include "testing/component.h"
 #include "testing/temp_dir.h"
 #include "testing/scoped_env.h"
@@ -76,6 +77,7 @@ class AskWithRealDaemon : public ::testing::Test {
   ScopedEnv kelvoHome_, home_, shell_;
   Engine engine_;
   QtClock clock_;
+  Theme theme_;
   orvane::testing::SilentAnnouncer announcer_;
   UserDefaults defaults_{QString::fromStdString((dir_ / "Orvane.conf").string())};
   std::unique_ptr<AppModel> model_;
@@ -90,6 +92,7 @@ TEST_F(AskWithRealDaemon, ReturnInThePanelMakesAnAgentWhoseTurnRunsAndThePanelCl
 
   AskPanel::Options options;
   options.view = QUrl::fromLocalFile(QStringLiteral(ORVANE_QML_DIR "/AskView.qml"));
+  options.theme = &theme_;
   AskPanel panel(*model_, clock_, std::move(options));
   QSignalSpy closed(&panel, &AskPanel::closed);
   panel.toggle();

@@ -20,7 +20,10 @@
 #include "Orvane/inbox/tests/inbox_support.h"
 #include "Orvane/supervision.h"
 #include "Orvane/tests/wait.h"
+#include "Orvane/theme/theme.h"
 #include "Orvane/user_defaults.h"
+#include "Orvane/welcome/night_still.h"
+#include "Orvane/welcome/still_credit.h"
 #include "testing/component.h"
 #include "testing/fake_daemon.h"
 #include "testing/temp_dir.h"
@@ -39,12 +42,23 @@ bool xdotool(const QStringList& args) {
 }
 
 // InboxView.qml from the source folder in a window of its own, as the
-// app's inbox window hosts it.
+// app's inbox window hosts it: with a theme of its own and the empty
+// state's backdrops (the stills rendered beside the test).
 struct HostedView {
-  explicit HostedView(InboxController& controller) : component(&qml, QUrl::fromLocalFile(ORVANE_QML_DIR "/InboxView.qml")) {
+  explicit HostedView(InboxController& controller, Clock& clock)
+      : spire(Still::spire, clock), field(Still::field, clock), spireCredit(Still::spire, StillLibrary()),
+        fieldCredit(Still::field, StillLibrary()),
+        component(&qml, QUrl::fromLocalFile(ORVANE_QML_DIR "/InboxView.qml")) {
     window.setTitle("Inbox under test");
     window.resize(620, 900);
-    view.reset(component.createWithInitialProperties({{"controller", QVariant::fromValue<QObject*>(&controller)}}));
+    auto backdrop = [](NightStill& still, StillCredit& credit) {
+      return QVariantMap{{"backdrop", QVariant::fromValue<QObject*>(&still)},
+                         {"credit", QVariant::fromValue<QObject*>(&credit)}};
+    };
+    view.reset(component.createWithInitialProperties(
+        {{"controller", QVariant::fromValue<QObject*>(&controller)},
+         {"theme", QVariant::fromValue<QObject*>(&theme)},
+         {"stills", QVariantMap{{"spire", backdrop(spire, spireCredit)}, {"field", backdrop(field, fieldCredit)}}}}));
     errors = component.errorString().toStdString();
     auto* item = qobject_cast<QQuickItem*>(view.get());
     if (!item) return;
@@ -60,6 +74,9 @@ struct HostedView {
            xdotool({"search", "--sync", "--name", "Inbox under test", "windowactivate", "--sync"}) &&
            waitUntil([&] { return window.isActive(); });
   }
+  Theme theme;
+  NightStill spire, field;
+  StillCredit spireCredit, fieldCredit;
   QQmlEngine qml;
   QQmlComponent component;
   QQuickWindow window;
@@ -124,7 +141,7 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   model.apply(FrameActivity{AgentID("w1"), std::string("Editing src/cache.py")});
 
   InboxController controller(model, clock, [](const std::string&) {});
-  HostedView hosted(controller);
+  HostedView hosted(controller, clock);
   ASSERT_TRUE(hosted.view) << hosted.errors;
   QQuickWindow& window = hosted.window;
   ASSERT_TRUE(hosted.activate());
@@ -150,8 +167,14 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   FleetState quiet;
   quiet.agents = {{AgentID("w1"), fleet.state.agents.at(AgentID("w1"))}};
   quiet.seq = 2;
+  EXPECT_FALSE(hosted.theme.forcedDark()) << "a full inbox follows the desktop";
   model.replaceState(quiet);
-  QTest::qWait(300);
+  // A night screen: the window's theme turns dark and, with an agent in
+  // the fleet, the field still fades in behind the empty state.
+  ASSERT_TRUE(waitUntil([&] { return hosted.field.hasImage(); }, 10000));
+  EXPECT_FALSE(hosted.spire.shown());
+  EXPECT_TRUE(hosted.theme.forcedDark());
+  QTest::qWait(800);
   screenshot(window, "inbox-empty.png");
   EXPECT_TRUE(controller.inboxEmpty());
 }
@@ -181,7 +204,7 @@ TEST(InboxViewGui, AnswersARealQuestionFromTheRealDaemon) {
   services.paths = Paths::current(processEnvironment());
   AppModel model(std::move(services));
   InboxController controller(model, clock, [](const std::string&) {});
-  HostedView hosted(controller);
+  HostedView hosted(controller, clock);
   ASSERT_TRUE(hosted.view) << hosted.errors;
   model.start();
   ASSERT_TRUE(waitUntil([&] { return model.connected(); }, 60000)) << "no daemon came up";

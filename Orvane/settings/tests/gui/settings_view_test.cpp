@@ -12,6 +12,7 @@
 #include "Orvane/settings/general_tab.h"
 #include "Orvane/settings/privacy_tab.h"
 #include "Orvane/settings/tests/settings_fixture.h"
+#include "Orvane/theme/theme.h"
 #include "router/rule_compiler.h"
 #include "testing/component.h"
 
@@ -69,7 +70,8 @@ class SettingsViewTest : public SettingsFixture {
     open(SettingsController::general, hotKeyWorks);
     previous_ = qInstallMessageHandler(collect);
     warnings.clear();
-    view_.setInitialProperties({{"controller", QVariant::fromValue<QObject*>(controller.get())}});
+    view_.setInitialProperties({{"controller", QVariant::fromValue<QObject*>(controller.get())},
+                                {"theme", QVariant::fromValue<QObject*>(&theme_)}});
     view_.setResizeMode(QQuickView::SizeRootObjectToView);
     view_.resize(600, 580);
     view_.setSource(QUrl::fromLocalFile(ORVANE_QML_DIR "/SettingsView.qml"));
@@ -91,6 +93,7 @@ class SettingsViewTest : public SettingsFixture {
     ASSERT_TRUE(image.save(QString(ORVANE_ARTIFACTS_DIR) + "/settings-" + name + ".png"));
   }
 
+  Theme theme_;
   QQuickView view_;
   QtMessageHandler previous_ = nullptr;
 };

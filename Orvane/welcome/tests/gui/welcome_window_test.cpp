@@ -14,6 +14,7 @@
 
 #include "Orvane/app_context.h"
 #include "Orvane/tests/wait.h"
+#include "Orvane/theme/theme.h"
 #include "Orvane/welcome/welcome_controller.h"
 #include "testing/component.h"
 #include "testing/temp_dir.h"
@@ -52,16 +53,19 @@ TEST(WelcomeWindow, AFirstRunConnectsToTheDaemonAndListsTheAgentTools) {
   bool closed = false;
   QObject::connect(&welcome, &WelcomeController::closeRequested, [&] { closed = true; });
 
+  Theme theme;
   QQuickView view;
   view.setTitle("Welcome");
   view.setResizeMode(QQuickView::SizeRootObjectToView);
-  view.setInitialProperties({{"controller", QVariant::fromValue<QObject*>(&welcome)}});
+  view.setInitialProperties({{"controller", QVariant::fromValue<QObject*>(&welcome)},
+                            {"theme", QVariant::fromValue<QObject*>(&theme)}});
   view.setSource(QUrl::fromLocalFile(WELCOME_QML_DIR "/WelcomeView.qml"));
   ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
   view.resize(640, 620);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   EXPECT_EQ(view.property(kAppearanceProperty).toByteArray(), "dark");
+  EXPECT_TRUE(theme.dark()) << "the first run draws the dark tokens whatever the desktop";
 
   // The still arrives off the main thread and fades in.
   ASSERT_TRUE(waitUntil([&] { return welcome.backdrop()->hasImage(); }, 10000));
