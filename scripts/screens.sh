@@ -73,7 +73,12 @@ if [ "$inside" = 0 ]; then
   mkdir -p "$out"
   out=$(cd "$out" && pwd)
   args=(--inside --build "$build" --out "$out" --themes "$themes")
+  # The private X server's socket file goes into a folder of the namespace's
+  # own: in the shared /tmp/.X11-unix it would replace, and on exit remove,
+  # the file of the X server that has the same number outside.
+  mkdir -p /tmp/.X11-unix
   exec unshare -rnpf --mount-proc --kill-child -- \
+    bash -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec "$@"' screens \
     bash testing/gui_session.sh bash "$root/scripts/screens.sh" "${args[@]}" "${wanted[@]}"
 fi
 
