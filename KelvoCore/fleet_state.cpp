@@ -232,6 +232,11 @@ class ChangeReader {
   const FleetState& s_;
 };
 
+// An inbox row's id and date, one rule for the items and the entries.
+std::string questionRowId(const Question& q) { return "q:" + q.id.rawValue; }
+std::string resultRowId(const Agent& a, const TurnRecord& t) { return "r:" + a.id.rawValue + ":" + t.id.rawValue; }
+double resultDate(const TurnRecord& t) { return t.endedAt.value_or(t.startedAt); }
+
 // The entry of an agent's unread result, when it has one.
 std::optional<InboxEntry> resultEntry(const Agent& a) {
   if (!a.unread || a.openQuestion || a.running) return std::nullopt;
@@ -248,9 +253,9 @@ InboxItem InboxItem::question(Question question, Agent agent) {
 InboxItem InboxItem::result(Agent agent, TurnRecord turn) { return {ResultCase{std::move(agent), std::move(turn)}}; }
 
 std::string InboxItem::id() const {
-  if (const auto* q = std::get_if<QuestionCase>(&item)) return "q:" + q->question.id.rawValue;
+  if (const auto* q = std::get_if<QuestionCase>(&item)) return questionRowId(q->question);
   const auto& r = std::get<ResultCase>(item);
-  return "r:" + r.agent.id.rawValue + ":" + r.turn.id.rawValue;
+  return resultRowId(r.agent, r.turn);
 }
 
 const Agent& InboxItem::agent() const {
@@ -259,8 +264,7 @@ const Agent& InboxItem::agent() const {
 
 double InboxItem::date() const {
   if (const auto* q = std::get_if<QuestionCase>(&item)) return q->question.createdAt;
-  const auto& turn = std::get<ResultCase>(item).turn;
-  return turn.endedAt.value_or(turn.startedAt);
+  return resultDate(std::get<ResultCase>(item).turn);
 }
 
 FleetState FleetState::replaying(std::vector<Envelope> envelopes) {
@@ -297,11 +301,10 @@ std::vector<const Agent*> FleetState::sortedAgents() const {
 }
 
 std::string InboxEntry::id() const {
-  if (question) return "q:" + question->id.rawValue;
-  return "r:" + agent->id.rawValue + ":" + turn->id.rawValue;
+  return question ? questionRowId(*question) : resultRowId(*agent, *turn);
 }
 
-double InboxEntry::date() const { return question ? question->createdAt : turn->endedAt.value_or(turn->startedAt); }
+double InboxEntry::date() const { return question ? question->createdAt : resultDate(*turn); }
 
 InboxItem InboxEntry::item() const {
   return question ? InboxItem::question(*question, *agent) : InboxItem::result(*agent, *turn);
