@@ -230,12 +230,16 @@ void AskPanel::prepareSpare() {
   if (!spare_.controller && !isVisible()) spare_ = makeView(true);
 }
 
-void AskPanel::dropView(View& view) {
-  // A view still being made is finished, then deleted: the engine would
-  // count an abandoned one as still in the making for the rest of its life.
+void AskPanel::finish(View& view) {
   if (view.incubator && view.incubator->isLoading()) view.incubator->forceCompletion();
   if (view.incubator) adopt(view, view.incubator->object());
   view.incubator.reset();
+}
+
+void AskPanel::dropView(View& view) {
+  // A view still being made is finished, then deleted: the engine would
+  // count an abandoned one as still in the making for the rest of its life.
+  finish(view);
   delete view.item;
   delete view.controller;
 }
@@ -250,15 +254,8 @@ void AskPanel::freshView() {
   // A view made ahead of time, while nothing was asked of the panel, saves
   // building one between the key press and the first frame; one still in
   // the making is finished now.
-  View view;
-  if (spare_.controller) {
-    if (spare_.incubator && spare_.incubator->isLoading()) spare_.incubator->forceCompletion();
-    view = std::exchange(spare_, View{});
-  } else {
-    view = makeView(false);
-  }
-  if (view.incubator) adopt(view, view.incubator->object());
-  view.incubator.reset();
+  View view = spare_.controller ? std::exchange(spare_, View{}) : makeView(false);
+  finish(view);
   controller_ = view.controller;
   if (controller_) controller_->setDictation(options_.dictation);
   item_ = view.item;

@@ -110,6 +110,8 @@ class AskPanel : public QObject {
   // Takes the made root into the window, hidden; logs a view that failed.
   void adopt(View& view, QObject* root);
   void prepareSpare();
+  // Finishes a view still in the making and takes it into the window.
+  void finish(View& view);
   void dropView(View& view);
   void freshView();
   QRect placed(int height) const;
