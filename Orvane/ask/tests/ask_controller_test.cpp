@@ -363,6 +363,8 @@ TEST_F(AskControllerTest, DictatedTextIsSentAsVoiceEvenWhenEditedByHand) {
   ASSERT_TRUE(waitUntil([&] { return seen<RequestAsk>().size() == 1; }));
   EXPECT_EQ(seen<RequestAsk>()[0]._0.source, AskSource::voice);
   EXPECT_EQ(seen<RequestAsk>()[0]._0.text, "open the readme file");
+  // The daemon's reply lands a moment after the request; the hand-off timer starts only then.
+  ASSERT_TRUE(waitUntil([&] { return controller->handoff(); }));
   clock.advance(seconds(0.9));
   EXPECT_EQ(dictation.text(), "");
 }
