@@ -10,14 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Orvane/announcer.h"
-#include "Orvane/engine.h"
-#include "Orvane/supervision.h"
-#include "Orvane/tests/wait.h"
-#include "Orvane/user_defaults.h"
+#include "Orvane/tests/support/model_services.h"
 #include "testing/fake_daemon.h"
 #include "testing/records.h"
-#include "testing/temp_dir.h"
 
 namespace orvane {
 namespace {
@@ -51,18 +46,14 @@ Agent agentNamed(const char* id) {
 
 Envelope envelope(int64_t seq, Event event) { return Envelope{seq, 1'700'000'000.0 + seq, std::move(event)}; }
 
-class AppModelTest : public ::testing::Test {
+class AppModelTest : public ::testing::Test, public testing::ModelServices<ManualClock, RecordingAnnouncer> {
  protected:
   AppModelTest() { makeModel(); }
 
   void makeModel() {
     model.reset();
     supervision = nullptr;
-    AppModel::Services services;
-    services.engine = &engine;
-    services.clock = &clock;
-    services.announcer = &announcer;
-    services.defaults = &defaults;
+    AppModel::Services services = modelServices();
     services.makeSupervision = [this] {
       auto fake = std::make_unique<FakeSupervision>();
       fake->outcome = outcome;
@@ -71,7 +62,6 @@ class AppModelTest : public ::testing::Test {
       return fake;
     };
     services.frontProbe = [this](const Paths&, double) { return front; };
-    services.paths = Paths{dir.path(), dir / "home"};
     model = std::make_unique<AppModel>(std::move(services));
   }
 
@@ -84,8 +74,7 @@ class AppModelTest : public ::testing::Test {
 
   void connect() {
     startDaemon();
-    model->start();
-    ASSERT_TRUE(waitUntil([&] { return model->connected(); }));
+    ASSERT_TRUE(testing::startConnected(*model));
   }
 
   // Runs `task` in the model's scope and waits until it has finished.
@@ -100,18 +89,8 @@ class AppModelTest : public ::testing::Test {
 
   // The requests the daemon saw of one kind.
   template <class Case>
-  std::vector<Case> seen() const {
-    std::vector<Case> out;
-    for (const auto& r : daemon->requests())
-      if (auto* c = std::get_if<Case>(&r)) out.push_back(*c);
-    return out;
-  }
+  std::vector<Case> seen() const { return testing::requestsOf<Case>(*daemon); }
 
-  kelvo::testing::TempDir dir;
-  Engine engine;
-  ManualClock clock;
-  RecordingAnnouncer announcer;
-  UserDefaults defaults{QString::fromStdString((dir / "Orvane.conf").string())};
   HelperOutcome outcome = HelperOutcome::WhileOpen{};
   std::function<void()> onPass;
   FrontContext front;

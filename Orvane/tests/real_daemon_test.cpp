@@ -7,27 +7,16 @@
 
 #include <QSignalSpy>
 
-#include <filesystem>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
-#include "KelvoCore/environment.h"
-#include "Orvane/announcer.h"
 #include "Orvane/app_model.h"
 #include "Orvane/daemon_launcher.h"
-#include "Orvane/engine.h"
-#include "Orvane/tests/wait.h"
-#include "Orvane/user_defaults.h"
-#include "testing/component.h"
-#include "testing/temp_dir.h"
-#include "testing/scoped_env.h"
+#include "Orvane/tests/support/real_daemon.h"
 
 namespace orvane {
 namespace {
 
 using namespace kelvo;
-namespace fs = std::filesystem;
 
 // Counts the passes of the real supervision.
 class CountingSupervision final : public Supervision {
@@ -44,48 +33,16 @@ class CountingSupervision final : public Supervision {
   DaemonLauncher real_;
 };
 
-class NullAnnouncer final : public Announcer {
- public:
-  void announce(const QString&) override {}
-};
-
-using kelvo::testing::ScopedEnv;
-
-// A `claude` that reports a signed-in plan and plays a recorded turn slowly
-// enough for its activity lines to be seen one by one.
-void writeStandInClaude(const fs::path& bin) {
-  fs::create_directories(bin);
-  const fs::path file = bin / "claude";
-  std::ofstream(file) << "#!/bin/sh\n"
-                         "case \"$1\" in\n"
-                         "  --version) echo '2.1.0 (Claude Code)'; exit 0;;\n"
-                         "  auth) echo '{\"loggedIn\":true,\"authMethod\":\"claude.ai\",\"subscriptionType\":\"max\"}';"
-                         " exit 0;;\n"
-                         "esac\n"
-                         "cat > /dev/null\n"
-                         "while IFS= read -r line; do printf '%s\\n' \"$line\"; sleep 0.05; done < '"
-                      << kelvo::testing::sourcePath("testing/fixtures/claude-turn-bash-denied.jsonl") << "'\n";
-  fs::permissions(file, fs::perms::owner_all);
-}
-
-class RealDaemonTest : public ::testing::Test {
+class RealDaemonTest : public ::testing::Test, public testing::RealDaemonServices {
  protected:
-  RealDaemonTest()
-      : kelvoHome_("KELVO_HOME", (dir_ / "data").string()),
-        home_("HOME", (dir_ / "home").string()),
-        shell_("SHELL", "/bin/sh") {
-    writeStandInClaude(dir_ / "home/.local/bin");
-    AppModel::Services services;
-    services.engine = &engine_;
-    services.clock = &clock_;
-    services.announcer = &announcer_;
-    services.defaults = &defaults_;
+  RealDaemonTest() {
+    testing::writeStandInClaude(dir / "home/.local/bin", /*paced=*/true);
+    AppModel::Services services = launcherServices();
     services.makeSupervision = [this] {
-      auto counting = std::make_unique<CountingSupervision>(engine_);
+      auto counting = std::make_unique<CountingSupervision>(engine);
       supervision_ = counting.get();
       return counting;
     };
-    services.paths = Paths::current(processEnvironment());
     model_ = std::make_unique<AppModel>(std::move(services));
   }
 
@@ -94,15 +51,7 @@ class RealDaemonTest : public ::testing::Test {
     if (daemonPID_ > 0) ::kill(daemonPID_, SIGTERM);
   }
 
-  Reply request(Request r) {
-    std::optional<Reply> out;
-    auto send = [](AppModel& m, Request req, std::optional<Reply>& into) -> Task<void> {
-      into = co_await m.request(std::move(req));
-    };
-    model_->run(send(*model_, std::move(r), out));
-    EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, 60000));
-    return out ? *out : Reply(ReplyError{"no reply"});
-  }
+  Reply request(Request r) { return testing::requestThrough(*model_, std::move(r)); }
 
   pid_t daemonPID() {
     Request hello = RequestHello{"test", "1"};
@@ -111,20 +60,13 @@ class RealDaemonTest : public ::testing::Test {
     return identity ? identity->_0.pid : -1;
   }
 
-  kelvo::testing::TempDir dir_;
-  ScopedEnv kelvoHome_, home_, shell_;
-  Engine engine_;
-  QtClock clock_;
-  NullAnnouncer announcer_;
-  UserDefaults defaults_{QString::fromStdString((dir_ / "Orvane.conf").string())};
   CountingSupervision* supervision_ = nullptr;
   std::unique_ptr<AppModel> model_;
   pid_t daemonPID_ = -1;
 };
 
 TEST_F(RealDaemonTest, MirrorsAnAskAndSurvivesTheDaemonsDeath) {
-  model_->start();
-  ASSERT_TRUE(waitUntil([&] { return model_->connected(); }, 60000)) << "no daemon came up";
+  ASSERT_TRUE(testing::startConnected(*model_, 60000)) << "no daemon came up";
   EXPECT_EQ(model_->state().seq, 0);
   daemonPID_ = daemonPID();
   ASSERT_GT(daemonPID_, 0);

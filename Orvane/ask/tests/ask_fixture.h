@@ -2,60 +2,29 @@
 // A model connected to a daemon played by the test, with time on a manual
 // clock: the route preview's pause and the hand-off move only when a test
 // advances it.
-#include <QTest>
-
 #include <memory>
 
 #include <gtest/gtest.h>
 
-#include "Orvane/announcer.h"
-#include "Orvane/app_model.h"
-#include "Orvane/engine.h"
-#include "Orvane/supervision.h"
-#include "Orvane/user_defaults.h"
+#include "Orvane/tests/support/model_services.h"
 #include "testing/fake_daemon.h"
-#include "testing/temp_dir.h"
 
 namespace orvane::testing {
 
-inline bool waitUntil(const std::function<bool()>& done, int limitMs = 30000) { return QTest::qWaitFor(done, limitMs); }
-
-class NoSupervision final : public Supervision {
- public:
-  Task<kelvo::HelperOutcome> ensure() override { co_return kelvo::HelperOutcome::WhileOpen{}; }
-  void openLoginItems() override {}
-};
-
-class SilentAnnouncer final : public Announcer {
- public:
-  void announce(const QString&) override {}
-};
-
-class ConnectedModel : public ::testing::Test {
+class ConnectedModel : public ::testing::Test, public ModelServices<> {
  protected:
   ConnectedModel() {
-    AppModel::Services services;
-    services.engine = &engine;
-    services.clock = &clock;
-    services.announcer = &announcer;
-    services.defaults = &defaults;
+    AppModel::Services services = modelServices(kelvo::Paths{dir / "root", dir / "home"});
     services.makeSupervision = [] { return std::make_unique<NoSupervision>(); };
     services.frontProbe = [this](const kelvo::Paths&, double) { return front; };
-    services.paths = kelvo::Paths{dir / "root", dir / "home"};
     std::filesystem::create_directories(dir / "root");
     daemon = std::make_unique<kelvo::testing::FakeDaemon>((dir / "root/kelvod.sock").string());
     model = std::make_unique<AppModel>(std::move(services));
-    model->start();
-    EXPECT_TRUE(waitUntil([&] { return model->connected(); }));
+    EXPECT_TRUE(startConnected(*model));
   }
 
   template <class Case>
-  std::vector<Case> seen() const {
-    std::vector<Case> out;
-    for (const auto& r : daemon->requests())
-      if (auto* c = std::get_if<Case>(&r)) out.push_back(*c);
-    return out;
-  }
+  std::vector<Case> seen() const { return requestsOf<Case>(*daemon); }
   // Every request but the subscription, by case name.
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -64,11 +33,6 @@ class ConnectedModel : public ::testing::Test {
     return out;
   }
 
-  kelvo::testing::TempDir dir;
-  Engine engine;
-  ManualClock clock;
-  SilentAnnouncer announcer;
-  UserDefaults defaults{QString::fromStdString((dir / "Orvane.conf").string())};
   kelvo::FrontContext front;
   std::unique_ptr<kelvo::testing::FakeDaemon> daemon;
   std::unique_ptr<AppModel> model;

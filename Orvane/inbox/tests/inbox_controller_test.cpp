@@ -12,16 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Orvane/announcer.h"
-#include "Orvane/app_model.h"
-#include "Orvane/engine.h"
 #include "Orvane/inbox/inbox_format.h"
 #include "Orvane/inbox/tests/inbox_support.h"
-#include "Orvane/supervision.h"
-#include "Orvane/tests/wait.h"
-#include "Orvane/user_defaults.h"
+#include "Orvane/tests/support/model_services.h"
 #include "testing/fake_daemon.h"
-#include "testing/temp_dir.h"
 
 namespace orvane {
 namespace {
@@ -29,26 +23,14 @@ namespace {
 using namespace kelvo;
 using namespace inbox_testing;
 using kelvo::testing::FakeDaemon;
+using testing::requestsOf;
 namespace fs = std::filesystem;
 
-template <class Case>
-std::vector<Case> requestsOf(const FakeDaemon& daemon) {
-  std::vector<Case> out;
-  for (const auto& r : daemon.requests())
-    if (auto* c = std::get_if<Case>(&r)) out.push_back(*c);
-  return out;
-}
-
-class InboxControllerTest : public ::testing::Test {
+class InboxControllerTest : public ::testing::Test, public testing::ModelServices<> {
  protected:
-  InboxControllerTest() {
-    AppModel::Services services;
-    services.engine = &engine;
-    services.clock = &clock;
-    services.announcer = &announcer;
-    services.defaults = &defaults;
+  InboxControllerTest() : ModelServices(kNow) {
+    AppModel::Services services = modelServices();
     services.makeSupervision = [] { return std::make_unique<NoSupervision>(); };
-    services.paths = Paths{dir.path(), dir / "home"};
     model = std::make_unique<AppModel>(std::move(services));
     daemon = std::make_unique<FakeDaemon>((dir / "kelvod.sock").string());
     daemon->setAnswer([this](const Request& r) -> std::optional<Reply> {
@@ -58,8 +40,7 @@ class InboxControllerTest : public ::testing::Test {
       if (auto* a = std::get_if<RequestAnswer>(&r)) return answerReply(a->_0);
       return ReplyOk{};
     });
-    model->start();
-    EXPECT_TRUE(waitUntil([&] { return model->connected(); }));
+    EXPECT_TRUE(testing::startConnected(*model));
     controller = std::make_unique<InboxController>(*model, clock, [this](const std::string& d) { opened.push_back(d); });
   }
 
@@ -90,11 +71,6 @@ class InboxControllerTest : public ::testing::Test {
     return out;
   }
 
-  kelvo::testing::TempDir dir;
-  Engine engine;
-  ManualClock clock{kNow};
-  SilentAnnouncer announcer;
-  UserDefaults defaults{QString::fromStdString((dir / "Orvane.conf").string())};
   std::unique_ptr<AppModel> model;
   std::unique_ptr<FakeDaemon> daemon;
   std::unique_ptr<InboxController> controller;

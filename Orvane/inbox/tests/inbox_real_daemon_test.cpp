@@ -8,17 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "KelvoCore/environment.h"
-#include "Orvane/announcer.h"
-#include "Orvane/app_model.h"
-#include "Orvane/daemon_launcher.h"
-#include "Orvane/engine.h"
 #include "Orvane/inbox/inbox_controller.h"
 #include "Orvane/inbox/tests/inbox_support.h"
-#include "Orvane/tests/wait.h"
-#include "Orvane/user_defaults.h"
-#include "testing/component.h"
-#include "testing/temp_dir.h"
+#include "Orvane/tests/support/real_daemon.h"
 
 namespace orvane {
 namespace {
@@ -27,23 +19,12 @@ using namespace kelvo;
 using namespace inbox_testing;
 namespace fs = std::filesystem;
 
-
-class InboxRealDaemonTest : public ::testing::Test {
+class InboxRealDaemonTest : public ::testing::Test, public testing::RealDaemonServices {
  protected:
-  InboxRealDaemonTest()
-      : kelvoHome_("KELVO_HOME", (dir_ / "data").string()),
-        home_("HOME", (dir_ / "home").string()),
-        shell_("SHELL", "/bin/sh") {
-    installAskingClaude(dir_ / "home");
-    AppModel::Services services;
-    services.engine = &engine_;
-    services.clock = &clock_;
-    services.announcer = &announcer_;
-    services.defaults = &defaults_;
-    services.makeSupervision = [this] { return std::make_unique<DaemonLauncher>(engine_); };
-    services.paths = Paths::current(processEnvironment());
-    model_ = std::make_unique<AppModel>(std::move(services));
-    inbox_ = std::make_unique<InboxController>(*model_, clock_, [](const std::string&) {});
+  InboxRealDaemonTest() {
+    installAskingClaude(dir / "home");
+    model_ = std::make_unique<AppModel>(launcherServices());
+    inbox_ = std::make_unique<InboxController>(*model_, clock, [](const std::string&) {});
   }
 
   ~InboxRealDaemonTest() override {
@@ -51,39 +32,24 @@ class InboxRealDaemonTest : public ::testing::Test {
     model_.reset();
   }
 
-  Reply request(Request r) {
-    std::optional<Reply> out;
-    auto send = [](AppModel& m, Request req, std::optional<Reply>& into) -> Task<void> {
-      into = co_await m.request(std::move(req));
-    };
-    model_->run(send(*model_, std::move(r), out));
-    EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, 60000));
-    return out ? *out : Reply(ReplyError{"no reply"});
-  }
+  Reply request(Request r) { return testing::requestThrough(*model_, std::move(r)); }
 
   bool press(const char* text) { return inbox_->key(text[0] - 'a' + Qt::Key_A, 0, text, false); }
   bool questionCard() const {
     return !inbox_->items().empty() && std::holds_alternative<InboxItem::QuestionCase>(inbox_->items().front().item);
   }
 
-  kelvo::testing::TempDir dir_;
-  ScopedEnv kelvoHome_, home_, shell_;
-  Engine engine_;
-  QtClock clock_;
-  SilentAnnouncer announcer_;
-  UserDefaults defaults_{QString::fromStdString((dir_ / "Orvane.conf").string())};
   std::unique_ptr<AppModel> model_;
   std::unique_ptr<InboxController> inbox_;
 };
 
 TEST_F(InboxRealDaemonTest, AQuestionIsAnsweredUndoneAnsweredAgainAndItsResultCleared) {
-  model_->start();
-  ASSERT_TRUE(waitUntil([&] { return model_->connected(); }, 60000)) << "no daemon came up";
+  ASSERT_TRUE(testing::startConnected(*model_, 60000)) << "no daemon came up";
   inbox_->show();
-  fs::create_directories(dir_ / "work");
+  fs::create_directories(dir / "work");
   Ask ask;
   ask.text = "run the tests";
-  ask.workspace = (dir_ / "work").string();
+  ask.workspace = (dir / "work").string();
   const Reply asked = request(RequestAsk{ask});
   ASSERT_TRUE(std::holds_alternative<ReplyAsked>(asked)) << caseName(asked);
   const AgentID agent = std::get<ReplyAsked>(asked).agent;

@@ -12,28 +12,14 @@
 
 #include "KelvoCore/fleet_state.h"
 #include "KelvoCore/reports.h"
-#include "Orvane/announcer.h"
-#include "Orvane/supervision.h"
+#include "Orvane/tests/support/model_services.h"
 #include "testing/records.h"
-#include "testing/scoped_env.h"
 
 namespace orvane::inbox_testing {
 
 using namespace kelvo;
 
-// The daemon is already there (a fake one), or never needed.
-class NoSupervision final : public Supervision {
- public:
-  Task<HelperOutcome> ensure() override { co_return HelperOutcome::WhileOpen{}; }
-  void openLoginItems() override {}
-};
-
-class SilentAnnouncer final : public Announcer {
- public:
-  void announce(const QString&) override {}
-};
-
-using kelvo::testing::ScopedEnv;
+using orvane::testing::NoSupervision;
 
 inline constexpr double kNow = 1'700'000'000;
 

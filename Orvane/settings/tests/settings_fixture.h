@@ -7,48 +7,21 @@
 
 #include <gtest/gtest.h>
 
-#include "Orvane/announcer.h"
-#include "Orvane/app_model.h"
-#include "Orvane/engine.h"
 #include "Orvane/settings/settings_controller.h"
-#include "Orvane/supervision.h"
-#include "Orvane/tests/wait.h"
-#include "Orvane/user_defaults.h"
+#include "Orvane/tests/support/model_services.h"
 #include "testing/fake_daemon.h"
-#include "testing/temp_dir.h"
 
 namespace orvane::settings {
 
-class FakeSupervision final : public Supervision {
- public:
-  kelvo::HelperOutcome outcome = kelvo::HelperOutcome::WhileOpen{};
-  Task<kelvo::HelperOutcome> ensure() override { co_return outcome; }
-  void openLoginItems() override {}
-};
-
-class QuietAnnouncer final : public Announcer {
- public:
-  void announce(const QString&) override {}
-};
-
-class SettingsFixture : public ::testing::Test {
+class SettingsFixture : public ::testing::Test, public testing::ModelServices<> {
  protected:
   // A model connected to a fake daemon whose snapshot holds `settings`.
   void connect(kelvo::Settings settings = {}, kelvo::HelperOutcome helper = kelvo::HelperOutcome::WhileOpen{}) {
     controller.reset();
     model.reset();
     daemon.reset();
-    AppModel::Services services;
-    services.engine = &engine;
-    services.clock = &clock;
-    services.announcer = &announcer;
-    services.defaults = &defaults;
-    services.makeSupervision = [helper] {
-      auto fake = std::make_unique<FakeSupervision>();
-      fake->outcome = helper;
-      return fake;
-    };
-    services.paths = kelvo::Paths{dir.path(), dir / "home"};
+    AppModel::Services services = modelServices();
+    services.makeSupervision = [helper] { return std::make_unique<testing::FakeSupervision>(helper); };
     model = std::make_unique<AppModel>(std::move(services));
     kelvo::FleetState snapshot;
     snapshot.settings = std::move(settings);
@@ -56,8 +29,7 @@ class SettingsFixture : public ::testing::Test {
     seq = 1;
     daemon = std::make_unique<kelvo::testing::FakeDaemon>((dir / "kelvod.sock").string());
     daemon->setSnapshot(snapshot);
-    model->start();
-    ASSERT_TRUE(waitUntil([&] { return model->connected(); }));
+    ASSERT_TRUE(testing::startConnected(*model));
   }
 
   SettingsController& open(int tab, SettingsController::Services extra = {}) {
@@ -85,9 +57,7 @@ class SettingsFixture : public ::testing::Test {
     std::vector<Case> out;
     waitUntil(
         [&] {
-          out.clear();
-          for (const auto& r : daemon->requests())
-            if (auto* c = std::get_if<Case>(&r)) out.push_back(*c);
+          out = testing::requestsOf<Case>(*daemon);
           return out.size() >= count;
         },
         count ? 30000 : 0);
@@ -96,11 +66,6 @@ class SettingsFixture : public ::testing::Test {
   // Lets queued replies land; for checks that something did not happen.
   void drain() { waitUntil([] { return false; }, 150); }
 
-  kelvo::testing::TempDir dir;
-  Engine engine;
-  ManualClock clock;
-  QuietAnnouncer announcer;
-  UserDefaults defaults{QString::fromStdString((dir / "Orvane.conf").string())};
   std::unique_ptr<kelvo::testing::FakeDaemon> daemon;
   std::unique_ptr<AppModel> model;
   std::unique_ptr<SettingsController> controller;  // before the model goes

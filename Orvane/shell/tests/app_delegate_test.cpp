@@ -13,28 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Orvane/announcer.h"
-#include "Orvane/app_model.h"
-#include "Orvane/clock.h"
-#include "Orvane/engine.h"
-#include "Orvane/supervision.h"
+#include "Orvane/tests/support/model_services.h"
 #include "Orvane/theme/theme.h"
-#include "Orvane/user_defaults.h"
-#include "testing/temp_dir.h"
 
 namespace orvane::shell {
 namespace {
-
-class IdleSupervision final : public Supervision {
- public:
-  Task<kelvo::HelperOutcome> ensure() override { co_return kelvo::HelperOutcome::WhileOpen{}; }
-  void openLoginItems() override {}
-};
-
-class QuietAnnouncer final : public Announcer {
- public:
-  void announce(const QString&) override {}
-};
 
 class RecordingUpdater final : public Updater {
  public:
@@ -46,19 +29,14 @@ class RecordingUpdater final : public Updater {
   std::string note() const override { return {}; }
 };
 
-class AppDelegateTest : public ::testing::Test {
+class AppDelegateTest : public ::testing::Test, public testing::ModelServices<> {
  protected:
   AppDelegateTest() {
-    AppModel::Services services;
-    services.engine = &engine;
-    services.clock = &clock;
-    services.announcer = &announcer;
-    services.defaults = &defaults;
+    AppModel::Services services = modelServices(kelvo::Paths{dir / "data", dir / "home"});
     services.makeSupervision = [this] {
       ++modelStarts;
-      return std::make_unique<IdleSupervision>();
+      return std::make_unique<testing::NoSupervision>();
     };
-    services.paths = kelvo::Paths{dir / "data", dir / "home"};
     model = std::make_unique<AppModel>(std::move(services));
     makeDelegate();
   }
@@ -78,11 +56,6 @@ class AppDelegateTest : public ::testing::Test {
     return w && w->isVisible();
   }
 
-  kelvo::testing::TempDir dir;
-  Engine engine;
-  ManualClock clock;
-  QuietAnnouncer announcer;
-  UserDefaults defaults{QString::fromStdString((dir / "Orvane.conf").string())};
   int modelStarts = 0;
   std::unique_ptr<AppModel> model;
   Theme theme;

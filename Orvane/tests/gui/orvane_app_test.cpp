@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Orvane/tests/support/real_daemon.h"
 #include "Orvane/tests/wait.h"
 #include "testing/component.h"
 #include "testing/temp_dir.h"
@@ -51,12 +52,7 @@ TEST(OrvaneApp, StartsItsDaemonAsAChildAndLogsTheFleet) {
   KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
                           "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh");
   kelvo::testing::TempDir dir;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("KELVO_HOME", QString::fromStdString((dir / "data").string()));
-  env.insert("HOME", QString::fromStdString((dir / "home").string()));
-  env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "config").string()));
-  env.insert("SHELL", "/bin/sh");
-  env.remove("QT_QPA_PLATFORM");
+  const QProcessEnvironment env = testing::appEnvironment(dir.path());
   // Past the first run, the app starts its model at launch.
   fs::create_directories(dir / "config/Orvane");
   std::ofstream(dir / "config/Orvane/Orvane.conf") << "[General]\nonboarded=true\n";

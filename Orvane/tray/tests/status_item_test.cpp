@@ -9,37 +9,19 @@
 
 #include <gtest/gtest.h>
 
-#include "Orvane/announcer.h"
-#include "Orvane/app_model.h"
-#include "Orvane/clock.h"
-#include "Orvane/engine.h"
+#include "Orvane/tests/support/model_services.h"
 #include "Orvane/tray/status_icon.h"
 #include "Orvane/tray/tests/fleet.h"
-#include "Orvane/user_defaults.h"
-#include "testing/temp_dir.h"
 
 namespace orvane {
 namespace {
 
 using kelvo::AgentPhase;
 
-class SilentAnnouncer final : public Announcer {
- public:
-  void announce(const QString&) override {}
-};
-
 // A model that is never started: the test feeds its state.
-class StatusItemTest : public ::testing::Test {
+class StatusItemTest : public ::testing::Test, public testing::ModelServices<> {
  protected:
-  StatusItemTest() {
-    AppModel::Services services;
-    services.engine = &engine;
-    services.clock = &clock;
-    services.announcer = &announcer;
-    services.defaults = &defaults;
-    services.paths = kelvo::Paths{dir.path(), dir / "home"};
-    model = std::make_unique<AppModel>(std::move(services));
-  }
+  StatusItemTest() { model = std::make_unique<AppModel>(modelServices()); }
 
   std::unique_ptr<StatusItem> make() {
     StatusItem::Options options;
@@ -59,11 +41,6 @@ class StatusItemTest : public ::testing::Test {
     return nullptr;
   }
 
-  kelvo::testing::TempDir dir;
-  Engine engine;
-  ManualClock clock;
-  SilentAnnouncer announcer;
-  UserDefaults defaults{QString::fromStdString((dir / "Orvane.conf").string())};
   std::unique_ptr<AppModel> model;
   std::vector<std::string> stopped;
 };

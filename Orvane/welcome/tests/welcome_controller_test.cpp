@@ -7,14 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Orvane/app_model.h"
-#include "Orvane/announcer.h"
-#include "Orvane/engine.h"
-#include "Orvane/supervision.h"
-#include "Orvane/tests/wait.h"
-#include "Orvane/user_defaults.h"
+#include "Orvane/tests/support/model_services.h"
 #include "testing/fake_daemon.h"
-#include "testing/temp_dir.h"
 
 namespace orvane {
 namespace {
@@ -22,18 +16,6 @@ namespace {
 using namespace kelvo;
 using kelvo::testing::FakeDaemon;
 using SignIn = HarnessStatus::SignIn;
-
-class FakeSupervision final : public Supervision {
- public:
-  HelperOutcome outcome;
-  Task<HelperOutcome> ensure() override { co_return outcome; }
-  void openLoginItems() override {}
-};
-
-class SilentAnnouncer final : public Announcer {
- public:
-  void announce(const QString&) override {}
-};
 
 HarnessStatus tool(Harness harness, bool installed, SignIn signIn) {
   HarnessStatus s;
@@ -43,21 +25,12 @@ HarnessStatus tool(Harness harness, bool installed, SignIn signIn) {
   return s;
 }
 
-class WelcomeTest : public ::testing::Test {
+class WelcomeTest : public ::testing::Test, public testing::ModelServices<> {
  protected:
   WelcomeTest() {
-    AppModel::Services services;
-    services.engine = &engine;
-    services.clock = &clock;
-    services.announcer = &announcer;
-    services.defaults = &defaults;
-    services.makeSupervision = [this] {
-      auto fake = std::make_unique<FakeSupervision>();
-      fake->outcome = outcome;
-      return fake;
-    };
+    AppModel::Services services = modelServices();
+    services.makeSupervision = [this] { return std::make_unique<testing::FakeSupervision>(outcome); };
     services.frontProbe = [](const Paths&, double) { return FrontContext{}; };
-    services.paths = Paths{dir.path(), dir / "home"};
     model = std::make_unique<AppModel>(std::move(services));
     welcome = std::make_unique<WelcomeController>(*model, clock, defaults, StillLibrary(QString::fromStdString(dir.path().string())));
   }
@@ -89,11 +62,6 @@ class WelcomeTest : public ::testing::Test {
     }
   }
 
-  kelvo::testing::TempDir dir;
-  Engine engine;
-  ManualClock clock;
-  SilentAnnouncer announcer;
-  UserDefaults defaults{QString::fromStdString((dir / "Orvane.conf").string())};
   HelperOutcome outcome = HelperOutcome::WhileOpen{};
   std::unique_ptr<FakeDaemon> daemon;
   std::unique_ptr<AppModel> model;

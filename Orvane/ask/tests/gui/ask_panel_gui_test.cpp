@@ -23,6 +23,7 @@
 #include "Orvane/dictation/dictation.h"
 #include "Orvane/dictation/tests/speech_fixture.h"
 #include "Orvane/ask/tests/ask_fixture.h"
+#include "Orvane/tests/support/xdotool.h"
 #include "Orvane/theme/theme.h"
 #include "testing/component.h"
 #include "testing/records.h"
@@ -32,13 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvane::testing::waitUntil;
-
-QString xdotool(const QStringList& args) {
-  QProcess p;
-  p.start("xdotool", args);
-  p.waitForFinished(10000);
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
+using orvane::testing::xdotool;
 
 // A top-level X window that claims to be a terminal run by `pid`.
 class StandInTerminal {

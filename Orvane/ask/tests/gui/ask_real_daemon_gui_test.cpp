@@ -12,18 +12,15 @@
 #include <QTest>
 
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "KelvoCore/environment.h"
 #include "Orvane/ask/ask_panel.h"
-#include "Orvane/ask/tests/ask_fixture.h"
-#include "Orvane/daemon_launcher.h"
+#include "Orvane/app_model.h"
+#include "Orvane/tests/support/xdotool.h"
 #include "Orvane/theme/theme.h"
+#include "Orvane/tests/support/real_daemon.h"
 #include "testing/component.h"
-#include "testing/temp_dir.h"
-#include "testing/scoped_env.h"
 
 namespace orvane {
 namespace {
@@ -31,69 +28,29 @@ namespace {
 using namespace kelvo;
 namespace fs = std::filesystem;
 using orvane::testing::waitUntil;
+using orvane::testing::xdotool;
 
-using kelvo::testing::ScopedEnv;
-
-QString xdotool(const QStringList& args) {
-  QProcess p;
-  p.start("xdotool", args);
-  p.waitForFinished(10000);
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-void writeStandInClaude(const fs::path& bin) {
-  fs::create_directories(bin);
-  const fs::path file = bin / "claude";
-  std::ofstream(file) << "#!/bin/sh\n"
-                         "case \"$1\" in\n"
-                         "  --version) echo '2.1.0 (Claude Code)'; exit 0;;\n"
-                         "  auth) echo '{\"loggedIn\":true,\"authMethod\":\"claude.ai\",\"subscriptionType\":\"max\"}';"
-                         " exit 0;;\n"
-                         "esac\n"
-                         "cat > /dev/null\n"
-                         "cat '"
-                      << kelvo::testing::sourcePath("testing/fixtures/claude-turn-bash-denied.jsonl") << "'\n";
-  fs::permissions(file, fs::perms::owner_all);
-}
-
-class AskWithRealDaemon : public ::testing::Test {
+class AskWithRealDaemon : public ::testing::Test, public orvane::testing::RealDaemonServices {
  protected:
-  AskWithRealDaemon()
-      : kelvoHome_("KELVO_HOME", (dir_ / "data").string()),
-        home_("HOME", (dir_ / "home").string()),
-        shell_("SHELL", "/bin/sh") {
-    writeStandInClaude(dir_ / "home/.local/bin");
-    AppModel::Services services;
-    services.engine = &engine_;
-    services.clock = &clock_;
-    services.announcer = &announcer_;
-    services.defaults = &defaults_;
-    services.makeSupervision = [this] { return std::make_unique<DaemonLauncher>(engine_); };
-    services.paths = Paths::current(processEnvironment());
-    model_ = std::make_unique<AppModel>(std::move(services));
+  AskWithRealDaemon() {
+    orvane::testing::writeStandInClaude(dir / "home/.local/bin");
+    model = std::make_unique<AppModel>(launcherServices());
   }
 
-  kelvo::testing::TempDir dir_;
-  ScopedEnv kelvoHome_, home_, shell_;
-  Engine engine_;
-  QtClock clock_;
-  Theme theme_;
-  orvane::testing::SilentAnnouncer announcer_;
-  UserDefaults defaults_{QString::fromStdString((dir_ / "Orvane.conf").string())};
-  std::unique_ptr<AppModel> model_;
+  Theme theme;
+  std::unique_ptr<AppModel> model;
 };
 
 TEST_F(AskWithRealDaemon, ReturnInThePanelMakesAnAgentWhoseTurnRunsAndThePanelCloses) {
   KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
                           "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh");
   KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "scripts/setup.sh installs it");
-  model_->start();
-  ASSERT_TRUE(waitUntil([&] { return model_->connected(); }, 60000)) << "no daemon came up";
+  ASSERT_TRUE(orvane::testing::startConnected(*model, 60000)) << "no daemon came up";
 
   AskPanel::Options options;
   options.view = QUrl::fromLocalFile(QStringLiteral(ORVANE_QML_DIR "/AskView.qml"));
-  options.theme = &theme_;
-  AskPanel panel(*model_, clock_, std::move(options));
+  options.theme = &theme;
+  AskPanel panel(*model, clock, std::move(options));
   QSignalSpy closed(&panel, &AskPanel::closed);
   panel.toggle();
   ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000));
@@ -106,15 +63,15 @@ TEST_F(AskWithRealDaemon, ReturnInThePanelMakesAnAgentWhoseTurnRunsAndThePanelCl
 
   ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }, 30000)) << panel.controller()->information().toStdString();
   EXPECT_FALSE(panel.isVisible());
-  ASSERT_EQ(model_->state().agents.size(), 1u);
-  const AgentID agent = model_->state().agents.begin()->first;
+  ASSERT_EQ(model->state().agents.size(), 1u);
+  const AgentID agent = model->state().agents.begin()->first;
   ASSERT_TRUE(waitUntil(
       [&] {
-        const Agent& a = model_->state().agents.at(agent);
+        const Agent& a = model->state().agents.at(agent);
         return !a.running && !a.turns.empty() && a.turns.back().outcome.has_value();
       },
       60000));
-  EXPECT_EQ(model_->state().agents.at(agent).turns.size(), 1u);
+  EXPECT_EQ(model->state().agents.at(agent).turns.size(), 1u);
 }
 
 }  // namespace

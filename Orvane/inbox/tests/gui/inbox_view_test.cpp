@@ -11,22 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Orvane/announcer.h"
-#include "KelvoCore/environment.h"
-#include "Orvane/app_model.h"
-#include "Orvane/daemon_launcher.h"
-#include "Orvane/engine.h"
 #include "Orvane/inbox/inbox_controller.h"
 #include "Orvane/inbox/tests/inbox_support.h"
-#include "Orvane/supervision.h"
-#include "Orvane/tests/wait.h"
+#include "Orvane/tests/support/real_daemon.h"
 #include "Orvane/theme/theme.h"
-#include "Orvane/user_defaults.h"
 #include "Orvane/welcome/night_still.h"
 #include "Orvane/welcome/still_credit.h"
 #include "testing/component.h"
 #include "testing/fake_daemon.h"
-#include "testing/temp_dir.h"
 
 namespace orvane {
 namespace {
@@ -94,20 +86,11 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
                           "DISPLAY is not set; run the gui label inside testing/gui_session.sh");
   KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "apt-get install xdotool");
-  kelvo::testing::TempDir dir;
-  Engine engine;
-  QtClock clock;
-  SilentAnnouncer announcer;
-  UserDefaults defaults(QString::fromStdString((dir / "Orvane.conf").string()));
-  AppModel::Services services;
-  services.engine = &engine;
-  services.clock = &clock;
-  services.announcer = &announcer;
-  services.defaults = &defaults;
+  testing::ModelServices<QtClock> ground;
+  AppModel::Services services = ground.modelServices();
   services.makeSupervision = [] { return std::make_unique<NoSupervision>(); };
-  services.paths = Paths{dir.path(), dir / "home"};
   AppModel model(std::move(services));
-  kelvo::testing::FakeDaemon daemon((dir / "kelvod.sock").string());
+  kelvo::testing::FakeDaemon daemon((ground.dir / "kelvod.sock").string());
   daemon.setAnswer([](const Request& r) -> std::optional<Reply> {
     if (std::holds_alternative<RequestSessions>(r)) {
       auto list = sessions(2);
@@ -117,8 +100,7 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
     }
     return ReplyOk{};
   });
-  model.start();
-  ASSERT_TRUE(waitUntil([&] { return model.connected(); }));
+  ASSERT_TRUE(testing::startConnected(model));
 
   const double now = QDateTime::currentSecsSinceEpoch();
   Fleet fleet;
@@ -140,8 +122,8 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   model.replaceState(fleet.state);
   model.apply(FrameActivity{AgentID("w1"), std::string("Editing src/cache.py")});
 
-  InboxController controller(model, clock, [](const std::string&) {});
-  HostedView hosted(controller, clock);
+  InboxController controller(model, ground.clock, [](const std::string&) {});
+  HostedView hosted(controller, ground.clock);
   ASSERT_TRUE(hosted.view) << hosted.errors;
   QQuickWindow& window = hosted.window;
   ASSERT_TRUE(hosted.activate());
@@ -186,43 +168,21 @@ TEST(InboxViewGui, AnswersARealQuestionFromTheRealDaemon) {
   KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
                           "DISPLAY is not set; run the gui label inside testing/gui_session.sh");
   KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "apt-get install xdotool");
-  kelvo::testing::TempDir dir;
-  ScopedEnv kelvoHome("KELVO_HOME", (dir / "data").string()), home("HOME", (dir / "home").string()),
-      shell("SHELL", "/bin/sh");
-  installAskingClaude(dir / "home");
-  fs::create_directories(dir / "work");
-  Engine engine;
-  QtClock clock;
-  SilentAnnouncer announcer;
-  UserDefaults defaults(QString::fromStdString((dir / "Orvane.conf").string()));
-  AppModel::Services services;
-  services.engine = &engine;
-  services.clock = &clock;
-  services.announcer = &announcer;
-  services.defaults = &defaults;
-  services.makeSupervision = [&] { return std::make_unique<DaemonLauncher>(engine); };
-  services.paths = Paths::current(processEnvironment());
-  AppModel model(std::move(services));
-  InboxController controller(model, clock, [](const std::string&) {});
-  HostedView hosted(controller, clock);
+  testing::RealDaemonServices real;
+  installAskingClaude(real.dir / "home");
+  fs::create_directories(real.dir / "work");
+  AppModel model(real.launcherServices());
+  InboxController controller(model, real.clock, [](const std::string&) {});
+  HostedView hosted(controller, real.clock);
   ASSERT_TRUE(hosted.view) << hosted.errors;
-  model.start();
-  ASSERT_TRUE(waitUntil([&] { return model.connected(); }, 60000)) << "no daemon came up";
+  ASSERT_TRUE(testing::startConnected(model, 60000)) << "no daemon came up";
   ASSERT_TRUE(hosted.activate());
 
   Ask ask;
   ask.text = "run the tests";
-  ask.workspace = (dir / "work").string();
-  std::optional<Reply> asked;
-  // The request is a named local: g++ 12 destroys a temporary inside a
-  // co_await expression twice.
-  auto send = [](AppModel& m, Ask a, std::optional<Reply>& into) -> Task<void> {
-    Request request = RequestAsk{std::move(a)};
-    into = co_await m.request(std::move(request));
-  };
-  model.run(send(model, ask, asked));
-  ASSERT_TRUE(waitUntil([&] { return asked.has_value(); }, 60000));
-  ASSERT_TRUE(std::holds_alternative<ReplyAsked>(*asked)) << caseName(*asked);
+  ask.workspace = (real.dir / "work").string();
+  const Reply asked = testing::requestThrough(model, RequestAsk{ask});
+  ASSERT_TRUE(std::holds_alternative<ReplyAsked>(asked)) << caseName(asked);
   ASSERT_TRUE(waitUntil([&] { return !controller.inboxEmpty() && controller.currentRowText().startsWith("q:"); }, 60000));
   QTest::qWait(300);
   screenshot(hosted.window, "inbox-real-question.png");

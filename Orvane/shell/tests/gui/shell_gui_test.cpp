@@ -17,6 +17,7 @@
 
 #include "KelvoCore/paths.h"
 #include "Orvane/shell/single_instance.h"
+#include "Orvane/tests/support/real_daemon.h"
 #include "Orvane/tests/wait.h"
 #include "testing/component.h"
 #include "testing/fake_daemon.h"
@@ -77,15 +78,7 @@ class ShellGuiTest : public ::testing::Test {
     }
   }
 
-  QProcessEnvironment environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KELVO_HOME", QString::fromStdString((dir / "data").string()));
-    env.insert("HOME", QString::fromStdString((dir / "home").string()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "config").string()));
-    env.insert("SHELL", "/bin/sh");
-    env.remove("QT_QPA_PLATFORM");
-    return env;
-  }
+  QProcessEnvironment environment() const { return testing::appEnvironment(dir.path()); }
 
   void setOnboarded() {
     QSettings conf(confFile(), QSettings::IniFormat);

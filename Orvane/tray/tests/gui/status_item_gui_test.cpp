@@ -14,25 +14,15 @@
 
 #include <gtest/gtest.h>
 
-#include "Orvane/announcer.h"
-#include "Orvane/app_model.h"
-#include "Orvane/clock.h"
-#include "Orvane/engine.h"
+#include "Orvane/tests/support/model_services.h"
 #include "Orvane/tray/status_icon.h"
 #include "Orvane/tray/tests/fleet.h"
-#include "Orvane/user_defaults.h"
 #include "testing/component.h"
-#include "testing/temp_dir.h"
 
 namespace orvane {
 namespace {
 
 using kelvo::AgentPhase;
-
-class SilentAnnouncer final : public Announcer {
- public:
-  void announce(const QString&) override {}
-};
 
 QString screenshot(const QString& name) {
   QDir().mkpath("screenshots");
@@ -60,18 +50,8 @@ TEST(StatusItemOnATray, DocksShowsThePaintedIconAndOpensItsMenu) {
                           "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh");
   KELVO_REQUIRE_COMPONENT("tray host", QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000),
                           "no tray host took the tray; testing/gui_session.sh starts trayer");
-  kelvo::testing::TempDir dir;
-  Engine engine;
-  ManualClock clock;
-  SilentAnnouncer announcer;
-  UserDefaults defaults{QString::fromStdString((dir / "Orvane.conf").string())};
-  AppModel::Services services;
-  services.engine = &engine;
-  services.clock = &clock;
-  services.announcer = &announcer;
-  services.defaults = &defaults;
-  services.paths = kelvo::Paths{dir.path(), dir / "home"};
-  AppModel model(std::move(services));
+  testing::ModelServices<> ground;
+  AppModel model(ground.modelServices());
 
   kelvo::FleetState state;
   testing::add(state, testing::agent("w1", "Refactor the <b>parser</b> & tests", AgentPhase::working));
