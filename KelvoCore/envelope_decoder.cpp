@@ -1,8 +1,11 @@
 #include "KelvoCore/envelope_decoder.h"
 
+#include "KelvoCore/journal_file.h"
 #include "KelvoCore/json_dom.h"
 
 namespace kelvo {
+
+static_assert(JournalFile::kLinePadding >= simdjson::SIMDJSON_PADDING, "simdjson reads this far past a line");
 
 struct EnvelopeDecoder::Parser {
   simdjson::dom::parser dom;
@@ -11,8 +14,8 @@ struct EnvelopeDecoder::Parser {
 EnvelopeDecoder::EnvelopeDecoder() : parser_(std::make_unique<Parser>()) {}
 EnvelopeDecoder::~EnvelopeDecoder() = default;
 
-EnvelopeDecoder::Fast EnvelopeDecoder::decodeFast(std::string_view line, Envelope& out) {
-  switch (json::decodeDom(parser_->dom, line, out)) {
+EnvelopeDecoder::Fast EnvelopeDecoder::decodeFast(std::string_view line, Envelope& out, bool padded) {
+  switch (json::decodeDom(parser_->dom, line, out, padded)) {
     case json::DomVerdict::read: return Fast::read;
     case json::DomVerdict::refused: return Fast::refused;
     case json::DomVerdict::undecided: break;
@@ -30,11 +33,11 @@ std::optional<Envelope> EnvelopeDecoder::decodeTree(std::string_view line) {
   }
 }
 
-std::optional<Envelope> EnvelopeDecoder::decode(std::string_view line) {
+std::optional<Envelope> EnvelopeDecoder::decode(std::string_view line, bool padded) {
   // Read straight into the returned value: an envelope is large, and replay
   // would otherwise move every one of them once more.
   std::optional<Envelope> envelope(std::in_place);
-  if (decodeFast(line, *envelope) == Fast::read) return envelope;
+  if (decodeFast(line, *envelope, padded) == Fast::read) return envelope;
   // Refused lines are rare (damage, a torn tail): nlohmann rules on them, so
   // its verdict is the journal's whatever simdjson thought.
   return decodeTree(line);

@@ -21,13 +21,16 @@ class EnvelopeDecoder {
   EnvelopeDecoder& operator=(const EnvelopeDecoder&) = delete;
 
   // The envelope of one line, or none when the line does not decode.
-  std::optional<Envelope> decode(std::string_view line);
+  // `padded`: the line is followed by JournalFile::kLinePadding readable
+  // bytes (as JournalFile::forEachLine hands lines out), so simdjson reads
+  // it where it lies rather than from a copy.
+  std::optional<Envelope> decode(std::string_view line, bool padded = false);
 
   // The two paths apart, for the checks that they agree. `decodeFast`: the
   // simdjson path alone (`refused` means the rules refuse the line,
   // `undecided` that it leaves the line to nlohmann).
   enum class Fast { read, refused, undecided };
-  Fast decodeFast(std::string_view line, Envelope& out);
+  Fast decodeFast(std::string_view line, Envelope& out, bool padded = false);
   static std::optional<Envelope> decodeTree(std::string_view line);
 
  private:

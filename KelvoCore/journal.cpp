@@ -46,7 +46,7 @@ std::vector<Envelope> Journal::read(const std::filesystem::path& url) {
 void Journal::read(const std::filesystem::path& url, const Each& each) {
   EnvelopeDecoder decoder;
   JournalFile::forEachLine(url, [&](std::string_view line) {
-    if (auto envelope = decoder.decode(line)) each(std::move(*envelope));
+    if (auto envelope = decoder.decode(line, /*padded=*/true)) each(std::move(*envelope));
   });
 }
 

@@ -142,9 +142,9 @@ void JournalFile::forEachLine(const std::filesystem::path& path,
   size_t size = kBlock;
   if (::fstat(fd.get(), &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < kBlock)
     size = static_cast<size_t>(st.st_size) + 1;
-  std::vector<char> buf(size);
+  std::vector<char> buf(size + kLinePadding);
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    ssize_t n = ::read(fd.get(), buf.data(), size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::string_view block(buf.data(), static_cast<size_t>(n));
@@ -152,6 +152,7 @@ void JournalFile::forEachLine(const std::filesystem::path& path,
     for (size_t lf = block.find('\n'); lf != std::string_view::npos; lf = block.find('\n', from)) {
       std::string_view piece = block.substr(from, lf - from);
       if (!pending.empty()) {
+        pending.reserve(pending.size() + piece.size() + kLinePadding);
         pending.append(piece);
         each(pending);
         pending.clear();
@@ -162,7 +163,10 @@ void JournalFile::forEachLine(const std::filesystem::path& path,
     }
     pending.append(block.substr(from));
   }
-  if (!pending.empty()) each(pending);
+  if (!pending.empty()) {
+    pending.reserve(pending.size() + kLinePadding);
+    each(pending);
+  }
 }
 
 }  // namespace kelvo

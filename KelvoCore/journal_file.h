@@ -17,6 +17,7 @@
 // Appends are not locked here; the journal above serialises them.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -37,6 +38,11 @@ class JournalFile {
   // Writes `line` and a line feed, then syncs. Throws std::system_error and
   // leaves the file as it was on any failure.
   void append(std::string_view line);
+
+  // Every line handed out is followed in memory by at least this many
+  // readable bytes (of any value), so a parser that reads ahead in wide
+  // blocks can take the line where it lies instead of copying it.
+  static constexpr size_t kLinePadding = 64;
 
   // Calls `each` with every non-empty line of the file in order (without its
   // line feed; a torn last line is passed too). A missing or unreadable file

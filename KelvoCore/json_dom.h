@@ -114,11 +114,13 @@ enum class DomVerdict { read, refused, undecided };
 // Reads one JSON text through simdjson into `out`. `refused`: the rules
 // refuse the value (nlohmann refuses it too); `undecided`: ask nlohmann.
 // A NUL byte anywhere makes the text unreadable, as json::parse has it.
+// `padded`: simdjson::SIMDJSON_PADDING readable bytes follow the text, so
+// simdjson reads it where it lies; otherwise it reads a padded copy.
 template <class T>
-DomVerdict decodeDom(simdjson::dom::parser& parser, std::string_view text, T& out) {
+DomVerdict decodeDom(simdjson::dom::parser& parser, std::string_view text, T& out, bool padded = false) {
   if (text.find('\0') != std::string_view::npos) return DomVerdict::refused;
   simdjson::dom::element root;
-  if (parser.parse(text.data(), text.size(), /*realloc_if_needed=*/true).get(root)) return DomVerdict::undecided;
+  if (parser.parse(text.data(), text.size(), /*realloc_if_needed=*/!padded).get(root)) return DomVerdict::undecided;
   try {
     readValue(DomReader(root), out);
     return DomVerdict::read;

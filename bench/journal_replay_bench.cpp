@@ -7,20 +7,28 @@
 // nlohmann parse of the same lines (counter "vs_parse", from the fastest of
 // five passes; the times shown are means). "Read/lines" is the floor: the
 // file read and split into lines with nothing decoded, in the same run.
+// The "fresh process" rows are the replay as the daemon's start-up pays it.
 #include <benchmark/benchmark.h>
 
-#include <memory>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "KelvoCore/envelope_decoder.h"
 #include "KelvoCore/fleet_state.h"
@@ -28,6 +36,8 @@
 #include "KelvoCore/journal_file.h"
 #include "KelvoCore/json.h"
 #include "testing/records.h"
+
+extern char** environ;
 
 namespace {
 
@@ -168,36 +178,96 @@ void decodeTreeOnly() {
 // no part of start-up: the pass hands it out and it is dropped untimed.
 std::unique_ptr<FleetState> replayed;
 
-void replay() {
+void replayFile(const std::filesystem::path& path) {
   auto state = std::make_unique<FleetState>();
-  Journal::read(fixture().path(), [&](Envelope&& e) { state->apply(std::move(e)); });
+  Journal::read(path, [&](Envelope&& e) { state->apply(std::move(e)); });
   benchmark::DoNotOptimize(state->seq);
   replayed = std::move(state);
 }
+
+void replay() { replayFile(fixture().path()); }
 
 void decodeOnly() {
   Journal::read(fixture().path(), [](Envelope&& e) { benchmark::DoNotOptimize(e); });
 }
 
-// Wall time and this thread's processor time of one pass: on a loaded,
-// shared machine the processor time is the steadier of the two.
+// Wall time and processor time of one pass. On a loaded, shared machine the
+// processor time is the steadier of the two.
 struct Seconds {
   double wall = std::numeric_limits<double>::max();
   double cpu = std::numeric_limits<double>::max();
 };
 
-double threadCPU() {
+double processCPU() {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-Seconds secondsOf(void (*pass)()) {
-  const double cpuStart = threadCPU();
+template <void (*pass)()>
+Seconds timed() {
+  const double cpuStart = processCPU();
   auto start = std::chrono::steady_clock::now();
   pass();
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), threadCPU() - cpuStart};
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), processCPU() - cpuStart};
 }
+
+// The passes above run in a process whose heap earlier passes have already
+// faulted in. The daemon replays once, in a fresh process, where each page
+// of the state it keeps is touched for the first time, so these passes run
+// this program anew for a single replay (kReplayOnce names the file), with
+// glibc's heap on small pages or, as the daemon runs, on huge pages.
+constexpr const char* kReplayOnce = "KELVO_BENCH_REPLAY_ONCE";
+
+const bool kReplayedOnce = [] {
+  const char* path = std::getenv(kReplayOnce);
+  if (!path) return false;
+  const Seconds s = [&] {
+    const double cpuStart = processCPU();
+    auto start = std::chrono::steady_clock::now();
+    replayFile(path);
+    return Seconds{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                   processCPU() - cpuStart};
+  }();
+  std::printf("%.9f %.9f\n", s.wall, s.cpu);
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
+Seconds freshProcess(bool hugePages) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("GLIBC_TUNABLES=")) env.emplace_back(*e);
+  env.push_back(std::string(kReplayOnce) + "=" + fixture().path().string());
+  if (hugePages) env.emplace_back("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  char* argv[] = {self.data(), nullptr};
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string reply;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Seconds s;
+  if (std::sscanf(reply.c_str(), "%lf %lf", &s.wall, &s.cpu) != 2) std::abort();
+  return s;
+}
+
+Seconds freshSmallPages() { return freshProcess(false); }
+Seconds freshHugePages() { return freshProcess(true); }
 
 void keepFastest(Seconds& best, Seconds now) {
   best.wall = std::min(best.wall, now.wall);
@@ -218,32 +288,34 @@ void report(benchmark::State& state, Seconds fastest, Seconds fastestBare) {
 // Each timed pass is paired with an untimed bare parse right after it, and
 // the ratio is taken between the fastest of each: on a shared machine the
 // load changes from one second to the next.
-void runPass(benchmark::State& state, void (*pass)()) {
+void runPass(benchmark::State& state, Seconds (*pass)()) {
   fixture();
   Seconds fastest, fastestBare;
   for (auto _ : state) {
-    keepFastest(fastest, secondsOf(pass));
-    state.PauseTiming();
+    const Seconds s = pass();
+    keepFastest(fastest, s);
+    state.SetIterationTime(s.wall);
     replayed.reset();
-    keepFastest(fastestBare, secondsOf(bareParse<nlohmann::json>));
-    state.ResumeTiming();
+    keepFastest(fastestBare, timed<bareParse<nlohmann::json>>());
   }
   report(state, fastest, fastestBare);
 }
 
 const bool kRegistered = [] {
-  const std::pair<const char*, void (*)()> passes[] = {
-      {"BareParse/json", bareParse<nlohmann::json>},
-      {"BareParse/ordered_json", bareParse<nlohmann::ordered_json>},
-      {"Read/lines", readLines},
-      {"Replay/read+decode(nlohmann)", decodeTreeOnly},
-      {"Replay/read+decode", decodeOnly},
-      {"Replay/read+decode+fold", replay},
+  const std::pair<const char*, Seconds (*)()> passes[] = {
+      {"BareParse/json", timed<bareParse<nlohmann::json>>},
+      {"BareParse/ordered_json", timed<bareParse<nlohmann::ordered_json>>},
+      {"Read/lines", timed<readLines>},
+      {"Replay/read+decode(nlohmann)", timed<decodeTreeOnly>},
+      {"Replay/read+decode", timed<decodeOnly>},
+      {"Replay/read+decode+fold", timed<replay>},
+      {"Replay/read+decode+fold, fresh process", freshSmallPages},
+      {"Replay/read+decode+fold, fresh process on huge pages (as kelvod)", freshHugePages},
   };
   for (const auto& [name, pass] : passes)
     benchmark::RegisterBenchmark(name, [pass = pass](benchmark::State& state) { runPass(state, pass); })
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
+        ->UseManualTime()
         ->Iterations(5);
   return true;
 }();

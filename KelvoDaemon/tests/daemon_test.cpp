@@ -14,6 +14,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -81,12 +84,29 @@ TEST(DaemonLock, ASecondHolderIsTurnedAwayAndTheFileIsPrivate) {
   EXPECT_THROW(Daemon::lockSingleInstance(dir / "folder.lock"), Daemon::AlreadyRunning);
 }
 
+TEST(DaemonHeap, HugePagesAreAddedUnlessTheTunablesAlreadySayWhatToDoAboutThem) {
+  struct Case {
+    std::optional<std::string_view> current;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, "glibc.malloc.hugetlb=1"},
+      {"", "glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.perturb=0", "glibc.malloc.perturb=0:glibc.malloc.hugetlb=1"},
+      {"glibc.malloc.hugetlb=0", std::nullopt},  // the user turned them off
+      {"glibc.malloc.perturb=0:glibc.malloc.hugetlb=2", std::nullopt},
+      {"glibc.malloc.hugetlbx=1", "glibc.malloc.hugetlbx=1:glibc.malloc.hugetlb=1"},  // another name
+      {"x.glibc.malloc.hugetlb=1", "x.glibc.malloc.hugetlb=1:glibc.malloc.hugetlb=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Daemon::tunablesWithHugePages(c.current), c.expected) << c.current.value_or("(unset)");
+}
+
 // The real executable, run the way the application and systemd run it.
 class KelvodTest : public ::testing::Test {
  protected:
   fs::path root() const { return dir_ / "data"; }
 
-  Environment environment() const {
+  virtual Environment environment() const {
     return {{"KELVO_HOME", root().string()}, {"HOME", (dir_ / "home").string()}, {"PATH", "/usr/bin:/bin"}};
   }
 
@@ -396,6 +416,47 @@ TEST_F(KelvodTurnTest, TheParentsExitStopsEveryAgentGroup) {
   EXPECT_EQ(daemon.exit.get(), 0);
   EXPECT_TRUE(groupGone(tool_));
   EXPECT_FALSE(fs::exists(mark()));
+}
+
+// The daemon restarts itself (the same process) with glibc's heap on huge
+// pages; the tools it runs see no trace of that.
+class KelvodHeapTest : public KelvodTurnTest {
+ protected:
+  Environment environment() const override {
+    Environment env = KelvodTurnTest::environment();
+    env["GLIBC_TUNABLES"] = "glibc.malloc.perturb=0";
+    return env;
+  }
+  std::string extraJob() const override {
+    return "env | grep -E '^(GLIBC_TUNABLES|KELVOD_TUNABLES_BEFORE)=' > '" + seen().string() + "'\n";
+  }
+  fs::path seen() const { return dir_ / "tool-environment"; }
+};
+
+TEST_F(KelvodHeapTest, TheDaemonRunsOnHugePagesAndItsToolsInheritTheUsersSetting) {
+  auto daemon = start({});
+  auto client = connect(daemon);
+  ASSERT_TRUE(client);
+  // The environment the process was last started with: the restart's (glibc
+  // may have cut the tunables apart in place while reading them).
+  std::ifstream environ("/proc/" + std::to_string(daemon.process->pid()) + "/environ");
+  std::string started((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+  std::replace(started.begin(), started.end(), '\0', '\n');
+  EXPECT_NE(started.find("glibc.malloc.hugetlb=1\n"), std::string::npos) << started;
+  EXPECT_NE(started.find("KELVOD_TUNABLES_BEFORE==glibc.malloc.perturb=0\n"), std::string::npos) << started;
+
+  EXPECT_EQ(expectReply<ReplyHello>(request(*client, RequestHello{"test", std::string(Brand::version)}))._0.pid,
+            daemon.process->pid());
+
+  // Tools start from the login shell's environment, not the daemon's.
+  tool_ = startTurn(*client);
+  ASSERT_GT(tool_, 0);
+  std::ifstream tool(seen());
+  const std::string toolSaw((std::istreambuf_iterator<char>(tool)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(toolSaw, "");
+  EXPECT_TRUE(fs::exists(seen()));
+  client.reset();
+  EXPECT_EQ(stop(daemon, SIGTERM), 128 + SIGTERM);
 }
 
 }  // namespace
