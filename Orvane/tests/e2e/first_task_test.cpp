@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "Orvane/tests/held_keys.h"
 #include "Orvane/tests/wait.h"
 #include "testing/component.h"
 #include "testing/real_tool.h"
@@ -83,6 +84,9 @@ class FirstTaskTest : public ::testing::Test {
     }
     QDir().mkpath("screenshots");
     keepDisplay();
+    // On the shared X server a key an earlier test left down drops its next
+    // press here: a letter of the task, or Ctrl+Q.
+    ASSERT_EQ(keysHeldDown(), std::vector<int>{}) << "key codes left down on the X server before this test";
   }
 
   // Another X server started on this machine in a network namespace of its own
@@ -105,6 +109,9 @@ class FirstTaskTest : public ::testing::Test {
       // the runner's time-out behind it.
       xdo({"key", "ctrl+q"});
       if (app_.wait_for(std::chrono::seconds(20)) != std::future_status::ready) ADD_FAILURE() << "the app stayed";
+    }
+    if (sandbox_) {
+      EXPECT_EQ(keysHeldDown(), std::vector<int>{}) << "key codes left down on the X server";
     }
   }
 
