@@ -265,11 +265,13 @@ TEST_F(FirstTaskTest, AFirstTaskFromWelcomeToRestart) {
 
   // The hot key opens the ask panel; the task goes with Return.
   if (!waitUntil([&] { return focusedName() == "Ask"; }, 5000)) xdo({"key", "alt+space"});
-  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Ask"; }, 10000)) << focusedName().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Ask"; }, 10000)) << focusedName().toStdString() << "\n"
+                                                                        << appLog();
   xdo({"key", "Escape"});
   ASSERT_TRUE(waitUntil([&] { return windowNamed("Ask").isEmpty(); }, 5000));
   xdo({"key", "alt+space"});
-  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Ask"; }, 10000)) << focusedName().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Ask"; }, 10000))
+      << focusedName().toStdString() << "\n" << run("xlsclients", {"-l"}).toStdString() << "\n" << appLog();
   xdo({"type", "--delay", "30", kTask});
   shoot("ask", windowNamed("Ask"));
   xdo({"key", "Return"});
