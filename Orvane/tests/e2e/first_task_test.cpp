@@ -84,8 +84,8 @@ class FirstTaskTest : public ::testing::Test {
     }
     QDir().mkpath("screenshots");
     keepDisplay();
-    // On the shared X server a key an earlier test left down drops its next
-    // press here: a letter of the task, or Ctrl+Q.
+    // A key left down on the X server, as an earlier test on a shared one
+    // can leave it, drops its next press here: a letter of the task, or Ctrl+Q.
     ASSERT_EQ(keysHeldDown(), std::vector<int>{}) << "key codes left down on the X server before this test";
   }
 
