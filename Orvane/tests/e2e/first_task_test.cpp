@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "Orvane/tests/held_keys.h"
 #include "Orvane/tests/wait.h"
 #include "testing/component.h"
 #include "testing/real_tool.h"
@@ -83,6 +84,9 @@ class FirstTaskTest : public ::testing::Test {
     }
     QDir().mkpath("screenshots");
     keepDisplay();
+    // A key left down on the X server, as an earlier test on a shared one
+    // can leave it, drops its next press here: a letter of the task, or Ctrl+Q.
+    ASSERT_EQ(keysHeldDown(), std::vector<int>{}) << "key codes left down on the X server before this test";
   }
 
   // Another X server started on this machine in a network namespace of its own
@@ -105,6 +109,9 @@ class FirstTaskTest : public ::testing::Test {
       // the runner's time-out behind it.
       xdo({"key", "ctrl+q"});
       if (app_.wait_for(std::chrono::seconds(20)) != std::future_status::ready) ADD_FAILURE() << "the app stayed";
+    }
+    if (sandbox_) {
+      EXPECT_EQ(keysHeldDown(), std::vector<int>{}) << "key codes left down on the X server";
     }
   }
 
@@ -258,11 +265,13 @@ TEST_F(FirstTaskTest, AFirstTaskFromWelcomeToRestart) {
 
   // The hot key opens the ask panel; the task goes with Return.
   if (!waitUntil([&] { return focusedName() == "Ask"; }, 5000)) xdo({"key", "alt+space"});
-  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Ask"; }, 10000)) << focusedName().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Ask"; }, 10000)) << focusedName().toStdString() << "\n"
+                                                                        << appLog();
   xdo({"key", "Escape"});
   ASSERT_TRUE(waitUntil([&] { return windowNamed("Ask").isEmpty(); }, 5000));
   xdo({"key", "alt+space"});
-  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Ask"; }, 10000)) << focusedName().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Ask"; }, 10000))
+      << focusedName().toStdString() << "\n" << run("xlsclients", {"-l"}).toStdString() << "\n" << appLog();
   xdo({"type", "--delay", "30", kTask});
   shoot("ask", windowNamed("Ask"));
   xdo({"key", "Return"});

@@ -17,6 +17,7 @@
 
 #include "KelvoCore/paths.h"
 #include "Orvane/shell/single_instance.h"
+#include "Orvane/tests/held_keys.h"
 #include "Orvane/tests/support/real_daemon.h"
 #include "Orvane/tests/wait.h"
 #include "testing/component.h"
@@ -76,6 +77,8 @@ class ShellGuiTest : public ::testing::Test {
       app->terminate();
       if (!app->waitForFinished(10000)) app->kill();
     }
+    // The tests after these on the same X server type on the same keys.
+    EXPECT_EQ(keysHeldDown(), std::vector<int>{}) << "key codes left down on the X server";
   }
 
   QProcessEnvironment environment() const { return testing::appEnvironment(dir.path()); }
@@ -164,17 +167,21 @@ TEST_F(ShellGuiTest, TheInboxOpenedTwiceIsOneWindowAndCtrlQQuits) {
   screenshot(inbox[0], "shell-inbox");
 
   // Ctrl+W closes it; the next request shows it again where it was.
+  // The keys go to the focused window: xdotool's --window sends each key
+  // through the server only while that window has the focus, so a window
+  // closed by the press gets its releases as synthetic events and the
+  // server keeps the keys down.
   run("xdotool", {"windowmove", "--sync", inbox[0], "100", "60"});
   const QString placed = run("xdotool", {"getwindowgeometry", inbox[0]});
   run("xdotool", {"windowactivate", "--sync", inbox[0]});
-  run("xdotool", {"key", "--window", inbox[0], "ctrl+w"});
+  run("xdotool", {"key", "ctrl+w"});
   ASSERT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Inbox").isEmpty(); }, 10000));
   ASSERT_EQ(startSecond({}), 0);
   ASSERT_TRUE(waitUntil([&] { return (inbox = windowsOf(app.processId(), "Inbox")).size() == 1; }, 10000));
   EXPECT_EQ(run("xdotool", {"getwindowgeometry", inbox[0]}).section(u'\n', 1), placed.section(u'\n', 1));
 
   run("xdotool", {"windowactivate", "--sync", inbox[0]});
-  run("xdotool", {"key", "--window", inbox[0], "ctrl+q"});
+  run("xdotool", {"key", "ctrl+q"});
   EXPECT_TRUE(app.waitForFinished(10000)) << "Ctrl+Q quits";
 }
 
