@@ -3,7 +3,8 @@
 // fleet. The fleet mixes every phase (a fifth of it working, so the menu
 // lists a hundred agents at 500); the events open and close a question of
 // one working agent, so each changes the count in the icon, the menu's
-// working line and agents, and one mark of the strip.
+// working line and agents, and one mark of the strip. The quiet events bind
+// a session to that agent: it changes, and nothing shown does.
 #include <QApplication>
 #include <QTemporaryDir>
 
@@ -52,11 +53,12 @@ FleetState fleetOf(int agents) {
         break;
       }
       case 2:
-      case 3:
+      case 3: {
+        const TurnStatus status = i % 5 == 2 ? TurnStatus(TurnStatusSucceeded{}) : TurnStatus(TurnStatusFailed{"broke"});
         a.unread = true;
-        a.turns.push_back(testing::sampleTurn(
-            "t", testing::sampleOutcome(i % 5 == 2 ? TurnStatus(TurnStatusSucceeded{}) : TurnStatus(TurnStatusFailed{"broke"}))));
+        a.turns.push_back(testing::sampleTurn("t", testing::sampleOutcome(status)));
         break;
+      }
       default:
         break;
     }
@@ -93,10 +95,13 @@ struct Rig {
   }
 
   void play(benchmark::State& st) {
+    const bool quiet = st.range(1) != 0;
     int64_t seq = 1;
     for (auto _ : st) {
       ++seq;
-      model->apply(FrameEvent{Envelope{seq, kNow, toggle(seq)}});
+      const double at = kNow + static_cast<double>(seq);
+      model->apply(FrameEvent{quiet ? Envelope{seq, at, EventSessionBound{AgentID("toggled"), "ref"}}
+                                    : Envelope{seq, kNow, toggle(seq)}});
     }
   }
 };
@@ -112,21 +117,31 @@ void BM_PushedEventIntoTheStatusItem(benchmark::State& st) {
   rig.play(st);
   benchmark::DoNotOptimize(item.items().size());
 }
-BENCHMARK(BM_PushedEventIntoTheStatusItem)->Arg(5)->Arg(500);
+BENCHMARK(BM_PushedEventIntoTheStatusItem)->ArgsProduct({{5, 500}, {0, 1}})->ArgNames({"agents", "quiet"});
 
-void BM_PushedEventIntoTheStrip(benchmark::State& st) {
+void strip(benchmark::State& st, bool byChange) {
   const int agents = static_cast<int>(st.range(0));
   Rig rig;
   orvane::HUDController hud;
-  // As the app wires it.
-  QObject::connect(rig.model.get(), &orvane::AppModel::stateChanged, &hud,
-                   [&] { hud.update(rig.model->state().sortedAgents()); });
+  QObject::connect(rig.model.get(), &orvane::AppModel::stateChanged, &hud, [&] {
+    if (byChange)
+      hud.follow(rig.model->state(), rig.model->change());
+    else
+      hud.update(rig.model->state().sortedAgents());
+  });
   rig.model->replaceState(fleetOf(agents));
   if (hud.view().marks().empty()) st.SkipWithError("the strip shows no marks");
   rig.play(st);
   benchmark::DoNotOptimize(hud.view().marks().size());
 }
-BENCHMARK(BM_PushedEventIntoTheStrip)->Arg(5)->Arg(500);
+
+// Following the model's changes.
+void BM_PushedEventIntoTheStrip(benchmark::State& st) { strip(st, true); }
+BENCHMARK(BM_PushedEventIntoTheStrip)->ArgsProduct({{5, 500}, {0, 1}})->ArgNames({"agents", "quiet"});
+
+// Sorting the whole fleet on each event, for comparison.
+void BM_PushedEventIntoTheStripFromTheWholeFleet(benchmark::State& st) { strip(st, false); }
+BENCHMARK(BM_PushedEventIntoTheStripFromTheWholeFleet)->ArgsProduct({{5, 500}, {0, 1}})->ArgNames({"agents", "quiet"});
 
 }  // namespace
 
@@ -134,6 +149,8 @@ int main(int argc, char** argv) {
   // Widgets need a platform; without a display the offscreen one serves.
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The offscreen platform warns on every raise of the strip.
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
