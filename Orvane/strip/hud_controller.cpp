@@ -134,8 +134,8 @@ void HUDView::mousePressEvent(QMouseEvent* event) {
 HUDController::HUDController(QObject* parent) : QObject(parent), view_(std::make_unique<HUDView>()) {
   view_->setWindowTitle(QStringLiteral("Orvane agents"));
   connect(view_.get(), &HUDView::clicked, this, &HUDController::clicked);
-  connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &HUDController::follow);
-  follow(QGuiApplication::primaryScreen());
+  connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &HUDController::followScreen);
+  followScreen(QGuiApplication::primaryScreen());
 }
 
 HUDController::~HUDController() = default;
@@ -145,7 +145,7 @@ QRect HUDController::placement(const QRect& available, size_t marks) {
   return {available.x() + available.width() - strip::kWidth, available.y() + (available.height() - h) / 2, strip::kWidth, h};
 }
 
-void HUDController::follow(QScreen* screen) {
+void HUDController::followScreen(QScreen* screen) {
   if (screen_) screen_->disconnect(this);
   screen_ = screen;
   if (screen) {
@@ -162,6 +162,27 @@ void HUDController::place() {
 
 void HUDController::update(const std::vector<const kelvo::Agent*>& agents) {
   view_->setMarks(strip::marksFor(agents));
+  present();
+}
+
+void HUDController::follow(const kelvo::FleetState& state, const kelvo::FleetChange& change) {
+  // The first change seen starts the order, whatever it names.
+  bool shown = change.everything || !following_;
+  if (shown)
+    order_.reset(state);
+  else
+    for (const FleetOrder::Step& step : order_.follow(state, change)) shown = shown || step.index < strip::kMostMarks;
+  following_ = true;
+  if (shown) {
+    std::vector<const kelvo::Agent*> first;
+    for (size_t i = 0; i < std::min(order_.size(), strip::kMostMarks); ++i)
+      first.push_back(&state.agents.at(order_.at(i)));
+    view_->setMarks(strip::marksFor(first));
+  }
+  present();
+}
+
+void HUDController::present() {
   if (view_->marks().empty()) {
     view_->hide();
     return;

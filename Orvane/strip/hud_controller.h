@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "Orvane/fleet_order.h"
 #include "Orvane/strip/strip_marks.h"
 
 class QScreen;
@@ -73,6 +74,11 @@ class HUDController : public QObject {
   // The agents in display order (FleetState::sortedAgents); the first 14
   // are shown. No agents hides the strip.
   void update(const std::vector<const kelvo::Agent*>& agents);
+  // The same for a fleet followed change by change (the model's `state()`
+  // and `change()`): the marks are made again only when the change moved or
+  // touched one of the first 14 agents, so an event costs the same with 5
+  // agents or 500.
+  void follow(const kelvo::FleetState& state, const kelvo::FleetChange& change);
   void setReduceMotion(bool on) { view_->setReduceMotion(on); }
   void setTheme(const Theme* theme) { view_->setTheme(theme); }
   HUDView& view() { return *view_; }
@@ -85,10 +91,13 @@ class HUDController : public QObject {
 
  private:
   void place();
-  void follow(QScreen* screen);
+  void present();
+  void followScreen(QScreen* screen);
 
   std::unique_ptr<HUDView> view_;
   QPointer<QScreen> screen_;
+  FleetOrder order_;
+  bool following_ = false;
 };
 
 }  // namespace orvane

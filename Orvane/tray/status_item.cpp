@@ -24,6 +24,14 @@ Task<void> sendStop(AppModel& model, kelvo::AgentID agent) {
   co_await model.request(kelvo::RequestStop{std::move(agent)});
 }
 
+// Takes an entry out of its menu, with its submenu (which owns the entry).
+void drop(QAction* action) {
+  if (QMenu* sub = action->menu())
+    delete sub;
+  else
+    delete action;
+}
+
 }  // namespace
 
 StatusItem::StatusItem(AppModel& model) : StatusItem(model, Options{}) {}
@@ -41,12 +49,13 @@ StatusItem::StatusItem(AppModel& model, Options options, QObject* parent)
   connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
   });
-  connect(&model_, &AppModel::stateChanged, this, &StatusItem::render);
-  connect(&model_, &AppModel::connectedChanged, this, &StatusItem::render);
+  connect(&model_, &AppModel::stateChanged, this, &StatusItem::followState);
+  connect(&model_, &AppModel::connectedChanged, this, &StatusItem::refreshMenu);
   connect(&minute_, &QTimer::timeout, this, &StatusItem::refreshMenu);
   minute_.start(60'000);
 
-  render();
+  show(content_.reset(model_.state(), context()));
+  showCount();
   tray_->show();
   if (!trayAvailable())
     kelvo::log::info("app", "no tray is available: the status item stays hidden until a tray host appears; "
@@ -62,47 +71,70 @@ bool StatusItem::eventFilter(QObject* watched, QEvent* event) {
 
 bool StatusItem::trayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
-void StatusItem::render() {
-  const int64_t count = needsYouCount(model_.state());
-  if (count != shownCount_) {
-    shownCount_ = count;
-    tray_->setIcon(statusIcon(count));
-    tray_->setToolTip(accessibilityValue(count));
-  }
-  refreshMenu();
-}
-
-void StatusItem::refreshMenu() {
-  // An open menu stays as it was opened.
-  if (menu_->isVisible()) return;
+StatusMenuContext StatusItem::context() const {
   StatusMenuContext context;
   context.connected = model_.connected();
   context.updater = options_.updater;
   context.askShortcut = keyNames(model_.state().settings.hotKey);
   context.now = options_.now();
-  std::vector<MenuItem> items = statusMenu(model_.state(), context);
-  if (items == items_ && !menu_->isEmpty()) return;
-  items_ = std::move(items);
-  menu_->clear();
-  fill(*menu_, items_);
+  return context;
 }
 
-void StatusItem::fill(QMenu& menu, const std::vector<MenuItem>& items) {
+void StatusItem::followState() {
+  show(content_.follow(model_.state(), model_.change(), context()));
+  showCount();
+}
+
+void StatusItem::refreshMenu() { show(content_.refresh(model_.state(), context())); }
+
+void StatusItem::showCount() {
+  const int64_t count = content_.needsYou();
+  if (count == shownCount_) return;
+  shownCount_ = count;
+  tray_->setIcon(statusIcon(count));
+  tray_->setToolTip(accessibilityValue(count));
+}
+
+void StatusItem::show(const std::vector<MenuEdit>& edits) {
+  // An open menu stays as it was opened.
+  if (menu_->isVisible()) {
+    stale_ = stale_ || !edits.empty();
+    return;
+  }
+  if (stale_) {
+    stale_ = false;
+    for (QAction* action : menu_->actions()) drop(action);
+    fill(*menu_, nullptr, content_.items());
+    return;
+  }
+  for (const MenuEdit& edit : edits) {
+    const QList<QAction*> actions = menu_->actions();
+    const auto at = static_cast<qsizetype>(edit.at);
+    const auto end = at + static_cast<qsizetype>(edit.removed);
+    for (qsizetype i = at; i < end; ++i) drop(actions[i]);
+    fill(*menu_, end < actions.size() ? actions[end] : nullptr, edit.inserted);
+  }
+}
+
+// Puts the items' entries into `menu` before `before` (none: at the end).
+void StatusItem::fill(QMenu& menu, QAction* before, const std::vector<MenuItem>& items) {
   for (const MenuItem& item : items) {
     if (item.kind == MenuItem::Kind::separator) {
-      menu.addSeparator();
+      menu.insertSeparator(before);
       continue;
     }
     if (!item.submenu.empty()) {
-      QMenu* sub = menu.addMenu(item.title);
-      fill(*sub, item.submenu);
+      auto* sub = new QMenu(item.title, &menu);
+      menu.insertMenu(before, sub);
+      fill(*sub, nullptr, item.submenu);
       continue;
     }
-    QAction* action = menu.addAction(item.title);
+    auto* action = new QAction(item.title, &menu);
     action->setEnabled(item.enabled && item.command != MenuCommand::none);
     if (!item.shortcut.isEmpty()) action->setShortcut(QKeySequence(item.shortcut, QKeySequence::PortableText));
     const MenuItem copy = item;
     connect(action, &QAction::triggered, this, [this, copy] { run(copy); });
+    menu.insertAction(before, action);
   }
 }
 

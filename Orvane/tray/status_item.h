@@ -2,10 +2,13 @@
 // The status item in the desktop's tray: the painted icon, the tool tip and
 // the status menu, drawn from the model's mirrored fleet state.
 //  - The icon and tool tip follow every change of the state.
-//  - The menu is rebuilt when it opens and, while closed, whenever its
-//    items change (StatusNotifierItem hosts cache the exported layout and
-//    may show it without asking again); a minute's timer keeps the reset
-//    dates current. It never changes while open.
+//  - While closed, the menu follows each change as it comes
+//    (StatusNotifierItem hosts cache the exported layout and may show it
+//    without asking again): only the entries a change touched are replaced,
+//    so an event costs the same with 5 agents working or 500. Its lines are
+//    redone when it opens, and a minute's timer keeps the reset dates
+//    current. It never changes while open: a change made then rebuilds it
+//    once it has closed.
 //  - A left click opens the same menu; "Stop" sends `stop` through the model.
 //  - Without a tray host the app runs on (hot key, URLs, --toggle-ask) and
 //    the log says that no tray is available; the icon shows when a host
@@ -20,6 +23,7 @@
 
 #include "Orvane/tray/status_menu.h"
 
+class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -44,8 +48,9 @@ class StatusItem : public QObject {
   bool trayAvailable() const;
   QSystemTrayIcon& trayIcon() { return *tray_; }
   QMenu& menu() { return *menu_; }
-  // The items the menu shows now.
-  const std::vector<MenuItem>& items() const { return items_; }
+  // The items the menu shows (once it has closed, when the state changed
+  // while it was open).
+  const std::vector<MenuItem>& items() const { return content_.items(); }
 
  Q_SIGNALS:
   void askRequested();
@@ -58,16 +63,20 @@ class StatusItem : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void render();
+  StatusMenuContext context() const;
+  void followState();
   void refreshMenu();
-  void fill(QMenu& menu, const std::vector<MenuItem>& items);
+  void show(const std::vector<MenuEdit>& edits);
+  void showCount();
+  void fill(QMenu& menu, QAction* before, const std::vector<MenuItem>& items);
   void run(const MenuItem& item);
 
   AppModel& model_;
   Options options_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
-  std::vector<MenuItem> items_;
+  StatusMenu content_;
+  bool stale_ = false;  // the content changed while the menu was open
   int64_t shownCount_ = -1;
   QTimer minute_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "KelvoCore/brand.h"
 #include "KelvoCore/text.h"
@@ -27,8 +28,7 @@ MenuItem line(QString title) {
   return item;
 }
 
-QString statusLine(const kelvo::FleetState& state, bool connected) {
-  const int64_t working = state.count(kelvo::AgentPhase::working);
+QString statusLine(int64_t working, bool connected) {
   if (working >= 1) return QString::number(working) + " working";
   return connected ? QStringLiteral("Nothing running") : QStringLiteral("Helper starting");
 }
@@ -48,6 +48,41 @@ std::vector<const kelvo::PlanUsage*> plansByName(const kelvo::FleetState& state)
   std::stable_sort(plans.begin(), plans.end(),
                    [](const kelvo::PlanUsage* a, const kelvo::PlanUsage* b) { return a->plan.name < b->plan.name; });
   return plans;
+}
+
+// The lines above the working agents: the entries, and the counts.
+constexpr size_t kHeadLines = 4;
+std::vector<MenuItem> head(int64_t needsYou, int64_t working, const StatusMenuContext& context) {
+  std::vector<MenuItem> items;
+  items.push_back(action(QString("Ask") + QChar(0x2026), MenuCommand::ask, context.askShortcut));
+  items.push_back(action(needsYou == 0 ? QStringLiteral("Inbox") : QStringLiteral("Inbox (%1)").arg(needsYou),
+                         MenuCommand::inbox, QStringLiteral("Ctrl+I")));
+  items.push_back(MenuItem::separator());
+  items.push_back(line(statusLine(working, context.connected)));
+  return items;
+}
+
+std::vector<MenuItem> planLines(const kelvo::FleetState& state, double now) {
+  std::vector<MenuItem> items;
+  for (const kelvo::PlanUsage* usage : plansByName(state))
+    if (auto text = planLine(*usage, now)) items.push_back(line(menuText(*text)));
+  return items;
+}
+
+std::vector<MenuItem> foot(const StatusMenuContext& context) {
+  std::vector<MenuItem> items;
+  items.push_back(MenuItem::separator());
+  items.push_back(action(QString("Settings") + QChar(0x2026), MenuCommand::settings, QStringLiteral("Ctrl+,")));
+  MenuItem updates = action(QString("Check for Updates") + QChar(0x2026), MenuCommand::checkForUpdates);
+  updates.enabled = context.updater;
+  items.push_back(std::move(updates));
+  items.push_back(MenuItem::separator());
+  items.push_back(action("Quit " + fromUTF8(kelvo::Brand::name), MenuCommand::quit, QStringLiteral("Ctrl+Q")));
+  return items;
+}
+
+void append(std::vector<MenuItem>& items, std::vector<MenuItem> more) {
+  items.insert(items.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
 }  // namespace
@@ -80,25 +115,81 @@ std::optional<QString> planLine(const kelvo::PlanUsage& usage, double now) {
 }
 
 std::vector<MenuItem> statusMenu(const kelvo::FleetState& state, const StatusMenuContext& context) {
-  const int64_t needsYou = needsYouCount(state);
-  std::vector<MenuItem> items;
-  items.push_back(action(QString("Ask") + QChar(0x2026), MenuCommand::ask, context.askShortcut));
-  items.push_back(action(needsYou == 0 ? QStringLiteral("Inbox") : QStringLiteral("Inbox (%1)").arg(needsYou),
-                         MenuCommand::inbox, QStringLiteral("Ctrl+I")));
-  items.push_back(MenuItem::separator());
-  items.push_back(line(statusLine(state, context.connected)));
+  std::vector<MenuItem> items = head(needsYouCount(state), state.count(kelvo::AgentPhase::working), context);
   for (const kelvo::Agent* agent : state.sortedAgents())
     if (agent->phase() == kelvo::AgentPhase::working) items.push_back(workingAgent(*agent));
-  for (const kelvo::PlanUsage* usage : plansByName(state))
-    if (auto text = planLine(*usage, context.now)) items.push_back(line(menuText(*text)));
-  items.push_back(MenuItem::separator());
-  items.push_back(action(QString("Settings") + QChar(0x2026), MenuCommand::settings, QStringLiteral("Ctrl+,")));
-  MenuItem updates = action(QString("Check for Updates") + QChar(0x2026), MenuCommand::checkForUpdates);
-  updates.enabled = context.updater;
-  items.push_back(std::move(updates));
-  items.push_back(MenuItem::separator());
-  items.push_back(action("Quit " + fromUTF8(kelvo::Brand::name), MenuCommand::quit, QStringLiteral("Ctrl+Q")));
+  append(items, planLines(state, context.now));
+  append(items, foot(context));
   return items;
+}
+
+std::vector<MenuEdit> StatusMenu::reset(const kelvo::FleetState& state, const StatusMenuContext& context) {
+  working_.reset(state);
+  std::vector<MenuItem> items = head(needsYou(), working_.count(kelvo::AgentPhase::working), context);
+  for (size_t i = 0; i < working_.size(); ++i) items.push_back(workingAgent(state.agents.at(working_.at(i))));
+  std::vector<MenuItem> plans = planLines(state, context.now);
+  plans_ = plans.size();
+  append(items, std::move(plans));
+  append(items, foot(context));
+  std::vector<MenuEdit> edits;
+  edit(edits, 0, items_.size(), std::move(items));
+  return edits;
+}
+
+std::vector<MenuEdit> StatusMenu::follow(const kelvo::FleetState& state, const kelvo::FleetChange& change,
+                                         const StatusMenuContext& context) {
+  if (change.everything) return reset(state, context);
+  using Step = FleetOrder::Step;
+  const std::vector<Step> steps = working_.follow(state, change);
+  std::vector<MenuEdit> edits;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    const size_t at = kHeadLines + step.index;
+    if (step.kind == Step::Kind::insert) {
+      edit(edits, at, 0, {workingAgent(state.agents.at(step.agent))});
+      continue;
+    }
+    // Taken out and put back in the same place: redrawn only if it changed.
+    const bool stays = i + 1 < steps.size() && steps[i + 1].kind == Step::Kind::insert &&
+                       steps[i + 1].agent == step.agent && steps[i + 1].index == step.index;
+    if (!stays) {
+      edit(edits, at, 1, {});
+      continue;
+    }
+    ++i;
+    replace(edits, at, 1, {workingAgent(state.agents.at(step.agent))});
+  }
+  std::vector<MenuEdit> lines = refresh(state, context);
+  edits.insert(edits.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+  return edits;
+}
+
+std::vector<MenuEdit> StatusMenu::refresh(const kelvo::FleetState& state, const StatusMenuContext& context) {
+  std::vector<MenuEdit> edits;
+  std::vector<MenuItem> top = head(needsYou(), working_.count(kelvo::AgentPhase::working), context);
+  for (size_t i = 0; i < top.size(); ++i) replace(edits, i, 1, {std::move(top[i])});
+  const size_t plansAt = kHeadLines + working_.size();
+  std::vector<MenuItem> plans = planLines(state, context.now);
+  const size_t count = plans.size();
+  replace(edits, plansAt, plans_, std::move(plans));
+  plans_ = count;
+  const size_t footAt = plansAt + plans_;
+  replace(edits, footAt, items_.size() - footAt, foot(context));
+  return edits;
+}
+
+void StatusMenu::edit(std::vector<MenuEdit>& edits, size_t at, size_t removed, std::vector<MenuItem> inserted) {
+  const auto from = items_.begin() + static_cast<std::ptrdiff_t>(at);
+  const auto to = items_.erase(from, from + static_cast<std::ptrdiff_t>(removed));
+  items_.insert(to, inserted.begin(), inserted.end());
+  edits.push_back({at, removed, std::move(inserted)});
+}
+
+// An edit only where the items differ.
+void StatusMenu::replace(std::vector<MenuEdit>& edits, size_t at, size_t count, std::vector<MenuItem> items) {
+  const auto from = items_.begin() + static_cast<std::ptrdiff_t>(at);
+  if (std::equal(from, from + static_cast<std::ptrdiff_t>(count), items.begin(), items.end())) return;
+  edit(edits, at, count, std::move(items));
 }
 
 }  // namespace orvane

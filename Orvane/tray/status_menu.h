@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KelvoCore/fleet_state.h"
+#include "Orvane/fleet_order.h"
 
 namespace orvane {
 
@@ -46,6 +47,40 @@ struct StatusMenuContext {
 inline constexpr size_t kMenuTitleLength = 48;
 
 std::vector<MenuItem> statusMenu(const kelvo::FleetState& state, const StatusMenuContext& context);
+
+// Items [at, at + removed) give way to `inserted`.
+struct MenuEdit {
+  size_t at = 0;
+  size_t removed = 0;
+  std::vector<MenuItem> inserted;
+  friend bool operator==(const MenuEdit&, const MenuEdit&) = default;
+};
+
+// The items of `statusMenu`, kept current event by event: a change redoes
+// only the working agents it names and the few lines that are not agents
+// (the counts, the plans), and returns the edits, in order, that turned the
+// items before into the items after; a menu that applies them shows what
+// `statusMenu` makes of the same state, without being rebuilt.
+class StatusMenu {
+ public:
+  // Every item afresh: one edit that replaces them all.
+  std::vector<MenuEdit> reset(const kelvo::FleetState& state, const StatusMenuContext& context);
+  std::vector<MenuEdit> follow(const kelvo::FleetState& state, const kelvo::FleetChange& change,
+                               const StatusMenuContext& context);
+  // The lines a changed context redoes (the connection, the reset dates).
+  std::vector<MenuEdit> refresh(const kelvo::FleetState& state, const StatusMenuContext& context);
+
+  const std::vector<MenuItem>& items() const { return items_; }
+  int64_t needsYou() const { return working_.count(kelvo::AgentPhase::needsYou); }
+
+ private:
+  void edit(std::vector<MenuEdit>& edits, size_t at, size_t removed, std::vector<MenuItem> inserted);
+  void replace(std::vector<MenuEdit>& edits, size_t at, size_t count, std::vector<MenuItem> items);
+
+  FleetOrder working_{kelvo::AgentPhase::working};
+  std::vector<MenuItem> items_;
+  size_t plans_ = 0;  // plan lines after the working agents
+};
 
 // The agents that need the user: the count drawn into the icon.
 int64_t needsYouCount(const kelvo::FleetState& state);

@@ -204,66 +204,13 @@ class RowMirror {
 // two questions asked at once, two results ended at once, two agents
 // working since the same moment.
 TEST_F(InboxControllerTest, EachEventLeavesTheRowsAsAFullRecomputeMakesThem) {
-  Fleet fleet;
-  fleet.question("q-a", {ChoiceAllowOnce{}, ChoiceMarkDone{}}, 100)
-      .question("q-b", {ChoiceAllowOnce{}}, 100, false, QuestionKindPermission{"Bash", std::nullopt})
-      .result("r-a", 50)
-      .result("r-b", 50)
-      .working("w-a", 30)
-      .working("w-b", 30);
+  Fleet fleet = fleet_testing::startingFleet();
   fleet.state.seq = seq;
   load(fleet.state);
   show(sessions(6));
   QAbstractItemModelTester tester(&controller->rows(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   RowMirror mirror(controller->rows());
 
-  auto question = [](const char* id, const char* agent, double ago, std::optional<TurnID> turn = std::nullopt) {
-    return Question(QuestionID(id), AgentID(agent), std::move(turn), QuestionKindAgentAsked{}, UntrustedText("Which?"),
-                    {ChoiceAllowOnce{}, ChoiceMarkDone{}}, false, kNow - ago);
-  };
-  auto queued = [](const char* id) {
-    return EventAnswerQueued{PendingAnswer{Answer{QuestionID(id), ChoiceMarkDone{}, std::nullopt}, kNow + 5}};
-  };
-  auto ended = [](const char* agent, const char* turn) {
-    return EventTurnEnded{AgentID(agent), TurnID(turn), kelvo::testing::sampleOutcome()};
-  };
-  auto on = [](double at, Event event) -> ServerFrame { return FrameEvent{Envelope{0, at, std::move(event)}}; };
-  Agent ghost = agent("ghost", "Ghost");
-  Agent replaced = agent("r-b", "Result r-b again");
-  Settings settings;
-  settings.undoSeconds = 9;
-  const struct {
-    const char* what;
-    ServerFrame frame;
-  } cases[] = {
-      {"a new idle agent has no row", on(kNow, EventAgentCreated{agent("n1", "New")})},
-      {"its turn is routed",
-       on(kNow, EventTurnRouted{AgentID("n1"), TurnID("t1"), "go", kelvo::testing::sampleDecision()})},
-      {"it starts working, first of its section", on(kNow + 1, EventTurnStarted{AgentID("n1"), TurnID("t1")})},
-      {"its activity line changes in place", FrameActivity{AgentID("n1"), std::string("Reading files")}},
-      {"a working agent moves up, tying with it", on(kNow + 1, EventSessionBound{AgentID("w-b"), "ref"})},
-      {"it asks, tying with the two older questions",
-       on(kNow + 2, EventQuestionOpened{question("q-n1", "n1", 100, TurnID("t1"))})},
-      {"a queued answer hides the question", on(kNow + 2, queued("q-n1"))},
-      {"undo brings it back", on(kNow + 2, EventAnswerUndone{QuestionID("q-n1")})},
-      {"the first question is answered", on(kNow + 2, queued("q-a"))},
-      {"the question closes: working again", on(kNow + 3, EventQuestionClosed{QuestionID("q-n1"), std::nullopt})},
-      {"the turn ends at the time of two results", on(kNow - 50, ended("n1", "t1"))},
-      {"seen, the result goes", on(kNow, EventAgentSeen{AgentID("n1")})},
-      {"a question of an absent agent has no card", on(kNow, EventQuestionOpened{question("q-ghost", "ghost", 10)})},
-      {"its agent arrives", on(kNow, EventAgentCreated{ghost})},
-      {"the question's id is reused by a working agent",
-       on(kNow, EventQuestionOpened{question("q-ghost", "w-a", 200)})},
-      {"a permission ends with its turn, leaving a result", on(kNow, ended("qa-q-b", "t-q-b"))},
-      {"an unread result's agent is removed", on(kNow, EventAgentRemoved{AgentID("r-a")})},
-      {"an asking agent with a queued answer is removed", on(kNow, EventAgentRemoved{AgentID("qa-q-a")})},
-      {"settings change no row", on(kNow, EventSettingsChanged{settings})},
-      {"an agent record replaced, read", on(kNow, EventAgentCreated{replaced})},
-      {"the last result is seen", on(kNow, EventAgentSeen{AgentID("qa-q-b")})},
-      {"the last question closes: the inbox is empty",
-       on(kNow, EventQuestionClosed{QuestionID("q-ghost"), std::nullopt})},
-      {"a working agent finishes: a card again", on(kNow + 4, ended("w-b", "t1"))},
-  };
   auto check = [&] {
     const FleetState& state = model->state();
     std::vector<std::string> expected;
@@ -307,7 +254,7 @@ TEST_F(InboxControllerTest, EachEventLeavesTheRowsAsAFullRecomputeMakesThem) {
     EXPECT_EQ(freshIds, std::vector<std::string>(expected.begin(), expected.end() - static_cast<long>(shown)));
     EXPECT_TRUE(fresh.items() == controller->items());
   };
-  for (const auto& c : cases) {
+  for (const auto& c : fleet_testing::pushedFrames()) {
     SCOPED_TRACE(c.what);
     ServerFrame frame = c.frame;
     if (auto* event = std::get_if<FrameEvent>(&frame)) event->_0.seq = ++seq;

@@ -1,7 +1,8 @@
 #pragma once
 // What the inbox's tests share: a small fleet (questions, unread results,
 // working agents and terminal sessions, with the dates that fix their inbox
-// order), and the model's services that a test replaces.
+// order; the fleet is the app's tests' own), and the model's services that a
+// test replaces.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "KelvoCore/fleet_state.h"
 #include "KelvoCore/reports.h"
+#include "Orvane/tests/fleet_events.h"
 #include "Orvane/tests/support/model_services.h"
 #include "testing/records.h"
 
@@ -21,53 +23,9 @@ using namespace kelvo;
 
 using orvane::testing::NoSupervision;
 
-inline constexpr double kNow = 1'700'000'000;
-
-inline Agent agent(const std::string& id, const std::string& title, const std::string& workspace = "/tmp",
-                   Origin origin = OriginKelvo{}) {
-  return Agent(AgentID(id), title, kelvo::testing::sonnet(), workspace, std::move(origin), kNow - 3600);
-}
-
-class Fleet {
- public:
-  // An open question of a new agent, asked `ago` seconds before kNow.
-  Fleet& question(const std::string& id, std::vector<Choice> choices, double ago, bool allowsText = false,
-                  QuestionKind kind = QuestionKindAgentAsked{}, const std::string& detail = "Which database?") {
-    Agent a = agent("qa-" + id, "Asker " + id);
-    a.openQuestion = QuestionID(id);
-    a.running = TurnID("t-" + id);
-    a.turns = {kelvo::testing::sampleTurn(("t-" + id).c_str(), std::nullopt)};
-    const Question q(QuestionID(id), a.id, a.running, std::move(kind), UntrustedText(detail), choices, allowsText,
-                     kNow - ago);
-    state.agents[a.id] = a;
-    state.questions[q.id] = q;
-    return *this;
-  }
-  // An unread finished turn of a new agent, ended `ago` seconds before kNow.
-  Fleet& result(const std::string& id, double ago, const std::string& summary = "Fixed it.",
-                TurnStatus status = TurnStatusSucceeded{}, Origin origin = OriginKelvo{},
-                const std::string& workspace = "/tmp") {
-    Agent a = agent(id, "Result " + id, workspace, std::move(origin));
-    TurnOutcome outcome = kelvo::testing::sampleOutcome(std::move(status));
-    outcome.summary = UntrustedText(summary);
-    TurnRecord turn = kelvo::testing::sampleTurn("t1", outcome);
-    turn.endedAt = kNow - ago;
-    a.turns = {turn};
-    a.unread = true;
-    a.updatedAt = kNow - ago;
-    state.agents[a.id] = a;
-    return *this;
-  }
-  Fleet& working(const std::string& id, double updatedAgo) {
-    Agent a = agent(id, "Worker " + id);
-    a.running = TurnID("t1");
-    a.turns = {kelvo::testing::sampleTurn("t1", std::nullopt)};
-    a.updatedAt = kNow - updatedAgo;
-    state.agents[a.id] = a;
-    return *this;
-  }
-  FleetState state;
-};
+using fleet_testing::agent;
+using fleet_testing::Fleet;
+using fleet_testing::kNow;
 
 inline DiscoveredSession session(const std::string& ref, const std::string& workspace = "/tmp",
                                  const std::string& title = "A terminal session") {

@@ -1,5 +1,6 @@
-// The strip's marks, geometry and click table, and that an unchanged fleet
-// does not redraw it.
+// The strip's marks, geometry and click table, that an unchanged fleet
+// does not redraw it, and that following the model change by change shows
+// what the whole fleet makes.
 #include "Orvane/strip/hud_controller.h"
 
 #include <QSignalSpy>
@@ -7,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Orvane/app_model.h"
 #include "Orvane/strip/tests/agents.h"
+#include "Orvane/tests/fed_model.h"
+#include "Orvane/tests/fleet_events.h"
 #include "Orvane/theme/theme.h"
 
 namespace orvane {
@@ -89,6 +93,56 @@ TEST(Strip, OnlyChangedMarksRedrawAndTheRingBreathesUnlessMotionIsReduced) {
 
   controller.update({});
   EXPECT_FALSE(view.isVisible());
+}
+
+// The pushed frames through a model that the strip follows as the app wires
+// it; after each, the marks are those of the first 14 agents of the whole
+// fleet. Idle agents fill the fleet past 14, so frames move agents across
+// the last mark and happen below it.
+TEST(Strip, EachEventLeavesTheMarksAsTheWholeFleetMakesThem) {
+  fleet_testing::FedModel fed;
+  AppModel& model = *fed.model;
+  HUDController controller;
+  QObject::connect(&model, &AppModel::stateChanged, &controller,
+                   [&] { controller.follow(model.state(), model.change()); });
+
+  fleet_testing::Fleet fleet = fleet_testing::startingFleet();
+  for (int i = 0; i < 12; ++i) {
+    kelvo::Agent idle = fleet_testing::agent("idle-" + std::to_string(i), "Idle " + std::to_string(i));
+    idle.updatedAt = fleet_testing::kNow - 40 * i;
+    fleet.state.agents.emplace(idle.id, idle);
+  }
+  int64_t seq = 1;
+  fleet.state.seq = seq;
+  auto shown = [](const std::vector<strip::Mark>& marks) {
+    std::vector<std::string> out;
+    for (const strip::Mark& mark : marks) out.push_back(mark.id.rawValue + ": " + mark.label);
+    return out;
+  };
+  auto check = [&] {
+    std::vector<const kelvo::Agent*> agents = model.state().sortedAgents();
+    ASSERT_GT(agents.size(), strip::kMostMarks);
+    const std::vector<strip::Mark> expected = strip::marksFor(agents);
+    EXPECT_EQ(shown(controller.view().marks()), shown(expected));
+    EXPECT_TRUE(controller.view().marks() == expected) << "the phases";
+    EXPECT_TRUE(controller.view().isVisible());
+  };
+  model.replaceState(fleet.state);
+  check();
+  for (const auto& c : fleet_testing::pushedFrames()) {
+    SCOPED_TRACE(c.what);
+    kelvo::ServerFrame frame = c.frame;
+    if (auto* event = std::get_if<kelvo::FrameEvent>(&frame)) event->_0.seq = ++seq;
+    model.apply(std::move(frame));
+    check();
+  }
+  SCOPED_TRACE("a snapshot, then an event");
+  fleet.state.seq = ++seq;
+  model.replaceState(fleet.state);
+  check();
+  const kelvo::Event removed = kelvo::EventAgentRemoved{kelvo::AgentID("w-a")};
+  model.apply(kelvo::FrameEvent{kelvo::Envelope{++seq, fleet_testing::kNow, removed}});
+  check();
 }
 
 TEST(Strip, AClickReportsTheMarksAgentOrNone) {

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Orvane/app_model.h"
+#include "Orvane/tests/fleet_events.h"
 #include "Orvane/tests/support/model_services.h"
+#include "Orvane/theme/key_names.h"
 #include "Orvane/tray/status_icon.h"
 #include "Orvane/tray/tests/fleet.h"
 
@@ -33,6 +36,22 @@ class StatusItemTest : public ::testing::Test, public testing::ModelServices<> {
   static QStringList titles(const QMenu& menu) {
     QStringList out;
     for (const QAction* action : menu.actions()) out << (action->isSeparator() ? "---" : action->text());
+    return out;
+  }
+  // Each entry as it shows, submenus inside braces.
+  static QStringList entries(const QMenu& menu) {
+    QStringList out;
+    for (const QAction* action : menu.actions()) {
+      if (action->isSeparator()) {
+        out << "---";
+        continue;
+      }
+      QString entry = action->text();
+      if (!action->isEnabled()) entry += " (off)";
+      if (!action->shortcut().isEmpty()) entry += " [" + action->shortcut().toString() + "]";
+      if (const QMenu* sub = action->menu()) entry += " {" + entries(*sub).join(" | ") + "}";
+      out << entry;
+    }
     return out;
   }
   static QAction* find(const QMenu& menu, const QString& title) {
@@ -71,6 +90,66 @@ TEST_F(StatusItemTest, TheMenuFollowsTheStateWhileClosed) {
   ASSERT_EQ(agentMenu->actions().size(), 1);
   agentMenu->actions().first()->trigger();
   EXPECT_EQ(stopped, std::vector<std::string>{"w1"});
+}
+
+// Each pushed frame leaves the menu as a full recompute makes it: the items
+// are those of the whole state, the menu shows them as one built afresh
+// does (and holds no submenu of an entry it dropped), each Stop stops its
+// own agent, and the tool tip holds the count. A change while the menu is
+// open waits until it has closed.
+TEST_F(StatusItemTest, EachEventLeavesTheMenuAsAFullRecomputeMakesIt) {
+  auto item = make();
+  fleet_testing::Fleet fleet = fleet_testing::startingFleet();
+  int64_t seq = 1;
+  fleet.state.seq = seq;
+  model->replaceState(fleet.state);
+
+  auto check = [&] {
+    const kelvo::FleetState& state = model->state();
+    StatusMenuContext context;
+    context.connected = model->connected();
+    context.askShortcut = keyNames(state.settings.hotKey);
+    context.now = testing::kNow;
+    EXPECT_TRUE(item->items() == statusMenu(state, context));
+    const QStringList shown = entries(item->menu());
+    EXPECT_EQ(shown, entries(make()->menu()));
+    EXPECT_EQ(item->trayIcon().toolTip(), accessibilityValue(needsYouCount(state)));
+
+    std::vector<std::string> working;
+    for (const kelvo::Agent* agent : state.sortedAgents())
+      if (agent->phase() == AgentPhase::working) working.push_back(agent->id.rawValue);
+    stopped.clear();
+    for (QAction* action : item->menu().actions())
+      if (QMenu* sub = action->menu()) sub->actions().first()->trigger();
+    EXPECT_EQ(stopped, working);
+    // Entries taken out take their submenus with them.
+    EXPECT_EQ(item->menu().findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(),
+              static_cast<qsizetype>(working.size()));
+  };
+  auto push = [&](kelvo::ServerFrame frame) {
+    if (auto* event = std::get_if<kelvo::FrameEvent>(&frame)) event->_0.seq = ++seq;
+    model->apply(std::move(frame));
+  };
+  check();
+  for (const auto& c : fleet_testing::pushedFrames()) {
+    SCOPED_TRACE(c.what);
+    push(c.frame);
+    check();
+  }
+
+  SCOPED_TRACE("a snapshot and an event while the menu is open");
+  item->menu().popup(QPoint(0, 0));
+  ASSERT_TRUE(item->menu().isVisible());
+  const QStringList opened = entries(item->menu());
+  fleet.state.seq = ++seq;
+  model->replaceState(fleet.state);
+  push(kelvo::FrameEvent{kelvo::Envelope{0, testing::kNow + 9, kelvo::EventAgentRemoved{kelvo::AgentID("w-a")}}});
+  EXPECT_EQ(entries(item->menu()), opened);
+  item->menu().hide();
+  check();
+  push(kelvo::FrameEvent{kelvo::Envelope{0, testing::kNow + 9, kelvo::EventTurnStarted{kelvo::AgentID("r-a"),
+                                                                                       kelvo::TurnID("t2")}}});
+  check();
 }
 
 TEST_F(StatusItemTest, EntriesAskTheShellToAct) {
