@@ -83,8 +83,8 @@ AskPanel::AskPanel(AppModel& model, Clock& clock, Options options, QObject* pare
     idleIncubation_ = std::make_unique<IdleIncubation>();
     engine_->setIncubationController(idleIncubation_.get());
   }
-  // The window and the first view are made once the application is idle
-  // after start-up, not between the first hot key and its frame.
+  // The first view is made once the application is idle after start-up,
+  // not between the first hot key and its frame.
   QTimer::singleShot(0, this, &AskPanel::prepareSpare);
 }
 
@@ -162,10 +162,14 @@ void AskPanel::createWindow() {
     if (!visible) QTimer::singleShot(0, this, &AskPanel::prepareSpare);
     Q_EMIT visibleChanged();
   });
+  // A view made ahead waits outside any window until now.
+  if (spare_.item) spare_.item->setParentItem(window_->contentItem());
+}
+
+void AskPanel::compile() {
+  if (component_) return;
   component_ = new QQmlComponent(engine_, options_.view, QQmlComponent::PreferSynchronous);
   if (component_->isError()) kelvo::log::error("app", "ask view: " + component_->errorString().toStdString());
-  // The native window exists before the first show, which then only maps it.
-  window_->create();
 }
 
 AskPanel::View AskPanel::makeView(bool ahead) {
@@ -190,6 +194,7 @@ AskPanel::View AskPanel::makeView(bool ahead) {
   View view;
   view.controller = new AskController(model_, clock_, nullptr, std::move(callbacks), options_.reduceMotion, this);
   *owner = view.controller;
+  compile();
   if (!component_->isReady()) {
     kelvo::log::error("app", "ask view: " + component_->errorString().toStdString());
     return view;
@@ -221,12 +226,11 @@ void AskPanel::adopt(View& view, QObject* root) {
   }
   QQmlEngine::setObjectOwnership(view.item, QQmlEngine::CppOwnership);
   view.item->setVisible(false);
-  view.item->setParentItem(window_->contentItem());
+  if (window_) view.item->setParentItem(window_->contentItem());
   view.item->setWidth(width);
 }
 
 void AskPanel::prepareSpare() {
-  if (!window_) createWindow();
   if (!spare_.controller && !isVisible()) spare_ = makeView(true);
 }
 

@@ -3,13 +3,16 @@
 // when shown, created once and kept. Every show puts a fresh ask view
 // (AskView.qml over a new AskController) into it, 660 wide at its standard
 // place; the view's measured height resizes it between 176 and 440 with its
-// top edge kept. The window and the next show's view are made ahead, while
-// the application is idle (after start-up and after each hiding), so a show
-// only attaches a ready view; a view made ahead reads the model live, so it
-// shows the folder and front-most context of the moment it is shown. It
-// hides on Escape, after a hand-off, on toggle, and when the application
-// loses the focus; any hiding stops a running dictation, so the microphone
-// never records with nothing on screen.
+// top edge kept. The next show's view is made ahead, while the application
+// is idle (after start-up and after each hiding), so a show only attaches a
+// ready view; a view made ahead reads the model live, so it shows the folder
+// and front-most context of the moment it is shown. The window itself waits
+// for the first show: a Qt Quick window brings up its scene graph's
+// renderer when made (with OpenGL, the driver and its threads), which an
+// idle tray application should not carry. It hides on Escape, after a
+// hand-off, on toggle, and when the application loses the focus; any hiding
+// stops a running dictation, so the microphone never records with nothing
+// on screen.
 //
 // The shell wires its ask toggle (the hot key, `Orvane --toggle-ask`) to
 // `toggle()`, the status menu's ask item to `show()`, an ask URL to
@@ -83,6 +86,7 @@ class AskPanel : public QObject {
   // or before the application first went idle).
   bool viewPrepared() const { return !spare_.item.isNull(); }
 
+  // None until the first show.
   QQuickWindow* window() const { return window_; }
   AskController* controller() const { return controller_; }
   QQuickItem* view() const { return item_; }
@@ -105,6 +109,7 @@ class AskPanel : public QObject {
     std::unique_ptr<Incubator> incubator;  // while the item is being made
   };
   void createWindow();
+  void compile();
   // Made at once (`ahead` false) or in slices while the event loop is idle.
   View makeView(bool ahead);
   // Takes the made root into the window, hidden; logs a view that failed.

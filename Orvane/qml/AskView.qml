@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 
 // The ask panel's content: the task field, the receipt, the rule and the
 // bottom bar. Everything it shows and does comes from its AskController;

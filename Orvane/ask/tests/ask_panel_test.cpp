@@ -162,6 +162,35 @@ TEST_F(AskPanelTest, AViewMadeAheadStartsEmptyAndShowsTheContextOfItsShowing) {
   EXPECT_TRUE(waitUntil([&] { return first.isNull(); }, 2000)) << "the earlier view is released";
 }
 
+// The view waits for its first show outside any window: a Qt Quick window
+// starts its renderer when made, which an idle tray application should not
+// hold.
+TEST_F(AskPanelTest, TheViewIsMadeAheadWithoutAWindowUntilTheFirstShow) {
+  AskPanel panel(*model, clock, options());
+  ASSERT_TRUE(waitUntil([&] { return panel.viewPrepared(); }, 10000));
+  EXPECT_FALSE(panel.window());
+  for (QWindow* window : QGuiApplication::allWindows())
+    EXPECT_FALSE(qobject_cast<QQuickWindow*>(window)) << window->objectName().toStdString();
+
+  panel.show();
+  ASSERT_TRUE(panel.window());
+  ASSERT_TRUE(panel.view());
+  EXPECT_EQ(panel.view()->parentItem(), panel.window()->contentItem());
+  EXPECT_TRUE(panel.view()->isVisible());
+  EXPECT_EQ(panel.view()->width(), AskPanel::width);
+  auto* field = panel.view()->findChild<QQuickItem*>(QStringLiteral("askField"));
+  ASSERT_TRUE(field);
+  EXPECT_TRUE(field->hasActiveFocus());
+
+  // Hidden, the next view goes straight into the window that now exists.
+  panel.close();
+  ASSERT_TRUE(waitUntil([&] { return panel.viewPrepared(); }, 10000));
+  QQuickItem* shown = panel.view();
+  panel.show();
+  EXPECT_NE(panel.view(), shown);
+  EXPECT_EQ(panel.view()->parentItem(), panel.window()->contentItem());
+}
+
 // Views made ahead on an engine whose incubation moves only when the test
 // says: a show, a hide and the panel's end all meet one still being made.
 TEST_F(AskPanelTest, AViewStillBeingMadeIsFinishedByAShowOrDroppedWithThePanel) {
