@@ -202,9 +202,11 @@ TEST_F(DetectTest, AToolThatCannotStartGivesNoAnswer) {
 
 TEST_F(DetectTest, AHangingProbeIsKilledWithItsGroupAtItsTimeOut) {
   const fs::path pids = dir_ / "pids";
-  // Each probe leaves a grandchild holding the output pipes, then hangs.
-  const auto hang = [&](const std::string& before) {
-    return before + "sleep 60 &\necho $! >> " + pids.string() + "\nwait\n";
+  // Each probe leaves a grandchild holding the output pipes, then hangs. The
+  // grandchild is noted before the probe prints: once its output is read, the
+  // kill at the time-out cannot come between the two.
+  const auto hang = [&](const std::string& output) {
+    return "sleep 60 &\necho $! >> " + pids.string() + "\n" + output + "wait\n";
   };
   tool(Harness::codex, hang(print("codex-cli 0.171.0\n")), hang(print("Logged in using ChatGPT\n", true)));
   tool(Harness::ombrel, print("1.0\n"), hang(print("ann@example.com\n")));

@@ -216,7 +216,10 @@ TEST_F(ClaudeApprovalTest, AHungTurnsOnlyChildIsItsBridgeWhichIsNoWorkGoingOn) {
   };
   int32_t claude = 0;
   bool sawBridge = false, sawIdle = false;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Watched until the run ends: the hang begins only once the tool has
+  // started, which on a loaded machine can take longer than the hang itself.
+  // The run's own time-out bounds the loop; the deadline is a guard.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds + 30);
   while (!sawIdle && std::chrono::steady_clock::now() < giveUp &&
          finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     if (!claude) claude = findTool();

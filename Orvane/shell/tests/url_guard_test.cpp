@@ -1,6 +1,8 @@
 // Views load nothing but qrc: and file: URLs.
 #include "Orvane/shell/url_guard.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -44,21 +46,37 @@ TEST(LocalUrlsOnly, KeepsResourcesAndLocalFilesOnly) {
 // The engine's network requests, recorded; they go to a closed loopback port.
 class RecordingNetwork final : public QQmlNetworkAccessManagerFactory {
  public:
+  // Images are fetched on the engine's reader thread, views on the main one.
+  class Seen {
+   public:
+    void add(const QString& url) {
+      QMutexLocker lock(&mutex_);
+      urls_.push_back(url);
+    }
+    QStringList urls() const {
+      QMutexLocker lock(&mutex_);
+      return urls_;
+    }
+
+   private:
+    mutable QMutex mutex_;
+    QStringList urls_;
+  };
   class Manager final : public QNetworkAccessManager {
    public:
-    explicit Manager(QStringList& seen, QObject* parent) : QNetworkAccessManager(parent), seen_(seen) {}
+    explicit Manager(Seen& seen, QObject* parent) : QNetworkAccessManager(parent), seen_(seen) {}
 
    protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* data) override {
-      seen_.push_back(request.url().toString());
+      seen_.add(request.url().toString());
       return QNetworkAccessManager::createRequest(op, request, data);
     }
 
    private:
-    QStringList& seen_;
+    Seen& seen_;
   };
   QNetworkAccessManager* create(QObject* parent) override { return new Manager(seen, parent); }
-  QStringList seen;
+  Seen seen;
 };
 
 QStringList fetchedBy(bool guarded) {
@@ -68,13 +86,18 @@ QStringList fetchedBy(bool guarded) {
   if (guarded) allowLocalUrlsOnly(engine);
   QQmlComponent component(&engine);
   component.setData("import QtQuick\nItem {\n"
-                    "  Image { source: \"http://127.0.0.1:9/pixel.png\" }\n"
-                    "  Loader { source: \"http://127.0.0.1:9/View.qml\" }\n}",
+                    "  readonly property bool settled: image.status !== Image.Loading && loader.status !== Loader.Loading\n"
+                    "  Image { id: image; source: \"http://127.0.0.1:9/pixel.png\" }\n"
+                    "  Loader { id: loader; source: \"http://127.0.0.1:9/View.qml\" }\n}",
                     QUrl::fromLocalFile("/nowhere/View.qml"));
   std::unique_ptr<QObject> view(component.create());
   EXPECT_TRUE(view) << component.errorString().toStdString();
-  QTest::qWait(200);
-  return network.seen;
+  // Both loads have ended (the port is closed, so they fail) or were never
+  // started: every fetch the view makes has been asked for by then.
+  if (view) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->property("settled").toBool(); }, 30000));
+  }
+  return network.seen.urls();
 }
 
 TEST(LocalUrlsOnly, AnEngineWithTheGuardFetchesNothing) {
