@@ -177,6 +177,13 @@ class FirstTaskTest : public ::testing::Test {
     return window;
   }
 
+  // The window's pixels as drawn now (raw RGB).
+  std::string pixelsOf(const QString& window) {
+    const fs::path file = scratch_ / "pixels.rgb";
+    run("import", {"-window", window, "-depth", "8", QString::fromStdString(file.string())});
+    return readAll(file);
+  }
+
   void shoot(const QString& name, const QString& window = "root") {
     run("import", {"-window", window, "screenshots/e2e-" + QString::number(++shots_).rightJustified(2, u'0') + "-" +
                                           name + ".png"});
@@ -319,8 +326,14 @@ TEST_F(FirstTaskTest, AFirstTaskFromWelcomeToRestart) {
 
   // R opens the continue field on the result; the second instruction goes
   // to the same agent and the tool's same session.
+  // Typing waits until the field is drawn: a loaded machine can take longer
+  // than any fixed pause, and keys typed before it has the keyboard go to the
+  // inbox's own key map.
+  const std::string beforeContinue = pixelsOf(inbox);
   xdo({"key", "r"});
-  QTest::qWait(500);
+  ASSERT_TRUE(waitUntil([&] { return pixelsOf(inbox) != beforeContinue; }, 15000)) << "R opened no continue field\n"
+                                                                                   << appLog();
+  QTest::qWait(300);
   xdo({"type", "--delay", "30", kSecondTask});
   shoot("continue", inbox);
   xdo({"key", "Return"});
