@@ -4,25 +4,17 @@
 // inbox holds. The events alternate between queuing and undoing the answer
 // to the one open question, so its card leaves and comes back.
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include "Orvane/announcer.h"
 #include "Orvane/app_model.h"
-#include "Orvane/engine.h"
 #include "Orvane/inbox/inbox_controller.h"
-#include "Orvane/user_defaults.h"
+#include "Orvane/tests/fed_model.h"
 #include "testing/records.h"
 
 namespace {
 
 using namespace kelvo;
-
-class Silent final : public orvane::Announcer {
- public:
-  void announce(const QString&) override {}
-};
 
 // One open question and `items - 1` unread results of three turns each.
 FleetState inboxOf(int items) {
@@ -49,17 +41,9 @@ FleetState inboxOf(int items) {
 
 void BM_PushedEventIntoTheInbox(benchmark::State& st) {
   const int items = static_cast<int>(st.range(0));
-  QTemporaryDir dir;
-  orvane::Engine engine;
-  orvane::ManualClock clock;
-  Silent announcer;
-  orvane::UserDefaults defaults(dir.path() + "/Orvane.conf");
-  orvane::AppModel::Services services;
-  services.engine = &engine;
-  services.clock = &clock;
-  services.announcer = &announcer;
-  services.defaults = &defaults;
-  orvane::AppModel model(std::move(services));
+  orvane::fleet_testing::FedModel fed;
+  orvane::AppModel& model = *fed.model;
+  orvane::ManualClock& clock = fed.clock;
   orvane::InboxController inbox(model, clock, [](const std::string&) {});
   model.replaceState(inboxOf(items));
   if (inbox.rows().count() != items) st.SkipWithError("the inbox does not hold the items");

@@ -4,24 +4,16 @@
 // many agents the events name: the few that run (8), or every agent in
 // turn, which also measures a cold cache for each event.
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include "Orvane/announcer.h"
 #include "Orvane/app_model.h"
-#include "Orvane/engine.h"
-#include "Orvane/user_defaults.h"
+#include "Orvane/tests/fed_model.h"
 #include "testing/records.h"
 
 namespace {
 
 using namespace kelvo;
-
-class Silent final : public orvane::Announcer {
- public:
-  void announce(const QString&) override {}
-};
 
 FleetState fleetOf(int agents) {
   FleetState state;
@@ -42,17 +34,8 @@ FleetState fleetOf(int agents) {
 void BM_TurnEndedInTheMirror(benchmark::State& st) {
   const int agents = static_cast<int>(st.range(0));
   const int named = static_cast<int>(st.range(1));
-  QTemporaryDir dir;
-  orvane::Engine engine;
-  orvane::ManualClock clock;
-  Silent announcer;
-  orvane::UserDefaults defaults(dir.path() + "/Orvane.conf");
-  orvane::AppModel::Services services;
-  services.engine = &engine;
-  services.clock = &clock;
-  services.announcer = &announcer;
-  services.defaults = &defaults;
-  orvane::AppModel model(std::move(services));
+  orvane::fleet_testing::FedModel fed;
+  orvane::AppModel& model = *fed.model;
   int64_t notified = 0;
   QObject::connect(&model, &orvane::AppModel::stateChanged, [&] { ++notified; });
   QObject::connect(&model, &orvane::AppModel::activityChanged, [&] { ++notified; });

@@ -6,18 +6,15 @@
 // working line and agents, and one mark of the strip. The quiet events bind
 // a session to that agent: it changes, and nothing shown does.
 #include <QApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "Orvane/announcer.h"
 #include "Orvane/app_model.h"
-#include "Orvane/engine.h"
 #include "Orvane/strip/hud_controller.h"
+#include "Orvane/tests/fed_model.h"
 #include "Orvane/tray/status_item.h"
-#include "Orvane/user_defaults.h"
 #include "testing/records.h"
 
 namespace {
@@ -25,11 +22,6 @@ namespace {
 using namespace kelvo;
 
 constexpr double kNow = 1.7e9;
-
-class Silent final : public orvane::Announcer {
- public:
-  void announce(const QString&) override {}
-};
 
 // `agents` agents, each fifth in one phase; "toggled" works and is the
 // one whose question comes and goes.
@@ -77,22 +69,7 @@ Event toggle(int64_t seq) {
   return EventQuestionClosed{QuestionID("q-toggled"), std::nullopt};
 }
 
-struct Rig {
-  QTemporaryDir dir;
-  orvane::Engine engine;
-  orvane::ManualClock clock;
-  Silent announcer;
-  orvane::UserDefaults defaults{dir.path() + "/Orvane.conf"};
-  std::unique_ptr<orvane::AppModel> model;
-
-  Rig() {
-    orvane::AppModel::Services services;
-    services.engine = &engine;
-    services.clock = &clock;
-    services.announcer = &announcer;
-    services.defaults = &defaults;
-    model = std::make_unique<orvane::AppModel>(std::move(services));
-  }
+struct Rig : orvane::fleet_testing::FedModel {
 
   void play(benchmark::State& st) {
     const bool quiet = st.range(1) != 0;
