@@ -26,14 +26,6 @@ bool endsWithTurn(const Question& q, const AgentID& agent, const TurnID& turn) {
   return q.agent == agent && q.turn == turn && q.isPermission();
 }
 
-// Display order of the phases: what wants the user first, idle last.
-constexpr std::array<AgentPhase, 5> kPhaseOrder = {AgentPhase::needsYou, AgentPhase::working, AgentPhase::failed,
-                                                   AgentPhase::done, AgentPhase::idle};
-
-size_t phaseRank(AgentPhase phase) {
-  return static_cast<size_t>(std::find(kPhaseOrder.begin(), kPhaseOrder.end(), phase) - kPhaseOrder.begin());
-}
-
 // One row per event case; `at` is the envelope's time. Payloads arrive as
 // rvalues so a replay moves the decoded strings into the state.
 class Reducer {
@@ -286,6 +278,13 @@ FleetChange FleetState::changeOf(const Event& event) const {
 
 int64_t FleetState::count(AgentPhase phase) const {
   return std::count_if(agents.begin(), agents.end(), [&](const auto& kv) { return kv.second.phase() == phase; });
+}
+
+size_t FleetState::phaseRank(AgentPhase phase) {
+  // What wants the user first, idle last.
+  constexpr std::array<AgentPhase, kPhases> order = {AgentPhase::needsYou, AgentPhase::working, AgentPhase::failed,
+                                                     AgentPhase::done, AgentPhase::idle};
+  return static_cast<size_t>(std::find(order.begin(), order.end(), phase) - order.begin());
 }
 
 std::vector<const Agent*> FleetState::sortedAgents() const {

@@ -15,6 +15,7 @@
 // across changes asks `changeOf` what an event touches. Ties in the inbox
 // fall back to id order (InboxEntry::Rank); ties in the other views' orders
 // are not defined, and callers must not depend on them.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -129,6 +130,9 @@ struct FleetState {
   // first. Points into `agents` (no copies of every turn for each redraw):
   // valid until the state next changes.
   std::vector<const Agent*> sortedAgents() const;
+  // A phase's place in that order, 0 to kPhases - 1.
+  static constexpr size_t kPhases = 5;
+  static size_t phaseRank(AgentPhase phase);
   // Questions without a queued answer, oldest first; then unread results of
   // agents that neither run nor ask, newest first.
   std::vector<InboxItem> inbox() const;

@@ -3,17 +3,13 @@
 #include <algorithm>
 
 namespace orvane {
-namespace {
 
 using kelvo::AgentPhase;
 
-// The phases as sortedAgents lists them: what wants the user first, idle last.
-constexpr std::array<AgentPhase, 5> kPhaseOrder = {AgentPhase::needsYou, AgentPhase::working, AgentPhase::failed,
-                                                   AgentPhase::done, AgentPhase::idle};
+namespace {
 
-size_t rankOf(AgentPhase phase) {
-  return static_cast<size_t>(std::find(kPhaseOrder.begin(), kPhaseOrder.end(), phase) - kPhaseOrder.begin());
-}
+// The phase's place as sortedAgents lists them.
+size_t rankOf(AgentPhase phase) { return kelvo::FleetState::phaseRank(phase); }
 
 }  // namespace
 

@@ -70,7 +70,7 @@ class FleetOrder {
   std::optional<kelvo::AgentPhase> only_;
   std::vector<Place> order_;                 // sorted; the kept agents only
   std::map<kelvo::AgentID, Slot> slots_;     // every agent
-  std::array<int64_t, 5> counts_{};          // by rank
+  std::array<int64_t, kelvo::FleetState::kPhases> counts_{};  // by rank
 };
 
 }  // namespace orvane
