@@ -204,12 +204,17 @@ double processCPU() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-template <void (*pass)()>
-Seconds timed() {
+template <class Pass>
+Seconds secondsOf(Pass&& pass) {
   const double cpuStart = processCPU();
   auto start = std::chrono::steady_clock::now();
   pass();
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), processCPU() - cpuStart};
+}
+
+template <void (*pass)()>
+Seconds timed() {
+  return secondsOf(pass);
 }
 
 // The passes above run in a process whose heap earlier passes have already
@@ -222,13 +227,7 @@ constexpr const char* kReplayOnce = "KELVO_BENCH_REPLAY_ONCE";
 const bool kReplayedOnce = [] {
   const char* path = std::getenv(kReplayOnce);
   if (!path) return false;
-  const Seconds s = [&] {
-    const double cpuStart = processCPU();
-    auto start = std::chrono::steady_clock::now();
-    replayFile(path);
-    return Seconds{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                   processCPU() - cpuStart};
-  }();
+  const Seconds s = secondsOf([path] { replayFile(path); });
   std::printf("%.9f %.9f\n", s.wall, s.cpu);
   std::fflush(stdout);
   std::_Exit(0);
