@@ -311,6 +311,16 @@ std::vector<std::string_view> lines(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> pieces(std::string_view s, char separator) {
+  std::vector<std::string_view> out;
+  for (size_t start = 0; start <= s.size();) {
+    const size_t end = std::min(s.find(separator, start), s.size());
+    if (end > start) out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 // ---- regular expressions -----------------------------------------------------
 
 struct Regex::Impl {

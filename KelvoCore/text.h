@@ -77,6 +77,9 @@ std::string_view trimmedOf(std::string_view s, std::string_view asciiSet);
 
 // Splits at every line break (CR LF counts once); empty lines are dropped.
 std::vector<std::string_view> lines(std::string_view s);
+// Splits at every `separator` (a PATH's colons, say); empty pieces are
+// dropped.
+std::vector<std::string_view> pieces(std::string_view s, char separator);
 
 // ---- regular expressions -----------------------------------------------------
 

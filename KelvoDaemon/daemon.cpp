@@ -7,7 +7,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -27,6 +26,7 @@
 #include "KelvoCore/line_transport.h"
 #include "KelvoCore/log.h"
 #include "KelvoCore/protocol_server.h"
+#include "KelvoCore/text.h"
 #include "agents/launch_environment.h"
 #include "agents/spawn.h"
 #include "KelvoDaemon/backends.h"
@@ -269,12 +269,8 @@ std::optional<std::string> tunablesWithHugePages(std::optional<std::string_view>
   constexpr std::string_view kHugePages = "glibc.malloc.hugetlb";
   if (!current || current->empty()) return std::string(kHugePages) + "=1";
   // Settings are "name=value" separated by colons.
-  for (size_t from = 0; from <= current->size();) {
-    const size_t end = std::min(current->find(':', from), current->size());
-    const std::string_view setting = current->substr(from, end - from);
+  for (std::string_view setting : text::pieces(*current, ':'))
     if (setting.substr(0, setting.find('=')) == kHugePages) return std::nullopt;
-    from = end + 1;
-  }
   return std::string(*current) + ":" + std::string(kHugePages) + "=1";
 }
 

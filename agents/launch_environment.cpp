@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "KelvoCore/log.h"
+#include "KelvoCore/text.h"
 #include "KelvoCore/utf8.h"
 #include "agents/spawn.h"
 
@@ -39,14 +40,8 @@ bool isExecutableFile(const std::string& path) {
 }
 
 std::vector<std::string> splitPath(std::string_view path) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t colon = std::min(path.find(':', start), path.size());
-    if (colon > start) out.emplace_back(path.substr(start, colon - start));
-    start = colon + 1;
-  }
-  return out;
+  const auto folders = text::pieces(path, ':');
+  return {folders.begin(), folders.end()};
 }
 
 // The shell's own entries first, then the usual tool folders, each once.
