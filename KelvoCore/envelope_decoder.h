@@ -28,7 +28,8 @@ class EnvelopeDecoder {
 
   // The two paths apart, for the checks that they agree. `decodeFast`: the
   // simdjson path alone (`refused` means the rules refuse the line,
-  // `undecided` that it leaves the line to nlohmann).
+  // `undecided` that it leaves the line to nlohmann); `out` must be a fresh
+  // envelope, and holds part of the line unless the verdict is `read`.
   enum class Fast { read, refused, undecided };
   Fast decodeFast(std::string_view line, Envelope& out, bool padded = false);
   static std::optional<Envelope> decodeTree(std::string_view line);

@@ -16,6 +16,7 @@
 // instantiated, which for the engine is envelope_decoder.cpp alone.
 #include <simdjson.h>
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -31,19 +32,9 @@ class DomReader {
  public:
   explicit DomReader(simdjson::dom::element e) : e_(e) {}
 
-  Kind kind() const {
-    switch (e_.type()) {
-      case simdjson::dom::element_type::NULL_VALUE: return Kind::null;
-      case simdjson::dom::element_type::BOOL: return Kind::boolean;
-      case simdjson::dom::element_type::INT64:
-      case simdjson::dom::element_type::UINT64:
-      case simdjson::dom::element_type::DOUBLE: return Kind::number;
-      case simdjson::dom::element_type::STRING: return Kind::string;
-      case simdjson::dom::element_type::ARRAY: return Kind::array;
-      case simdjson::dom::element_type::OBJECT: return Kind::object;
-    }
-    return Kind::other;
-  }
+  // A table, not a switch: the types met in a row vary, so a jump on them
+  // is mispredicted about as often as it is taken.
+  [[gnu::always_inline]] Kind kind() const { return kKinds[static_cast<unsigned char>(e_.type()) & 0x7F]; }
   std::string_view typeName() const {
     switch (kind()) {
       case Kind::null: return "null";
@@ -106,6 +97,19 @@ class DomReader {
   [[noreturn]] static void duplicateKey() { throw Undecided{}; }
 
  private:
+  static constexpr std::array<Kind, 128> kKinds = [] {
+    using T = simdjson::dom::element_type;
+    std::array<Kind, 128> kinds{};
+    kinds.fill(Kind::other);
+    kinds[static_cast<unsigned char>(T::NULL_VALUE)] = Kind::null;
+    kinds[static_cast<unsigned char>(T::BOOL)] = Kind::boolean;
+    for (T number : {T::INT64, T::UINT64, T::DOUBLE}) kinds[static_cast<unsigned char>(number)] = Kind::number;
+    kinds[static_cast<unsigned char>(T::STRING)] = Kind::string;
+    kinds[static_cast<unsigned char>(T::ARRAY)] = Kind::array;
+    kinds[static_cast<unsigned char>(T::OBJECT)] = Kind::object;
+    return kinds;
+  }();
+
   simdjson::dom::element e_;
 };
 
@@ -116,13 +120,19 @@ enum class DomVerdict { read, refused, undecided };
 // A NUL byte anywhere makes the text unreadable, as json::parse has it.
 // `padded`: simdjson::SIMDJSON_PADDING readable bytes follow the text, so
 // simdjson reads it where it lies; otherwise it reads a padded copy.
+// `out` must be fresh (as made by its default constructor): a record is read
+// in place, so after any verdict but `read` it holds part of the text.
 template <class T>
 DomVerdict decodeDom(simdjson::dom::parser& parser, std::string_view text, T& out, bool padded = false) {
   if (text.find('\0') != std::string_view::npos) return DomVerdict::refused;
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size(), /*realloc_if_needed=*/!padded).get(root)) return DomVerdict::undecided;
   try {
-    readValue(DomReader(root), out);
+    // A record's hook would read a second fresh value and move it over.
+    if constexpr (Record<T>)
+      readFieldsOf(DomReader(root), out);
+    else
+      readValue(DomReader(root), out);
     return DomVerdict::read;
   } catch (const DecodeError&) {
     return DomVerdict::refused;

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -26,7 +25,6 @@
 #include "KelvoCore/line_transport.h"
 #include "KelvoCore/log.h"
 #include "KelvoCore/protocol_server.h"
-#include "KelvoCore/text.h"
 #include "agents/launch_environment.h"
 #include "agents/spawn.h"
 #include "KelvoDaemon/backends.h"
@@ -265,58 +263,6 @@ awaitable<void> run(Paths paths) {
   co_await acceptLoop(server, fleet);
 }
 
-std::optional<std::string> tunablesWithHugePages(std::optional<std::string_view> current) {
-  constexpr std::string_view kHugePages = "glibc.malloc.hugetlb";
-  if (!current || current->empty()) return std::string(kHugePages) + "=1";
-  // Settings are "name=value" separated by colons.
-  for (std::string_view setting : text::pieces(*current, ':'))
-    if (setting.substr(0, setting.find('=')) == kHugePages) return std::nullopt;
-  return std::string(*current) + ":" + std::string(kHugePages) + "=1";
-}
-
-namespace {
-
-// Replay builds the daemon's state in memory it keeps for its whole life,
-// touching it once, page by page. With 4 KiB pages every first touch is a
-// page fault, and on a virtual machine those cost more than decoding the
-// journal itself (measured here: 16,700 faults, about 0.75 s of a 0.95 s
-// replay of 77 MB; 0.2 s with huge pages). glibc puts its heap on huge pages
-// only when GLIBC_TUNABLES says so as the process starts, so the daemon
-// starts itself once more with that setting. The restarted process puts the
-// variable back as the user had it (kept meanwhile in kTunablesBefore), so
-// the agent tools it runs inherit nothing of this.
-constexpr const char* kTunables = "GLIBC_TUNABLES";
-constexpr const char* kTunablesBefore = "KELVOD_TUNABLES_BEFORE";
-
-void putTunablesBack(const std::optional<std::string>& before) {
-  if (before)
-    ::setenv(kTunables, before->c_str(), 1);
-  else
-    ::unsetenv(kTunables);
-  ::unsetenv(kTunablesBefore);
-}
-
-void restartWithHugePages(char** argv) {
-  if (const char* kept = std::getenv(kTunablesBefore)) {
-    const std::string_view before(kept);
-    putTunablesBack(before.starts_with('=') ? std::optional<std::string>(before.substr(1)) : std::nullopt);
-    return;
-  }
-  const char* now = std::getenv(kTunables);
-  const std::optional<std::string> before = now ? std::optional<std::string>(now) : std::nullopt;
-  const auto tunables = tunablesWithHugePages(before);
-  if (!tunables) return;
-  ::setenv(kTunablesBefore, before ? ("=" + *before).c_str() : "-", 1);
-  ::setenv(kTunables, tunables->c_str(), 1);
-  ::execv("/proc/self/exe", argv);
-  // No restart (the executable was replaced by an update, say): serve on
-  // small pages.
-  log::info(kLog, std::string("serving without huge pages: ") + std::strerror(errno));
-  putTunablesBack(before);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv, argv + argc);
   if (args.size() > 1 && args[1] == "mcp-approve") return MCPApprove::run(processEnvironment());
@@ -324,7 +270,6 @@ int main(int argc, char** argv) {
     std::printf("%s daemon %s\n", std::string(Brand::name).c_str(), std::string(Brand::version).c_str());
     return 0;
   }
-  restartWithHugePages(argv);
   ignoreBrokenPipe();
   asio::io_context ctx;
   Spawn::stopAllOnTermination(ctx.get_executor(), kStopGrace);

@@ -14,9 +14,6 @@
 //    starting after a crash stops the groups the previous one left.
 //  - One io_context on the main thread runs everything; the fleet keeps its
 //    state on its own strand.
-//  - The daemon starts itself once more with glibc's heap on transparent
-//    huge pages (see tunablesWithHugePages), then puts GLIBC_TUNABLES back
-//    as it found it, so the tools it runs inherit nothing new.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -42,12 +39,6 @@ inline constexpr double kRefreshSeconds = 900;
 
 // The process's whole life; returns its exit status.
 int main(int argc, char** argv);
-
-// GLIBC_TUNABLES as it must be for glibc to back the heap with transparent
-// huge pages: `current` with "glibc.malloc.hugetlb=1" added, or none when
-// `current` already says what to do about huge pages (the user's choice
-// stands).
-std::optional<std::string> tunablesWithHugePages(std::optional<std::string_view> current);
 
 // The value after the first "--parent" among `args` (the program name
 // included): a decimal 32-bit integer with an optional sign. None when

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "KelvoCore/brand.h"
+#include "KelvoCore/heap_reserve.h"
 #include "KelvoCore/log.h"
 #include "KelvoCore/process_tree.h"
 #include "KelvoDaemon/delayed_starts.h"
@@ -30,11 +31,14 @@ Fleet::Fleet(async::Executor ex, Options options)
   // never holds the whole journal decoded.
   LearnedModel::Fitter fitter;
   DelayedStartWalk delayed;
-  journal_ = std::make_unique<Journal>(paths.journal(), [&](Envelope&& e) {
-    fitter.see(e);
-    delayed.see(e.event);
-    state.apply(std::move(e));
-  });
+  {
+    const HeapReserve reserve(HeapReserve::forReplayOf(paths.journal()));
+    journal_ = std::make_unique<Journal>(paths.journal(), [&](Envelope&& e) {
+      fitter.see(e);
+      delayed.see(e.event);
+      state.apply(std::move(e));
+    });
+  }
   learned = fitter.take();
   delayedAtStart = delayed.take();
   dropOldAttachments(paths.attachments(), clock_->now());

@@ -32,6 +32,7 @@
 
 #include "KelvoCore/envelope_decoder.h"
 #include "KelvoCore/fleet_state.h"
+#include "KelvoCore/heap_reserve.h"
 #include "KelvoCore/journal.h"
 #include "KelvoCore/journal_file.h"
 #include "KelvoCore/json.h"
@@ -221,24 +222,30 @@ Seconds timed() {
 // faulted in. The daemon replays once, in a fresh process, where each page
 // of the state it keeps is touched for the first time, so these passes run
 // this program anew for a single replay (kReplayOnce names the file), with
-// glibc's heap on small pages or, as the daemon runs, on huge pages.
+// the heap reserved ahead as the daemon does (HeapReserve) or, as before
+// that, grown page by page. How much the kernel's first touch costs depends
+// on the host: memory a virtual machine has left unused for a few seconds
+// is slower to touch again than memory the last run just freed.
 constexpr const char* kReplayOnce = "KELVO_BENCH_REPLAY_ONCE";
+constexpr const char* kNoReserve = "KELVO_BENCH_NO_RESERVE";
 
 const bool kReplayedOnce = [] {
   const char* path = std::getenv(kReplayOnce);
   if (!path) return false;
-  const Seconds s = secondsOf([path] { replayFile(path); });
+  const Seconds s = secondsOf([path] {
+    const HeapReserve reserve(std::getenv(kNoReserve) ? 0 : HeapReserve::forReplayOf(path));
+    replayFile(path);
+  });
   std::printf("%.9f %.9f\n", s.wall, s.cpu);
   std::fflush(stdout);
   std::_Exit(0);
 }();
 
-Seconds freshProcess(bool hugePages) {
+Seconds freshProcess(bool reserve) {
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("GLIBC_TUNABLES=")) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back(std::string(kReplayOnce) + "=" + fixture().path().string());
-  if (hugePages) env.emplace_back("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+  if (!reserve) env.push_back(std::string(kNoReserve) + "=1");
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -265,8 +272,8 @@ Seconds freshProcess(bool hugePages) {
   return s;
 }
 
-Seconds freshSmallPages() { return freshProcess(false); }
-Seconds freshHugePages() { return freshProcess(true); }
+Seconds freshReserved() { return freshProcess(true); }
+Seconds freshUnreserved() { return freshProcess(false); }
 
 void keepFastest(Seconds& best, Seconds now) {
   best.wall = std::min(best.wall, now.wall);
@@ -308,8 +315,8 @@ const bool kRegistered = [] {
       {"Replay/read+decode(nlohmann)", timed<decodeTreeOnly>},
       {"Replay/read+decode", timed<decodeOnly>},
       {"Replay/read+decode+fold", timed<replay>},
-      {"Replay/read+decode+fold, fresh process", freshSmallPages},
-      {"Replay/read+decode+fold, fresh process on huge pages (as kelvod)", freshHugePages},
+      {"Replay/read+decode+fold, fresh process (as kelvod)", freshReserved},
+      {"Replay/read+decode+fold, fresh process without reserving", freshUnreserved},
   };
   for (const auto& [name, pass] : passes)
     benchmark::RegisterBenchmark(name, [pass = pass](benchmark::State& state) { runPass(state, pass); })

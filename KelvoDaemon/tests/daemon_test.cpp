@@ -23,9 +23,13 @@
 
 #include "KelvoCore/brand.h"
 #include "KelvoCore/daemon_client.h"
+#include "KelvoCore/event.h"
+#include "KelvoCore/heap_reserve.h"
+#include "KelvoCore/json.h"
 #include "KelvoCore/process_tree.h"
 #include "agents/spawn.h"
 #include "testing/io_thread.h"
+#include "testing/records.h"
 #include "testing/temp_dir.h"
 
 namespace kelvo {
@@ -84,29 +88,12 @@ TEST(DaemonLock, ASecondHolderIsTurnedAwayAndTheFileIsPrivate) {
   EXPECT_THROW(Daemon::lockSingleInstance(dir / "folder.lock"), Daemon::AlreadyRunning);
 }
 
-TEST(DaemonHeap, HugePagesAreAddedUnlessTheTunablesAlreadySayWhatToDoAboutThem) {
-  struct Case {
-    std::optional<std::string_view> current;
-    std::optional<std::string> expected;
-  };
-  const std::vector<Case> cases{
-      {std::nullopt, "glibc.malloc.hugetlb=1"},
-      {"", "glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.perturb=0", "glibc.malloc.perturb=0:glibc.malloc.hugetlb=1"},
-      {"glibc.malloc.hugetlb=0", std::nullopt},  // the user turned them off
-      {"glibc.malloc.perturb=0:glibc.malloc.hugetlb=2", std::nullopt},
-      {"glibc.malloc.hugetlbx=1", "glibc.malloc.hugetlbx=1:glibc.malloc.hugetlb=1"},  // another name
-      {"x.glibc.malloc.hugetlb=1", "x.glibc.malloc.hugetlb=1:glibc.malloc.hugetlb=1"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Daemon::tunablesWithHugePages(c.current), c.expected) << c.current.value_or("(unset)");
-}
-
 // The real executable, run the way the application and systemd run it.
 class KelvodTest : public ::testing::Test {
  protected:
   fs::path root() const { return dir_ / "data"; }
 
-  virtual Environment environment() const {
+  Environment environment() const {
     return {{"KELVO_HOME", root().string()}, {"HOME", (dir_ / "home").string()}, {"PATH", "/usr/bin:/bin"}};
   }
 
@@ -189,6 +176,39 @@ TEST_F(KelvodTest, AnswersOverItsSocket) {
   EXPECT_EQ(fs::canonical(hello._0.executable), fs::canonical(KELVOD_EXECUTABLE));
   EXPECT_EQ(expectReply<ReplySnapshot>(request(*client, RequestSnapshot{}))._0.seq, 0);
   EXPECT_EQ(expectReply<ReplySnapshot>(request(*client, RequestSubscribe{}))._0.seq, 0);
+  client.reset();
+  EXPECT_EQ(stop(daemon, SIGTERM), 128 + SIGTERM);
+}
+
+// The state a big journal replays into is faulted in ahead, on huge pages,
+// while the journal is read.
+TEST_F(KelvodTest, ABigJournalIsReplayedOntoHugePages) {
+  std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+  const std::string thp((std::istreambuf_iterator<char>(mode)), std::istreambuf_iterator<char>());
+  if (!HeapReserve::supported() || thp.find("[never]") != std::string::npos || thp.empty())
+    GTEST_SKIP() << "no reserving or no transparent huge pages here";
+  constexpr int64_t kAgents = 4000;  // 12 MB of titles
+  fs::create_directories(root());
+  {
+    std::ofstream journal(root() / "journal.jsonl");
+    for (int64_t i = 1; i <= kAgents; ++i) {
+      const AgentID id("agent-" + std::to_string(i));
+      Agent agent(id, std::string(3000, 'a' + static_cast<char>(i % 26)), testing::mixedCandidate(static_cast<size_t>(i)),
+                  "/home/me/src", OriginKelvo{}, 1.7e9);
+      journal << json::encode(Envelope{i, 1.7e9 + static_cast<double>(i), EventAgentCreated{std::move(agent)}}) << '\n';
+    }
+  }
+  ASSERT_GE(fs::file_size(root() / "journal.jsonl"), HeapReserve::kWorthIt);
+
+  auto daemon = start({});
+  auto client = connect(daemon);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(expectReply<ReplySnapshot>(request(*client, RequestSnapshot{}))._0.agents.size(), static_cast<size_t>(kAgents));
+  std::ifstream smaps("/proc/" + std::to_string(daemon.process->pid()) + "/smaps");
+  size_t hugeKB = 0;
+  for (std::string line; std::getline(smaps, line);)
+    if (line.starts_with("AnonHugePages:")) hugeKB += std::stoul(line.substr(14));
+  EXPECT_GE(hugeKB, 4096u) << "the replayed state is not on huge pages";
   client.reset();
   EXPECT_EQ(stop(daemon, SIGTERM), 128 + SIGTERM);
 }
@@ -416,47 +436,6 @@ TEST_F(KelvodTurnTest, TheParentsExitStopsEveryAgentGroup) {
   EXPECT_EQ(daemon.exit.get(), 0);
   EXPECT_TRUE(groupGone(tool_));
   EXPECT_FALSE(fs::exists(mark()));
-}
-
-// The daemon restarts itself (the same process) with glibc's heap on huge
-// pages; the tools it runs see no trace of that.
-class KelvodHeapTest : public KelvodTurnTest {
- protected:
-  Environment environment() const override {
-    Environment env = KelvodTurnTest::environment();
-    env["GLIBC_TUNABLES"] = "glibc.malloc.perturb=0";
-    return env;
-  }
-  std::string extraJob() const override {
-    return "env | grep -E '^(GLIBC_TUNABLES|KELVOD_TUNABLES_BEFORE)=' > '" + seen().string() + "'\n";
-  }
-  fs::path seen() const { return dir_ / "tool-environment"; }
-};
-
-TEST_F(KelvodHeapTest, TheDaemonRunsOnHugePagesAndItsToolsInheritTheUsersSetting) {
-  auto daemon = start({});
-  auto client = connect(daemon);
-  ASSERT_TRUE(client);
-  // The environment the process was last started with: the restart's (glibc
-  // may have cut the tunables apart in place while reading them).
-  std::ifstream environ("/proc/" + std::to_string(daemon.process->pid()) + "/environ");
-  std::string started((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-  std::replace(started.begin(), started.end(), '\0', '\n');
-  EXPECT_NE(started.find("glibc.malloc.hugetlb=1\n"), std::string::npos) << started;
-  EXPECT_NE(started.find("KELVOD_TUNABLES_BEFORE==glibc.malloc.perturb=0\n"), std::string::npos) << started;
-
-  EXPECT_EQ(expectReply<ReplyHello>(request(*client, RequestHello{"test", std::string(Brand::version)}))._0.pid,
-            daemon.process->pid());
-
-  // Tools start from the login shell's environment, not the daemon's.
-  tool_ = startTurn(*client);
-  ASSERT_GT(tool_, 0);
-  std::ifstream tool(seen());
-  const std::string toolSaw((std::istreambuf_iterator<char>(tool)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(toolSaw, "");
-  EXPECT_TRUE(fs::exists(seen()));
-  client.reset();
-  EXPECT_EQ(stop(daemon, SIGTERM), 128 + SIGTERM);
 }
 
 }  // namespace

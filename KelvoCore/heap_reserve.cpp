@@ -1,0 +1,107 @@
+#include "KelvoCore/heap_reserve.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// A sanitizer's allocator replaces glibc's heap: nothing to reserve there.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#define KELVO_GLIBC_HEAP 1
+#endif
+
+namespace kelvo {
+namespace {
+
+#ifdef KELVO_GLIBC_HEAP
+// glibc's default for M_TOP_PAD, put back once the replay is done.
+constexpr int kDefaultTopPad = 128 * 1024;
+// Faulted in a huge page at a time (the heap is on huge pages when the
+// daemon runs), so a stop request is heard within a page.
+constexpr uintptr_t kStep = uintptr_t{2} << 20;
+// Blocks below glibc's mmap threshold, which come from the heap.
+constexpr size_t kProbe = 64 * 1024;
+
+// The most worth faulting in ahead: a quarter of the memory free now. A
+// journal of mostly removed agents leaves a smaller state than its size,
+// and what was faulted in for nothing must not push the machine to swap.
+size_t mostToReserve() {
+  const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<size_t>(pages) / 4 * static_cast<size_t>(pageSize);
+}
+#endif
+
+}  // namespace
+
+bool HeapReserve::supported() {
+#ifdef KELVO_GLIBC_HEAP
+  // The kernel must fault memory in without writing to it: the replay
+  // writes the same pages meanwhile. An empty range only checks the advice.
+  return ::madvise(nullptr, 0, MADV_POPULATE_WRITE) == 0;
+#else
+  return false;
+#endif
+}
+
+size_t HeapReserve::forReplayOf(const std::filesystem::path& journal) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(journal, ec);
+  return ec ? 0 : static_cast<size_t>(size);
+}
+
+HeapReserve::HeapReserve(size_t bytes) {
+#ifdef KELVO_GLIBC_HEAP
+  bytes = std::min(bytes, mostToReserve());
+  if (bytes < kWorthIt || bytes > static_cast<size_t>(INT32_MAX) || !supported()) return;
+  char* const before = static_cast<char*>(::sbrk(0));
+  // The next time malloc grows its heap it grows by the whole padding; a
+  // few small blocks make it grow now.
+  ::mallopt(M_TOP_PAD, static_cast<int>(bytes));
+  std::vector<void*> probes;
+  while (probes.size() < 64 && ::sbrk(0) == before) probes.push_back(::malloc(kProbe));
+  for (void* p : probes) ::free(p);
+  char* const end = static_cast<char*>(::sbrk(0));
+  if (end <= before) {  // no room to move the break: the heap grew elsewhere
+    ::mallopt(M_TOP_PAD, kDefaultTopPad);
+    return;
+  }
+  reserved_ = static_cast<size_t>(end - before);
+  // The state lives as long as the daemon: huge pages mean 512 times fewer
+  // faults now and fewer TLB misses later. Where the system turned them
+  // off, this asks for nothing.
+  ::madvise(before, reserved_, MADV_HUGEPAGE);
+  faulting_ = std::jthread([before, end](std::stop_token stop) {
+    for (char* p = before; p < end && !stop.stop_requested();) {
+      // Steps end on huge-page boundaries, so each step is whole pages.
+      const uintptr_t next = (reinterpret_cast<uintptr_t>(p) / kStep + 1) * kStep;
+      const size_t length = std::min<size_t>(next - reinterpret_cast<uintptr_t>(p), static_cast<size_t>(end - p));
+      if (::madvise(p, length, MADV_POPULATE_WRITE) != 0) return;
+      p += length;
+    }
+  });
+#else
+  (void)bytes;
+#endif
+}
+
+HeapReserve::~HeapReserve() {
+#ifdef KELVO_GLIBC_HEAP
+  if (!reserved_) return;
+  faulting_.request_stop();
+  faulting_.join();
+  ::mallopt(M_TOP_PAD, kDefaultTopPad);
+  ::malloc_trim(0);
+#endif
+}
+
+}  // namespace kelvo

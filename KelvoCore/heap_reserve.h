@@ -1,0 +1,45 @@
+#pragma once
+// Replay builds the daemon's state in memory it keeps for its whole life,
+// and the kernel zeroes every page of it on first touch. On a virtual
+// machine that costs as much as decoding the journal, and most when the host
+// took back memory the guest had left unused for a few seconds, as at a
+// login. HeapReserve has malloc take the memory the replay is about to fill
+// in one step, on transparent huge pages, and a second thread faults it in
+// ahead of the replay, so the zeroing runs beside the decoding instead of
+// inside it. Whatever the replay did not use goes back when it ends.
+//
+// glibc's heap only (it grows by `sbrk`); elsewhere, and where the kernel
+// cannot fault memory in without writing it (MADV_POPULATE_WRITE, Linux
+// 5.14), it does nothing.
+#include <cstddef>
+#include <filesystem>
+#include <thread>
+
+namespace kelvo {
+
+class HeapReserve {
+ public:
+  // Below this a replay takes a few milliseconds: not worth a thread.
+  static constexpr size_t kWorthIt = 8u << 20;
+
+  explicit HeapReserve(size_t bytes);
+  ~HeapReserve();
+  HeapReserve(const HeapReserve&) = delete;
+  HeapReserve& operator=(const HeapReserve&) = delete;
+
+  // The state a replay of this journal keeps is about its size (turns'
+  // texts are most of both); 0 when it cannot be read.
+  static size_t forReplayOf(const std::filesystem::path& journal);
+
+  // Bytes handed to the faulting thread (0: reserving did not happen).
+  size_t reserved() const { return reserved_; }
+
+  // Whether this process's heap and kernel allow reserving at all.
+  static bool supported();
+
+ private:
+  size_t reserved_ = 0;
+  std::jthread faulting_;
+};
+
+}  // namespace kelvo

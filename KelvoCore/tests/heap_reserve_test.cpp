@@ -1,0 +1,98 @@
+#include "KelvoCore/heap_reserve.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace kelvo {
+namespace {
+
+constexpr size_t kMB = size_t{1} << 20;
+
+// Resident bytes of the process's heap (the break's segment, which advice
+// may have split into several mappings).
+size_t heapResident() {
+  std::ifstream smaps("/proc/self/smaps");
+  bool inHeap = false;
+  size_t total = 0;
+  for (std::string line; std::getline(smaps, line);) {
+    const size_t space = line.find(' ');
+    if (space != std::string::npos && line.find('-') < space) inHeap = line.ends_with("[heap]");  // a mapping's first line
+    if (inHeap && line.starts_with("Rss:")) total += std::stoul(line.substr(4)) * 1024;
+  }
+  return total;
+}
+
+size_t heapSize() {
+  static char* const start = static_cast<char*>(::sbrk(0));
+  return static_cast<size_t>(static_cast<char*>(::sbrk(0)) - start);
+}
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+class HeapReserveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HeapReserve::supported()) GTEST_SKIP() << "no glibc heap or no MADV_POPULATE_WRITE here";
+    heapSize();
+  }
+};
+
+// The replay fills the reservation from its low end while the second thread
+// faults it in; when the replay ends, the part it did not fill goes back.
+TEST_F(HeapReserveTest, FaultsInAheadAndGivesBackWhatTheReplayDidNotUse) {
+  const size_t residentBefore = heapResident();
+  std::vector<std::unique_ptr<char[]>> kept;
+  {
+    HeapReserve reserve(96 * kMB);
+    ASSERT_GE(reserve.reserved(), 90 * kMB);
+    // Nothing here touches the reservation: the resident heap grows anyway.
+    EXPECT_TRUE(eventually([&] { return heapResident() >= residentBefore + 64 * kMB; }))
+        << heapResident() / kMB << " MB resident";
+    for (int i = 0; i < 4000; ++i) {  // about 12 MB of what a replay keeps
+      kept.emplace_back(new char[3000]);
+      std::memset(kept.back().get(), 'x', 3000);
+    }
+  }
+  EXPECT_LT(heapSize(), 40 * kMB);
+  EXPECT_LT(heapResident(), residentBefore + 40 * kMB);
+  for (const auto& block : kept) ASSERT_EQ(block[2999], 'x');
+
+  // The heap grows in small steps again.
+  const size_t before = heapSize();
+  std::vector<void*> blocks;
+  while (heapSize() == before && blocks.size() < 1000) blocks.push_back(::malloc(64 * 1024));
+  EXPECT_LT(heapSize() - before, 4 * kMB);
+  for (void* p : blocks) ::free(p);
+}
+
+TEST_F(HeapReserveTest, SmallReplaysReserveNothing) {
+  const size_t before = heapSize();
+  HeapReserve reserve(HeapReserve::kWorthIt - 1);
+  EXPECT_EQ(reserve.reserved(), 0u);
+  EXPECT_EQ(heapSize(), before);
+}
+
+TEST(HeapReserve, EstimatesFromTheJournalsSize) {
+  testing::TempDir dir;
+  EXPECT_EQ(HeapReserve::forReplayOf(dir / "missing.jsonl"), 0u);
+  std::ofstream(dir / "journal.jsonl") << std::string(1234, 'x');
+  EXPECT_EQ(HeapReserve::forReplayOf(dir / "journal.jsonl"), 1234u);
+}
+
+}  // namespace
+}  // namespace kelvo
