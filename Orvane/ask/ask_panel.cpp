@@ -75,9 +75,12 @@ AskPanel::AskPanel(AppModel& model, Clock& clock, Options options, QObject* pare
     engine_ = ownEngine_.get();
   }
   // Another application took the focus: step aside, as a panel does. The
-  // panel's own dialogs keep the application active.
+  // panel's own dialogs keep the application active. Only a focus the panel
+  // had counts: Qt reports the focus lost by the last showing a moment late
+  // (it waits for the focus to come back first), and a show in that moment
+  // must not be taken back by it.
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    if (state != Qt::ApplicationActive && isVisible() && !capturing_) hideQuietly();
+    if (state != Qt::ApplicationActive && isVisible() && !capturing_ && activeSinceShow_) hideQuietly();
   });
   if (!engine_->incubationController()) {
     idleIncubation_ = std::make_unique<IdleIncubation>();
@@ -134,6 +137,7 @@ void AskPanel::show(const QString& folder) {
     const int height = item_ ? fitted(item_->implicitHeight()) : shownHeight;
     window_->setGeometry(standard.x(), standard.y(), width, height);
   }
+  activeSinceShow_ = false;
   window_->show();
   activate();
 }
@@ -153,6 +157,9 @@ void AskPanel::createWindow() {
   connect(window_, &QQuickWindow::frameSwapped, this, [this] {
     if (!std::exchange(activationPending_, false) || window_->isActive()) return;
     activateOnX11();
+  });
+  connect(window_, &QWindow::activeChanged, this, [this] {
+    if (window_->isActive()) activeSinceShow_ = true;
   });
   connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
     // However the panel went away (even the window manager unmapping it),

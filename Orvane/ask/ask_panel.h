@@ -141,6 +141,7 @@ class AskPanel : public QObject {
   View spare_;  // the next showing's view, made ahead
   bool capturing_ = false;
   bool activationPending_ = false;  // until the first frame after a show
+  bool activeSinceShow_ = false;    // the panel has had the focus since its last show
 };
 
 }  // namespace orvane

@@ -120,6 +120,27 @@ TEST_F(AskPanelTest, ToggleHidesWithOneCloseAndShowsAFreshViewAgain) {
   EXPECT_EQ(closed.count(), 2);
 }
 
+// Qt reports the application inactive a moment after the focus leaves (it
+// waits for the focus to come back first). A hide and a quick show again
+// (Escape, then the hot key) meet that late report with the new showing on
+// screen and not yet focused: it must not hide it. A focus the showing had
+// and lost does.
+TEST_F(AskPanelTest, OnlyAFocusThisShowingHadHidesThePanelWhenItGoesElsewhere) {
+  AskPanel panel(*model, clock, options());
+  panel.show();
+  ASSERT_FALSE(panel.window()->isActive()) << "activation comes later, through the event loop";
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_TRUE(panel.isVisible());
+
+  ASSERT_TRUE(waitUntil([&] { return panel.window()->isActive(); }, 2000));
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_FALSE(panel.isVisible());
+
+  panel.show();
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_TRUE(panel.isVisible()) << "the focus of the showing before does not count";
+}
+
 // The next view is made while the panel is hidden; what it shows must still
 // be of the moment it is shown, and nothing of the showing before.
 TEST_F(AskPanelTest, AViewMadeAheadStartsEmptyAndShowsTheContextOfItsShowing) {
