@@ -75,12 +75,18 @@ AskPanel::AskPanel(AppModel& model, Clock& clock, Options options, QObject* pare
     engine_ = ownEngine_.get();
   }
   // Another application took the focus: step aside, as a panel does. The
-  // panel's own dialogs keep the application active. Only a focus the panel
-  // had counts: Qt reports the focus lost by the last showing a moment late
-  // (it waits for the focus to come back first), and a show in that moment
-  // must not be taken back by it.
+  // panel's own dialogs keep the application active. Qt reports the focus
+  // lost by the last showing a moment late (it waits for the focus to come
+  // back first), so a report can meet a new showing: it counts only once
+  // this showing has had the focus, and only if the application is still
+  // without it when the window events queued meanwhile are done.
+  if (!options_.applicationState) options_.applicationState = [] { return QGuiApplication::applicationState(); };
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    if (state != Qt::ApplicationActive && isVisible() && !capturing_ && activeSinceShow_) hideQuietly();
+    if (state == Qt::ApplicationActive || !isVisible() || capturing_) return;
+    QTimer::singleShot(kFocusSettleMs, this, [this] {
+      if (isVisible() && !capturing_ && activeSinceShow_ && options_.applicationState() != Qt::ApplicationActive)
+        hideQuietly();
+    });
   });
   if (!engine_->incubationController()) {
     idleIncubation_ = std::make_unique<IdleIncubation>();
@@ -92,6 +98,7 @@ AskPanel::AskPanel(AppModel& model, Clock& clock, Options options, QObject* pare
 }
 
 AskPanel::~AskPanel() {
+  focusIn_.reset();
   delete item_;
   delete controller_;
   dropView(spare_);
@@ -161,6 +168,11 @@ void AskPanel::createWindow() {
   connect(window_, &QWindow::activeChanged, this, [this] {
     if (window_->isActive()) activeSinceShow_ = true;
   });
+  // On X11 the focus is seen as it comes, also when Qt reports nothing.
+  if (qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    focusIn_ = std::make_unique<X11FocusIn>(
+        [this] { return window_ && window_->handle() ? static_cast<uint32_t>(window_->winId()) : 0u; },
+        [this] { activeSinceShow_ = true; });
   connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
     // However the panel went away (even the window manager unmapping it),
     // the microphone stops with it.

@@ -30,6 +30,7 @@
 
 #include "Orvane/ask/ask_controller.h"
 #include "Orvane/ask/screen_capture.h"
+#include "Orvane/ask/x11_focus.h"
 
 class QQmlComponent;
 class QQmlEngine;
@@ -63,6 +64,8 @@ class AskPanel : public QObject {
     bool reduceMotion = false;
     // The folder-only chooser; none: the desktop's file dialog.
     std::function<std::optional<QString>()> chooseFolder;
+    // Whether the application has the focus now; none: Qt's word.
+    std::function<Qt::ApplicationState()> applicationState;
   };
 
   AskPanel(AppModel& model, Clock& clock, Options options, QObject* parent = nullptr);
@@ -142,6 +145,8 @@ class AskPanel : public QObject {
   bool capturing_ = false;
   bool activationPending_ = false;  // until the first frame after a show
   bool activeSinceShow_ = false;    // the panel has had the focus since its last show
+  std::unique_ptr<X11FocusIn> focusIn_;
+  static constexpr int kFocusSettleMs = 100;
 };
 
 }  // namespace orvane

@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "Orvane/ask/tests/ask_fixture.h"
 #include "Orvane/theme/theme.h"
@@ -123,22 +124,28 @@ TEST_F(AskPanelTest, ToggleHidesWithOneCloseAndShowsAFreshViewAgain) {
 // Qt reports the application inactive a moment after the focus leaves (it
 // waits for the focus to come back first). A hide and a quick show again
 // (Escape, then the hot key) meet that late report with the new showing on
-// screen and not yet focused: it must not hide it. A focus the showing had
-// and lost does.
-TEST_F(AskPanelTest, OnlyAFocusThisShowingHadHidesThePanelWhenItGoesElsewhere) {
-  AskPanel panel(*model, clock, options());
+// screen and its focus in events queued behind the report: it must not hide
+// it. A focus the showing had and lost does. (That a showing without the
+// focus yet ignores the report needs the X server: the offscreen platform
+// gives the focus at once.)
+TEST_F(AskPanelTest, ALateReportOfALostFocusDoesNotHideTheShowingThatHasIt) {
+  Qt::ApplicationState now = Qt::ApplicationActive;
+  AskPanel::Options o = options();
+  o.applicationState = [&] { return now; };
+  AskPanel panel(*model, clock, std::move(o));
+  const auto reportedInactive = [&] {
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    QTest::qWait(300);
+  };
+
   panel.show();
-  ASSERT_FALSE(panel.window()->isActive()) << "activation comes later, through the event loop";
-  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  ASSERT_TRUE(waitUntil([&] { return panel.window()->isActive(); }, 2000));
+  reportedInactive();
   EXPECT_TRUE(panel.isVisible());
 
-  ASSERT_TRUE(waitUntil([&] { return panel.window()->isActive(); }, 2000));
-  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  now = Qt::ApplicationInactive;
+  reportedInactive();
   EXPECT_FALSE(panel.isVisible());
-
-  panel.show();
-  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-  EXPECT_TRUE(panel.isVisible()) << "the focus of the showing before does not count";
 }
 
 // The next view is made while the panel is hidden; what it shows must still
