@@ -14,7 +14,12 @@
 #endif
 
 // A sanitizer's allocator replaces glibc's heap: nothing to reserve there.
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVO_SANITIZED_HEAP 1
+#endif
+#endif
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(KELVO_SANITIZED_HEAP)
 #define KELVO_GLIBC_HEAP 1
 #endif
 
