@@ -28,6 +28,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "KelvoCore/envelope_decoder.h"
@@ -241,7 +242,10 @@ const bool kReplayedOnce = [] {
   std::_Exit(0);
 }();
 
-Seconds freshProcess(bool reserve) {
+// `idle`: the machine is left alone this long first, as before a login;
+// a virtual machine's host takes back memory its guest leaves unused.
+Seconds freshProcess(bool reserve, std::chrono::seconds idle = std::chrono::seconds(0)) {
+  std::this_thread::sleep_for(idle);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back(std::string(kReplayOnce) + "=" + fixture().path().string());
@@ -274,6 +278,8 @@ Seconds freshProcess(bool reserve) {
 
 Seconds freshReserved() { return freshProcess(true); }
 Seconds freshUnreserved() { return freshProcess(false); }
+Seconds freshReservedAfterIdle() { return freshProcess(true, std::chrono::seconds(3)); }
+Seconds freshUnreservedAfterIdle() { return freshProcess(false, std::chrono::seconds(3)); }
 
 void keepFastest(Seconds& best, Seconds now) {
   best.wall = std::min(best.wall, now.wall);
@@ -317,6 +323,8 @@ const bool kRegistered = [] {
       {"Replay/read+decode+fold", timed<replay>},
       {"Replay/read+decode+fold, fresh process (as kelvod)", freshReserved},
       {"Replay/read+decode+fold, fresh process without reserving", freshUnreserved},
+      {"Replay/read+decode+fold, fresh process after 3 s idle (as kelvod)", freshReservedAfterIdle},
+      {"Replay/read+decode+fold, fresh process after 3 s idle without reserving", freshUnreservedAfterIdle},
   };
   for (const auto& [name, pass] : passes)
     benchmark::RegisterBenchmark(name, [pass = pass](benchmark::State& state) { runPass(state, pass); })
