@@ -183,10 +183,15 @@ TEST_F(KelvodTest, AnswersOverItsSocket) {
 // The state a big journal replays into is faulted in ahead, on huge pages,
 // while the journal is read.
 TEST_F(KelvodTest, ABigJournalIsReplayedOntoHugePages) {
-  std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
-  const std::string thp((std::istreambuf_iterator<char>(mode)), std::istreambuf_iterator<char>());
-  if (!HeapReserve::supported() || thp.find("[never]") != std::string::npos || thp.empty())
-    GTEST_SKIP() << "no reserving or no transparent huge pages here";
+  const auto setting = [](const char* name) {
+    std::ifstream in(std::string("/sys/kernel/mm/transparent_hugepage/") + name);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // Without compaction on demand, a fragmented machine may have no huge page to give.
+  const std::string enabled = setting("enabled"), defrag = setting("defrag");
+  if (!HeapReserve::supported() || enabled.empty() || enabled.find("[never]") != std::string::npos ||
+      defrag.find("[never]") != std::string::npos)
+    GTEST_SKIP() << "no reserving or no transparent huge pages on demand here";
   constexpr int64_t kAgents = 4000;  // 12 MB of titles
   fs::create_directories(root());
   {
