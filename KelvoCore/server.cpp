@@ -8,18 +8,6 @@ namespace kelvo {
 
 namespace {
 
-// The pieces between separators, empty ones dropped.
-std::vector<std::string_view> pieces(std::string_view s, char separator) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t end = std::min(s.find(separator, start), s.size());
-    if (end > start) out.push_back(s.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 char32_t firstScalar(std::string_view character) {
   size_t i = 0;
   return text::nextScalar(character, i);
@@ -45,8 +33,8 @@ Server Server::forHost(std::string host, std::string folder) {
 
 std::string Server::defaultName(std::string_view host) {
   std::string_view machine = host;
-  if (auto users = pieces(machine, '@'); !users.empty()) machine = users.back();
-  if (auto labels = pieces(machine, '.'); !labels.empty()) machine = labels.front();
+  if (auto users = text::pieces(machine, '@'); !users.empty()) machine = users.back();
+  if (auto labels = text::pieces(machine, '.'); !labels.empty()) machine = labels.front();
   std::string kept;
   text::forEachCharacter(text::lowercased(machine), [&](std::string_view character) {
     const char32_t c = firstScalar(character);

@@ -10,6 +10,7 @@
 
 #include "KelvoCore/model_catalog.h"
 #include "KelvoCore/provider.h"
+#include "KelvoCore/text.h"
 #include "KelvoCore/untrusted_text.h"
 
 namespace orvane::inbox {
@@ -190,16 +191,8 @@ std::string emptyLine(bool connected, std::string_view hotKey) {
 
 std::string remoteFolderNotice(const Agent& agent) {
   const std::string place = agent.placeName();
-  std::string name = "the server";
-  size_t begin = 0;
-  while (begin <= place.size()) {
-    const size_t end = std::min(place.find(':', begin), place.size());
-    if (end > begin) {
-      name = place.substr(begin, end - begin);
-      break;
-    }
-    begin = end + 1;
-  }
+  const auto pieces = kelvo::text::pieces(place, ':');
+  const std::string name = pieces.empty() ? "the server" : std::string(pieces.front());
   return "That folder is on " + plainTitle(name, 120) + ".";
 }
 
