@@ -66,11 +66,12 @@ size_t HeapReserve::forReplayOf(const std::filesystem::path& journal) {
 
 HeapReserve::HeapReserve(size_t bytes) {
 #ifdef KELVO_GLIBC_HEAP
-  bytes = std::min(bytes, mostToReserve());
-  if (bytes < kWorthIt || bytes > static_cast<size_t>(INT32_MAX) || !supported()) return;
+  bytes = std::min({bytes, mostToReserve(), kMost});
+  if (bytes < kWorthIt || !supported()) return;
   char* const before = static_cast<char*>(::sbrk(0));
   // The next time malloc grows its heap it grows by the whole padding; a
   // few small blocks make it grow now.
+  static_assert(kMost <= INT32_MAX, "malloc takes its padding as an int");
   ::mallopt(M_TOP_PAD, static_cast<int>(bytes));
   std::vector<void*> probes;
   while (probes.size() < 64 && ::sbrk(0) == before) probes.push_back(::malloc(kProbe));

@@ -21,6 +21,8 @@ class HeapReserve {
  public:
   // Below this a replay takes a few milliseconds: not worth a thread.
   static constexpr size_t kWorthIt = 8u << 20;
+  // The most reserved; a larger journal's replay faults in the rest itself.
+  static constexpr size_t kMost = size_t{1} << 30;
 
   explicit HeapReserve(size_t bytes);
   ~HeapReserve();

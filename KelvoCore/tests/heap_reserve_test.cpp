@@ -80,6 +80,14 @@ TEST_F(HeapReserveTest, FaultsInAheadAndGivesBackWhatTheReplayDidNotUse) {
   for (void* p : blocks) ::free(p);
 }
 
+// The largest journals are the slowest to replay: they get the most there
+// is, not nothing.
+TEST_F(HeapReserveTest, AJournalBeyondTheMostReservesTheMost) {
+  HeapReserve reserve(size_t{4} << 30);
+  EXPECT_GT(reserve.reserved(), 0u);
+  EXPECT_LE(reserve.reserved(), HeapReserve::kMost + 4 * kMB);
+}
+
 TEST_F(HeapReserveTest, SmallReplaysReserveNothing) {
   const size_t before = heapSize();
   HeapReserve reserve(HeapReserve::kWorthIt - 1);
