@@ -13,12 +13,17 @@ tmp=$(mktemp -d)
 xvfb=
 wm=
 tray=
+# Tidying up that fails (a daemon a test left behind still writing into the
+# folder) must not change the command's status.
 cleanup() {
+  local status=$?
   [ -n "$tray" ] && kill "$tray" 2>/dev/null || true
   [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$tmp"
+  rm -rf "$tmp" 2>/dev/null || { sleep 0.5 && rm -rf "$tmp" 2>/dev/null; } ||
+    echo "gui_session: could not remove $tmp" >&2
+  exit "$status"
 }
 trap cleanup EXIT
 

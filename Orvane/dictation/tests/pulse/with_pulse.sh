@@ -6,12 +6,17 @@ set -euo pipefail
 
 dir=$(mktemp -d)
 pid=
+# Ends with the command's status: tidying up that fails (a file appearing
+# while the folder goes) must not fail the tests that passed.
 cleanup() {
+  local status=$?
   if [ -n "$pid" ]; then
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   fi
-  rm -rf "$dir"
+  rm -rf "$dir" 2>/dev/null || { sleep 0.5 && rm -rf "$dir" 2>/dev/null; } ||
+    echo "with_pulse: could not remove $dir" >&2
+  exit "$status"
 }
 trap cleanup EXIT
 
