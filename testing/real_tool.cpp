@@ -219,6 +219,10 @@ std::map<std::string, std::string> ToolSandbox::codexEnv() const {
   write("home/.codex/config.toml",
         "openai_base_url = \"" + url + "\"\n"
         "\n[analytics]\nenabled = false\n"
+        // Its sandbox guards a folder of each writable root, /tmp among them, with a
+        // mount point it makes and removes there; runs side by side share /tmp and
+        // break each other's mounts. The sandbox's own TMPDIR stays writable.
+        "\n[sandbox_workspace_write]\nexclude_slash_tmp = true\n"
         "\n[model_providers.fake]\n"
         "name = \"fake\"\n"
         "base_url = \"" + url + "\"\n"
