@@ -289,39 +289,29 @@ class CrashRecoveryTest : public ::testing::Test {
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   }
 
+  // Outside, runs this test inside; inside, kills the daemon while the
+  // allowed command runs (and the tool too), then starts the next daemon.
+  void killMidCommand(bool toolToo) {
+    const auto root = inside();
+    if (!root) return runInside();
+    Inside run(*root);
+    ASSERT_NO_FATAL_FAILURE(run.startDaemon());
+    ASSERT_NO_FATAL_FAILURE(run.askAndAllow());
+    ASSERT_NO_FATAL_FAILURE(run.waitForTheCommand());
+    ASSERT_NO_FATAL_FAILURE(run.killDaemon());
+    if (toolToo) ASSERT_NO_FATAL_FAILURE(run.killToolAndTakeItsPid());
+    ASSERT_NO_FATAL_FAILURE(run.startDaemon());
+    run.expectTheTurnEnded();
+  }
+
   std::optional<testing::ToolSandbox> sandbox_;
 };
 
-TEST_F(CrashRecoveryTest, ACommandTheToolRunsEndsWithTheTurnAfterTheDaemonIsKilled) {
-  if (auto root = inside()) {
-    Inside run(*root);
-    ASSERT_NO_FATAL_FAILURE(run.startDaemon());
-    ASSERT_NO_FATAL_FAILURE(run.askAndAllow());
-    ASSERT_NO_FATAL_FAILURE(run.waitForTheCommand());
-    ASSERT_NO_FATAL_FAILURE(run.killDaemon());
-    ASSERT_NO_FATAL_FAILURE(run.startDaemon());
-    run.expectTheTurnEnded();
-    return;
-  }
-  runInside();
-}
+TEST_F(CrashRecoveryTest, ACommandTheToolRunsEndsWithTheTurnAfterTheDaemonIsKilled) { killMidCommand(false); }
 
 // The tool dies after the daemon did: its command, reparented to init, is
 // found all the same, and the program that took the tool's pid is left alone.
-TEST_F(CrashRecoveryTest, ACommandOutlivingItsToolEndsAndWhoeverTookTheToolsPidStays) {
-  if (auto root = inside()) {
-    Inside run(*root);
-    ASSERT_NO_FATAL_FAILURE(run.startDaemon());
-    ASSERT_NO_FATAL_FAILURE(run.askAndAllow());
-    ASSERT_NO_FATAL_FAILURE(run.waitForTheCommand());
-    ASSERT_NO_FATAL_FAILURE(run.killDaemon());
-    ASSERT_NO_FATAL_FAILURE(run.killToolAndTakeItsPid());
-    ASSERT_NO_FATAL_FAILURE(run.startDaemon());
-    run.expectTheTurnEnded();
-    return;
-  }
-  runInside();
-}
+TEST_F(CrashRecoveryTest, ACommandOutlivingItsToolEndsAndWhoeverTookTheToolsPidStays) { killMidCommand(true); }
 
 }  // namespace
 }  // namespace kelvo
