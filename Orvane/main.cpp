@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
 
   QQmlApplicationEngine qml;
   shell::allowLocalUrlsOnly(qml);
-  qml.load(QUrl(QStringLiteral("qrc:/Orvane/Main.qml")));
+  qml.load(QUrl(QStringLiteral(ORVANE_QML_ROOT "/Orvane/Shell/Main.qml")));
   if (qml.rootObjects().isEmpty()) return 1;
 
   // Each window draws with a theme of its own, so a window forced dark and
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   NightStill spire(Still::spire, context.clock(), stills), field(Still::field, context.clock(), stills);
   StillCredit spireCredit(Still::spire, stills), fieldCredit(Still::field, stills);
 
-  shell::AppDelegate delegate(context.model(), context.defaults(), qml, QUrl(QStringLiteral("qrc:/Orvane/")),
+  shell::AppDelegate delegate(context.model(), context.defaults(), qml, QUrl(QStringLiteral(ORVANE_QML_ROOT "/")),
                               std::make_unique<shell::NullUpdater>());
   // The first run: its view connects and lists the agent tools; its Start
   // finishes the first run through the shell (panel opened, window closed).

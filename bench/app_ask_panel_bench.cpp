@@ -30,8 +30,6 @@ class Silent final : public orvane::Announcer {
   void announce(const QString&) override {}
 };
 
-QString sourceView() { return QStringLiteral(ORVANE_SOURCE_DIR "/Orvane/qml/AskView.qml"); }
-
 // Runs the event loop until `done` holds, for at most 5 s.
 template <class F>
 bool waitFor(F done) {
@@ -73,7 +71,6 @@ void BM_AskPanelToggle(benchmark::State& state) {
   services.paths = kelvo::Paths{dir.filePath("root").toStdString(), dir.filePath("home").toStdString()};
   orvane::AppModel model(std::move(services));
   orvane::AskPanel::Options options;
-  options.view = QUrl::fromLocalFile(sourceView());
   orvane::AskPanel panel(model, clock, std::move(options));
   idle();
 

@@ -1,12 +1,14 @@
 import QtQuick
+import Orvane.Ask
+import Orvane.Theme
 
 // The ask panel's content: the task field, the receipt, the rule and the
 // bottom bar. Everything it shows and does comes from its AskController;
 // this file only lays it out and forwards keys, clicks and drops.
 FocusScope {
     id: root
-    required property QtObject controller
-    required property QtObject theme
+    required property AskController controller
+    required property Theme theme
     focus: true
 
     readonly property color textColour: controller.handoff ? theme.nightText : theme.inkPrimary
@@ -29,7 +31,7 @@ FocusScope {
 
     Rectangle { anchors.fill: parent; color: root.theme.inkPaper }
 
-    AskBloom {
+    Bloom {
         anchors.fill: parent
         theme: root.theme
         reduceMotion: root.controller.reduceMotion
@@ -112,8 +114,7 @@ FocusScope {
             spacing: 4
             visible: root.controller.receiptCase !== 0
             Accessible.role: Accessible.StaticText
-            Accessible.name: [root.controller.receiptTitle, root.controller.receiptBilling, root.controller.receiptNote]
-                             .filter(s => s.length > 0).join(", ")
+            Accessible.name: root.controller.receiptSpoken
 
             Row {
                 width: parent.width

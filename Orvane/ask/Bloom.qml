@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Shapes
+import Orvane.Theme
 
 // The hand-off glow: a dark pane whose violet light grows from a small
 // invisible spot into a wide, flat ellipse.
 Item {
     id: bloom
-    required property QtObject theme
+    required property Theme theme
     property bool reduceMotion: false
     property bool open: false
 
@@ -13,9 +14,10 @@ Item {
 
     // The glide: a fast start that settles slowly.
     component Glide: NumberAnimation {
-        duration: bloom.theme.glideMs
+        required property Theme theme
+        duration: theme.glideMs
         easing.type: Easing.BezierSpline
-        easing.bezierCurve: bloom.theme.glideCurve
+        easing.bezierCurve: theme.glideCurve
     }
 
     Rectangle { anchors.fill: parent; color: bloom.theme.nightCanvas }
@@ -28,10 +30,10 @@ Item {
             origin.y: bloom.height / 2
             xScale: bloom.open ? 1.6 : 0.2
             yScale: bloom.open ? 0.9 : 0.2
-            Behavior on xScale { enabled: !bloom.reduceMotion; Glide {} }
-            Behavior on yScale { enabled: !bloom.reduceMotion; Glide {} }
+            Behavior on xScale { enabled: !bloom.reduceMotion; Glide { theme: bloom.theme } }
+            Behavior on yScale { enabled: !bloom.reduceMotion; Glide { theme: bloom.theme } }
         }
-        Behavior on opacity { enabled: !bloom.reduceMotion; Glide {} }
+        Behavior on opacity { enabled: !bloom.reduceMotion; Glide { theme: bloom.theme } }
         ShapePath {
             strokeWidth: -1
             fillGradient: RadialGradient {

@@ -56,7 +56,7 @@ class AskPanel : public QObject {
   static constexpr double raise = 0.62;  // the panel's bottom edge, as a share of the screen above its bottom
 
   struct Options {
-    QUrl view = QUrl(QStringLiteral("qrc:/Orvane/AskView.qml"));
+    QUrl view = QUrl(QStringLiteral(ORVANE_QML_ROOT "/Orvane/Ask/AskView.qml"));
     QQmlEngine* engine = nullptr;           // the app's engine; one of its own when none
     Dictation* dictation = nullptr;         // the app's one recogniser; none: no dictation
     QObject* theme = nullptr;               // the view's theme (a Theme); it must outlive the panel

@@ -1,12 +1,14 @@
 import QtQuick
 import QtQuick.Controls
+import Orvane.Inbox
+import Orvane.Theme
 
 // One card: a question with its choices, or a finished turn with its
 // summary, status and next steps. Every text here is plain text.
 Rectangle {
     id: card
-    required property QtObject theme
-    required property QtObject controller
+    required property Theme theme
+    required property InboxController controller
     required property var row   // the list model's roles for this row
 
     readonly property bool isQuestion: row.kind === "question"
@@ -126,14 +128,16 @@ Rectangle {
             Repeater {
                 model: card.options
                 Row {
+                    id: choice
+                    readonly property Theme theme: card.theme // qmllint disable unqualified
                     spacing: 8
                     required property var modelData
-                    KeyHint { theme: card.theme; key: String(parent.modelData.key) }
+                    KeyHint { theme: choice.theme; key: String(parent.modelData.key) }
                     Text {
                         text: parent.modelData.label
                         textFormat: Text.PlainText
                         font.pixelSize: 12
-                        color: card.theme.inkMuted
+                        color: choice.theme.inkMuted
                     }
                 }
             }
@@ -190,16 +194,19 @@ Rectangle {
                 Repeater {
                     model: card.options.slice(0, 2)
                     PillStyle {
+                        id: option
                         required property var modelData
-                        theme: card.theme
+                        readonly property InboxController controller: card.controller // qmllint disable unqualified
+                        readonly property string rowId: card.row.rowId // qmllint disable unqualified
+                        theme: card.theme // qmllint disable unqualified
                         text: modelData.label
                         primary: modelData.key === 1
                         // The keys stay with the list, as a digit answers too.
                         focusPolicy: Qt.NoFocus
                         Accessible.description: "Key " + modelData.key
-                        enabled: card.controller.reply !== undefined
-                                 && card.controller.optionEnabled(card.row.rowId, modelData.key)
-                        onClicked: card.controller.answerOption(card.row.rowId, modelData.key)
+                        enabled: option.controller.reply !== undefined
+                                 && option.controller.optionEnabled(option.rowId, modelData.key)
+                        onClicked: option.controller.answerOption(option.rowId, modelData.key)
                     }
                 }
                 Row {
@@ -246,16 +253,13 @@ Rectangle {
                 font.pixelSize: 12
                 color: card.theme.inkMuted
             }
-            Row {
+            ResultActions {
                 id: hints
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 12
-                Accessible.ignored: true
-                KeyHint { theme: card.theme; key: "R" }
-                Text { textFormat: Text.PlainText; text: "continue"; font.pixelSize: 11; color: card.theme.inkMuted }
-                KeyHint { theme: card.theme; key: "E" }
-                Text { textFormat: Text.PlainText; text: "clear"; font.pixelSize: 11; color: card.theme.inkMuted }
+                theme: card.theme
+                controller: card.controller
+                rowId: card.row.rowId
             }
         }
 
@@ -266,18 +270,20 @@ Rectangle {
             Repeater {
                 model: card.row.nextSteps
                 Row {
+                    id: step
+                    readonly property Theme theme: card.theme // qmllint disable unqualified
                     required property string modelData
                     required property int index
                     spacing: 8
                     Accessible.role: Accessible.StaticText
                     Accessible.name: "Next step " + (index + 1) + ": " + modelData
                     Accessible.description: "Press " + (index + 1) + " to put it in the reply field"
-                    KeyHint { theme: card.theme; key: String(parent.index + 1) }
+                    KeyHint { theme: step.theme; key: String(parent.index + 1) }
                     Text {
                         text: parent.modelData
                         textFormat: Text.PlainText
                         font.pixelSize: 12
-                        color: card.theme.inkMuted
+                        color: step.theme.inkMuted
                     }
                 }
             }

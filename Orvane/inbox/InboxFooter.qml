@@ -1,11 +1,13 @@
 import QtQuick
+import Orvane.Inbox
+import Orvane.Theme
 
 // The window's last line: a notice, else the undo toast with its countdown
 // bar, else the week's turns and prices, else the key map.
 Column {
     id: footer
-    required property QtObject theme
-    required property QtObject controller
+    required property Theme theme
+    required property InboxController controller
     readonly property string mode: controller.footerMode
 
     Rectangle { width: footer.width; height: 1; color: footer.theme.inkHairline }

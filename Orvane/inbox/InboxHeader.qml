@@ -1,11 +1,13 @@
 import QtQuick
+import Orvane.Inbox
+import Orvane.Theme
 
 // The product's name and, while there is something to do, "Inbox" with its
 // counters; read out as one element.
 Item {
     id: header
-    required property QtObject theme
-    required property QtObject controller
+    required property Theme theme
+    required property InboxController controller
     readonly property bool empty: controller.inboxEmpty
 
     implicitHeight: Math.max(empty ? 64 : 0, content.implicitHeight) + 18 + (empty ? 12 : 16)
@@ -47,6 +49,8 @@ Item {
             Repeater {
                 model: header.controller.counters
                 Row {
+                    id: counter
+                    readonly property Theme theme: header.theme // qmllint disable unqualified
                     required property var modelData
                     anchors.right: parent.right
                     spacing: 8
@@ -55,14 +59,14 @@ Item {
                         textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         text: parent.modelData.number
-                        font.family: header.theme.monoFamily
+                        font.family: counter.theme.monoFamily
                         font.pixelSize: 12
                         font.weight: Font.Medium
-                        color: header.theme.inkPrimary
+                        color: counter.theme.inkPrimary
                     }
                     Caps {
                         anchors.verticalCenter: parent.verticalCenter
-                        theme: header.theme
+                        theme: counter.theme
                         text: parent.modelData.caption
                     }
                 }

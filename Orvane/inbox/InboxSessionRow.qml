@@ -1,10 +1,12 @@
 import QtQuick
+import Orvane.Inbox
+import Orvane.Theme
 
 // An agent session still open in one of the user's terminals.
 Rectangle {
     id: session
-    required property QtObject theme
-    required property QtObject controller
+    required property Theme theme
+    required property InboxController controller
     required property var row
     readonly property bool selected: row.selected
 

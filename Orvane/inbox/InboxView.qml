@@ -1,5 +1,8 @@
 import QtQuick
 import QtQuick.Controls
+import Orvane.Inbox
+import Orvane.Theme
+import Orvane.Welcome
 
 // The inbox window's content: header, cards, working agents, terminal
 // sessions, the continue field and the footer. It draws what its
@@ -8,8 +11,8 @@ import QtQuick.Controls
 // (done here when the hosting window becomes visible).
 FocusScope {
     id: root
-    required property QtObject controller
-    required property QtObject theme
+    required property InboxController controller
+    required property Theme theme
     // The empty state's backdrops by still name ("spire", "field"), each
     // { backdrop: NightStill, credit: StillCredit }; without one the empty
     // state lies on the plain night canvas.
@@ -81,11 +84,11 @@ FocusScope {
             model: root.still.length > 0 ? [root.still] : []
             NightStill {
                 required property string modelData
-                x: list.x
-                y: list.y
-                width: list.width
-                height: list.height
-                controller: root.stills[modelData].backdrop
+                x: list.x // qmllint disable unqualified
+                y: list.y // qmllint disable unqualified
+                width: list.width // qmllint disable unqualified
+                height: list.height // qmllint disable unqualified
+                controller: root.stills[modelData].backdrop // qmllint disable unqualified
             }
         }
 
@@ -103,30 +106,34 @@ FocusScope {
             Accessible.name: "Cards"
 
             header: Column {
-                width: list.width
-                visible: root.empty
-                height: root.empty ? implicitHeight : 0
+                id: emptyHeader
+                readonly property InboxController controller: root.controller // qmllint disable unqualified
+                readonly property Theme theme: root.theme // qmllint disable unqualified
+                readonly property bool empty: root.empty // qmllint disable unqualified
+                width: list.width // qmllint disable unqualified
+                visible: emptyHeader.empty
+                height: emptyHeader.empty ? implicitHeight : 0
                 spacing: 10
-                Item { width: 1; height: Math.max(210, list.height - 420) }
+                Item { width: 1; height: Math.max(210, list.height - 420) } // qmllint disable unqualified
                 Text {
                     x: 28
                     width: parent.width - 56
-                    text: root.controller.emptySentence
+                    text: emptyHeader.controller.emptySentence
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.family: root.theme.titleFamily
+                    font.family: emptyHeader.theme.titleFamily
                     font.pixelSize: 40
                     font.weight: Font.Light
-                    color: root.theme.inkPrimary
+                    color: emptyHeader.theme.inkPrimary
                 }
                 Text {
                     x: 28
                     width: parent.width - 56
-                    text: root.controller.emptyLine
+                    text: emptyHeader.controller.emptyLine
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 13
-                    color: root.theme.inkMuted
+                    color: emptyHeader.theme.inkMuted
                 }
             }
 
@@ -138,15 +145,15 @@ FocusScope {
                                : model.kind === "session" ? sessionRow : cardRow
                 Component {
                     id: cardRow
-                    InboxCard { theme: root.theme; controller: root.controller; row: rowLoader.model }
+                    InboxCard { theme: root.theme; controller: root.controller; row: rowLoader.model } // qmllint disable unqualified
                 }
                 Component {
                     id: workingRow
-                    InboxWorkingRow { theme: root.theme; row: rowLoader.model }
+                    InboxWorkingRow { theme: root.theme; row: rowLoader.model } // qmllint disable unqualified
                 }
                 Component {
                     id: sessionRow
-                    InboxSessionRow { theme: root.theme; controller: root.controller; row: rowLoader.model }
+                    InboxSessionRow { theme: root.theme; controller: root.controller; row: rowLoader.model } // qmllint disable unqualified
                 }
             }
         }

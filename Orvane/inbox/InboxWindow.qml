@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Window
+import Orvane.Inbox
+import Orvane.Theme
 
 // The inbox window. The shell sets its title, size and frame; the window
 // hosts one content view, which takes the window's controller, its theme
@@ -7,8 +9,8 @@ import QtQuick.Window
 Window {
     id: window
 
-    required property QtObject controller
-    required property QtObject theme
+    required property InboxController controller
+    required property Theme theme
     property var stills: ({})
 
     color: theme.inkPaper

@@ -1,9 +1,10 @@
 import QtQuick
+import Orvane.Theme
 
 // One agent that runs a turn, with its live activity line.
 Item {
     id: working
-    required property QtObject theme
+    required property Theme theme
     required property var row
 
     implicitHeight: column.implicitHeight + (row.caption.length > 0 ? 28 : 0) + 8

@@ -1,11 +1,13 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
+import Orvane.Settings
+import Orvane.Theme
+import Orvane.Welcome
 
 // The Agents tab over its AgentsTab controller.
 SettingsPage {
     id: page
-    required property QtObject controller
+    required property AgentsTab controller
 
     title: "Agents"
 
@@ -36,7 +38,7 @@ SettingsPage {
         model: page.controller.routing
         delegate: SettingsRow {
             id: routingRow
-            theme: page.theme
+            theme: page.theme // qmllint disable unqualified
             required property var modelData
             label: modelData.name
             SettingsCheck {

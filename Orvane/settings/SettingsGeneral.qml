@@ -1,12 +1,13 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
+import Orvane.Settings
+import Orvane.Theme
 
 // The General tab over its GeneralTab controller.
 SettingsPage {
     id: page
-    required property QtObject controller
+    required property GeneralTab controller
 
     title: "General"
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Orvane.Theme
 
 // One settings tab: a scrolling page with a large serif title, then the
 // tab's rows.
@@ -8,7 +9,7 @@ ScrollView {
     id: page
     property string title
     default property alias content: column.data
-    required property QtObject theme
+    required property Theme theme
 
     clip: true
     contentWidth: availableWidth

@@ -1,12 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Orvane.Settings
+import Orvane.Theme
 
 // The Privacy tab over its PrivacyTab controller. The key field is masked;
 // the typed key goes to the controller and nowhere else.
 SettingsPage {
     id: page
-    required property QtObject controller
+    required property PrivacyTab controller
 
     title: "Privacy"
 

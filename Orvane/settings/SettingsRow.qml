@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Orvane.Theme
 
 // One labelled setting: the label on the left, the control pushed to the
 // right, an optional note under them, a hairline under the row.
@@ -8,7 +9,7 @@ ColumnLayout {
     property string label
     property string note
     default property alias control: slot.data
-    required property QtObject theme
+    required property Theme theme
 
     Layout.fillWidth: true
     spacing: 4

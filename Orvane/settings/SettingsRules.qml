@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Orvane.Settings
+import Orvane.Theme
 
 // The Rules tab over its RulesTab controller.
 SettingsPage {
     id: page
-    required property QtObject controller
+    required property RulesTab controller
 
     title: "Rules"
 
@@ -69,7 +71,9 @@ SettingsPage {
     Repeater {
         model: page.controller.preview
         delegate: ColumnLayout {
+            id: rule
             required property var modelData
+            readonly property Theme theme: page.theme // qmllint disable unqualified
             Layout.fillWidth: true
             Layout.topMargin: 4
             Layout.bottomMargin: 4
@@ -79,19 +83,19 @@ SettingsPage {
 
             Text {
                 Layout.fillWidth: true
-                text: modelData.source
+                text: rule.modelData.source
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                color: page.theme.inkPrimary
+                color: rule.theme.inkPrimary
                 font.pixelSize: 12
             }
             Text {
                 Layout.fillWidth: true
-                text: modelData.reading
+                text: rule.modelData.reading
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                color: page.theme.inkMuted
-                font.family: modelData.understood ? page.theme.monoFamily : Qt.application.font.family
+                color: rule.theme.inkMuted
+                font.family: rule.modelData.understood ? rule.theme.monoFamily : Qt.application.font.family
                 font.pixelSize: 11
             }
         }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Orvane.Theme
 
 // A segmented picker. It never moves by itself: a click only reports the
 // segment picked, and the selection follows `selected`, which the
@@ -11,7 +12,7 @@ Row {
     property int selected: -1       // none of them
     property string accessibleName
     signal picked(int index)
-    required property QtObject theme
+    required property Theme theme
 
     Accessible.role: Accessible.PageTabList
     Accessible.name: accessibleName
@@ -22,7 +23,8 @@ Row {
             id: segment
             required property int index
             required property string modelData
-            readonly property bool chosen: index === segments.selected
+            readonly property Theme theme: segments.theme // qmllint disable unqualified
+            readonly property bool chosen: index === segments.selected // qmllint disable unqualified
 
             text: modelData
             leftPadding: 12
@@ -31,21 +33,21 @@ Row {
             bottomPadding: 4
             focusPolicy: Qt.StrongFocus
             Accessible.role: Accessible.PageTab
-            Accessible.name: segments.names.length > index ? segments.names[index] : modelData
+            Accessible.name: segments.names.length > index ? segments.names[index] : modelData // qmllint disable unqualified
             Accessible.selected: chosen
-            onClicked: segments.picked(index)
+            onClicked: segments.picked(index) // qmllint disable unqualified
 
             contentItem: Text {
                 text: segment.text
                 textFormat: Text.PlainText
-                color: segment.chosen ? segments.theme.inkPaper : segments.theme.inkPrimary
+                color: segment.chosen ? segment.theme.inkPaper : segment.theme.inkPrimary
                 font.pixelSize: 12
                 horizontalAlignment: Text.AlignHCenter
             }
             background: Rectangle {
-                color: segment.chosen ? segments.theme.inkPrimary
-                                      : (segment.hovered ? segments.theme.inkWash : "transparent")
-                border.color: segments.theme.inkFaint
+                color: segment.chosen ? segment.theme.inkPrimary
+                                      : (segment.hovered ? segment.theme.inkWash : "transparent")
+                border.color: segment.theme.inkFaint
                 border.width: 1
                 radius: 3
             }

@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Orvane.Settings
+import Orvane.Theme
 
 // The Servers tab over its ServersTab controller.
 SettingsPage {
     id: page
-    required property QtObject controller
+    required property ServersTab controller
 
     title: "Servers"
 
@@ -23,7 +25,8 @@ SettingsPage {
         model: page.controller.servers
         delegate: SettingsRow {
             id: serverRow
-            theme: page.theme
+            readonly property ServersTab controller: page.controller // qmllint disable unqualified
+            theme: page.theme // qmllint disable unqualified
             required property var modelData
             label: modelData.label
             note: modelData.status
@@ -35,8 +38,8 @@ SettingsPage {
                 text: serverRow.modelData.place
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
-                color: page.theme.inkMuted
-                font.family: page.theme.monoFamily
+                color: serverRow.theme.inkMuted
+                font.family: serverRow.theme.monoFamily
                 font.pixelSize: 11
             }
 
@@ -48,11 +51,11 @@ SettingsPage {
                 id: serverMenu
                 MenuItem {
                     text: "Check Again"
-                    onTriggered: page.controller.check(serverRow.modelData.name)
+                    onTriggered: serverRow.controller.check(serverRow.modelData.name)
                 }
                 MenuItem {
                     text: "Remove"
-                    onTriggered: page.controller.remove(serverRow.modelData.name)
+                    onTriggered: serverRow.controller.remove(serverRow.modelData.name)
                 }
             }
         }

@@ -1,6 +1,7 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
+import Orvane.Settings
+import Orvane.Theme
 
 // The settings window's content: the section picker over the five tabs,
 // the selected tab, and the model's notice along the bottom. The
@@ -8,8 +9,8 @@ import QtQuick.Layouts
 // is chosen; the tab's view is loaded with it.
 Item {
     id: view
-    required property QtObject controller
-    required property QtObject theme
+    required property SettingsController controller
+    required property Theme theme
 
     // The controls' own drawing (check boxes, fields, scroll bars) follows
     // the theme too, also where it differs from the desktop's palette.

@@ -1,8 +1,9 @@
 import QtQuick
+import Orvane.Theme
 
 // A section header or small caption: capitals, tracked, muted.
 Text {
-    required property QtObject theme
+    required property Theme theme
 
     textFormat: Text.PlainText
     font.family: theme.labelFont.family

@@ -1,10 +1,11 @@
 import QtQuick
+import Orvane.Theme
 
 // The key of an action, in a small outlined capsule; silent to assistive
 // technology (the action itself carries the key in its hint).
 Rectangle {
     id: hint
-    required property QtObject theme
+    required property Theme theme
     property string key
 
     implicitWidth: Math.max(18, label.implicitWidth + 12)

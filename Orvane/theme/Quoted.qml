@@ -1,12 +1,13 @@
 import QtQuick
 import QtQuick.Controls
+import Orvane.Theme
 
 // Quoted agent text: selectable plain monospaced text on the wash ground
 // with a rule along its leading edge. `lines` > 0 limits the lines shown;
 // `scrollsAfter` > 0 caps the height, and a longer text scrolls.
 Rectangle {
     id: quoted
-    required property QtObject theme
+    required property Theme theme
     property string text
     property int lines: 0
     property real scrollsAfter: 0

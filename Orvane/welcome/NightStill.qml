@@ -1,11 +1,12 @@
 import QtQuick
+import Orvane.Welcome
 
 // The night backdrop: the canvas colour, and the still fading in over it once
 // its controller (a NightStill) has decoded it. Decorative: hidden from
 // assistive technologies.
 Item {
     id: root
-    required property QtObject controller
+    required property NightStillController controller
 
     clip: true
     Accessible.ignored: true

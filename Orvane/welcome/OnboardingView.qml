@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Orvane.Theme
+import Orvane.Welcome
 
 // The first-run window's content (640 x 620): the welcome page over the
 // horsehead still until the daemon has reported the agent tools, then the
@@ -9,8 +11,8 @@ import QtQuick.Layouts
 // dark here as well.
 Item {
     id: root
-    required property QtObject controller
-    required property QtObject theme
+    required property WelcomeController controller
+    required property Theme theme
 
     Binding { target: root.theme; property: "forcedDark"; value: true }
 
@@ -28,9 +30,12 @@ Item {
     Component {
         id: welcomePage
         Item {
+            id: welcome
+            readonly property WelcomeController controller: root.controller // qmllint disable unqualified
+            readonly property Theme theme: root.theme // qmllint disable unqualified
             NightStill {
                 anchors.fill: parent
-                controller: root.controller.backdrop
+                controller: welcome.controller.backdrop
             }
             ColumnLayout {
                 anchors.fill: parent
@@ -39,15 +44,15 @@ Item {
                 spacing: 0
 
                 Item { Layout.fillHeight: true; Layout.minimumHeight: 300 }
-                Caps { theme: root.theme; text: root.controller.brand }
+                Caps { theme: welcome.theme; text: welcome.controller.brand }
                 Text {
                     Layout.topMargin: 10
                     text: "Say it once."
                     textFormat: Text.PlainText
-                    font.family: root.theme.titleFamily
+                    font.family: welcome.theme.titleFamily
                     font.pixelSize: 56
                     font.weight: Font.Light
-                    color: root.theme.inkPrimary
+                    color: welcome.theme.inkPrimary
                 }
                 Text {
                     Layout.topMargin: 16
@@ -57,25 +62,25 @@ Item {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 15
-                    color: root.theme.inkMuted
+                    color: welcome.theme.inkMuted
                 }
                 Item { Layout.fillHeight: true; Layout.minimumHeight: 28 }
                 PillStyle {
                     objectName: "connectButton"
-                    text: root.controller.connectLabel
-                    enabled: !root.controller.checking
-                    theme: root.theme
+                    text: welcome.controller.connectLabel
+                    enabled: !welcome.controller.checking
+                    theme: welcome.theme
                     primary: true
-                    onClicked: root.controller.connect()
+                    onClicked: welcome.controller.connect()
                 }
                 Text {
                     Layout.topMargin: 12
                     Layout.fillWidth: true
-                    text: root.controller.note
+                    text: welcome.controller.note
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 12
-                    color: root.controller.stuck ? root.theme.inkPrimary : root.theme.inkMuted
+                    color: welcome.controller.stuck ? welcome.theme.inkPrimary : welcome.theme.inkMuted
                 }
                 Item { Layout.fillHeight: true; Layout.minimumHeight: 24 }
             }
@@ -85,8 +90,8 @@ Item {
                 anchors.rightMargin: 20
                 anchors.bottomMargin: 14
                 width: Math.min(implicitWidth, parent.width - 40)
-                credit: root.controller.credit
-                theme: root.theme
+                credit: welcome.controller.credit
+                theme: welcome.theme
             }
         }
     }
@@ -94,7 +99,10 @@ Item {
     Component {
         id: agentsPage
         Rectangle {
-            color: root.theme.nightCanvas
+            id: agents
+            readonly property WelcomeController controller: root.controller // qmllint disable unqualified
+            readonly property Theme theme: root.theme // qmllint disable unqualified
+            color: agents.theme.nightCanvas
             ColumnLayout {
                 anchors.fill: parent
                 anchors.leftMargin: 56
@@ -102,19 +110,19 @@ Item {
                 spacing: 0
 
                 Caps {
-                    theme: root.theme
+                    theme: agents.theme
                     Layout.topMargin: 56
-                    text: root.controller.brand
+                    text: agents.controller.brand
                 }
                 Text {
                     Layout.topMargin: 10
                     Layout.bottomMargin: 18
                     text: "Your agents."
                     textFormat: Text.PlainText
-                    font.family: root.theme.titleFamily
+                    font.family: agents.theme.titleFamily
                     font.pixelSize: 40
                     font.weight: Font.Light
-                    color: root.theme.inkPrimary
+                    color: agents.theme.inkPrimary
                 }
                 ScrollView {
                     id: scroll
@@ -123,35 +131,35 @@ Item {
                     ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                     WelcomeAgentList {
                         width: scroll.availableWidth
-                        list: root.controller.agents
-                        theme: root.theme
+                        list: agents.controller.agents
+                        theme: agents.theme
                     }
                 }
                 Item { Layout.preferredHeight: 18 }
                 PillStyle {
                     objectName: "startButton"
-                    visible: root.controller.canStart
+                    visible: agents.controller.canStart
                     text: "Start"
-                    theme: root.theme
+                    theme: agents.theme
                     primary: true
-                    onClicked: root.controller.start()
+                    onClicked: agents.controller.start()
                 }
                 Text {
-                    visible: !root.controller.canStart
+                    visible: !agents.controller.canStart
                     Layout.bottomMargin: 12
                     text: "Install Claude Code or Codex and sign in, then check again."
                     textFormat: Text.PlainText
                     font.pixelSize: 13
-                    color: root.theme.inkPrimary
+                    color: agents.theme.inkPrimary
                 }
                 PillStyle {
                     objectName: "checkAgainButton"
-                    visible: !root.controller.canStart
+                    visible: !agents.controller.canStart
                     text: "Check again"
-                    enabled: !root.controller.checking
-                    theme: root.theme
+                    enabled: !agents.controller.checking
+                    theme: agents.theme
                     primary: true
-                    onClicked: root.controller.connect()
+                    onClicked: agents.controller.connect()
                 }
                 Item { Layout.preferredHeight: 32 }
             }

@@ -1,11 +1,13 @@
 import QtQuick
+import Orvane.Theme
+import Orvane.Welcome
 
 // The credit line of the still behind a screen, in small capitals; read out
 // as "Image: " and the line as written.
 Text {
     id: root
-    required property QtObject credit
-    required property QtObject theme
+    required property StillCreditController credit
+    required property Theme theme
 
     text: root.credit ? root.credit.text : ""
     textFormat: Text.PlainText

@@ -1,16 +1,19 @@
 import QtQuick
+import Orvane.Theme
+import Orvane.Welcome
 
 // One row per detected agent tool, then the report's notes on the user's
 // settings that routing works around. `list` is an AgentList.
 Column {
     id: root
-    required property QtObject list
-    required property QtObject theme
+    required property AgentList list
+    required property Theme theme
 
     Repeater {
         model: root.list
         delegate: Item {
             id: row
+            readonly property Theme theme: root.theme // qmllint disable unqualified
             required property string name
             required property string mark
             required property string detail
@@ -19,7 +22,7 @@ Column {
             required property bool fragile
             required property string accessibleText
 
-            width: root.width
+            width: root.width // qmllint disable unqualified
             height: nameText.implicitHeight + 22
             Accessible.role: Accessible.StaticText
             Accessible.name: row.accessibleText
@@ -35,10 +38,10 @@ Column {
                     width: row.mark === "dot" ? 4 : 7
                     height: width
                     radius: width / 2
-                    color: row.mark === "filled" ? root.theme.inkPrimary
-                         : row.mark === "dot" ? root.theme.inkFaint : "transparent"
+                    color: row.mark === "filled" ? row.theme.inkPrimary
+                         : row.mark === "dot" ? row.theme.inkFaint : "transparent"
                     border.width: row.mark === "outline" ? 1 : 0
-                    border.color: root.theme.inkPrimary
+                    border.color: row.theme.inkPrimary
                 }
             }
             Text {
@@ -50,7 +53,7 @@ Column {
                 textFormat: Text.PlainText
                 font.pixelSize: 14
                 font.weight: row.usable ? Font.Medium : Font.Normal
-                color: row.installed ? root.theme.inkPrimary : root.theme.inkMuted
+                color: row.installed ? row.theme.inkPrimary : row.theme.inkMuted
             }
             Text {
                 id: fragileText
@@ -61,7 +64,7 @@ Column {
                 text: "may break when it updates"
                 textFormat: Text.PlainText
                 font.pixelSize: 11
-                color: root.theme.inkMuted
+                color: row.theme.inkMuted
             }
             Text {
                 anchors.right: parent.right
@@ -71,7 +74,7 @@ Column {
                 text: row.detail
                 textFormat: Text.PlainText
                 font.pixelSize: 12
-                color: root.theme.inkMuted
+                color: row.theme.inkMuted
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
@@ -79,21 +82,23 @@ Column {
                 anchors.bottom: parent.bottom
                 width: parent.width
                 height: 1
-                color: root.theme.inkHairline
+                color: row.theme.inkHairline
             }
         }
     }
     Repeater {
         model: root.list.routedAround
         delegate: Text {
+            id: entry
+            readonly property Theme theme: root.theme // qmllint disable unqualified
             required property string modelData
-            width: root.width
+            width: root.width // qmllint disable unqualified
             topPadding: 10
             text: modelData
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 12
-            color: root.theme.inkMuted
+            color: entry.theme.inkMuted
         }
     }
 }

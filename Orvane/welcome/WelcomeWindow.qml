@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Window
+import Orvane.Theme
+import Orvane.Welcome
 
 // The welcome window. The shell sets its title, size and frame; the window
 // hosts one content view, which takes the window's controller and its
@@ -7,12 +9,12 @@ import QtQuick.Window
 Window {
     id: window
 
-    required property QtObject controller
-    required property QtObject theme
+    required property WelcomeController controller
+    required property Theme theme
 
     color: theme.nightCanvas
 
-    WelcomeView {
+    OnboardingView {
         objectName: "content"
         anchors.fill: parent
         controller: window.controller

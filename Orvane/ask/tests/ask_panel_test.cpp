@@ -25,7 +25,6 @@ class AskPanelTest : public orvane::testing::ConnectedModel {
  protected:
   AskPanel::Options options(std::vector<ScreenshotTool> tools = {}) {
     AskPanel::Options o;
-    o.view = QUrl::fromLocalFile(QStringLiteral(ORVANE_QML_DIR "/AskView.qml"));
     o.theme = &theme;
     ScreenCapture::Seams seams;
     seams.tools = std::move(tools);

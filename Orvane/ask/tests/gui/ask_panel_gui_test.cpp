@@ -115,7 +115,6 @@ class AskPanelOnX : public orvane::testing::ConnectedModel {
 
   AskPanel::Options options() {
     AskPanel::Options o;
-    o.view = QUrl::fromLocalFile(QStringLiteral(ORVANE_QML_DIR "/AskView.qml"));
     o.theme = &theme;
     return o;
   }

@@ -48,7 +48,6 @@ TEST_F(AskWithRealDaemon, ReturnInThePanelMakesAnAgentWhoseTurnRunsAndThePanelCl
   ASSERT_TRUE(orvane::testing::startConnected(*model, 60000)) << "no daemon came up";
 
   AskPanel::Options options;
-  options.view = QUrl::fromLocalFile(QStringLiteral(ORVANE_QML_DIR "/AskView.qml"));
   options.theme = &theme;
   AskPanel panel(*model, clock, std::move(options));
   QSignalSpy closed(&panel, &AskPanel::closed);
