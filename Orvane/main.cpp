@@ -11,7 +11,7 @@
 #include "KelvoCore/environment.h"
 #include "KelvoCore/paths.h"
 #include "Orvane/app_context.h"
-#include "Orvane/ask/ask_panel.h"
+#include "Orvane/ask/ask_panel_controller.h"
 #include "Orvane/ask/front_probe.h"
 #include "Orvane/dictation/dictation.h"
 #include "Orvane/hotkey/global_hot_key.h"
@@ -123,15 +123,15 @@ int main(int argc, char** argv) {
   // The ask panel, with the app's one recogniser (loading it takes a second
   // or two, so it is made once), on the shell's engine so its URL guard holds.
   Dictation dictation;
-  AskPanel::Options panelOptions;
+  AskPanelController::Options panelOptions;
   panelOptions.engine = &qml;
   panelOptions.dictation = &dictation;
   panelOptions.theme = &askTheme;
-  AskPanel panel(model, context.clock(), std::move(panelOptions));
-  QObject::connect(&delegate, &shell::AppDelegate::askToggleRequested, &panel, &AskPanel::toggle);
+  AskPanelController panel(model, context.clock(), std::move(panelOptions));
+  QObject::connect(&delegate, &shell::AppDelegate::askToggleRequested, &panel, &AskPanelController::toggle);
   QObject::connect(&delegate, &shell::AppDelegate::askShowRequested, &panel,
                    [&panel](const QString& folder) { panel.show(folder); });
-  QObject::connect(&panel, &AskPanel::closed, &delegate, &shell::AppDelegate::askPanelClosed);
+  QObject::connect(&panel, &AskPanelController::closed, &delegate, &shell::AppDelegate::askPanelClosed);
   delegate.askPanelVisible = [&panel] { return panel.isVisible(); };
 
   // The status item and the desktop's notifications.

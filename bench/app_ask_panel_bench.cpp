@@ -19,7 +19,7 @@
 
 #include "Orvane/announcer.h"
 #include "Orvane/app_model.h"
-#include "Orvane/ask/ask_panel.h"
+#include "Orvane/ask/ask_panel_controller.h"
 #include "Orvane/engine.h"
 #include "Orvane/user_defaults.h"
 
@@ -70,8 +70,8 @@ void BM_AskPanelToggle(benchmark::State& state) {
   services.defaults = &defaults;
   services.paths = kelvo::Paths{dir.filePath("root").toStdString(), dir.filePath("home").toStdString()};
   orvane::AppModel model(std::move(services));
-  orvane::AskPanel::Options options;
-  orvane::AskPanel panel(model, clock, std::move(options));
+  orvane::AskPanelController::Options options;
+  orvane::AskPanelController panel(model, clock, std::move(options));
   idle();
 
   for (auto _ : state) {

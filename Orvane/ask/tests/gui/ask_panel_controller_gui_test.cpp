@@ -2,7 +2,7 @@
 // (testing/gui_session.sh): a stand-in terminal window whose shell runs an
 // agent-named process, the panel taking the keyboard from it, typing and
 // Escape through xdotool, and a screenshot of the panel for the eye.
-#include "Orvane/ask/ask_panel.h"
+#include "Orvane/ask/ask_panel_controller.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -113,8 +113,8 @@ class AskPanelOnX : public orvane::testing::ConnectedModel {
     return terminal_;
   }
 
-  AskPanel::Options options() {
-    AskPanel::Options o;
+  AskPanelController::Options options() {
+    AskPanelController::Options o;
     o.theme = &theme;
     return o;
   }
@@ -142,8 +142,8 @@ TEST_F(AskPanelOnX, TheToggledPanelTakesTheKeyboardTakesTypingAndHidesOnEscape) 
   other.focus();
   ASSERT_TRUE(waitUntil([&] { return other.active() == other.id(); }, 5000));
 
-  AskPanel panel(*model, clock, options());
-  QSignalSpy closed(&panel, &AskPanel::closed);
+  AskPanelController panel(*model, clock, options());
+  QSignalSpy closed(&panel, &AskPanelController::closed);
   panel.toggle();
   ASSERT_TRUE(waitUntil([&] { return panel.isVisible() && panel.window()->isExposed(); }, 5000));
   ASSERT_TRUE(panel.view()) << "the view did not load";
@@ -191,7 +191,7 @@ TEST_F(AskPanelOnX, TheToggledPanelTakesTheKeyboardTakesTypingAndHidesOnEscape) 
 }
 
 TEST_F(AskPanelOnX, TheTallerViewGrowsThePanelDownwards) {
-  AskPanel panel(*model, clock, options());
+  AskPanelController panel(*model, clock, options());
   panel.show();
   ASSERT_TRUE(waitUntil([&] { return panel.isVisible() && panel.window()->isExposed(); }, 5000));
   const QRect before = panel.window()->geometry();
@@ -213,9 +213,9 @@ TEST_F(AskPanelOnX, HidingThePanelInAnyWayStopsTheMicrophone) {
   seams.model = orvane::testing::commandGrammar();
   seams.input = [] { return std::make_unique<EndlessInput>(); };
   Dictation dictation(seams);
-  AskPanel::Options o = options();
+  AskPanelController::Options o = options();
   o.dictation = &dictation;
-  AskPanel panel(*model, clock, std::move(o));
+  AskPanelController panel(*model, clock, std::move(o));
 
   const std::function<void()> hides[] = {[&] { panel.toggle(); }, [&] { panel.close(); },
                                          [&] { xdotool({"key", "Escape"}); }};

@@ -44,7 +44,7 @@ class AppModel;
 class Clock;
 class Dictation;
 
-class AskPanel : public QObject {
+class AskPanelController : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool visible READ isVisible NOTIFY visibleChanged)
 
@@ -68,8 +68,8 @@ class AskPanel : public QObject {
     std::function<Qt::ApplicationState()> applicationState;
   };
 
-  AskPanel(AppModel& model, Clock& clock, Options options, QObject* parent = nullptr);
-  ~AskPanel() override;
+  AskPanelController(AppModel& model, Clock& clock, Options options, QObject* parent = nullptr);
+  ~AskPanelController() override;
 
   bool isVisible() const;
 

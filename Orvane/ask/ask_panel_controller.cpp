@@ -1,4 +1,4 @@
-#include "Orvane/ask/ask_panel.h"
+#include "Orvane/ask/ask_panel_controller.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -47,7 +47,7 @@ class IdleIncubation final : public QObject, public QQmlIncubationController {
 
 }  // namespace
 
-class AskPanel::Incubator final : public QQmlIncubator {
+class AskPanelController::Incubator final : public QQmlIncubator {
  public:
   Incubator(IncubationMode mode, std::function<void(Incubator&)> ready) : QQmlIncubator(mode), ready_(std::move(ready)) {}
 
@@ -60,12 +60,12 @@ class AskPanel::Incubator final : public QQmlIncubator {
   std::function<void(Incubator&)> ready_;
 };
 
-AskPanel::View::View() = default;
-AskPanel::View::View(View&&) noexcept = default;
-AskPanel::View& AskPanel::View::operator=(View&&) noexcept = default;
-AskPanel::View::~View() = default;
+AskPanelController::View::View() = default;
+AskPanelController::View::View(View&&) noexcept = default;
+AskPanelController::View& AskPanelController::View::operator=(View&&) noexcept = default;
+AskPanelController::View::~View() = default;
 
-AskPanel::AskPanel(AppModel& model, Clock& clock, Options options, QObject* parent)
+AskPanelController::AskPanelController(AppModel& model, Clock& clock, Options options, QObject* parent)
     : QObject(parent), model_(model), clock_(clock), options_(std::move(options)) {
   if (!options_.capture) options_.capture = std::make_unique<ScreenCapture>(model_.paths().attachments());
   options_.capture->setParent(nullptr);
@@ -94,10 +94,10 @@ AskPanel::AskPanel(AppModel& model, Clock& clock, Options options, QObject* pare
   }
   // The first view is made once the application is idle after start-up,
   // not between the first hot key and its frame.
-  QTimer::singleShot(0, this, &AskPanel::prepareSpare);
+  QTimer::singleShot(0, this, &AskPanelController::prepareSpare);
 }
 
-AskPanel::~AskPanel() {
+AskPanelController::~AskPanelController() {
   focusIn_.reset();
   delete item_;
   delete controller_;
@@ -106,9 +106,9 @@ AskPanel::~AskPanel() {
   delete component_;
 }
 
-bool AskPanel::isVisible() const { return window_ && window_->isVisible(); }
+bool AskPanelController::isVisible() const { return window_ && window_->isVisible(); }
 
-void AskPanel::toggle() {
+void AskPanelController::toggle() {
   if (isVisible()) {
     close();
     return;
@@ -116,18 +116,18 @@ void AskPanel::toggle() {
   show();
 }
 
-void AskPanel::close() {
+void AskPanelController::close() {
   hideQuietly();
   Q_EMIT closed();
 }
 
-void AskPanel::hideQuietly() {
+void AskPanelController::hideQuietly() {
   if (options_.dictation) options_.dictation->stop();
   if (!window_) return;
   window_->hide();
 }
 
-void AskPanel::show(const QString& folder) {
+void AskPanelController::show(const QString& folder) {
   if (!folder.isEmpty() && QFileInfo::exists(folder)) {
     model_.setWorkspace(folder.toStdString());
     model_.setFront(std::nullopt);
@@ -149,7 +149,7 @@ void AskPanel::show(const QString& folder) {
   activate();
 }
 
-void AskPanel::createWindow() {
+void AskPanelController::createWindow() {
   window_ = new QQuickWindow();
   window_->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   window_->setTitle(QStringLiteral("Ask"));
@@ -178,23 +178,23 @@ void AskPanel::createWindow() {
     // the microphone stops with it.
     if (!visible && options_.dictation) options_.dictation->stop();
     // However it went away, the next show's view is made meanwhile.
-    if (!visible) QTimer::singleShot(0, this, &AskPanel::prepareSpare);
+    if (!visible) QTimer::singleShot(0, this, &AskPanelController::prepareSpare);
     Q_EMIT visibleChanged();
   });
   // A view made ahead waits outside any window until now.
   if (spare_.item) spare_.item->setParentItem(window_->contentItem());
 }
 
-void AskPanel::compile() {
+void AskPanelController::compile() {
   if (component_) return;
   component_ = new QQmlComponent(engine_, options_.view, QQmlComponent::PreferSynchronous);
   if (component_->isError()) kelvo::log::error("app", "ask view: " + component_->errorString().toStdString());
 }
 
-AskPanel::View AskPanel::makeView(bool ahead) {
+AskPanelController::View AskPanelController::makeView(bool ahead) {
   // The callbacks act only for the view on show, never for a spare.
   auto owner = std::make_shared<QPointer<AskController>>();
-  QPointer<AskPanel> self(this);
+  QPointer<AskPanelController> self(this);
   const auto current = [self, owner] { return self && self->controller_ && self->controller_ == *owner; };
   AskController::Callbacks callbacks;
   callbacks.close = [self, current] {
@@ -234,7 +234,7 @@ AskPanel::View AskPanel::makeView(bool ahead) {
   return view;
 }
 
-void AskPanel::adopt(View& view, QObject* root) {
+void AskPanelController::adopt(View& view, QObject* root) {
   if (view.item) return;
   view.item = qobject_cast<QQuickItem*>(root);
   if (!view.item) {
@@ -249,17 +249,17 @@ void AskPanel::adopt(View& view, QObject* root) {
   view.item->setWidth(width);
 }
 
-void AskPanel::prepareSpare() {
+void AskPanelController::prepareSpare() {
   if (!spare_.controller && !isVisible()) spare_ = makeView(true);
 }
 
-void AskPanel::finish(View& view) {
+void AskPanelController::finish(View& view) {
   if (view.incubator && view.incubator->isLoading()) view.incubator->forceCompletion();
   if (view.incubator) adopt(view, view.incubator->object());
   view.incubator.reset();
 }
 
-void AskPanel::dropView(View& view) {
+void AskPanelController::dropView(View& view) {
   // A view still being made is finished, then deleted: the engine would
   // count an abandoned one as still in the making for the rest of its life.
   finish(view);
@@ -267,7 +267,7 @@ void AskPanel::dropView(View& view) {
   delete view.controller;
 }
 
-void AskPanel::freshView() {
+void AskPanelController::freshView() {
   if (item_) item_->deleteLater();
   if (controller_) controller_->deleteLater();
   if (options_.dictation) {
@@ -288,7 +288,7 @@ void AskPanel::freshView() {
   item_->forceActiveFocus();
 }
 
-QRect AskPanel::placed(int height) const {
+QRect AskPanelController::placed(int height) const {
   const QRect visible = window_->screen()->availableGeometry();
   const int left = visible.x() + visible.width() / 2 - width / 2;
   // The bottom edge sits 0.62 of the screen's height above its bottom.
@@ -296,11 +296,11 @@ QRect AskPanel::placed(int height) const {
   return {left, bottom - height, width, height};
 }
 
-int AskPanel::fitted(double height) {
+int AskPanelController::fitted(double height) {
   return std::clamp(static_cast<int>(std::round(height)), minHeight, maxHeight);
 }
 
-void AskPanel::fit(double height) {
+void AskPanelController::fit(double height) {
   if (!window_ || !window_->screen()) return;
   const int h = fitted(height);
   QRect frame = window_->geometry();
@@ -314,20 +314,20 @@ void AskPanel::fit(double height) {
   if (h != frame.height() || frame.width() < 100) window_->setGeometry(next);
 }
 
-void AskPanel::activate() {
+void AskPanelController::activate() {
   window_->requestActivate();
   // The window manager honours the request only for a window it manages,
   // that is once it is mapped: ask after the first frame.
   activationPending_ = true;
 }
 
-void AskPanel::activateOnX11() {
+void AskPanelController::activateOnX11() {
   if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
     activateX11Window(static_cast<uint32_t>(window_->winId()), x11->connection());
 }
 
-void AskPanel::capture(AskController::CaptureDone done) {
-  QPointer<AskPanel> self(this);
+void AskPanelController::capture(AskController::CaptureDone done) {
+  QPointer<AskPanelController> self(this);
   options_.capture->capture(
       [self, done = std::move(done)](ScreenCapture::Result result) {
         if (self && self->capturing_) {
@@ -348,7 +348,7 @@ void AskPanel::capture(AskController::CaptureDone done) {
       });
 }
 
-std::optional<QString> AskPanel::chooseFolderDialog() {
+std::optional<QString> AskPanelController::chooseFolderDialog() {
   QFileDialog dialog;
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);

@@ -1,7 +1,7 @@
 // The panel's window logic on the offscreen platform: where it is placed,
 // how it fits the view's height, which folder a show takes, toggle and
 // close, and how a screenshot steps the panel aside.
-#include "Orvane/ask/ask_panel.h"
+#include "Orvane/ask/ask_panel_controller.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -21,10 +21,10 @@ namespace {
 using orvane::testing::waitUntil;
 namespace fs = std::filesystem;
 
-class AskPanelTest : public orvane::testing::ConnectedModel {
+class AskPanelControllerTest : public orvane::testing::ConnectedModel {
  protected:
-  AskPanel::Options options(std::vector<ScreenshotTool> tools = {}) {
-    AskPanel::Options o;
+  AskPanelController::Options options(std::vector<ScreenshotTool> tools = {}) {
+    AskPanelController::Options o;
     o.theme = &theme;
     ScreenCapture::Seams seams;
     seams.tools = std::move(tools);
@@ -41,8 +41,8 @@ class AskPanelTest : public orvane::testing::ConnectedModel {
   Theme theme;
 };
 
-TEST_F(AskPanelTest, ShownAtItsPlaceAndFittedToTheViewWithinItsLimits) {
-  AskPanel panel(*model, clock, options());
+TEST_F(AskPanelControllerTest, ShownAtItsPlaceAndFittedToTheViewWithinItsLimits) {
+  AskPanelController panel(*model, clock, options());
   panel.show();
   ASSERT_TRUE(panel.view()) << "the view did not load";
   QQuickWindow* window = panel.window();
@@ -76,11 +76,11 @@ TEST_F(AskPanelTest, ShownAtItsPlaceAndFittedToTheViewWithinItsLimits) {
   EXPECT_EQ(window->y(), top);
 }
 
-TEST_F(AskPanelTest, AGivenFolderThatExistsIsTakenElseTheFrontIsFollowed) {
+TEST_F(AskPanelControllerTest, AGivenFolderThatExistsIsTakenElseTheFrontIsFollowed) {
   fs::create_directories(dir / "given");
   fs::create_directories(dir / "front");
   front = {(dir / "front").string(), std::nullopt};
-  AskPanel panel(*model, clock, options());
+  AskPanelController panel(*model, clock, options());
 
   panel.show(QString::fromStdString((dir / "given").string()));
   EXPECT_EQ(model->workspace(), (dir / "given").string());
@@ -93,9 +93,9 @@ TEST_F(AskPanelTest, AGivenFolderThatExistsIsTakenElseTheFrontIsFollowed) {
   EXPECT_EQ(model->front()->workspace, (dir / "front").string());
 }
 
-TEST_F(AskPanelTest, ToggleHidesWithOneCloseAndShowsAFreshViewAgain) {
-  AskPanel panel(*model, clock, options());
-  QSignalSpy closed(&panel, &AskPanel::closed);
+TEST_F(AskPanelControllerTest, ToggleHidesWithOneCloseAndShowsAFreshViewAgain) {
+  AskPanelController panel(*model, clock, options());
+  QSignalSpy closed(&panel, &AskPanelController::closed);
   panel.toggle();
   ASSERT_TRUE(panel.isVisible());
   QPointer<AskController> first = panel.controller();
@@ -127,11 +127,11 @@ TEST_F(AskPanelTest, ToggleHidesWithOneCloseAndShowsAFreshViewAgain) {
 // it. A focus the showing had and lost does. (That a showing without the
 // focus yet ignores the report needs the X server: the offscreen platform
 // gives the focus at once.)
-TEST_F(AskPanelTest, ALateReportOfALostFocusDoesNotHideTheShowingThatHasIt) {
+TEST_F(AskPanelControllerTest, ALateReportOfALostFocusDoesNotHideTheShowingThatHasIt) {
   Qt::ApplicationState now = Qt::ApplicationActive;
-  AskPanel::Options o = options();
+  AskPanelController::Options o = options();
   o.applicationState = [&] { return now; };
-  AskPanel panel(*model, clock, std::move(o));
+  AskPanelController panel(*model, clock, std::move(o));
   const auto reportedInactive = [&] {
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     QTest::qWait(300);
@@ -149,11 +149,11 @@ TEST_F(AskPanelTest, ALateReportOfALostFocusDoesNotHideTheShowingThatHasIt) {
 
 // The next view is made while the panel is hidden; what it shows must still
 // be of the moment it is shown, and nothing of the showing before.
-TEST_F(AskPanelTest, AViewMadeAheadStartsEmptyAndShowsTheContextOfItsShowing) {
+TEST_F(AskPanelControllerTest, AViewMadeAheadStartsEmptyAndShowsTheContextOfItsShowing) {
   fs::create_directories(dir / "first");
   fs::create_directories(dir / "second");
   front = {(dir / "first").string(), std::nullopt};
-  AskPanel panel(*model, clock, options());
+  AskPanelController panel(*model, clock, options());
   ASSERT_TRUE(waitUntil([&] { return panel.viewPrepared(); }, 10000)) << "made once the application is idle";
 
   panel.show();
@@ -184,7 +184,8 @@ TEST_F(AskPanelTest, AViewMadeAheadStartsEmptyAndShowsTheContextOfItsShowing) {
   ASSERT_TRUE(field);
   EXPECT_EQ(field->property("text").toString(), "");
   EXPECT_TRUE(field->hasActiveFocus());
-  const int expected = std::clamp(qRound(view->implicitHeight()), AskPanel::minHeight, AskPanel::maxHeight);
+  const int expected =
+      std::clamp(qRound(view->implicitHeight()), AskPanelController::minHeight, AskPanelController::maxHeight);
   EXPECT_EQ(panel.window()->height(), expected) << "fitted to the view as it is at this show";
   EXPECT_TRUE(waitUntil([&] { return first.isNull(); }, 2000)) << "the earlier view is released";
 }
@@ -192,8 +193,8 @@ TEST_F(AskPanelTest, AViewMadeAheadStartsEmptyAndShowsTheContextOfItsShowing) {
 // The view waits for its first show outside any window: a Qt Quick window
 // starts its renderer when made, which an idle tray application should not
 // hold.
-TEST_F(AskPanelTest, TheViewIsMadeAheadWithoutAWindowUntilTheFirstShow) {
-  AskPanel panel(*model, clock, options());
+TEST_F(AskPanelControllerTest, TheViewIsMadeAheadWithoutAWindowUntilTheFirstShow) {
+  AskPanelController panel(*model, clock, options());
   ASSERT_TRUE(waitUntil([&] { return panel.viewPrepared(); }, 10000));
   EXPECT_FALSE(panel.window());
   for (QWindow* window : QGuiApplication::allWindows())
@@ -204,7 +205,7 @@ TEST_F(AskPanelTest, TheViewIsMadeAheadWithoutAWindowUntilTheFirstShow) {
   ASSERT_TRUE(panel.view());
   EXPECT_EQ(panel.view()->parentItem(), panel.window()->contentItem());
   EXPECT_TRUE(panel.view()->isVisible());
-  EXPECT_EQ(panel.view()->width(), AskPanel::width);
+  EXPECT_EQ(panel.view()->width(), AskPanelController::width);
   auto* field = panel.view()->findChild<QQuickItem*>(QStringLiteral("askField"));
   ASSERT_TRUE(field);
   EXPECT_TRUE(field->hasActiveFocus());
@@ -220,13 +221,13 @@ TEST_F(AskPanelTest, TheViewIsMadeAheadWithoutAWindowUntilTheFirstShow) {
 
 // Views made ahead on an engine whose incubation moves only when the test
 // says: a show, a hide and the panel's end all meet one still being made.
-TEST_F(AskPanelTest, AViewStillBeingMadeIsFinishedByAShowOrDroppedWithThePanel) {
+TEST_F(AskPanelControllerTest, AViewStillBeingMadeIsFinishedByAShowOrDroppedWithThePanel) {
   QQmlEngine engine;
   QQmlIncubationController manual;
   engine.setIncubationController(&manual);
-  AskPanel::Options o = options();
+  AskPanelController::Options o = options();
   o.engine = &engine;
-  auto panel = std::make_unique<AskPanel>(*model, clock, std::move(o));
+  auto panel = std::make_unique<AskPanelController>(*model, clock, std::move(o));
   QCoreApplication::processEvents();
   ASSERT_GT(manual.incubatingObjectCount(), 0) << "the first view is being made";
   EXPECT_FALSE(panel->viewPrepared());
@@ -251,14 +252,14 @@ TEST_F(AskPanelTest, AViewStillBeingMadeIsFinishedByAShowOrDroppedWithThePanel) 
   EXPECT_EQ(manual.incubatingObjectCount(), 0) << "the unfinished view went with the panel";
 }
 
-TEST_F(AskPanelTest, AScreenshotStepsThePanelAsideAndBringsItBack) {
+TEST_F(AskPanelControllerTest, AScreenshotStepsThePanelAsideAndBringsItBack) {
   const auto script = dir.write("bin/shot", "#!/bin/sh\nprintf png > \"$1\"\n");
   fs::permissions(script, fs::perms::owner_all);
-  AskPanel panel(*model, clock, options({{QString::fromStdString(script.string()),
+  AskPanelController panel(*model, clock, options({{QString::fromStdString(script.string()),
                                           [](const QString& f) { return QStringList{f}; }, false}}));
-  QSignalSpy closed(&panel, &AskPanel::closed);
+  QSignalSpy closed(&panel, &AskPanelController::closed);
   panel.show();
-  QSignalSpy visibility(&panel, &AskPanel::visibleChanged);
+  QSignalSpy visibility(&panel, &AskPanelController::visibleChanged);
   panel.controller()->pointAtIt();
   EXPECT_FALSE(panel.isVisible()) << "out of the picture while the tool runs";
   ASSERT_TRUE(waitUntil([&] { return panel.controller()->attachments().size() == 1; }, 10000));
@@ -269,10 +270,10 @@ TEST_F(AskPanelTest, AScreenshotStepsThePanelAsideAndBringsItBack) {
 
   // A session that cannot be captured: the panel stays, the sentence shows.
   display = false;
-  AskPanel refused(*model, clock, options({{QString::fromStdString(script.string()),
+  AskPanelController refused(*model, clock, options({{QString::fromStdString(script.string()),
                                             [](const QString& f) { return QStringList{f}; }, false}}));
   refused.show();
-  QSignalSpy stays(&refused, &AskPanel::visibleChanged);
+  QSignalSpy stays(&refused, &AskPanelController::visibleChanged);
   refused.controller()->pointAtIt();
   EXPECT_TRUE(refused.isVisible());
   EXPECT_EQ(stays.count(), 0);
