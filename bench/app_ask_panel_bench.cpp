@@ -21,6 +21,7 @@
 #include "Orvane/app_model.h"
 #include "Orvane/ask/ask_panel_controller.h"
 #include "Orvane/engine.h"
+#include "Orvane/theme/theme.h"
 #include "Orvane/user_defaults.h"
 
 namespace {
@@ -70,7 +71,9 @@ void BM_AskPanelToggle(benchmark::State& state) {
   services.defaults = &defaults;
   services.paths = kelvo::Paths{dir.filePath("root").toStdString(), dir.filePath("home").toStdString()};
   orvane::AppModel model(std::move(services));
+  orvane::Theme theme;  // the view draws with it, as in the app
   orvane::AskPanelController::Options options;
+  options.theme = &theme;
   orvane::AskPanelController panel(model, clock, std::move(options));
   idle();
 
