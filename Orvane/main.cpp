@@ -11,7 +11,7 @@
 #include "KelvoCore/environment.h"
 #include "KelvoCore/paths.h"
 #include "Orvane/app_context.h"
-#include "Orvane/ask/ask_panel.h"
+#include "Orvane/ask/ask_panel_controller.h"
 #include "Orvane/ask/front_probe.h"
 #include "Orvane/dictation/dictation.h"
 #include "Orvane/hotkey/global_hot_key.h"
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
 
   QQmlApplicationEngine qml;
   shell::allowLocalUrlsOnly(qml);
-  qml.load(QUrl(QStringLiteral("qrc:/Orvane/Main.qml")));
+  qml.load(QUrl(QStringLiteral(ORVANE_QML_ROOT "/Orvane/Shell/Main.qml")));
   if (qml.rootObjects().isEmpty()) return 1;
 
   // Each window draws with a theme of its own, so a window forced dark and
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   NightStill spire(Still::spire, context.clock(), stills), field(Still::field, context.clock(), stills);
   StillCredit spireCredit(Still::spire, stills), fieldCredit(Still::field, stills);
 
-  shell::AppDelegate delegate(context.model(), context.defaults(), qml, QUrl(QStringLiteral("qrc:/Orvane/")),
+  shell::AppDelegate delegate(context.model(), context.defaults(), qml, QUrl(QStringLiteral(ORVANE_QML_ROOT "/")),
                               std::make_unique<shell::NullUpdater>());
   // The first run: its view connects and lists the agent tools; its Start
   // finishes the first run through the shell (panel opened, window closed).
@@ -123,15 +123,15 @@ int main(int argc, char** argv) {
   // The ask panel, with the app's one recogniser (loading it takes a second
   // or two, so it is made once), on the shell's engine so its URL guard holds.
   Dictation dictation;
-  AskPanel::Options panelOptions;
+  AskPanelController::Options panelOptions;
   panelOptions.engine = &qml;
   panelOptions.dictation = &dictation;
   panelOptions.theme = &askTheme;
-  AskPanel panel(model, context.clock(), std::move(panelOptions));
-  QObject::connect(&delegate, &shell::AppDelegate::askToggleRequested, &panel, &AskPanel::toggle);
+  AskPanelController panel(model, context.clock(), std::move(panelOptions));
+  QObject::connect(&delegate, &shell::AppDelegate::askToggleRequested, &panel, &AskPanelController::toggle);
   QObject::connect(&delegate, &shell::AppDelegate::askShowRequested, &panel,
                    [&panel](const QString& folder) { panel.show(folder); });
-  QObject::connect(&panel, &AskPanel::closed, &delegate, &shell::AppDelegate::askPanelClosed);
+  QObject::connect(&panel, &AskPanelController::closed, &delegate, &shell::AppDelegate::askPanelClosed);
   delegate.askPanelVisible = [&panel] { return panel.isVisible(); };
 
   // The status item and the desktop's notifications.

@@ -19,8 +19,9 @@
 
 #include "Orvane/announcer.h"
 #include "Orvane/app_model.h"
-#include "Orvane/ask/ask_panel.h"
+#include "Orvane/ask/ask_panel_controller.h"
 #include "Orvane/engine.h"
+#include "Orvane/theme/theme.h"
 #include "Orvane/user_defaults.h"
 
 namespace {
@@ -29,8 +30,6 @@ class Silent final : public orvane::Announcer {
  public:
   void announce(const QString&) override {}
 };
-
-QString sourceView() { return QStringLiteral(ORVANE_SOURCE_DIR "/Orvane/qml/AskView.qml"); }
 
 // Runs the event loop until `done` holds, for at most 5 s.
 template <class F>
@@ -72,9 +71,10 @@ void BM_AskPanelToggle(benchmark::State& state) {
   services.defaults = &defaults;
   services.paths = kelvo::Paths{dir.filePath("root").toStdString(), dir.filePath("home").toStdString()};
   orvane::AppModel model(std::move(services));
-  orvane::AskPanel::Options options;
-  options.view = QUrl::fromLocalFile(sourceView());
-  orvane::AskPanel panel(model, clock, std::move(options));
+  orvane::Theme theme;  // the view draws with it, as in the app
+  orvane::AskPanelController::Options options;
+  options.theme = &theme;
+  orvane::AskPanelController panel(model, clock, std::move(options));
   idle();
 
   for (auto _ : state) {

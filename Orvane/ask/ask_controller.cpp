@@ -1,6 +1,7 @@
 #include "Orvane/ask/ask_controller.h"
 
 #include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
 #include <utility>
@@ -156,6 +157,12 @@ QString AskController::receiptTitle() const {
 QString AskController::receiptBilling() const {
   if (receiptCase() != 2) return {};
   return QString::fromStdString(label(pinned().value_or(decision()->candidate).billing));
+}
+
+QString AskController::receiptSpoken() const {
+  QStringList parts{receiptTitle(), receiptBilling(), receiptNote()};
+  parts.removeAll(QString());
+  return parts.join(QStringLiteral(", "));
 }
 
 QString AskController::receiptNote() const {

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include <filesystem>
 #include <functional>
@@ -33,12 +34,16 @@ class Dictation;
 
 class AskController : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The ask panel makes one for each showing.")
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
   // 0 nothing, 1 continuing the session, 2 a decision, 3 unavailable, 4 waiting.
   Q_PROPERTY(int receiptCase READ receiptCase NOTIFY changed)
   Q_PROPERTY(QString receiptTitle READ receiptTitle NOTIFY changed)
   Q_PROPERTY(QString receiptBilling READ receiptBilling NOTIFY changed)
   Q_PROPERTY(QString receiptNote READ receiptNote NOTIFY changed)
+  // The receipt as assistive technology reads it: its texts that are there, joined.
+  Q_PROPERTY(QString receiptSpoken READ receiptSpoken NOTIFY changed)
   Q_PROPERTY(bool showTabHint READ showTabHint NOTIFY changed)
   Q_PROPERTY(QString tabLabel READ tabLabel NOTIFY changed)
   Q_PROPERTY(bool settled READ settled NOTIFY changed)
@@ -103,6 +108,7 @@ class AskController : public QObject {
   QString receiptTitle() const;
   QString receiptBilling() const;
   QString receiptNote() const;
+  QString receiptSpoken() const;
   bool showTabHint() const;
   QString tabLabel() const;
   bool settled() const;

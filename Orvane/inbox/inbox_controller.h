@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <map>
 #include <optional>
@@ -35,6 +36,8 @@ class Clock;
 
 class InboxController final : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The inbox window gets the app's one.")
   Q_PROPERTY(QObject* rows READ rowsObject CONSTANT)
   Q_PROPERTY(QString selected READ selectedText NOTIFY selectedChanged)
   Q_PROPERTY(QString currentRow READ currentRowText NOTIFY currentChanged)

@@ -13,11 +13,13 @@
 
 namespace orvane::settings {
 
-class AgentsTab : public SettingsTab {
+class AgentsTab : public orvane::settings::SettingsTab {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The settings window makes the tab's controller.")
   Q_PROPERTY(bool hasReport READ hasReport NOTIFY changed)
   // The shared list of the model's report (AgentList).
-  Q_PROPERTY(QObject* list READ list CONSTANT)
+  Q_PROPERTY(orvane::AgentList* list READ list CONSTANT)
   // Entries of {harness, name, on}: the installed tools in the report's order.
   Q_PROPERTY(QVariantList routing READ routing NOTIFY changed)
   Q_PROPERTY(bool checking READ checking NOTIFY changed)

@@ -14,8 +14,10 @@
 
 namespace orvane::settings {
 
-class GeneralTab : public SettingsTab {
+class GeneralTab : public orvane::settings::SettingsTab {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The settings window makes the tab's controller.")
   Q_PROPERTY(QStringList shortcuts READ shortcutTexts CONSTANT)
   Q_PROPERTY(QStringList shortcutNames READ shortcutNames CONSTANT)
   Q_PROPERTY(int shortcut READ shortcut NOTIFY changed)

@@ -15,8 +15,10 @@
 
 namespace orvane::settings {
 
-class PrivacyTab : public SettingsTab {
+class PrivacyTab : public orvane::settings::SettingsTab {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The settings window makes the tab's controller.")
   Q_PROPERTY(QString introduction READ introduction CONSTANT)
   Q_PROPERTY(QString keysHelp READ keysHelp CONSTANT)
   Q_PROPERTY(bool privacyMode READ privacyMode NOTIFY changed)

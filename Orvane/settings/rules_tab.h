@@ -11,8 +11,10 @@
 
 namespace orvane::settings {
 
-class RulesTab : public SettingsTab {
+class RulesTab : public orvane::settings::SettingsTab {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The settings window makes the tab's controller.")
   Q_PROPERTY(QStringList strategies READ strategies CONSTANT)
   Q_PROPERTY(int strategy READ strategy NOTIFY changed)
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)

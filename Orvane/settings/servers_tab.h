@@ -18,8 +18,10 @@
 
 namespace orvane::settings {
 
-class ServersTab : public SettingsTab {
+class ServersTab : public orvane::settings::SettingsTab {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The settings window makes the tab's controller.")
   Q_PROPERTY(QString introduction READ introduction CONSTANT)
   // Entries of {name, label, status, place}, in the stored order.
   Q_PROPERTY(QVariantList servers READ servers NOTIFY changed)

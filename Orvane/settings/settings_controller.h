@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
@@ -24,9 +25,13 @@ namespace settings {
 // `changed` is the one notification of a tab's properties: they are a
 // handful, drawn from the mirror's settings and the tab's own state. Other
 // fleet events (agents, turns) leave the tab alone, so its rows are not
-// rebuilt under the user's pointer while agents work.
+// rebuilt under the user's pointer while agents work. Tabs name it in full
+// as their base (orvane::settings::SettingsTab): QML's type registrar does
+// not resolve a base's short name inside a namespace.
 class SettingsTab : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The settings window makes the tab's controller.")
   Q_PROPERTY(int index READ index CONSTANT)
   Q_PROPERTY(QString title READ title CONSTANT)
 
@@ -52,9 +57,11 @@ class SettingsTab : public QObject {
 
 class SettingsController : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The settings window gets the app's one.")
   Q_PROPERTY(QStringList titles READ titles CONSTANT)
   Q_PROPERTY(int tab READ tab WRITE setTab NOTIFY pageChanged)
-  Q_PROPERTY(QObject* page READ page NOTIFY pageChanged)
+  Q_PROPERTY(orvane::settings::SettingsTab* page READ page NOTIFY pageChanged)
   Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
  public:
@@ -78,7 +85,7 @@ class SettingsController : public QObject {
   int tab() const { return tab_; }
   // Another tab makes that tab's controller anew; the same tab keeps it.
   void setTab(int tab);
-  QObject* page() const { return page_; }
+  settings::SettingsTab* page() const { return page_; }
   QString notice() const;
 
  Q_SIGNALS:

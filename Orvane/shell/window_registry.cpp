@@ -17,9 +17,9 @@ namespace orvane::shell {
 namespace {
 
 constexpr std::array<WindowInfo, 3> table{{
-    {"inbox", "Inbox", {620, 680}, true, "InboxWindow.qml"},
-    {"settings", "Settings", {600, 580}, false, "SettingsWindow.qml"},
-    {"welcome", "Welcome", {640, 620}, false, "WelcomeWindow.qml"},
+    {"inbox", "Inbox", {620, 680}, true, "Orvane/Inbox/InboxWindow.qml"},
+    {"settings", "Settings", {600, 580}, false, "Orvane/Settings/SettingsWindow.qml"},
+    {"welcome", "Welcome", {640, 620}, false, "Orvane/Welcome/WelcomeWindow.qml"},
 }};
 
 std::string frameKey(const WindowInfo& info) { return std::string("Orvane.") + info.key; }

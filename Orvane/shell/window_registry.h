@@ -30,7 +30,7 @@ struct WindowInfo {
   const char* title;
   QSize size;  // of the content
   bool resizable;
-  const char* file;  // the QML file, beside the others of the app
+  const char* file;  // the QML file, in its feature's module
 };
 
 std::span<const WindowInfo> windowTable();
@@ -39,8 +39,8 @@ const WindowInfo* windowInfo(const QString& key);
 class WindowRegistry : public QObject {
   Q_OBJECT
  public:
-  // `qmlFolder` holds the window files: "qrc:/Orvane/" in the app, the
-  // source folder in tests.
+  // `qmlFolder` is where the QML modules sit (ORVANE_QML_ROOT and "/"); each
+  // window file is its feature module's.
   WindowRegistry(QQmlEngine& engine, QUrl qmlFolder, UserDefaults& defaults, QObject* parent = nullptr);
   ~WindowRegistry() override;
 

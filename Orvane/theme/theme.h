@@ -9,13 +9,14 @@
 //  - Ink.primary and Ink.paper are the desktop palette's text and window
 //    colours while the palette matches the window's flag; a window forced
 //    dark on a light desktop gets fixed dark values instead.
-// QML gets a Theme as a property (`required property QtObject theme`); no
-// type is registered. C++ reads the same values through the token tables.
+// QML gets a Theme as a property (`required property Theme theme`, module
+// Orvane.Theme). C++ reads the same values through the token tables.
 #include <QColor>
 #include <QEasingCurve>
 #include <QFont>
 #include <QObject>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 
@@ -79,6 +80,8 @@ QFont monoFont(double pointSize, QFont::Weight weight);
 
 class Theme : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("Each window gets its theme from the app.")
   Q_PROPERTY(bool dark READ dark NOTIFY changed)
   Q_PROPERTY(bool forcedDark READ forcedDark WRITE setForcedDark NOTIFY changed)
 

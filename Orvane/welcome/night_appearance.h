@@ -8,8 +8,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QWindow>
+#include <QtQml/qqmlregistration.h>
 
 class QQuickItem;
+// QML's type description of attach() needs the whole type.
+Q_MOC_INCLUDE(<QQuickItem>)
 
 namespace orvane {
 
@@ -17,6 +20,8 @@ inline constexpr const char* kAppearanceProperty = "orvaneAppearance";
 
 class NightAppearance : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The welcome controller holds the one of its window.")
   Q_PROPERTY(bool on READ on WRITE setOn NOTIFY onChanged)
 
  public:

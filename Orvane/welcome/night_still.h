@@ -15,11 +15,14 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
 
 #include "Orvane/clock.h"
 #include "Orvane/welcome/still.h"
 
 class QQuickItem;
+// QML's type description of attach() needs the whole type.
+Q_MOC_INCLUDE(<QQuickItem>)
 class QWindow;
 
 namespace orvane {
@@ -28,6 +31,9 @@ class VisibilityReader;
 
 class NightStill : public QObject {
   Q_OBJECT
+  // NightStill.qml is the view; QML knows this as its controller.
+  QML_NAMED_ELEMENT(NightStillController)
+  QML_UNCREATABLE("A window gets its backdrops from the app.")
   Q_PROPERTY(QString still READ stillName CONSTANT)
   Q_PROPERTY(QColor canvas READ canvas CONSTANT)
   Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)

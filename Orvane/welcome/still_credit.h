@@ -3,6 +3,7 @@
 // "Image: " and the line as written. Empty when the credits have no line.
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include "Orvane/welcome/still.h"
 
@@ -10,6 +11,9 @@ namespace orvane {
 
 class StillCredit : public QObject {
   Q_OBJECT
+  // StillCredit.qml is the view; QML knows this as its controller.
+  QML_NAMED_ELEMENT(StillCreditController)
+  QML_UNCREATABLE("A window gets its backdrops' credits from the app.")
   Q_PROPERTY(QString text READ text CONSTANT)
   Q_PROPERTY(QString accessibleName READ accessibleName CONSTANT)
 

@@ -12,6 +12,7 @@
 // A connect attempt cannot overlap another: it does nothing while one runs.
 #include <QObject>
 #include <QString>
+#include <QtQml/qqml.h>
 
 #include "Orvane/agent_list.h"
 #include "Orvane/clock.h"
@@ -26,8 +27,19 @@ namespace orvane {
 class AppModel;
 class UserDefaults;
 
+// The app's agent list, as QML sees it: WelcomeAgentList.qml shows it here
+// and in the settings window's Agents tab.
+struct AgentListForeign {
+  Q_GADGET
+  QML_FOREIGN(orvane::AgentList)
+  QML_NAMED_ELEMENT(AgentList)
+  QML_UNCREATABLE("The agents' controllers hold the list.")
+};
+
 class WelcomeController : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The welcome window gets the app's one.")
   Q_PROPERTY(QString brand READ brand CONSTANT)
   Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
   Q_PROPERTY(bool stuck READ stuck NOTIFY stuckChanged)
@@ -35,10 +47,10 @@ class WelcomeController : public QObject {
   Q_PROPERTY(QString note READ note NOTIFY noteChanged)
   Q_PROPERTY(bool showAgents READ showAgents NOTIFY showAgentsChanged)
   Q_PROPERTY(bool canStart READ canStart NOTIFY canStartChanged)
-  Q_PROPERTY(QObject* agents READ agents CONSTANT)
-  Q_PROPERTY(QObject* backdrop READ backdrop CONSTANT)
-  Q_PROPERTY(QObject* credit READ credit CONSTANT)
-  Q_PROPERTY(QObject* appearance READ appearance CONSTANT)
+  Q_PROPERTY(orvane::AgentList* agents READ agents CONSTANT)
+  Q_PROPERTY(orvane::NightStill* backdrop READ backdrop CONSTANT)
+  Q_PROPERTY(orvane::StillCredit* credit READ credit CONSTANT)
+  Q_PROPERTY(orvane::NightAppearance* appearance READ appearance CONSTANT)
 
  public:
   static constexpr int connectSteps = 50;

@@ -92,6 +92,7 @@ TEST_F(AskControllerTest, OneRouteRequestAfterThePauseAKeystrokeBeforeCancelsIt)
   EXPECT_TRUE(seen<RequestRoute>().empty());
   EXPECT_EQ(controller->receiptCase(), 4);
   EXPECT_EQ(controller->receiptNote(), "Choosing the agent\u2026");
+  EXPECT_EQ(controller->receiptSpoken(), "Choosing the agent\u2026") << "no title or billing while waiting";
 
   clock.advance(seconds(0.001));
   ASSERT_TRUE(waitUntil([&] { return controller->plan().has_value(); }));
@@ -101,6 +102,9 @@ TEST_F(AskControllerTest, OneRouteRequestAfterThePauseAKeystrokeBeforeCancelsIt)
   EXPECT_EQ(controller->receiptCase(), 2);
   EXPECT_EQ(controller->receiptTitle().toStdString(), kelvo::testing::sonnet().description());
   EXPECT_EQ(controller->receiptNote(), "Sonnet suits a small fix.");
+  EXPECT_TRUE(controller->receiptSpoken().startsWith(controller->receiptTitle() + ", ") &&
+              controller->receiptSpoken().endsWith(", Sonnet suits a small fix."))
+      << controller->receiptSpoken().toStdString();
   EXPECT_TRUE(controller->settled());
   EXPECT_FALSE(controller->showTabHint());
 }

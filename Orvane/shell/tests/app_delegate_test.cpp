@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Orvane/inbox/inbox_controller.h"
+#include "Orvane/settings/settings_controller.h"
 #include "Orvane/tests/support/model_services.h"
 #include "Orvane/theme/theme.h"
+#include "Orvane/welcome/welcome_controller.h"
 
 namespace orvane::shell {
 namespace {
@@ -38,16 +41,28 @@ class AppDelegateTest : public ::testing::Test, public testing::ModelServices<> 
       return std::make_unique<testing::NoSupervision>();
     };
     model = std::make_unique<AppModel>(std::move(services));
+    welcome = std::make_unique<WelcomeController>(*model, clock, defaults);
+    inbox = std::make_unique<InboxController>(*model, clock);
+    settings = makeSettings();
     makeDelegate();
+  }
+
+  std::unique_ptr<SettingsController> makeSettings() {
+    return std::make_unique<SettingsController>(SettingsController::Services{
+        .model = model.get(), .defaults = &defaults, .checkForUpdates = {}, .hotKeyProblem = [] { return QString(); }});
   }
 
   void makeDelegate(std::unique_ptr<Updater> updater = std::make_unique<NullUpdater>()) {
     delegate.reset();
-    delegate = std::make_unique<AppDelegate>(*model, defaults, qml, QUrl::fromLocalFile(ORVANE_QML_DIR "/"),
+    delegate = std::make_unique<AppDelegate>(*model, defaults, qml, QUrl(QStringLiteral(ORVANE_QML_ROOT "/")),
                                              std::move(updater));
     for (const WindowInfo& info : windowTable())
       delegate->windows().setWindowProperty(QString::fromLatin1(info.key), "theme",
                                             QVariant::fromValue<QObject*>(&theme));
+    // Each window's own controller, as the app hands them over.
+    delegate->windows().setController("welcome", welcome.get());
+    delegate->windows().setController("inbox", inbox.get());
+    delegate->windows().setController("settings", settings.get());
   }
 
   QQuickWindow* window(const char* key) { return delegate->windows().window(QString::fromLatin1(key)); }
@@ -58,6 +73,9 @@ class AppDelegateTest : public ::testing::Test, public testing::ModelServices<> 
 
   int modelStarts = 0;
   std::unique_ptr<AppModel> model;
+  std::unique_ptr<WelcomeController> welcome;
+  std::unique_ptr<InboxController> inbox;
+  std::unique_ptr<SettingsController> settings;
   Theme theme;
   QQmlEngine qml;
   std::unique_ptr<AppDelegate> delegate;
@@ -182,21 +200,21 @@ TEST_F(AppDelegateTest, TheWindowCommandsActOnTheWindowInFront) {
 }
 
 TEST_F(AppDelegateTest, TheContentGetsItsWindowsControllerAndTheme) {
-  QObject first;
-  QObject second;
-  delegate->windows().setController("settings", &first);
-  delegate->showSettings();
-  auto* content = window("settings")->findChild<QQuickItem*>("content");
+  InboxController first(*model, clock), second(*model, clock);
+  delegate->windows().setController("inbox", &first);
+  delegate->showInbox();
+  auto* content = window("inbox")->findChild<QQuickItem*>("content");
   ASSERT_NE(content, nullptr);
   EXPECT_EQ(content->property("controller").value<QObject*>(), &first);
-  delegate->windows().setController("settings", &second);
+  delegate->windows().setController("inbox", &second);
   EXPECT_EQ(content->property("controller").value<QObject*>(), &second);
   // The window's further properties reach the content the same way.
   EXPECT_EQ(content->property("theme").value<QObject*>(), &theme);
   Theme other;
-  delegate->windows().setWindowProperty("settings", "theme", QVariant::fromValue<QObject*>(&other));
+  delegate->windows().setWindowProperty("inbox", "theme", QVariant::fromValue<QObject*>(&other));
   EXPECT_EQ(content->property("theme").value<QObject*>(), &other);
-  delegate->windows().setWindowProperty("settings", "theme", QVariant::fromValue<QObject*>(&theme));
+  delegate->windows().setWindowProperty("inbox", "theme", QVariant::fromValue<QObject*>(&theme));
+  delegate->windows().setController("inbox", inbox.get());
 }
 
 TEST_F(AppDelegateTest, AnAskUrlForAFolderSetsTheFolderAndAsksForThePanel) {

@@ -1,14 +1,17 @@
 // Every text element of the app's QML shows plain text. Qt's default
 // format guesses rich text from the content, so an agent's summary holding
 // "<img src=…>" would render and fetch; each Text, Label, TextEdit and
-// TextArea in Orvane/qml/ must say `textFormat: Text.PlainText`, and no
-// `textFormat` may name another format. A fixed string of the app's own
+// TextArea in the QML files under Orvane/ must say
+// `textFormat: Text.PlainText`, and no `textFormat` may name another format. A fixed string of the app's own
 // may carry the comment "// exempt: own fixed text" on the element's line.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace orvane::shell {
 namespace {
@@ -112,12 +115,18 @@ TEST(QmlPlainText, TheCheckFindsTextThatMayRender) {
 }
 
 TEST(QmlPlainText, EveryViewOfTheAppShowsPlainText) {
-  const QDir folder(QStringLiteral(ORVANE_QML_DIR));
-  const QStringList files = folder.entryList({QStringLiteral("*.qml")}, QDir::Files, QDir::Name);
-  ASSERT_FALSE(files.isEmpty()) << ORVANE_QML_DIR;
+  // Each feature's views sit in its folder, beside its controllers.
+  const QDir root(QStringLiteral(ORVANE_QML_SOURCES));
+  QStringList files;
+  for (QDirIterator it(root.path(), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+    files.push_back(root.relativeFilePath(it.next()));
+  files.sort();
+  for (const char* folder : {"ask/", "inbox/", "settings/", "welcome/", "theme/", "shell/"})
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const QString& f) { return f.startsWith(folder); }))
+        << "no QML file in " << folder;
   std::vector<std::string> faults;
   for (const QString& name : files) {
-    QFile file(folder.filePath(name));
+    QFile file(root.filePath(name));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
     for (auto& f : richTextFaults(name, QString::fromUtf8(file.readAll()))) faults.push_back(std::move(f));
   }

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Orvane/tests/support/qml_warnings.h"
+
 namespace orvane::shell {
 namespace {
 
@@ -24,7 +26,7 @@ TEST(LocalUrlsOnly, KeepsResourcesAndLocalFilesOnly) {
     bool kept;
   };
   const Case cases[] = {
-      {"qrc:/Orvane/InboxWindow.qml", true},
+      {"qrc:/qt-project.org/imports/Orvane/Inbox/InboxWindow.qml", true},
       {"file:///usr/share/pixmaps/x.png", true},
       {"mark.png", true},
       {"", true},
@@ -80,6 +82,8 @@ class RecordingNetwork final : public QQmlNetworkAccessManagerFactory {
 };
 
 QStringList fetchedBy(bool guarded) {
+  // The loads fail (or are refused), and the view says so.
+  const orvane::testing::ExpectedQmlWarnings failedLoads;
   RecordingNetwork network;
   QQmlEngine engine;
   engine.setNetworkAccessManagerFactory(&network);

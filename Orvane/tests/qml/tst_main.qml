@@ -4,8 +4,13 @@ import QtTest
 TestCase {
     name: "Main"
 
+    // Any warning while a test runs fails it.
+    function init() {
+        failOnWarning(/.?/)
+    }
+
     function test_rootLoads() {
-        const component = Qt.createComponent(Qt.resolvedUrl("../../qml/Main.qml"))
+        const component = Qt.createComponent("qrc:/qt-project.org/imports/Orvane/Shell/Main.qml")
         compare(component.status, Component.Ready, component.errorString())
         const root = component.createObject(null)
         verify(root !== null)

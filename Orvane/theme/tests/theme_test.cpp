@@ -136,7 +136,7 @@ TEST(Theme, FollowsThePortalsColourSchemeAndItsChanges) {
 class Hosted {
  public:
   Hosted(QQmlEngine& engine, const char* file, Theme* theme, QVariantMap properties = {}) {
-    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(ORVANE_QML_DIR "/") + file));
+    QQmlComponent component(&engine, QUrl(QStringLiteral(ORVANE_QML_ROOT "/Orvane/Theme/") + file));
     properties.insert("theme", QVariant::fromValue<QObject*>(theme));
     EXPECT_TRUE(component.isReady()) << file << ": " << component.errorString().toStdString();
     if (!component.isReady()) return;

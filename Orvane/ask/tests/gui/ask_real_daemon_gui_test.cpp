@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Orvane/ask/ask_panel.h"
+#include "Orvane/ask/ask_panel_controller.h"
 #include "Orvane/app_model.h"
 #include "Orvane/tests/support/xdotool.h"
 #include "Orvane/theme/theme.h"
@@ -47,11 +47,10 @@ TEST_F(AskWithRealDaemon, ReturnInThePanelMakesAnAgentWhoseTurnRunsAndThePanelCl
   KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "scripts/setup.sh installs it");
   ASSERT_TRUE(orvane::testing::startConnected(*model, 60000)) << "no daemon came up";
 
-  AskPanel::Options options;
-  options.view = QUrl::fromLocalFile(QStringLiteral(ORVANE_QML_DIR "/AskView.qml"));
+  AskPanelController::Options options;
   options.theme = &theme;
-  AskPanel panel(*model, clock, std::move(options));
-  QSignalSpy closed(&panel, &AskPanel::closed);
+  AskPanelController panel(*model, clock, std::move(options));
+  QSignalSpy closed(&panel, &AskPanelController::closed);
   panel.toggle();
   ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000));
 

@@ -40,7 +40,7 @@ struct HostedView {
   explicit HostedView(InboxController& controller, Clock& clock)
       : spire(Still::spire, clock), field(Still::field, clock), spireCredit(Still::spire, StillLibrary()),
         fieldCredit(Still::field, StillLibrary()),
-        component(&qml, QUrl::fromLocalFile(ORVANE_QML_DIR "/InboxView.qml")) {
+        component(&qml, QUrl(QStringLiteral(ORVANE_QML_ROOT "/Orvane/Inbox/InboxView.qml"))) {
     window.setTitle("Inbox under test");
     window.resize(620, 900);
     auto backdrop = [](NightStill& still, StillCredit& credit) {

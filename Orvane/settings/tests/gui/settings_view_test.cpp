@@ -74,7 +74,7 @@ class SettingsViewTest : public SettingsFixture {
                                 {"theme", QVariant::fromValue<QObject*>(&theme_)}});
     view_.setResizeMode(QQuickView::SizeRootObjectToView);
     view_.resize(600, 580);
-    view_.setSource(QUrl::fromLocalFile(ORVANE_QML_DIR "/SettingsView.qml"));
+    view_.setSource(QUrl(QStringLiteral(ORVANE_QML_ROOT "/Orvane/Settings/SettingsView.qml")));
     ASSERT_EQ(view_.status(), QQuickView::Ready) << warnings.join('\n').toStdString();
     view_.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));

@@ -59,7 +59,7 @@ TEST(WelcomeWindow, AFirstRunConnectsToTheDaemonAndListsTheAgentTools) {
   view.setResizeMode(QQuickView::SizeRootObjectToView);
   view.setInitialProperties({{"controller", QVariant::fromValue<QObject*>(&welcome)},
                             {"theme", QVariant::fromValue<QObject*>(&theme)}});
-  view.setSource(QUrl::fromLocalFile(WELCOME_QML_DIR "/WelcomeView.qml"));
+  view.setSource(QUrl(QStringLiteral(ORVANE_QML_ROOT "/Orvane/Welcome/OnboardingView.qml")));
   ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
   view.resize(640, 620);
   view.show();

@@ -1,0 +1,284 @@
+import QtQuick
+import Orvane.Ask
+import Orvane.Theme
+
+// The ask panel's content: the task field, the receipt, the rule and the
+// bottom bar. Everything it shows and does comes from its AskController;
+// this file only lays it out and forwards keys, clicks and drops.
+FocusScope {
+    id: root
+    required property AskController controller
+    required property Theme theme
+    focus: true
+
+    readonly property color textColour: controller.handoff ? theme.nightText : theme.inkPrimary
+
+    width: 660
+    Accessible.name: "Ask"
+    // The content's own height; the panel may be taller (its least height),
+    // and the gap under the task field takes the difference.
+    implicitHeight: 22 + fieldBox.height + 16 + lower.implicitHeight
+    onImplicitHeightChanged: controller.reportHeight(implicitHeight)
+    Component.onCompleted: {
+        controller.reportHeight(implicitHeight)
+        field.forceActiveFocus()
+    }
+
+    Connections {
+        target: root.controller
+        function onFocusField() { field.forceActiveFocus() }
+    }
+
+    Rectangle { anchors.fill: parent; color: root.theme.inkPaper }
+
+    Bloom {
+        anchors.fill: parent
+        theme: root.theme
+        reduceMotion: root.controller.reduceMotion
+        visible: opacity > 0
+        opacity: root.controller.handoff ? 1 : 0
+        Behavior on opacity {
+            NumberAnimation {
+                duration: root.controller.reduceMotion ? 0 : root.theme.quickMs
+                easing.type: Easing.BezierSpline
+                easing.bezierCurve: root.theme.quickCurve
+            }
+        }
+    }
+
+    DropArea {
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onDropped: (drop) => {
+            root.controller.drop(drop.urls)
+            drop.accept(Qt.CopyAction)
+        }
+    }
+
+    Item {
+        id: fieldBox
+        y: 22
+        x: 24
+        width: parent.width - 48
+        height: field.height
+        Item {
+            anchors.fill: parent
+
+            FontMetrics { id: lineMetrics; font: field.font }
+            TextEdit {
+                id: field
+                objectName: "askField"
+                focus: true
+                width: parent.width
+                // One to five lines as the text wraps.
+                height: Math.min(Math.max(contentHeight, lineMetrics.height), lineMetrics.height * 5)
+                clip: true
+                wrapMode: TextEdit.Wrap
+                textFormat: TextEdit.PlainText
+                font.family: root.theme.titleFamily
+                font.pixelSize: 28
+                font.weight: Font.Light
+                color: root.textColour
+                selectByMouse: true
+                text: root.controller.text
+                onTextChanged: if (root.controller.text !== text) root.controller.text = text
+                Accessible.name: "Task"
+                Keys.priority: Keys.BeforeItem
+                // Keys the view does not take go on into the field; Tab never
+                // becomes a tab character, as there is nowhere else to go.
+                Keys.onPressed: (event) => {
+                    event.accepted = root.controller.key(event.key, event.modifiers)
+                                     || event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab
+                }
+            }
+            Text {
+                text: "Say it once."
+                visible: field.text.length === 0
+                font: field.font
+                color: root.theme.inkFaint
+                textFormat: Text.PlainText
+                Accessible.ignored: true
+            }
+        }
+
+    }
+
+    Column {
+        id: lower
+        width: parent.width
+        anchors.bottom: parent.bottom
+
+        Column {
+            x: 24
+            width: parent.width - 48
+            spacing: 4
+            visible: root.controller.receiptCase !== 0
+            Accessible.role: Accessible.StaticText
+            Accessible.name: root.controller.receiptSpoken
+
+            Row {
+                width: parent.width
+                spacing: 8
+                visible: root.controller.receiptTitle.length > 0
+                Text {
+                    id: title
+                    text: root.controller.receiptTitle
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13
+                    font.weight: Font.Medium
+                    color: root.textColour
+                }
+                Text {
+                    id: billing
+                    text: root.controller.receiptBilling
+                    visible: text.length > 0
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: root.theme.inkMuted
+                    anchors.verticalCenter: title.verticalCenter
+                }
+                Item {
+                    height: 1
+                    width: Math.max(0, parent.width - title.width - (billing.visible ? billing.width + 8 : 0)
+                                       - (tabHint.visible ? tabHint.width + 8 : 0) - 8)
+                }
+                Row {
+                    id: tabHint
+                    spacing: 6
+                    visible: root.controller.showTabHint
+                    anchors.verticalCenter: title.verticalCenter
+                    KeyHint { theme: root.theme; key: root.controller.tabKey; anchors.verticalCenter: parent.verticalCenter }
+                    Text {
+                        text: root.controller.tabLabel
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: root.theme.inkMuted
+                    }
+                }
+            }
+            Text {
+                width: parent.width
+                text: root.controller.receiptNote
+                visible: text.length > 0
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                font.pixelSize: 12
+                color: root.controller.receiptCase === 3 ? root.textColour : root.theme.inkMuted
+            }
+        }
+
+        Item { width: 1; height: 16 }
+
+        // The rule: settled (accent) while a receipt stands.
+        BarLine {
+            width: parent.width
+            theme: root.theme
+            settled: root.controller.settled
+            Behavior on color {
+                ColorAnimation {
+                    duration: root.theme.quickMs
+                    easing.type: Easing.BezierSpline
+                    easing.bezierCurve: root.theme.quickCurve
+                }
+            }
+        }
+
+        Item {
+            x: 24
+            width: parent.width - 48
+            height: 54
+
+            Row {
+                id: left
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 10
+
+                Row {
+                    spacing: 6
+                    Accessible.role: Accessible.Link
+                    Accessible.name: "Folder: " + root.controller.folderLabel
+                    Accessible.onPressAction: root.controller.chooseFolder()
+                    Text {
+                        text: root.controller.folderLabel
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        color: root.theme.inkMuted
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    KeyHint { theme: root.theme; key: root.controller.folderKey; anchors.verticalCenter: parent.verticalCenter }
+                }
+                Row {
+                    spacing: 6
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: root.controller.attachmentLabel
+                    Accessible.description: "Ctrl+P captures part of the screen for the agent. Ctrl+Backspace removes the last attachment."
+                    Text {
+                        objectName: "attachmentLabel"
+                        text: root.controller.attachmentLabel
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        color: root.theme.inkMuted
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    KeyHint { theme: root.theme; key: root.controller.pointKey; anchors.verticalCenter: parent.verticalCenter }
+                }
+            }
+            MouseArea {
+                // The whole folder label answers a click with the chooser.
+                x: left.x
+                y: left.y
+                width: left.children[0].width
+                height: left.height
+                cursorShape: Qt.PointingHandCursor
+                onClicked: root.controller.chooseFolder()
+            }
+
+            Row {
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 10
+
+                Text {
+                    objectName: "information"
+                    width: Math.min(implicitWidth, 220)
+                    text: root.controller.information
+                    visible: text.length > 0
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    font.pixelSize: 12
+                    color: root.theme.inkPrimary
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                PillStyle {
+                    theme: root.theme
+                    text: root.controller.dictateTitle
+                    primary: false
+                    // The keys stay in the task field.
+                    focusPolicy: Qt.NoFocus
+                    onClicked: root.controller.toggleDictation()
+                }
+                PillStyle {
+                    objectName: "sendButton"
+                    theme: root.theme
+                    focusPolicy: Qt.NoFocus
+                    text: "Send"
+                    primary: true
+                    enabled: root.controller.sendEnabled
+                    onClicked: root.controller.send()
+                }
+            }
+        }
+    }
+
+    // The border, square, inside the edges; gone during the hand-off.
+    Rectangle {
+        anchors.fill: parent
+        color: "transparent"
+        border.width: 1
+        border.color: root.controller.handoff ? "transparent" : root.theme.inkFaint
+    }
+}

@@ -1,0 +1,362 @@
+#include "Orvane/ask/ask_panel_controller.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlIncubator>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTimer>
+
+#include <cmath>
+
+#include "KelvoCore/log.h"
+#include "Orvane/app_model.h"
+#include "Orvane/ask/x11_activate.h"
+#include "Orvane/dictation/dictation.h"
+
+namespace orvane {
+
+namespace {
+
+// Makes views in short slices whenever the event loop has nothing else to
+// do, so a hot key pressed meanwhile waits a few milliseconds at most.
+class IdleIncubation final : public QObject, public QQmlIncubationController {
+ public:
+  IdleIncubation() {
+    timer_.setInterval(0);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      incubateFor(sliceMs);
+      if (incubatingObjectCount() == 0) timer_.stop();
+    });
+  }
+
+ protected:
+  void incubatingObjectCountChanged(int count) override {
+    if (count > 0 && !timer_.isActive()) timer_.start();
+  }
+
+ private:
+  static constexpr int sliceMs = 4;
+  QTimer timer_;
+};
+
+}  // namespace
+
+class AskPanelController::Incubator final : public QQmlIncubator {
+ public:
+  Incubator(IncubationMode mode, std::function<void(Incubator&)> ready) : QQmlIncubator(mode), ready_(std::move(ready)) {}
+
+ protected:
+  void statusChanged(Status status) override {
+    if (status == Ready || status == Error) ready_(*this);
+  }
+
+ private:
+  std::function<void(Incubator&)> ready_;
+};
+
+AskPanelController::View::View() = default;
+AskPanelController::View::View(View&&) noexcept = default;
+AskPanelController::View& AskPanelController::View::operator=(View&&) noexcept = default;
+AskPanelController::View::~View() = default;
+
+AskPanelController::AskPanelController(AppModel& model, Clock& clock, Options options, QObject* parent)
+    : QObject(parent), model_(model), clock_(clock), options_(std::move(options)) {
+  if (!options_.capture) options_.capture = std::make_unique<ScreenCapture>(model_.paths().attachments());
+  options_.capture->setParent(nullptr);
+  engine_ = options_.engine;
+  if (!engine_) {
+    ownEngine_ = std::make_unique<QQmlEngine>();
+    engine_ = ownEngine_.get();
+  }
+  // Another application took the focus: step aside, as a panel does. The
+  // panel's own dialogs keep the application active. Qt reports the focus
+  // lost by the last showing a moment late (it waits for the focus to come
+  // back first), so a report can meet a new showing: it counts only once
+  // this showing has had the focus, and only if the application is still
+  // without it when the window events queued meanwhile are done.
+  if (!options_.applicationState) options_.applicationState = [] { return QGuiApplication::applicationState(); };
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive || !isVisible() || capturing_) return;
+    QTimer::singleShot(kFocusSettleMs, this, [this] {
+      if (isVisible() && !capturing_ && activeSinceShow_ && options_.applicationState() != Qt::ApplicationActive)
+        hideQuietly();
+    });
+  });
+  if (!engine_->incubationController()) {
+    idleIncubation_ = std::make_unique<IdleIncubation>();
+    engine_->setIncubationController(idleIncubation_.get());
+  }
+  // The first view is made once the application is idle after start-up,
+  // not between the first hot key and its frame.
+  QTimer::singleShot(0, this, &AskPanelController::prepareSpare);
+}
+
+AskPanelController::~AskPanelController() {
+  focusIn_.reset();
+  delete item_;
+  delete controller_;
+  dropView(spare_);
+  delete window_;
+  delete component_;
+}
+
+bool AskPanelController::isVisible() const { return window_ && window_->isVisible(); }
+
+void AskPanelController::toggle() {
+  if (isVisible()) {
+    close();
+    return;
+  }
+  show();
+}
+
+void AskPanelController::close() {
+  hideQuietly();
+  Q_EMIT closed();
+}
+
+void AskPanelController::hideQuietly() {
+  if (options_.dictation) options_.dictation->stop();
+  if (!window_) return;
+  window_->hide();
+}
+
+void AskPanelController::show(const QString& folder) {
+  if (!folder.isEmpty() && QFileInfo::exists(folder)) {
+    model_.setWorkspace(folder.toStdString());
+    model_.setFront(std::nullopt);
+  } else {
+    model_.followFront();
+  }
+  if (!window_) createWindow();
+  freshView();
+  // The standard place of the 188 tall frame, fitted at once to the new
+  // view's height with its top edge kept: one change of the frame, made
+  // before the window is mapped.
+  if (window_->screen()) {
+    const QRect standard = placed(shownHeight);
+    const int height = item_ ? fitted(item_->implicitHeight()) : shownHeight;
+    window_->setGeometry(standard.x(), standard.y(), width, height);
+  }
+  activeSinceShow_ = false;
+  window_->show();
+  activate();
+}
+
+void AskPanelController::createWindow() {
+  window_ = new QQuickWindow();
+  window_->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  window_->setTitle(QStringLiteral("Ask"));
+  window_->setObjectName(QStringLiteral("Ask"));
+  window_->setColor(Qt::transparent);
+  window_->resize(0, 0);
+  // The view fills the panel; the panel's height follows the view's
+  // content within its limits.
+  connect(window_, &QWindow::heightChanged, this, [this](int height) {
+    if (item_) item_->setHeight(height);
+  });
+  connect(window_, &QQuickWindow::frameSwapped, this, [this] {
+    if (!std::exchange(activationPending_, false) || window_->isActive()) return;
+    activateOnX11();
+  });
+  connect(window_, &QWindow::activeChanged, this, [this] {
+    if (window_->isActive()) activeSinceShow_ = true;
+  });
+  // On X11 the focus is seen as it comes, also when Qt reports nothing.
+  if (qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    focusIn_ = std::make_unique<X11FocusIn>(
+        [this] { return window_ && window_->handle() ? static_cast<uint32_t>(window_->winId()) : 0u; },
+        [this] { activeSinceShow_ = true; });
+  connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
+    // However the panel went away (even the window manager unmapping it),
+    // the microphone stops with it.
+    if (!visible && options_.dictation) options_.dictation->stop();
+    // However it went away, the next show's view is made meanwhile.
+    if (!visible) QTimer::singleShot(0, this, &AskPanelController::prepareSpare);
+    Q_EMIT visibleChanged();
+  });
+  // A view made ahead waits outside any window until now.
+  if (spare_.item) spare_.item->setParentItem(window_->contentItem());
+}
+
+void AskPanelController::compile() {
+  if (component_) return;
+  component_ = new QQmlComponent(engine_, options_.view, QQmlComponent::PreferSynchronous);
+  if (component_->isError()) kelvo::log::error("app", "ask view: " + component_->errorString().toStdString());
+}
+
+AskPanelController::View AskPanelController::makeView(bool ahead) {
+  // The callbacks act only for the view on show, never for a spare.
+  auto owner = std::make_shared<QPointer<AskController>>();
+  QPointer<AskPanelController> self(this);
+  const auto current = [self, owner] { return self && self->controller_ && self->controller_ == *owner; };
+  AskController::Callbacks callbacks;
+  callbacks.close = [self, current] {
+    if (current()) self->close();
+  };
+  callbacks.capture = [self, current](AskController::CaptureDone done) {
+    if (current()) self->capture(std::move(done));
+  };
+  callbacks.onHeight = [self, current](double height) {
+    if (current()) self->fit(height);
+  };
+  callbacks.chooseFolder = [self, current]() -> std::optional<QString> {
+    if (!current()) return std::nullopt;
+    return self->options_.chooseFolder ? self->options_.chooseFolder() : self->chooseFolderDialog();
+  };
+  View view;
+  view.controller = new AskController(model_, clock_, nullptr, std::move(callbacks), options_.reduceMotion, this);
+  *owner = view.controller;
+  compile();
+  if (!component_->isReady()) {
+    kelvo::log::error("app", "ask view: " + component_->errorString().toStdString());
+    return view;
+  }
+
+  // A spare is made in slices and taken into the window as soon as it is
+  // done; a view made at once is taken in below.
+  const QPointer<AskController> made = view.controller;
+  const auto done = [self, made](Incubator& incubator) {
+    if (self && made && self->spare_.controller == made) self->adopt(self->spare_, incubator.object());
+  };
+  view.incubator =
+      std::make_unique<Incubator>(ahead ? QQmlIncubator::Asynchronous : QQmlIncubator::Synchronous, done);
+  view.incubator->setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject*>(view.controller)},
+                                        {QStringLiteral("theme"), QVariant::fromValue(options_.theme)}});
+  component_->create(*view.incubator);
+  if (!ahead) adopt(view, view.incubator->object());
+  return view;
+}
+
+void AskPanelController::adopt(View& view, QObject* root) {
+  if (view.item) return;
+  view.item = qobject_cast<QQuickItem*>(root);
+  if (!view.item) {
+    if (view.incubator)
+      for (const QQmlError& e : view.incubator->errors()) kelvo::log::error("app", "ask view: " + e.toString().toStdString());
+    if (root) root->deleteLater();  // the incubator may still hand it out
+    return;
+  }
+  QQmlEngine::setObjectOwnership(view.item, QQmlEngine::CppOwnership);
+  view.item->setVisible(false);
+  if (window_) view.item->setParentItem(window_->contentItem());
+  view.item->setWidth(width);
+}
+
+void AskPanelController::prepareSpare() {
+  if (!spare_.controller && !isVisible()) spare_ = makeView(true);
+}
+
+void AskPanelController::finish(View& view) {
+  if (view.incubator && view.incubator->isLoading()) view.incubator->forceCompletion();
+  if (view.incubator) adopt(view, view.incubator->object());
+  view.incubator.reset();
+}
+
+void AskPanelController::dropView(View& view) {
+  // A view still being made is finished, then deleted: the engine would
+  // count an abandoned one as still in the making for the rest of its life.
+  finish(view);
+  delete view.item;
+  delete view.controller;
+}
+
+void AskPanelController::freshView() {
+  if (item_) item_->deleteLater();
+  if (controller_) controller_->deleteLater();
+  if (options_.dictation) {
+    options_.dictation->stop();
+    options_.dictation->setText(QString());
+  }
+  // A view made ahead of time, while nothing was asked of the panel, saves
+  // building one between the key press and the first frame; one still in
+  // the making is finished now.
+  View view = spare_.controller ? std::exchange(spare_, View{}) : makeView(false);
+  finish(view);
+  controller_ = view.controller;
+  if (controller_) controller_->setDictation(options_.dictation);
+  item_ = view.item;
+  if (!item_) return;
+  item_->setVisible(true);
+  item_->setHeight(std::max(window_->height(), static_cast<int>(item_->implicitHeight())));
+  item_->forceActiveFocus();
+}
+
+QRect AskPanelController::placed(int height) const {
+  const QRect visible = window_->screen()->availableGeometry();
+  const int left = visible.x() + visible.width() / 2 - width / 2;
+  // The bottom edge sits 0.62 of the screen's height above its bottom.
+  const int bottom = visible.y() + static_cast<int>(std::lround(visible.height() * (1 - raise)));
+  return {left, bottom - height, width, height};
+}
+
+int AskPanelController::fitted(double height) {
+  return std::clamp(static_cast<int>(std::round(height)), minHeight, maxHeight);
+}
+
+void AskPanelController::fit(double height) {
+  if (!window_ || !window_->screen()) return;
+  const int h = fitted(height);
+  QRect frame = window_->geometry();
+  QRect next;
+  if (frame.width() < 100) {
+    next = placed(h);
+  } else {
+    next = QRect(frame.x(), frame.y(), width, h);  // the top edge stays; growing extends downwards
+  }
+  // Whole pixels here: any change is more than the half point that counts.
+  if (h != frame.height() || frame.width() < 100) window_->setGeometry(next);
+}
+
+void AskPanelController::activate() {
+  window_->requestActivate();
+  // The window manager honours the request only for a window it manages,
+  // that is once it is mapped: ask after the first frame.
+  activationPending_ = true;
+}
+
+void AskPanelController::activateOnX11() {
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    activateX11Window(static_cast<uint32_t>(window_->winId()), x11->connection());
+}
+
+void AskPanelController::capture(AskController::CaptureDone done) {
+  QPointer<AskPanelController> self(this);
+  options_.capture->capture(
+      [self, done = std::move(done)](ScreenCapture::Result result) {
+        if (self && self->capturing_) {
+          self->capturing_ = false;
+          if (self->window_) {
+            self->window_->show();
+            self->activate();
+          }
+        }
+        done(std::move(result));
+      },
+      [self] {
+        if (!self) return;
+        // Out of the picture while the user points.
+        self->capturing_ = true;
+        if (self->options_.dictation) self->options_.dictation->stop();
+        if (self->window_) self->window_->hide();
+      });
+}
+
+std::optional<QString> AskPanelController::chooseFolderDialog() {
+  QFileDialog dialog;
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Use folder"));
+  dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+  if (const auto& workspace = model_.workspace()) dialog.setDirectory(QString::fromStdString(*workspace));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().constFirst();
+}
+
+}  // namespace orvane

@@ -1,0 +1,235 @@
+// The ask panel and the probe on a real X server with a window manager
+// (testing/gui_session.sh): a stand-in terminal window whose shell runs an
+// agent-named process, the panel taking the keyboard from it, typing and
+// Escape through xdotool, and a screenshot of the panel for the eye.
+#include "Orvane/ask/ask_panel_controller.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstring>
+#include <iostream>
+#include <filesystem>
+
+#include "Orvane/ask/front_probe.h"
+#include "Orvane/dictation/dictation.h"
+#include "Orvane/dictation/tests/speech_fixture.h"
+#include "Orvane/ask/tests/ask_fixture.h"
+#include "Orvane/tests/support/xdotool.h"
+#include "Orvane/theme/theme.h"
+#include "testing/component.h"
+#include "testing/records.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::testing::waitUntil;
+using orvane::testing::xdotool;
+
+// A top-level X window that claims to be a terminal run by `pid`.
+class StandInTerminal {
+ public:
+  explicit StandInTerminal(pid_t pid) : c_(xcb_connect(nullptr, nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    root_ = screen->root;
+    window_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, root_, 40, 40, 300, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    const char wmClass[] = "xterm\0XTerm";
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass,
+                        wmClass);
+    const char title[] = "terminal";
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1,
+                        title);
+    const auto value = static_cast<uint32_t>(pid);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &value);
+    xcb_map_window(c_, window_);
+    xcb_flush(c_);
+  }
+  ~StandInTerminal() { xcb_disconnect(c_); }
+
+  uint32_t id() const { return window_; }
+  uint32_t active() {
+    auto* reply = xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+    uint32_t out = 0;
+    if (reply && xcb_get_property_value_length(reply) >= 4) std::memcpy(&out, xcb_get_property_value(reply), 4);
+    std::free(reply);
+    return out;
+  }
+  void focus() { xdotool({"windowactivate", "--sync", QString::number(window_)}); }
+  // Gives it the keyboard directly, as a window manager does on a click
+  // (the test session's openbox has no mouse bindings).
+  void takeFocus() { xdotool({"windowfocus", "--sync", QString::number(window_)}); }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t out = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return out;
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t root_ = 0;
+  xcb_window_t window_ = 0;
+};
+
+class AskPanelOnX : public orvane::testing::ConnectedModel {
+ protected:
+  void SetUp() override {
+    KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
+                            "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh");
+    KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "scripts/setup.sh installs it");
+  }
+  void TearDown() override {
+    if (terminal_ > 0) {
+      kill(-terminal_, SIGKILL);
+      waitpid(terminal_, nullptr, 0);
+    }
+  }
+
+  // A "terminal" process whose shell sits in `folder` running an agent.
+  pid_t startTerminal(const fs::path& folder) {
+    const fs::path agent = dir / "bin/claude";
+    fs::create_directories(agent.parent_path());
+    fs::copy_file("/bin/sleep", agent, fs::copy_options::overwrite_existing);
+    const std::string script = "cd '" + folder.string() + "' && '" + agent.string() + "' 60; true";
+    terminal_ = fork();
+    if (terminal_ == 0) {
+      setpgid(0, 0);
+      execl("/bin/sh", "sh", "-c", ("bash -c \"" + script + "\"; true").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return terminal_;
+  }
+
+  AskPanelController::Options options() {
+    AskPanelController::Options o;
+    o.theme = &theme;
+    return o;
+  }
+
+  Theme theme;
+
+  pid_t terminal_ = 0;
+};
+
+TEST_F(AskPanelOnX, TheProbeFindsTheFolderOfTheAgentInTheFrontTerminal) {
+  fs::create_directories(dir / "project");
+  const pid_t pid = startTerminal(dir / "project");
+  StandInTerminal window(pid);
+  window.focus();
+  ASSERT_TRUE(waitUntil([&] { return window.active() == window.id(); }, 5000));
+  // The shell and the agent need a moment to reach their folder.
+  const auto found = [&] { return FrontProbe::current(kelvo::Paths{dir / "root", dir / "home"}, 1'800'000'000).workspace; };
+  // The shell reaches the folder a moment after it starts.
+  EXPECT_TRUE(waitUntil([&] { return found() == (dir / "project").string(); }, 5000))
+      << found().value_or("nothing");
+}
+
+TEST_F(AskPanelOnX, TheToggledPanelTakesTheKeyboardTakesTypingAndHidesOnEscape) {
+  StandInTerminal other(1);
+  other.focus();
+  ASSERT_TRUE(waitUntil([&] { return other.active() == other.id(); }, 5000));
+
+  AskPanelController panel(*model, clock, options());
+  QSignalSpy closed(&panel, &AskPanelController::closed);
+  panel.toggle();
+  ASSERT_TRUE(waitUntil([&] { return panel.isVisible() && panel.window()->isExposed(); }, 5000));
+  ASSERT_TRUE(panel.view()) << "the view did not load";
+  ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000))
+      << "focused: " << xdotool({"getwindowfocus", "getwindowname"}).toStdString();
+  EXPECT_EQ(panel.window()->width(), 660);
+  EXPECT_GE(panel.window()->height(), 176);
+  EXPECT_LE(panel.window()->height(), 440);
+
+  xdotool({"type", "--delay", "20", "fix the crash"});
+  ASSERT_TRUE(waitUntil([&] { return panel.controller()->text() == "fix the crash"; }, 5000))
+      << panel.controller()->text().toStdString();
+
+  // Let it draw, then keep a picture of it.
+  QTest::qWait(300);
+  const QImage shot = panel.window()->grabWindow();
+  const fs::path artifacts = fs::path(ORVANE_ARTIFACT_DIR);
+  fs::create_directories(artifacts);
+  EXPECT_TRUE(shot.save(QString::fromStdString((artifacts / "ask-panel.png").string())));
+
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(waitUntil([&] { return !panel.isVisible(); }, 5000));
+  EXPECT_EQ(closed.count(), 1);
+
+  // Shown again: a fresh, empty view, and the keyboard again.
+  panel.toggle();
+  ASSERT_TRUE(waitUntil([&] { return panel.isVisible(); }, 5000));
+  EXPECT_EQ(panel.controller()->text(), "");
+  ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000));
+
+  // Another application taking the focus hides it, without a close.
+  // Another application's window takes the keyboard.
+  QProcess message;
+  message.start("xmessage", {"-name", "another", "-geometry", "+20+20", "another application"});
+  ASSERT_TRUE(message.waitForStarted());
+  QString id;
+  ASSERT_TRUE(waitUntil([&] { return !(id = xdotool({"search", "--name", "^another$"})).isEmpty(); }, 5000));
+  xdotool({"windowactivate", id.section('\n', 0, 0)});
+  ASSERT_TRUE(waitUntil([&] { return !panel.isVisible(); }, 5000))
+      << "focused: " << xdotool({"getwindowfocus", "getwindowname"}).toStdString() << ", application state "
+      << QGuiApplication::applicationState();
+  EXPECT_EQ(closed.count(), 1);
+  message.kill();
+  message.waitForFinished();
+}
+
+TEST_F(AskPanelOnX, TheTallerViewGrowsThePanelDownwards) {
+  AskPanelController panel(*model, clock, options());
+  panel.show();
+  ASSERT_TRUE(waitUntil([&] { return panel.isVisible() && panel.window()->isExposed(); }, 5000));
+  const QRect before = panel.window()->geometry();
+  panel.controller()->setText("line\nline\nline\nline\nline\nline");
+  ASSERT_TRUE(waitUntil([&] { return panel.window()->height() > before.height(); }, 5000));
+  EXPECT_EQ(panel.window()->y(), before.y());
+  EXPECT_EQ(panel.window()->x(), before.x());
+  EXPECT_LE(panel.window()->height(), 440);
+}
+
+// A microphone that records silence for as long as it is left on.
+class EndlessInput final : public AudioInput {
+ public:
+  bool start(Chunk, std::function<void()>) override { return true; }
+};
+
+TEST_F(AskPanelOnX, HidingThePanelInAnyWayStopsTheMicrophone) {
+  DictationSeams seams;
+  seams.model = orvane::testing::commandGrammar();
+  seams.input = [] { return std::make_unique<EndlessInput>(); };
+  Dictation dictation(seams);
+  AskPanelController::Options o = options();
+  o.dictation = &dictation;
+  AskPanelController panel(*model, clock, std::move(o));
+
+  const std::function<void()> hides[] = {[&] { panel.toggle(); }, [&] { panel.close(); },
+                                         [&] { xdotool({"key", "Escape"}); }};
+  for (const auto& hide : hides) {
+    panel.show();
+    ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000));
+    panel.controller()->toggleDictation();
+    ASSERT_TRUE(waitUntil([&] { return dictation.listening(); }, 20000)) << dictation.problem().toStdString();
+    EXPECT_EQ(panel.controller()->dictateTitle(), "Stop");
+    hide();
+    ASSERT_TRUE(waitUntil([&] { return !panel.isVisible(); }, 5000));
+    EXPECT_FALSE(dictation.listening());
+  }
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,83 @@
+import QtQuick
+import Orvane.Inbox
+import Orvane.Theme
+
+// An agent session still open in one of the user's terminals.
+Rectangle {
+    id: session
+    required property Theme theme
+    required property InboxController controller
+    required property var row
+    readonly property bool selected: row.selected
+
+    implicitHeight: column.implicitHeight + 28 + (caption.visible ? caption.implicitHeight + 30 : 0)
+    color: "transparent"
+    Accessible.role: Accessible.ListItem
+    Accessible.name: row.label
+    Accessible.selected: selected
+
+    Caps {
+        id: caption
+        visible: session.row.caption.length > 0
+        x: 28
+        y: 22
+        theme: session.theme
+        text: session.row.caption
+    }
+
+    Rectangle {
+        id: body
+        y: caption.visible ? caption.implicitHeight + 30 : 0
+        width: parent.width
+        height: column.implicitHeight + 28
+        color: session.selected ? session.theme.inkWash : "transparent"
+        Behavior on color { ColorAnimation { duration: session.theme.quickMs; easing.type: Easing.OutQuad } }
+        Rectangle { width: 2; height: parent.height; color: session.selected ? session.theme.accentBright : "transparent" }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: session.controller.select(session.row.rowId)
+        }
+        Column {
+            id: column
+            x: 28
+            y: 14
+            width: parent.width - 56
+            spacing: 8
+            Item {
+                width: parent.width
+                height: title.implicitHeight
+                Text {
+                    id: title
+                    width: parent.width - when.implicitWidth - 10
+                    text: session.row.sessionTitle
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: 13
+                    color: session.theme.inkPrimary
+                }
+                Text {
+                    id: when
+                    anchors.right: parent.right
+                    text: session.row.when
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    color: session.theme.inkMuted
+                }
+            }
+            Text {
+                width: parent.width
+                text: session.row.sessionPlace
+                textFormat: Text.PlainText
+                elide: Text.ElideMiddle
+                font.pixelSize: 11
+                color: session.theme.inkMuted
+            }
+            Row {
+                visible: session.selected && !session.controller.continuing
+                spacing: 8
+                KeyHint { theme: session.theme; key: "R" }
+                Text { textFormat: Text.PlainText; text: "continue it here"; font.pixelSize: 12; color: session.theme.inkMuted }
+            }
+        }
+    }
+}

@@ -1,0 +1,249 @@
+import QtQuick
+import QtQuick.Controls
+import Orvane.Inbox
+import Orvane.Theme
+import Orvane.Welcome
+
+// The inbox window's content: header, cards, working agents, terminal
+// sessions, the continue field and the footer. It draws what its
+// controller (InboxController) says and hands it every key and click; it
+// holds no logic of its own. Call `controller.show()` when the window shows
+// (done here when the hosting window becomes visible).
+FocusScope {
+    id: root
+    required property InboxController controller
+    required property Theme theme
+    // The empty state's backdrops by still name ("spire", "field"), each
+    // { backdrop: NightStill, credit: StillCredit }; without one the empty
+    // state lies on the plain night canvas.
+    property var stills: ({})
+    readonly property bool empty: controller.inboxEmpty
+    // The still behind the empty state; empty while the inbox has items.
+    readonly property string still: empty && stills[controller.still] !== undefined ? controller.still : ""
+
+    implicitWidth: 560
+    implicitHeight: 640
+
+    // The empty inbox is a night screen: the whole window turns dark.
+    Binding { target: root.theme; property: "forcedDark"; value: root.empty }
+    // The fields' and scroll bars' own drawing follows the theme too, also
+    // where it differs from the desktop's palette.
+    palette.window: theme.inkPaper
+    palette.windowText: theme.inkPrimary
+    palette.base: theme.inkPaper
+    palette.text: theme.inkPrimary
+    palette.button: theme.inkWash
+    palette.buttonText: theme.inkPrimary
+    palette.light: theme.inkWash
+    palette.midlight: theme.inkHairline
+    palette.mid: theme.inkFaint
+    palette.dark: theme.inkMuted
+    palette.highlight: theme.accentBright
+    palette.highlightedText: theme.inkPaper
+
+    readonly property bool windowVisible: Window.window ? Window.window.visible : false
+    onWindowVisibleChanged: if (windowVisible) root.shown()
+    Component.onCompleted: if (windowVisible) root.shown()
+    function shown() {
+        keys.forceActiveFocus()
+        controller.show()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: root.empty ? root.theme.nightCanvas : root.theme.inkPaper
+    }
+
+    Item {
+        id: keys
+        objectName: "inboxKeys"
+        anchors.fill: parent
+        focus: true
+        Keys.onPressed: (event) => {
+            event.accepted = root.controller.key(event.key, event.modifiers, event.text, event.isAutoRepeat)
+        }
+
+        InboxHeader {
+            id: header
+            anchors.top: parent.top
+            width: parent.width
+            theme: root.theme
+            controller: root.controller
+        }
+        Rectangle {
+            id: rule
+            anchors.top: header.bottom
+            width: parent.width
+            height: root.empty ? 0 : 1
+            color: root.theme.inkHairline
+        }
+
+        // Made only while shown, so a backdrop decodes its photograph only
+        // then; another still makes a new one.
+        Repeater {
+            model: root.still.length > 0 ? [root.still] : []
+            NightStill {
+                required property string modelData
+                x: list.x // qmllint disable unqualified
+                y: list.y // qmllint disable unqualified
+                width: list.width // qmllint disable unqualified
+                height: list.height // qmllint disable unqualified
+                controller: root.stills[modelData].backdrop // qmllint disable unqualified
+            }
+        }
+
+        ListView {
+            id: list
+            objectName: "cards"
+            anchors.top: rule.bottom
+            anchors.bottom: continueArea.top
+            width: parent.width
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: root.controller.rows
+            ScrollBar.vertical: ScrollBar {}
+            Accessible.role: Accessible.List
+            Accessible.name: "Cards"
+
+            header: Column {
+                id: emptyHeader
+                readonly property InboxController controller: root.controller // qmllint disable unqualified
+                readonly property Theme theme: root.theme // qmllint disable unqualified
+                readonly property bool empty: root.empty // qmllint disable unqualified
+                width: list.width // qmllint disable unqualified
+                visible: emptyHeader.empty
+                height: emptyHeader.empty ? implicitHeight : 0
+                spacing: 10
+                Item { width: 1; height: Math.max(210, list.height - 420) } // qmllint disable unqualified
+                Text {
+                    x: 28
+                    width: parent.width - 56
+                    text: emptyHeader.controller.emptySentence
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.family: emptyHeader.theme.titleFamily
+                    font.pixelSize: 40
+                    font.weight: Font.Light
+                    color: emptyHeader.theme.inkPrimary
+                }
+                Text {
+                    x: 28
+                    width: parent.width - 56
+                    text: emptyHeader.controller.emptyLine
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 13
+                    color: emptyHeader.theme.inkMuted
+                }
+            }
+
+            delegate: Loader {
+                id: rowLoader
+                required property var model
+                width: ListView.view.width
+                sourceComponent: model.kind === "working" ? workingRow
+                               : model.kind === "session" ? sessionRow : cardRow
+                Component {
+                    id: cardRow
+                    InboxCard { theme: root.theme; controller: root.controller; row: rowLoader.model } // qmllint disable unqualified
+                }
+                Component {
+                    id: workingRow
+                    InboxWorkingRow { theme: root.theme; row: rowLoader.model } // qmllint disable unqualified
+                }
+                Component {
+                    id: sessionRow
+                    InboxSessionRow { theme: root.theme; controller: root.controller; row: rowLoader.model } // qmllint disable unqualified
+                }
+            }
+        }
+
+        StillCredit {
+            anchors.right: list.right
+            anchors.bottom: list.bottom
+            anchors.rightMargin: 20
+            anchors.bottomMargin: 10
+            width: Math.min(implicitWidth, list.width - 40)
+            theme: root.theme
+            credit: root.still.length > 0 ? root.stills[root.still].credit : null
+        }
+
+        Connections {
+            target: root.controller
+            function onScrollTo(row) { list.positionViewAtIndex(row, ListView.Contain) }
+            function onReplyingChanged() {
+                if (!root.controller.replying && !keys.activeFocus) keys.forceActiveFocus()
+                else if (root.controller.replying && root.controller.continuing && !continueField.activeFocus)
+                    continueField.forceActiveFocus()
+            }
+            function onListFocusedChanged() {
+                if (root.controller.listFocused && !keys.activeFocus) keys.forceActiveFocus()
+            }
+        }
+
+        Column {
+            id: continueArea
+            anchors.bottom: footer.top
+            width: parent.width
+            visible: root.controller.continuing
+            height: visible ? implicitHeight : 0
+            Rectangle { width: parent.width; height: 1; color: root.theme.inkHairline }
+            Column {
+                x: 28
+                width: parent.width - 56
+                topPadding: 14
+                bottomPadding: 14
+                spacing: 6
+                Rectangle {
+                    width: parent.width
+                    height: continueField.implicitHeight
+                    color: "transparent"
+                    border.width: 1
+                    border.color: root.theme.inkHairline
+                    TextArea {
+                        id: continueField
+                        objectName: "continueField"
+                        width: parent.width
+                        padding: 10
+                        placeholderText: root.controller.continuePlaceholder
+                        placeholderTextColor: root.theme.inkMuted
+                        font.pixelSize: 14
+                        wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.PlainText
+                        background: null
+                        color: root.theme.inkPrimary
+                        text: root.controller.reply
+                        onTextChanged: if (text !== root.controller.reply) root.controller.reply = text
+                        onActiveFocusChanged: root.controller.replying = activeFocus
+                        Accessible.name: placeholderText
+                        Keys.onReturnPressed: (event) => {
+                            if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }
+                            root.controller.sendContinue()
+                        }
+                        Keys.onEnterPressed: root.controller.sendContinue()
+                        Keys.onEscapePressed: root.controller.closeContinue()
+                    }
+                }
+                Text {
+                    visible: root.controller.error.length > 0
+                    width: parent.width
+                    text: root.controller.error
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    maximumLineCount: 2
+                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
+                    color: root.theme.inkPrimary
+                }
+            }
+        }
+
+        InboxFooter {
+            id: footer
+            anchors.bottom: parent.bottom
+            width: parent.width
+            theme: root.theme
+            controller: root.controller
+        }
+    }
+}

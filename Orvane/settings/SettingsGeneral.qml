@@ -1,0 +1,135 @@
+import QtQuick
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Orvane.Settings
+import Orvane.Theme
+
+// The General tab over its GeneralTab controller.
+SettingsPage {
+    id: page
+    required property GeneralTab controller
+
+    title: "General"
+
+    SettingsRow {
+        theme: page.theme
+        label: "Ask shortcut"
+        note: page.controller.shortcutNote
+        SettingsSegments {
+            theme: page.theme
+            objectName: "shortcutPicker"
+            accessibleName: "Ask shortcut"
+            labels: page.controller.shortcuts
+            names: page.controller.shortcutNames
+            selected: page.controller.shortcut
+            onPicked: (index) => page.controller.chooseShortcut(index)
+        }
+    }
+
+    SettingsRow {
+        theme: page.theme
+        label: "Undo window"
+        note: "How long an answer waits before it reaches the agent. Escape or Ctrl+Z takes it back."
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: page.controller.undoText
+            textFormat: Text.PlainText
+            color: page.theme.inkPrimary
+            font.pixelSize: 13
+        }
+        Row {
+            Accessible.role: Accessible.SpinBox
+            Accessible.name: "Undo window"
+            Accessible.description: page.controller.undoSpoken
+            PillStyle {
+                theme: page.theme
+                text: "−"
+                enabled: page.controller.canUndoLess
+                Accessible.name: "Shorter"
+                onClicked: page.controller.stepUndo(-1)
+            }
+            PillStyle {
+                theme: page.theme
+                text: "+"
+                enabled: page.controller.canUndoMore
+                Accessible.name: "Longer"
+                onClicked: page.controller.stepUndo(1)
+            }
+        }
+    }
+
+    SettingsRow {
+        theme: page.theme
+        label: "Folder for new tasks"
+        note: "Without one, each task gets its own new folder."
+        Text {
+            width: Math.min(implicitWidth, 280)
+            text: page.controller.folderText
+            textFormat: Text.PlainText
+            elide: Text.ElideMiddle
+            color: page.theme.inkMuted
+            font.pixelSize: 12
+            Accessible.role: Accessible.Link
+            Accessible.name: text
+            Accessible.onPressAction: folderDialog.open()
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: folderDialog.open()
+            }
+        }
+    }
+
+    FolderDialog {
+        id: folderDialog
+        title: "Choose folder"
+        acceptLabel: "Use folder"
+        onAccepted: page.controller.useFolderUrl(selectedFolder)
+    }
+
+    SettingsRow {
+        theme: page.theme
+        label: "Notify when an agent needs you or finishes"
+        note: "Only the task title shows, never what the agent wrote."
+        SettingsCheck {
+            name: "Notify me"
+            on: page.controller.notify
+            onWanted: (value) => page.controller.setNotify(value)
+        }
+    }
+
+    SettingsRow {
+        theme: page.theme
+        label: "Check for updates automatically"
+        note: page.controller.updatesNote
+        SettingsCheck {
+            name: "Check for updates automatically"
+            on: page.controller.checkForUpdates
+            onWanted: (value) => page.controller.setCheckForUpdates(value)
+        }
+    }
+
+    SettingsRow {
+        theme: page.theme
+        label: "Helper"
+        note: page.controller.helperNote
+        Text {
+            text: page.controller.helperStatus
+            textFormat: Text.PlainText
+            color: page.theme.inkMuted
+            font.pixelSize: 12
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.topMargin: 18
+        Item { Layout.fillWidth: true }
+        PillStyle {
+            theme: page.theme
+            text: "Check for Updates"
+            enabled: page.controller.canCheckForUpdates
+            onClicked: page.controller.checkForUpdatesNow()
+        }
+    }
+}

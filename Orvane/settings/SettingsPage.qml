@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvane.Theme
+
+// One settings tab: a scrolling page with a large serif title, then the
+// tab's rows.
+ScrollView {
+    id: page
+    property string title
+    default property alias content: column.data
+    required property Theme theme
+
+    clip: true
+    contentWidth: availableWidth
+    contentHeight: column.implicitHeight + 44
+    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+    ColumnLayout {
+        id: column
+        x: 32
+        y: 22
+        width: page.availableWidth - 64
+        spacing: 0
+
+        Text {
+            Layout.bottomMargin: 16
+            text: page.title
+            textFormat: Text.PlainText
+            color: page.theme.inkPrimary
+            font.family: page.theme.titleFamily
+            font.pixelSize: 32
+            font.weight: Font.Light
+            Accessible.role: Accessible.Heading
+        }
+    }
+}

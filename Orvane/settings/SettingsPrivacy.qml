@@ -1,0 +1,133 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvane.Settings
+import Orvane.Theme
+
+// The Privacy tab over its PrivacyTab controller. The key field is masked;
+// the typed key goes to the controller and nowhere else.
+SettingsPage {
+    id: page
+    required property PrivacyTab controller
+
+    title: "Privacy"
+
+    Text {
+        Layout.fillWidth: true
+        Layout.bottomMargin: 8
+        text: page.controller.introduction
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: page.theme.inkPrimary
+        font.pixelSize: 13
+    }
+
+    SettingsRow {
+        theme: page.theme
+        label: "Privacy mode"
+        note: "Agents start without your MCP servers, plugins and hooks, so only the model provider is contacted. "
+              + "Remote backends are off."
+        SettingsCheck {
+            name: "Privacy mode"
+            on: page.controller.privacyMode
+            onWanted: (value) => page.controller.setPrivacyMode(value)
+        }
+    }
+
+    SettingsRow {
+        theme: page.theme
+        label: "Learn from my overrides"
+        note: "When you pick another agent, later tasks like it start there. Stored on this computer."
+        SettingsCheck {
+            name: "Learn from my overrides"
+            on: page.controller.learnedRouting
+            onWanted: (value) => page.controller.setLearnedRouting(value)
+        }
+    }
+
+    SettingsRow {
+        theme: page.theme
+        label: "Ask before a plan limit"
+        note: "At this share of any plan window, a send stops and asks first. It never moves to paid usage on its own."
+        SettingsSegments {
+            theme: page.theme
+            accessibleName: "Ask before a plan limit"
+            labels: page.controller.thresholds
+            selected: page.controller.threshold
+            onPicked: (index) => page.controller.chooseThreshold(index)
+        }
+    }
+
+    Caps {
+        theme: page.theme
+        Layout.topMargin: 22
+        Layout.bottomMargin: 4
+        text: "API keys"
+    }
+
+    Text {
+        Layout.fillWidth: true
+        Layout.bottomMargin: 8
+        text: page.controller.keysHelp
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: page.theme.inkMuted
+        font.pixelSize: 11
+    }
+
+    SettingsSegments {
+        theme: page.theme
+        Layout.bottomMargin: 8
+        accessibleName: "Provider"
+        labels: page.controller.providers
+        selected: page.controller.provider
+        onPicked: (index) => { page.controller.provider = index }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 10
+
+        TextField {
+            id: keyField
+            objectName: "keyField"
+            Layout.fillWidth: true
+            echoMode: TextInput.Password
+            inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
+            placeholderText: "Paste key"
+            placeholderTextColor: page.theme.inkMuted
+            font.family: page.theme.monoFamily
+            font.pixelSize: 12
+            Accessible.name: page.controller.keyLabel
+            onTextEdited: page.controller.key = text
+        }
+        PillStyle {
+            theme: page.theme
+            primary: true
+            text: "Save"
+            enabled: page.controller.canSave
+            onClicked: page.controller.saveKey()
+        }
+        PillStyle {
+            theme: page.theme
+            text: "Remove"
+            enabled: page.controller.canRemove
+            onClicked: page.controller.removeKey()
+        }
+    }
+
+    // The controller forgets the key at Save; the field follows, text and undo.
+    Connections {
+        target: page.controller
+        function onKeyForgotten() { keyField.text = "" }
+    }
+
+    Text {
+        visible: text !== ""
+        Layout.topMargin: 6
+        text: page.controller.result
+        textFormat: Text.PlainText
+        color: page.theme.inkMuted
+        font.pixelSize: 11
+    }
+}

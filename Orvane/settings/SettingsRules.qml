@@ -1,0 +1,116 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvane.Settings
+import Orvane.Theme
+
+// The Rules tab over its RulesTab controller.
+SettingsPage {
+    id: page
+    required property RulesTab controller
+
+    title: "Rules"
+
+    SettingsRow {
+        theme: page.theme
+        Layout.bottomMargin: 12
+        label: "Strategy"
+        note: "Moves new tasks one tier. Risky work stays strong; rules win."
+        SettingsSegments {
+            theme: page.theme
+            accessibleName: "Strategy"
+            labels: page.controller.strategies
+            selected: page.controller.strategy
+            onPicked: (index) => page.controller.chooseStrategy(index)
+        }
+    }
+
+    Text {
+        Layout.fillWidth: true
+        Layout.bottomMargin: 10
+        text: "Plain sentences, one per line. For example: “Use Codex for tests.” “Use cheap models for docs.” "
+              + "“Use Opus for risky work.”"
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: page.theme.inkMuted
+        font.pixelSize: 12
+    }
+
+    Rectangle {
+        Layout.fillWidth: true
+        Layout.preferredHeight: 140 + 16
+        color: "transparent"
+        border.color: page.theme.inkHairline
+        border.width: 1
+
+        ScrollView {
+            anchors.fill: parent
+            anchors.margins: 8
+            TextArea {
+                objectName: "rulesEditor"
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                font.family: page.theme.monoFamily
+                font.pixelSize: 12
+                background: null
+                Accessible.name: "Routing rules"
+                Component.onCompleted: text = page.controller.text
+                onTextChanged: page.controller.text = text
+            }
+        }
+    }
+
+    Caps {
+        theme: page.theme
+        visible: page.controller.preview.length > 0
+        Layout.topMargin: 18
+        Layout.bottomMargin: 6
+        text: "As understood"
+    }
+
+    Repeater {
+        model: page.controller.preview
+        delegate: ColumnLayout {
+            id: rule
+            required property var modelData
+            readonly property Theme theme: page.theme // qmllint disable unqualified
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            Layout.bottomMargin: 4
+            spacing: 2
+            Accessible.role: Accessible.StaticText
+            Accessible.name: modelData.source + ". " + modelData.reading
+
+            Text {
+                Layout.fillWidth: true
+                text: rule.modelData.source
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: rule.theme.inkPrimary
+                font.pixelSize: 12
+            }
+            Text {
+                Layout.fillWidth: true
+                text: rule.modelData.reading
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: rule.theme.inkMuted
+                font.family: rule.modelData.understood ? rule.theme.monoFamily : Qt.application.font.family
+                font.pixelSize: 11
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.topMargin: 18
+        Item { Layout.fillWidth: true }
+        PillStyle {
+            theme: page.theme
+            primary: true
+            text: "Save Rules"
+            enabled: page.controller.canSave
+            onClicked: page.controller.save()
+        }
+    }
+}

@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Controls
+import Orvane.Theme
+
+// A segmented picker. It never moves by itself: a click only reports the
+// segment picked, and the selection follows `selected`, which the
+// controller changes once the daemon has taken the setting.
+Row {
+    id: segments
+    property var labels: []
+    property var names: []          // what assistive technology says; the labels when empty
+    property int selected: -1       // none of them
+    property string accessibleName
+    signal picked(int index)
+    required property Theme theme
+
+    Accessible.role: Accessible.PageTabList
+    Accessible.name: accessibleName
+
+    Repeater {
+        model: segments.labels
+        delegate: AbstractButton {
+            id: segment
+            required property int index
+            required property string modelData
+            readonly property Theme theme: segments.theme // qmllint disable unqualified
+            readonly property bool chosen: index === segments.selected // qmllint disable unqualified
+
+            text: modelData
+            leftPadding: 12
+            rightPadding: 12
+            topPadding: 4
+            bottomPadding: 4
+            focusPolicy: Qt.StrongFocus
+            Accessible.role: Accessible.PageTab
+            Accessible.name: segments.names.length > index ? segments.names[index] : modelData // qmllint disable unqualified
+            Accessible.selected: chosen
+            onClicked: segments.picked(index) // qmllint disable unqualified
+
+            contentItem: Text {
+                text: segment.text
+                textFormat: Text.PlainText
+                color: segment.chosen ? segment.theme.inkPaper : segment.theme.inkPrimary
+                font.pixelSize: 12
+                horizontalAlignment: Text.AlignHCenter
+            }
+            background: Rectangle {
+                color: segment.chosen ? segment.theme.inkPrimary
+                                      : (segment.hovered ? segment.theme.inkWash : "transparent")
+                border.color: segment.theme.inkFaint
+                border.width: 1
+                radius: 3
+            }
+        }
+    }
+}

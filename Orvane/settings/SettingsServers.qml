@@ -1,0 +1,122 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvane.Settings
+import Orvane.Theme
+
+// The Servers tab over its ServersTab controller.
+SettingsPage {
+    id: page
+    required property ServersTab controller
+
+    title: "Servers"
+
+    Text {
+        Layout.fillWidth: true
+        Layout.bottomMargin: 10
+        text: page.controller.introduction
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: page.theme.inkMuted
+        font.pixelSize: 12
+    }
+
+    Repeater {
+        model: page.controller.servers
+        delegate: SettingsRow {
+            id: serverRow
+            readonly property ServersTab controller: page.controller // qmllint disable unqualified
+            theme: page.theme // qmllint disable unqualified
+            required property var modelData
+            label: modelData.label
+            note: modelData.status
+            Accessible.role: Accessible.ListItem
+            Accessible.name: modelData.label + ", " + modelData.status + ", " + modelData.place
+
+            Text {
+                width: Math.min(implicitWidth, 240)
+                text: serverRow.modelData.place
+                textFormat: Text.PlainText
+                elide: Text.ElideMiddle
+                color: serverRow.theme.inkMuted
+                font.family: serverRow.theme.monoFamily
+                font.pixelSize: 11
+            }
+
+            TapHandler {
+                acceptedButtons: Qt.RightButton
+                onTapped: serverMenu.popup()
+            }
+            Menu {
+                id: serverMenu
+                MenuItem {
+                    text: "Check Again"
+                    onTriggered: serverRow.controller.check(serverRow.modelData.name)
+                }
+                MenuItem {
+                    text: "Remove"
+                    onTriggered: serverRow.controller.remove(serverRow.modelData.name)
+                }
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.topMargin: 16
+        spacing: 10
+
+        TextField {
+            id: hostField
+            objectName: "hostField"
+            Layout.fillWidth: true
+            placeholderText: "ssh host or alias"
+            placeholderTextColor: page.theme.inkMuted
+            font.family: page.theme.monoFamily
+            font.pixelSize: 12
+            Accessible.name: "ssh host"
+            text: page.controller.host
+            onTextEdited: page.controller.host = text
+        }
+        TextField {
+            Layout.preferredWidth: 150
+            placeholderText: "Folder"
+            placeholderTextColor: page.theme.inkMuted
+            font.family: page.theme.monoFamily
+            font.pixelSize: 12
+            Accessible.name: "Folder on the server"
+            text: page.controller.folder
+            onTextEdited: page.controller.folder = text
+        }
+        PillStyle {
+            theme: page.theme
+            primary: true
+            text: page.controller.busy ? "Connecting…" : "Add Server"
+            enabled: page.controller.canAdd
+            onClicked: page.controller.add()
+        }
+    }
+
+    Text {
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        text: "Start a task with @name to send it there. ssh must connect without a password prompt, with a key in "
+              + "ssh-agent or your keyring. On a server, agents can edit files in the folder; commands that need "
+              + "approval are refused and listed in the result. Privacy mode keeps every agent on this computer."
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: page.theme.inkMuted
+        font.pixelSize: 11
+    }
+
+    Text {
+        visible: text !== ""
+        Layout.fillWidth: true
+        Layout.topMargin: 6
+        text: page.controller.message
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: page.theme.inkMuted
+        font.pixelSize: 11
+    }
+}

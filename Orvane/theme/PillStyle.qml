@@ -1,0 +1,38 @@
+import QtQuick
+import QtQuick.Templates as T
+import Orvane.Theme
+
+// The capsule button of every screen: `primary` is filled with the ink, a
+// secondary pill is an outline. Sizes are in the design's points (pixels).
+T.Button {
+    id: pill
+    required property Theme theme
+    property bool primary: false
+
+    leftPadding: 18
+    rightPadding: 18
+    topPadding: 0
+    bottomPadding: 0
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: 30
+    opacity: enabled ? (down ? 0.7 : 1.0) : 0.35
+    font.pixelSize: 13
+    font.weight: Font.Medium
+
+    contentItem: Text {
+        text: pill.text
+        textFormat: Text.PlainText
+        font: pill.font
+        color: pill.primary ? pill.theme.inkPaper : pill.theme.inkPrimary
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+
+    background: Rectangle {
+        radius: height / 2
+        color: pill.primary ? pill.theme.inkPrimary : "transparent"
+        border.width: pill.primary ? 0 : 1
+        border.color: pill.theme.inkFaint
+    }
+}

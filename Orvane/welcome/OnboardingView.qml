@@ -1,0 +1,168 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvane.Theme
+import Orvane.Welcome
+
+// The first-run window's content (640 x 620): the welcome page over the
+// horsehead still until the daemon has reported the agent tools, then the
+// agents page. `controller` is a WelcomeController; the window is drawn in
+// the dark appearance whatever the desktop's scheme, so its theme is forced
+// dark here as well.
+Item {
+    id: root
+    required property WelcomeController controller
+    required property Theme theme
+
+    Binding { target: root.theme; property: "forcedDark"; value: true }
+
+    implicitWidth: 640
+    implicitHeight: 620
+
+    // Keeps the hosting window dark while the view is in it.
+    Item { Component.onCompleted: root.controller.appearance.attach(this) }
+
+    Loader {
+        anchors.fill: parent
+        sourceComponent: root.controller.showAgents ? agentsPage : welcomePage
+    }
+
+    Component {
+        id: welcomePage
+        Item {
+            id: welcome
+            readonly property WelcomeController controller: root.controller // qmllint disable unqualified
+            readonly property Theme theme: root.theme // qmllint disable unqualified
+            NightStill {
+                anchors.fill: parent
+                controller: welcome.controller.backdrop
+            }
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 56
+                anchors.rightMargin: 56
+                spacing: 0
+
+                Item { Layout.fillHeight: true; Layout.minimumHeight: 300 }
+                Caps { theme: welcome.theme; text: welcome.controller.brand }
+                Text {
+                    Layout.topMargin: 10
+                    text: "Say it once."
+                    textFormat: Text.PlainText
+                    font.family: welcome.theme.titleFamily
+                    font.pixelSize: 56
+                    font.weight: Font.Light
+                    color: welcome.theme.inkPrimary
+                }
+                Text {
+                    Layout.topMargin: 16
+                    Layout.maximumWidth: 420
+                    Layout.fillWidth: true
+                    text: "It picks the agent and brings questions and finished work back here."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 15
+                    color: welcome.theme.inkMuted
+                }
+                Item { Layout.fillHeight: true; Layout.minimumHeight: 28 }
+                PillStyle {
+                    objectName: "connectButton"
+                    text: welcome.controller.connectLabel
+                    enabled: !welcome.controller.checking
+                    theme: welcome.theme
+                    primary: true
+                    onClicked: welcome.controller.connect()
+                }
+                Text {
+                    Layout.topMargin: 12
+                    Layout.fillWidth: true
+                    text: welcome.controller.note
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: welcome.controller.stuck ? welcome.theme.inkPrimary : welcome.theme.inkMuted
+                }
+                Item { Layout.fillHeight: true; Layout.minimumHeight: 24 }
+            }
+            StillCredit {
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.rightMargin: 20
+                anchors.bottomMargin: 14
+                width: Math.min(implicitWidth, parent.width - 40)
+                credit: welcome.controller.credit
+                theme: welcome.theme
+            }
+        }
+    }
+
+    Component {
+        id: agentsPage
+        Rectangle {
+            id: agents
+            readonly property WelcomeController controller: root.controller // qmllint disable unqualified
+            readonly property Theme theme: root.theme // qmllint disable unqualified
+            color: agents.theme.nightCanvas
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 56
+                anchors.rightMargin: 56
+                spacing: 0
+
+                Caps {
+                    theme: agents.theme
+                    Layout.topMargin: 56
+                    text: agents.controller.brand
+                }
+                Text {
+                    Layout.topMargin: 10
+                    Layout.bottomMargin: 18
+                    text: "Your agents."
+                    textFormat: Text.PlainText
+                    font.family: agents.theme.titleFamily
+                    font.pixelSize: 40
+                    font.weight: Font.Light
+                    color: agents.theme.inkPrimary
+                }
+                ScrollView {
+                    id: scroll
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                    WelcomeAgentList {
+                        width: scroll.availableWidth
+                        list: agents.controller.agents
+                        theme: agents.theme
+                    }
+                }
+                Item { Layout.preferredHeight: 18 }
+                PillStyle {
+                    objectName: "startButton"
+                    visible: agents.controller.canStart
+                    text: "Start"
+                    theme: agents.theme
+                    primary: true
+                    onClicked: agents.controller.start()
+                }
+                Text {
+                    visible: !agents.controller.canStart
+                    Layout.bottomMargin: 12
+                    text: "Install Claude Code or Codex and sign in, then check again."
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13
+                    color: agents.theme.inkPrimary
+                }
+                PillStyle {
+                    objectName: "checkAgainButton"
+                    visible: !agents.controller.canStart
+                    text: "Check again"
+                    enabled: !agents.controller.checking
+                    theme: agents.theme
+                    primary: true
+                    onClicked: agents.controller.connect()
+                }
+                Item { Layout.preferredHeight: 32 }
+            }
+        }
+    }
+}
