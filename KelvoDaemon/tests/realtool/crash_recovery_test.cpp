@@ -299,7 +299,9 @@ class CrashRecoveryTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(run.askAndAllow());
     ASSERT_NO_FATAL_FAILURE(run.waitForTheCommand());
     ASSERT_NO_FATAL_FAILURE(run.killDaemon());
-    if (toolToo) ASSERT_NO_FATAL_FAILURE(run.killToolAndTakeItsPid());
+    if (toolToo) {
+      ASSERT_NO_FATAL_FAILURE(run.killToolAndTakeItsPid());
+    }
     ASSERT_NO_FATAL_FAILURE(run.startDaemon());
     run.expectTheTurnEnded();
   }
