@@ -132,6 +132,19 @@ std::optional<Status> statusFromStat(std::string_view stat) {
   return out;
 }
 
+std::vector<std::string> nulSeparated(int32_t pid, std::string_view file) {
+  if (pid <= 0) return {};
+  auto raw = readSmallFile(procPath(pid, file));
+  std::vector<std::string> out;
+  if (!raw) return out;
+  for (size_t start = 0; start < raw->size();) {
+    const size_t nul = std::min(raw->find('\0', start), raw->size());
+    out.push_back(raw->substr(start, nul - start));
+    start = nul + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<int32_t> parent(int32_t pid) {
@@ -187,28 +200,25 @@ std::optional<Status> status(int32_t pid) {
   return stat ? statusFromStat(*stat) : std::nullopt;
 }
 
-std::vector<std::string> arguments(int32_t pid) {
-  if (pid <= 0) return {};
-  auto raw = readSmallFile(procPath(pid, "cmdline"));
-  std::vector<std::string> out;
-  if (!raw) return out;
-  for (size_t start = 0; start < raw->size();) {
-    const size_t nul = std::min(raw->find('\0', start), raw->size());
-    out.push_back(raw->substr(start, nul - start));
-    start = nul + 1;
-  }
+std::vector<std::string> arguments(int32_t pid) { return nulSeparated(pid, "cmdline"); }
+
+std::vector<std::string> environment(int32_t pid) { return nulSeparated(pid, "environ"); }
+
+std::vector<int32_t> all() {
+  std::vector<int32_t> out;
+  forEachEntry("/proc", [&](const char* name) {
+    if (auto pid = pidName(name); pid && *pid <= INT32_MAX) out.push_back(static_cast<int32_t>(*pid));
+  });
   return out;
 }
 
 std::vector<int32_t> groupMembers(int32_t group) {
   std::vector<int32_t> out;
   if (group <= 0) return out;
-  forEachEntry("/proc", [&](const char* name) {
-    auto candidate = pidName(name);
-    if (!candidate || *candidate > INT32_MAX) return;
-    auto s = status(static_cast<int32_t>(*candidate));
-    if (s && s->group == group && s->state != 'Z' && s->state != 'X') out.push_back(static_cast<int32_t>(*candidate));
-  });
+  for (int32_t pid : all()) {
+    auto s = status(pid);
+    if (s && s->group == group && s->state != 'Z' && s->state != 'X') out.push_back(pid);
+  }
   return out;
 }
 

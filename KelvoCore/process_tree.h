@@ -51,6 +51,13 @@ std::optional<Status> status(int32_t pid);
 // The command line as the process gave it; empty when unreadable.
 std::vector<std::string> arguments(int32_t pid);
 
+// The environment the process started with ("NAME=VALUE" entries); empty
+// when unreadable, as it is for another user's process.
+std::vector<std::string> environment(int32_t pid);
+
+// Every process the system lists, in its order.
+std::vector<int32_t> all();
+
 // Every process whose process group is `group`, zombies left out.
 std::vector<int32_t> groupMembers(int32_t group);
 

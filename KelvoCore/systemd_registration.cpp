@@ -95,6 +95,11 @@ std::string helperUnitText(const std::filesystem::path& executable) {
          "[Service]\n"
          "ExecStart=" + execStartValue(executable) + "\n"
          "Restart=on-failure\n"
+         // The stop's SIGTERM goes to the daemon alone, which stops its
+         // tools its own way (SIGINT, then SIGKILL after 3 s); then, as after
+         // a crash, SIGKILL ends whatever is left in the unit's cgroup,
+         // commands the tools ran in sessions of their own included.
+         "KillMode=mixed\n"
          "\n"
          "[Install]\n"
          "WantedBy=default.target\n";

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -95,6 +97,21 @@ class ParentWatch {
   asio::posix::stream_descriptor fd_;
   asio::steady_timer poll_;
 };
+
+// The daemon holds API keys read from the keyring. Like ssh-agent, it keeps
+// them out of a crash dump and out of reach of the user's other processes
+// (no ptrace, /proc/PID/mem, environ or fd); a developer who needs a core
+// or a debugger starts it with KELVOD_DUMPABLE=1. Children start dumpable
+// again at exec.
+void guardMemory() {
+  const char* keep = std::getenv("KELVOD_DUMPABLE");
+  if (keep != nullptr && std::string_view(keep) == "1") {
+    log::info(kLog, "KELVOD_DUMPABLE=1: this daemon can be dumped and traced");
+    return;
+  }
+  if (::prctl(PR_SET_DUMPABLE, 0) != 0)
+    log::error(kLog, std::string("cannot keep the daemon's memory private: ") + std::strerror(errno));
+}
 
 // This executable as the kernel knows it: what agents start as their
 // approval bridge. A binary replaced by an update reads "path (deleted)";
@@ -270,6 +287,7 @@ int main(int argc, char** argv) {
     std::printf("%s daemon %s\n", std::string(Brand::name).c_str(), std::string(Brand::version).c_str());
     return 0;
   }
+  guardMemory();
   ignoreBrokenPipe();
   asio::io_context ctx;
   Spawn::stopAllOnTermination(ctx.get_executor(), kStopGrace);

@@ -198,25 +198,32 @@ void Fleet::start(const AgentID& agentID, const TurnID& turnID, std::optional<Sa
   const Candidate candidate = agent.candidate;
 
   std::shared_ptr<RunningTurn> run;
+  const auto notes = TurnGroups::folder(paths.root);
+  TurnGroups::Mark mark;
   try {
     request.apiKey = apiKeyFor(candidate, remoteOrigin != nullptr, std::move(key));
     auto backend = std::find_if(backends.begin(), backends.end(), [&](const auto& b) { return b->handles(agent); });
     if (backend == backends.end())
       throw UserError("Nothing here can run " + std::string(displayName(candidate.harness)) + ".");
     if (!remoteOrigin) requireFolder(agent.workspace);
+    mark = TurnGroups::begin(notes, turnID.rawValue);
+    // Inherited by all the tool starts, so a restart after a crash finds it.
+    LaunchEnvironment marked = env;
+    marked.base[std::string(TurnGroups::kVariable)] = mark.value;
     try {
-      run = (*backend)->start(serial().strand().get_inner_executor(), request, env);
+      run = (*backend)->start(serial().strand().get_inner_executor(), request, marked);
     } catch (const std::exception& e) {
       throw UserError(UntrustedText(e.what()).shortened(kFailureLength));
     }
   } catch (const UserError& e) {
+    TurnGroups::forget(notes, turnID.rawValue);
     log::info(logCategory, "start failed for turn " + turnID.rawValue);
     failStart(*this, agentID, turnID, candidate, e.sentence());
     return;
   }
 
   running[turnID] = run;
-  TurnGroups::note(TurnGroups::folder(paths.root), turnID.rawValue, run->pid());
+  TurnGroups::started(notes, turnID.rawValue, mark, run->pid());
   progress[turnID] = Progress{{}, {}, now(), now()};
   const bool watched = remoteOrigin == nullptr;
   emit(EventTurnStarted{agentID, turnID});

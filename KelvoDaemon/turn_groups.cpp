@@ -4,27 +4,36 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "KelvoCore/log.h"
 #include "KelvoCore/process_tree.h"
+#include "KelvoCore/typed_id.h"
 
 namespace kelvo::TurnGroups {
 namespace {
 
 namespace fs = std::filesystem;
+using ProcessTree::Status;
 
 constexpr std::string_view kLog = "process";
-// How long a leader may take to show as stopped.
+// How long the frozen processes of one round may take to show as stopped.
 constexpr auto kStopWait = std::chrono::milliseconds(500);
+// A bound on the search's rounds; each finds at least one new process.
+constexpr int kMaxRounds = 64;
 
 std::string bootID() {
   std::ifstream in("/proc/sys/kernel/random/boot_id");
@@ -33,17 +42,49 @@ std::string bootID() {
   return id;
 }
 
+// Now, in the unit and clock of /proc's start times.
+uint64_t ticksSinceBoot() {
+  timespec t{};
+  ::clock_gettime(CLOCK_BOOTTIME, &t);
+  const auto hz = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+  return static_cast<uint64_t>(t.tv_sec) * hz + static_cast<uint64_t>(t.tv_nsec) / (1000000000 / hz);
+}
+
 struct Note {
-  pid_t leader = 0;
-  uint64_t startTime = 0;
-  std::string boot;
+  std::string turn;
+  Mark mark;
+  pid_t leader = 0;  // 0 until the tool started
+  uint64_t leaderStart = 0;
 };
 
 std::optional<Note> readNote(const fs::path& file) {
   std::ifstream in(file);
   Note n;
-  if (!(in >> n.leader >> n.startTime >> n.boot) || n.leader <= 1) return std::nullopt;
+  n.turn = file.filename().string();
+  if (!(in >> n.mark.value >> n.mark.boot >> n.mark.since >> n.leader >> n.leaderStart)) return std::nullopt;
+  if (n.leader < 0 || n.leader == 1 || n.mark.value.empty()) return std::nullopt;
   return n;
+}
+
+void writeNote(const fs::path& folder, const Note& n) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path file = folder / n.turn;
+  const fs::path temporary = folder / (n.turn + ".new");
+  std::ostringstream text;
+  text << n.mark.value << ' ' << n.mark.boot << ' ' << n.mark.since << ' ' << n.leader << ' ' << n.leaderStart << '\n';
+  const std::string bytes = text.str();
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  if (fd >= 0) ::close(fd);
+  if (written) {
+    fs::rename(temporary, file, ec);
+    written = !ec;
+  }
+  if (!written) {
+    fs::remove(temporary, ec);
+    log::error(kLog, "could not note the processes of turn " + n.turn);
+  }
 }
 
 int openPidfd(pid_t pid) {
@@ -71,61 +112,144 @@ bool hasExited(int pidfd) {
   return ::poll(&p, 1, 0) > 0;
 }
 
-bool matches(pid_t leader, const Note& note) {
-  const auto s = ProcessTree::status(leader);
-  return s && s->startTime == note.startTime && s->group == leader && s->state != 'Z' && s->state != 'X';
+bool isDead(const Status& s) { return s.state == 'Z' || s.state == 'X'; }
+
+// A live process of this user, as one pass over /proc saw it.
+struct Seen {
+  Status status;
+  std::optional<std::string> marker;  // the first kVariable entry of its environment
+};
+
+std::optional<std::string> markerOf(int32_t pid) {
+  const std::string prefix = std::string(kVariable) + "=";
+  for (const auto& entry : ProcessTree::environment(pid))
+    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+  return std::nullopt;
 }
 
-// True when the group was signalled. The leader is held stopped first: a
-// stopped process cannot exit by itself, so its pid (and the group's id)
-// stays its own until the SIGKILL has gone to the group.
-bool stopGroup(const Note& note) {
-  const int pidfd = openPidfd(note.leader);
-  if (pidfd < 0) {
-    if (errno == ESRCH) return false;
-    // No pidfds on this kernel: the check and the signal as close as can be.
-    if (!matches(note.leader, note)) return false;
-    return ::kill(-note.leader, SIGKILL) == 0;
+// The processes that could belong to a turn that began at `since`.
+std::map<int32_t, Seen> scan(uint64_t since) {
+  std::map<int32_t, Seen> out;
+  const uid_t uid = ::getuid();
+  const pid_t self = ::getpid();
+  for (int32_t pid : ProcessTree::all()) {
+    if (pid == self || pid <= 1) continue;
+    const auto s = ProcessTree::status(pid);
+    if (!s || isDead(*s) || s->startTime < since || ProcessTree::owner(pid) != uid) continue;
+    out.emplace(pid, Seen{*s, markerOf(pid)});
   }
-  bool signalled = false;
-  // The pidfd was opened before the check: if the check passes, it names the noted process.
-  if (matches(note.leader, note) && signalThrough(pidfd, SIGSTOP)) {
-    const auto giveUp = std::chrono::steady_clock::now() + kStopWait;
-    while (std::chrono::steady_clock::now() < giveUp) {
-      const auto s = ProcessTree::status(note.leader);
-      if (hasExited(pidfd) || !s || s->state == 'T' || s->state == 't') break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return out;
+}
+
+// The noted turn's processes among `seen`.
+std::set<int32_t> belongingTo(const Note& n, const std::map<int32_t, Seen>& seen) {
+  std::set<int32_t> found;
+  bool leaderHolds = false;
+  for (const auto& [pid, p] : seen) {
+    if (p.status.startTime < n.mark.since) continue;
+    const bool isLeader = n.leader > 0 && pid == n.leader && p.status.startTime == n.leaderStart;
+    leaderHolds = leaderHolds || isLeader;
+    if (isLeader || p.marker == n.mark.value) found.insert(pid);
+  }
+  // The leader's id names its group and session only while they are its
+  // own: the leader lives, or one of the turn's own processes is in them.
+  const auto inLeaders = [&](const Status& s) { return s.group == n.leader || s.session == n.leader; };
+  const bool ownsGroup =
+      n.leader > 0 && (leaderHolds || std::any_of(found.begin(), found.end(),
+                                                  [&](int32_t pid) { return inLeaders(seen.at(pid).status); }));
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, p] : seen) {
+      if (found.contains(pid) || p.status.startTime < n.mark.since) continue;
+      if (found.contains(p.status.parent) || (ownsGroup && inLeaders(p.status))) {
+        found.insert(pid);
+        grew = true;
+      }
     }
-    if (!hasExited(pidfd) && matches(note.leader, note)) signalled = ::kill(-note.leader, SIGKILL) == 0;
-    signalThrough(pidfd, SIGKILL);
   }
-  ::close(pidfd);
-  return signalled;
+  return found;
+}
+
+// The processes found so far, held stopped through pidfds opened before
+// each was checked, so a signal never reaches a process that took a pid
+// over.
+class Freezer {
+ public:
+  Freezer() = default;
+  Freezer(const Freezer&) = delete;
+  Freezer& operator=(const Freezer&) = delete;
+  ~Freezer() {
+    for (const auto& [pid, fd] : held_)
+      if (fd >= 0) ::close(fd);
+  }
+
+  // True when `pid` is newly held.
+  bool hold(int32_t pid, uint64_t startTime) {
+    if (held_.contains(pid)) return false;
+    const int fd = openPidfd(pid);
+    if (fd < 0 && errno == ESRCH) return false;
+    const auto s = ProcessTree::status(pid);
+    if (!s || isDead(*s) || s->startTime != startTime) {
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    // Without pidfds (kernels before 5.3) the check and the signal come as
+    // close together as they can.
+    if (fd >= 0 ? !signalThrough(fd, SIGSTOP) : ::kill(pid, SIGSTOP) != 0) {
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    held_.emplace(pid, fd);
+    return true;
+  }
+
+  // Until every held process shows as stopped or gone: one stopped cannot
+  // fork any more, so the next search round sees all it started.
+  void settle() const {
+    const auto giveUp = std::chrono::steady_clock::now() + kStopWait;
+    while (std::chrono::steady_clock::now() < giveUp && !std::all_of(held_.begin(), held_.end(), isStill))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  void killAll() const {
+    for (const auto& [pid, fd] : held_)
+      if (fd >= 0)
+        signalThrough(fd, SIGKILL);
+      else
+        ::kill(pid, SIGKILL);
+  }
+
+  size_t size() const { return held_.size(); }
+
+ private:
+  static bool isStill(const std::pair<const int32_t, int>& entry) {
+    if (entry.second >= 0 && hasExited(entry.second)) return true;
+    const auto s = ProcessTree::status(entry.first);
+    return !s || isDead(*s) || s->state == 'T' || s->state == 't';
+  }
+
+  std::map<int32_t, int> held_;
+};
+
+std::vector<fs::path> noteFiles(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) files.push_back(it->path());
+  return files;
 }
 
 }  // namespace
 
-void note(const fs::path& folder, const std::string& turn, pid_t leader) {
+Mark begin(const fs::path& folder, const std::string& turn) {
+  Note n{turn, Mark{makeUUIDv4(), bootID(), ticksSinceBoot()}, 0, 0};
+  writeNote(folder, n);
+  return n.mark;
+}
+
+void started(const fs::path& folder, const std::string& turn, const Mark& mark, pid_t leader) {
   const auto s = ProcessTree::status(leader);
-  if (!s) return;  // already gone: nothing to stop later
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  const fs::path file = folder / turn;
-  const fs::path temporary = folder / (turn + ".new");
-  std::ostringstream text;
-  text << leader << ' ' << s->startTime << ' ' << bootID() << '\n';
-  const std::string bytes = text.str();
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  if (fd >= 0) ::close(fd);
-  if (written) {
-    fs::rename(temporary, file, ec);
-    written = !ec;
-  }
-  if (!written) {
-    fs::remove(temporary, ec);
-    log::error(kLog, "could not note the process group of turn " + turn);
-  }
+  // A leader already gone leaves its marked children to the marker alone.
+  writeNote(folder, Note{turn, mark, s ? leader : 0, s ? s->startTime : 0});
 }
 
 void forget(const fs::path& folder, const std::string& turn) {
@@ -134,21 +258,40 @@ void forget(const fs::path& folder, const std::string& turn) {
 }
 
 size_t stopLeftovers(const fs::path& folder) {
-  size_t stopped = 0;
+  const auto files = noteFiles(folder);
   const std::string boot = bootID();
-  std::error_code ec;
-  std::vector<fs::path> files;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) files.push_back(it->path());
-  for (const auto& file : files) {
-    const auto n = readNote(file);
-    if (n && !boot.empty() && n->boot == boot && stopGroup(*n)) {
-      ++stopped;
-      log::info(kLog, "stopped process group " + std::to_string(n->leader) + " that an earlier kelvod left running");
+  std::vector<Note> notes;
+  for (const auto& file : files)
+    if (auto n = readNote(file); n && !boot.empty() && n->mark.boot == boot) notes.push_back(*n);
+
+  Freezer frozen;
+  std::map<std::string, size_t> perTurn;
+  if (!notes.empty()) {
+    const uint64_t since =
+        std::min_element(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.mark.since < b.mark.since; })
+            ->mark.since;
+    for (int round = 0; round < kMaxRounds; ++round) {
+      const auto seen = scan(since);
+      bool grew = false;
+      for (const auto& n : notes)
+        for (int32_t pid : belongingTo(n, seen))
+          if (frozen.hold(pid, seen.at(pid).status.startTime)) {
+            grew = true;
+            ++perTurn[n.turn];
+          }
+      if (!grew) break;
+      frozen.settle();
     }
+    frozen.killAll();
+  }
+  for (const auto& [turn, count] : perTurn)
+    log::info(kLog, "ended " + std::to_string(count) + " processes of turn " + turn +
+                        " that an earlier kelvod left running");
+  for (const auto& file : files) {
     std::error_code ignored;
     fs::remove(file, ignored);
   }
-  return stopped;
+  return frozen.size();
 }
 
 }  // namespace kelvo::TurnGroups

@@ -1,36 +1,66 @@
 #pragma once
-// The process groups of running turns, noted in the data root while they
-// run, so that a daemon started after a crash (or a SIGKILL) can stop what
-// the previous one left behind before it settles those turns: an orphaned
-// tool would otherwise go on writing files and calling its model, and a
-// resumed session would then run twice.
-//  - One file per turn in the folder, named after the turn: the leader's
-//    pid (also the group id), its start time in clock ticks after boot, and
-//    the boot's id. Written 0600 through a temporary name, so a reader never
-//    sees half a note.
-//  - A group is stopped only while its leader is the very process that was
-//    noted (same boot, same start time) and is held stopped, so a pid that
-//    the system reused is never signalled. A group whose leader is gone is
-//    left alone: its id can no longer be told apart from a reused one.
+// What each running turn started, noted in the data root while it runs, so
+// that a daemon started after a crash (or a SIGKILL) can end what the
+// previous one left behind before it settles those turns: an orphaned tool
+// would otherwise go on writing files and calling its model, and a command
+// the user allowed would go on after the turn was reported as ended.
+//  - A tool's process group is not enough: Claude Code runs each Bash
+//    command in a session of its own, and the tool may die after the daemon
+//    did, leaving its children to init. So every process of a turn carries,
+//    in its environment (which children inherit across setsid and exec), a
+//    random marker noted for that turn alone. Besides the marked processes,
+//    the noted leader, its group and session, and every descendant of a
+//    process found belong to the turn.
+//  - One file per turn, named after the turn: the marker, the boot's id, the
+//    moment the turn began and the leader's pid and start time (clock ticks
+//    after boot, as /proc gives start times). Written 0600 through a
+//    temporary name, so a reader never sees half a note.
+//  - Only processes of this user that started in this boot after the turn
+//    began are ended. The leader's pid, group and session count only while
+//    the leader is the noted process, or a marked process is among them, so
+//    a pid the system reused is never signalled; each pid is checked again
+//    through a pidfd opened before the check.
+//  - Everything found is frozen (SIGSTOP) and the search repeated until it
+//    finds nothing new, so nothing forks away mid-walk; then all get SIGKILL.
+//  - Out of reach: a process that dropped the marker (Claude Code starts MCP
+//    servers with a minimal environment) once its parent and the leader's
+//    group are gone; another user's process; one whose environment is not
+//    readable (a non-dumpable agent) unless found through its parent.
 //  - Notes are best effort: a note that cannot be written is logged and the
 //    turn runs all the same.
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kelvo::TurnGroups {
+
+// The environment variable that carries a turn's marker.
+inline constexpr std::string_view kVariable = "KELVOD_TURN";
 
 // The notes' folder in the data root `root`.
 inline std::filesystem::path folder(const std::filesystem::path& root) { return root / "groups"; }
 
-void note(const std::filesystem::path& folder, const std::string& turn, pid_t leader);
+// A turn about to start.
+struct Mark {
+  std::string value;  // the marker its processes carry in kVariable
+  std::string boot;
+  uint64_t since = 0;  // clock ticks after boot, taken before the start
+};
+
+// Notes a turn before its tool starts, so a crash right after the start
+// still finds what it started.
+Mark begin(const std::filesystem::path& folder, const std::string& turn);
+// Adds the tool's process once it runs.
+void started(const std::filesystem::path& folder, const std::string& turn, const Mark& mark, pid_t leader);
 void forget(const std::filesystem::path& folder, const std::string& turn);
 
-// Stops (SIGKILL) every noted group whose leader still matches its note and
-// removes every note. Blocks for at most a moment per group. Returns how
-// many groups were stopped.
+// Ends (SIGKILL) every process of every noted turn and removes every note.
+// Blocks for at most a moment per round of the search. Returns how many
+// processes were ended.
 size_t stopLeftovers(const std::filesystem::path& folder);
 
 }  // namespace kelvo::TurnGroups

@@ -62,6 +62,7 @@ TEST(HelperUnit, StartsTheBundledDaemonAndRestartsItOnFailure) {
             "[Service]\n"
             "ExecStart=/opt/orvane/kelvod\n"
             "Restart=on-failure\n"
+            "KillMode=mixed\n"
             "\n"
             "[Install]\n"
             "WantedBy=default.target\n");

@@ -94,7 +94,9 @@ class KelvodTest : public ::testing::Test {
   fs::path root() const { return dir_ / "data"; }
 
   Environment environment() const {
-    return {{"KELVO_HOME", root().string()}, {"HOME", (dir_ / "home").string()}, {"PATH", "/usr/bin:/bin"}};
+    Environment env{{"KELVO_HOME", root().string()}, {"HOME", (dir_ / "home").string()}, {"PATH", "/usr/bin:/bin"}};
+    if (dumpable_) env["KELVOD_DUMPABLE"] = "1";
+    return env;
   }
 
   Spawn::Command command(std::vector<std::string> args) const {
@@ -156,6 +158,9 @@ class KelvodTest : public ::testing::Test {
 
   testing::TempDir dir_;
   testing::IoThread io_;
+  // Tests that look into the daemon's memory or descriptors open it, as a
+  // developer would: a process of the user could not otherwise.
+  bool dumpable_ = false;
 };
 
 TEST_F(KelvodTest, VersionPrintsOneLineAndTouchesNothing) {
@@ -205,6 +210,7 @@ TEST_F(KelvodTest, ABigJournalIsReplayedOntoHugePages) {
   }
   ASSERT_GE(fs::file_size(root() / "journal.jsonl"), HeapReserve::kWorthIt);
 
+  dumpable_ = true;
   auto daemon = start({});
   auto client = connect(daemon);
   ASSERT_TRUE(client);
@@ -282,6 +288,53 @@ TEST_F(KelvodTest, ALockFileThatCannotBeOpenedIsAQuietExitThatLogsWhy) {
   EXPECT_NE(run.stderr.find("Is a directory"), std::string::npos) << run.stderr;
 }
 
+// The daemon holds API keys: neither a crash dump nor another process of the
+// user may read its memory, unless a developer opens it. What the app's
+// supervision reads (status) stays readable. Root reads every process, so
+// there the daemon and the reader run as nobody.
+TEST_F(KelvodTest, ItsMemoryIsClosedToTheUsersOtherProcessesUnlessOpened) {
+  const bool root = ::getuid() == 0;
+  const uid_t user = root ? 65534 : ::getuid();
+  std::vector<std::string> as;
+  if (root) {
+    as = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    ASSERT_EQ(::chown(dir_.path().c_str(), user, user), 0);
+  }
+  auto asUser = [&](std::vector<std::string> argv, Environment env) {
+    argv.insert(argv.begin(), as.begin(), as.end());
+    const std::string program = argv.front();
+    return Spawn::Command{program, {argv.begin() + 1, argv.end()}, std::move(env), dir_.path().string(), std::nullopt};
+  };
+  struct Row {
+    bool opened;
+    uid_t owner;  // of the daemon's /proc files
+  };
+  for (const Row& row : {Row{false, 0}, Row{true, user}}) {
+    dumpable_ = row.opened;
+    Environment env = environment();
+    env["KELVO_HOME"] = (dir_ / (row.opened ? "opened" : "closed")).string();
+    Running daemon;
+    daemon.process = io_.call([&] { return Spawn::start(io_.executor(), asUser({KELVOD_EXECUTABLE}, env)); });
+    daemon.exit = io_.start(drain(daemon.process));
+    const fs::path socket = fs::path(env["KELVO_HOME"]) / "kelvod.sock";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(socket) && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(socket)) << "kelvod never opened its socket";
+
+    const std::string proc = "/proc/" + std::to_string(daemon.process->pid());
+    struct stat st {};
+    ASSERT_EQ(::stat((proc + "/environ").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, row.owner) << "opened " << row.opened;
+    auto read = [&](const std::string& file) {
+      return io_.run(Spawn::capture(asUser({"/bin/cat", proc + "/" + file}, {}), std::chrono::seconds(30))).exitCode;
+    };
+    EXPECT_EQ(read("environ") == 0, row.opened) << "opened " << row.opened;
+    EXPECT_EQ(read("status"), 0) << "opened " << row.opened;
+    EXPECT_EQ(stop(daemon, SIGTERM), 128 + SIGTERM);
+  }
+}
+
 // The hello identity names the file the app can start again, also once the
 // running binary was replaced or removed by an update.
 TEST_F(KelvodTest, TheHelloIdentityOfARemovedBinaryIsItsPath) {
@@ -308,6 +361,7 @@ TEST_F(KelvodTest, TheHelloIdentityOfARemovedBinaryIsItsPath) {
 // through a copy of its descriptor) must not leave a daemon that holds the
 // lock and serves nothing: it ends, with status 1, so it can be started again.
 TEST_F(KelvodTest, ASocketThatStopsAcceptingEndsTheDaemon) {
+  dumpable_ = true;
   auto daemon = start({});
   ASSERT_TRUE(connect(daemon));
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, daemon.process->pid(), 0));

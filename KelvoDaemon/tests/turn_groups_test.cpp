@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -16,107 +19,172 @@
 #include "KelvoCore/process_tree.h"
 #include "testing/temp_dir.h"
 
-extern char** environ;
-
 namespace kelvo {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-// A tool stand-in leading its own session and group, with a background job
-// in the group; killed and reaped at the end whatever the test did.
-class Group {
+bool waitFor(const std::function<bool()>& done) {
+  for (const auto giveUp = std::chrono::steady_clock::now() + 10s;; std::this_thread::sleep_for(5ms)) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+  }
+}
+
+bool alive(pid_t pid) {
+  const auto s = ProcessTree::status(pid);
+  return s && s->state != 'Z' && s->state != 'X';
+}
+
+// Shell processes started for one test, each in a session of its own as the
+// daemon starts tools, and each writing the pids of the processes it starts
+// into files of the test's folder. All carry the folder in DIR, which marks
+// what still runs at the end, orphans included, to be killed.
+class Processes {
  public:
-  Group() {
+  explicit Processes(const fs::path& dir) : dir_(dir) {}
+  ~Processes() {
+    const std::string tag = "DIR=" + dir_.string();
+    for (int32_t pid : ProcessTree::all()) {
+      const auto env = ProcessTree::environment(pid);
+      if (std::find(env.begin(), env.end(), tag) != env.end()) ::kill(pid, SIGKILL);
+    }
+    for (pid_t pid : started_) ::waitpid(pid, nullptr, 0);
+  }
+
+  pid_t start(const std::string& script, const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> args = {"/bin/sh", "-c", script}, env = {"PATH=/usr/bin:/bin", "DIR=" + dir_.string()};
+    env.insert(env.end(), environment.begin(), environment.end());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    std::vector<std::string> args = {"/bin/sh", "-c", "sleep 600 & exec sleep 600"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&leader, "/bin/sh", nullptr, &attributes, argv.data(), environ) != 0) leader = -1;
+    pid_t pid = -1;
+    auto argv = pointers(args), envp = pointers(env);
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawnattr_destroy(&attributes);
-    // Both processes in place: the background job started before the exec.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (leader > 0 && ProcessTree::groupMembers(leader).size() < 2 && std::chrono::steady_clock::now() < giveUp)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (pid > 0) started_.push_back(pid);
+    return pid;
   }
-  ~Group() {
-    if (leader <= 0) return;
-    ::kill(-leader, SIGKILL);
-    ::waitpid(leader, nullptr, 0);
-  }
-  // The leader may already be a zombie of ours: its group members count.
-  bool running() const { return !ProcessTree::groupMembers(leader).empty(); }
 
-  pid_t leader = -1;
+  // The pid a script wrote to $DIR/name.
+  pid_t named(const std::string& name) {
+    pid_t pid = 0;
+    waitFor([&] {
+      std::ifstream in(dir_ / name);
+      return static_cast<bool>(in >> pid) && alive(pid);
+    });
+    return pid;
+  }
+
+ private:
+  static std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+  }
+
+  fs::path dir_;
+  std::vector<pid_t> started_;
 };
 
-std::string noteOf(const fs::path& file) {
+// A tool that starts a command the way Claude Code does: in a session of
+// its own (setsid), whose parent then quits, with a child of its own that
+// dropped the marker. The leader also has a background job in its group.
+std::string toolScript(const std::string& prefix) {
+  const std::string p = "$DIR/" + prefix;
+  return "setsid -f sh -c 'echo $$ > " + p + "-command; env -u KELVOD_TURN sh -c \"echo \\$\\$ > " + p +
+         "-unmarked; exec sleep 600\" & exec sleep 600'; sleep 600 & echo $! > " + p + "-job; echo $$ > " + p +
+         "-leader; exec sleep 600";
+}
+
+std::string markerOf(const TurnGroups::Mark& mark) { return std::string(TurnGroups::kVariable) + "=" + mark.value; }
+
+void rewriteNote(const fs::path& file, const std::function<void(std::vector<std::string>&)>& edit) {
   std::ifstream in(file);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> fields;
+  for (std::string f; in >> f;) fields.push_back(f);
+  edit(fields);
+  std::ofstream out(file);
+  for (const auto& f : fields) out << f << ' ';
+  out << '\n';
 }
 
-bool gone(const Group& g) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (g.running() && std::chrono::steady_clock::now() < giveUp)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !g.running();
-}
-
-TEST(TurnGroups, OnlyAGroupWhoseLeaderIsTheNotedProcessIsStopped) {
+TEST(TurnGroups, EveryProcessOfANotedTurnEndsAndNoOtherDoes) {
   testing::TempDir dir;
   const fs::path folder = TurnGroups::folder(dir.path());
-  Group left, reused, otherBoot;
-  ASSERT_GT(left.leader, 0);
-  ASSERT_GT(reused.leader, 0);
-  ASSERT_GT(otherBoot.leader, 0);
-  for (const Group* g : {&left, &reused, &otherBoot}) ASSERT_EQ(ProcessTree::groupMembers(g->leader).size(), 2u);
+  Processes p(dir.path());
 
-  TurnGroups::note(folder, "turn-left", left.leader);
-  // The same pid, but not the process that was noted: its start time differs.
-  TurnGroups::note(folder, "turn-reused", reused.leader);
-  {
-    std::istringstream note(noteOf(folder / "turn-reused"));
-    uint64_t start = 0;
-    std::string pid, boot;
-    note >> pid >> start >> boot;
-    std::ofstream(folder / "turn-reused") << pid << ' ' << start + 1 << ' ' << boot << '\n';
-  }
-  // Start times of another boot say nothing about this one.
-  TurnGroups::note(folder, "turn-other-boot", otherBoot.leader);
-  {
-    std::istringstream note(noteOf(folder / "turn-other-boot"));
-    std::string pid, start;
-    note >> pid >> start;
-    std::ofstream(folder / "turn-other-boot") << pid << ' ' << start << " 00000000-0000-0000-0000-000000000000\n";
-  }
+  // Started before the turn began; it copies the turn's marker afterwards.
+  ASSERT_GT(p.start("echo $$ > $DIR/copier; while [ ! -s $DIR/marker ]; do sleep 0.01; done; "
+                    "exec env \"$(cat $DIR/marker)\" sleep 600"),
+            0);
+  const pid_t copier = p.named("copier");
+  std::this_thread::sleep_for(30ms);  // a few clock ticks of /proc's start times
+
+  // A live tool, and one that died after the daemon did.
+  const auto live = TurnGroups::begin(folder, "turn-live");
+  const pid_t liveLeader = p.start(toolScript("live"), {markerOf(live)});
+  TurnGroups::started(folder, "turn-live", live, liveLeader);
+  const auto orphaned = TurnGroups::begin(folder, "turn-orphaned");
+  const pid_t orphanedLeader = p.start(toolScript("orphaned"), {markerOf(orphaned)});
+  TurnGroups::started(folder, "turn-orphaned", orphaned, orphanedLeader);
+  // The daemon died between starting the tool and noting its pid.
+  const auto unnoted = TurnGroups::begin(folder, "turn-unnoted");
+  p.start(toolScript("unnoted"), {markerOf(unnoted)});
+
+  // A process that got a noted pid after the tool ended (its start time
+  // differs), with a job in its group; another daemon's turn; and a turn of
+  // an earlier boot.
+  const auto reusedMark = TurnGroups::begin(folder, "turn-reused");
+  const pid_t reused = p.start("sleep 600 & echo $! > $DIR/reused-job; exec sleep 600");
+  TurnGroups::started(folder, "turn-reused", reusedMark, reused);
+  rewriteNote(folder / "turn-reused", [](auto& f) { f[4] = std::to_string(std::stoull(f[4]) + 1); });
+  p.start(toolScript("other"), {std::string(TurnGroups::kVariable) + "=another-daemons-turn"});
+  const auto earlier = TurnGroups::begin(folder, "turn-earlier-boot");
+  p.start(toolScript("earlier"), {markerOf(earlier)});
+  rewriteNote(folder / "turn-earlier-boot", [](auto& f) { f[1] = "00000000-0000-0000-0000-000000000000"; });
   std::ofstream(folder / "turn-unreadable") << "not a note";
-  std::ofstream(folder / "turn-init") << "1 0 x\n";
+
+  std::ofstream(dir / "marker") << markerOf(live);
+  std::map<std::string, pid_t> ours, others = {{"copier", copier}, {"reused", reused}};
+  for (const char* turn : {"live", "orphaned", "unnoted"})
+    for (const char* what : {"leader", "job", "command", "unmarked"})
+      ours[std::string(turn) + "-" + what] = p.named(std::string(turn) + "-" + what);
+  for (const char* name : {"reused-job", "other-leader", "other-command", "earlier-leader", "earlier-command"})
+    others[name] = p.named(name);
+  ASSERT_TRUE(waitFor([&] {
+    const auto env = ProcessTree::environment(copier);
+    return std::find(env.begin(), env.end(), markerOf(live)) != env.end();
+  })) << "the copier never copied";
+  ::kill(orphanedLeader, SIGKILL);
+  ::waitpid(orphanedLeader, nullptr, 0);
+  ours.erase("orphaned-leader");
 
   struct stat st {};
-  ASSERT_EQ(::stat((folder / "turn-left").c_str(), &st), 0);
+  ASSERT_EQ(::stat((folder / "turn-live").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  EXPECT_EQ(TurnGroups::stopLeftovers(folder), 1u);
-  EXPECT_TRUE(gone(left)) << "both processes of the noted group";
-  EXPECT_TRUE(reused.running());
-  EXPECT_EQ(ProcessTree::groupMembers(reused.leader).size(), 2u);
-  EXPECT_EQ(ProcessTree::groupMembers(otherBoot.leader).size(), 2u);
+  EXPECT_EQ(TurnGroups::stopLeftovers(folder), ours.size());
+  for (const auto& [name, pid] : ours) EXPECT_TRUE(waitFor([pid = pid] { return !alive(pid); })) << name;
+  for (const auto& [name, pid] : others) EXPECT_TRUE(alive(pid)) << name;
+  for (const auto& [name, pid] : others)
+    EXPECT_NE(ProcessTree::status(pid)->state, 'T') << name << " was left stopped";
   EXPECT_TRUE(fs::is_empty(folder)) << "every note is settled";
 }
 
 TEST(TurnGroups, AForgottenTurnLeavesNoNote) {
   testing::TempDir dir;
   const fs::path folder = TurnGroups::folder(dir.path());
-  Group g;
-  ASSERT_GT(g.leader, 0);
-  TurnGroups::note(folder, "turn", g.leader);
+  Processes p(dir.path());
+  const auto mark = TurnGroups::begin(folder, "turn");
+  const pid_t leader = p.start("exec sleep 600", {markerOf(mark)});
+  TurnGroups::started(folder, "turn", mark, leader);
   EXPECT_TRUE(fs::exists(folder / "turn"));
   TurnGroups::forget(folder, "turn");
   EXPECT_EQ(TurnGroups::stopLeftovers(folder), 0u);
-  EXPECT_TRUE(g.running());
+  EXPECT_TRUE(alive(leader));
 }
 
 }  // namespace

@@ -116,12 +116,10 @@ SettingsPage {
         }
     }
 
-    // The controller forgets a key the daemon took; the field follows.
+    // The controller forgets the key at Save; the field follows, text and undo.
     Connections {
         target: page.controller
-        function onKeyChanged() {
-            if (keyField.text !== page.controller.key) keyField.text = page.controller.key
-        }
+        function onKeyForgotten() { keyField.text = "" }
     }
 
     Text {

@@ -1,5 +1,7 @@
 #include "Orvane/settings/privacy_tab.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "KelvoCore/brand.h"
@@ -20,11 +22,34 @@ constexpr Provider kKeyProviders[] = {Provider::anthropic, Provider::openai, Pro
 QString qstring(std::string_view s) { return QString::fromUtf8(s.data(), int(s.size())); }
 QString product() { return qstring(kelvo::Brand::name); }
 
+// A key's bytes are overwritten before their memory goes back to the heap.
+// A buffer another string shares is not ours to overwrite: the text field's
+// own copies are beyond our reach.
+void wipe(QString& s) {
+  if (!s.isEmpty() && s.isDetached()) ::explicit_bzero(s.data(), size_t(s.size()) * sizeof(QChar));
+  s.clear();
+}
+
+void wipe(std::string& s) {
+  ::explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+// The key as UTF-8 without surrounding blanks and line breaks.
+std::string trimmedKey(const QString& key) {
+  QByteArray utf8 = key.toUtf8();
+  std::string out(kelvo::text::trimmed(std::string_view(utf8.constData(), size_t(utf8.size()))));
+  ::explicit_bzero(utf8.data(), size_t(utf8.size()));
+  return out;
+}
+
 }  // namespace
 
 PrivacyTab::PrivacyTab(AppModel& model, QObject* parent) : SettingsTab(SettingsController::privacy, model, parent) {
   connect(this, &PrivacyTab::keyChanged, this, &SettingsTab::changed);
 }
+
+PrivacyTab::~PrivacyTab() { wipe(key_); }
 
 QString PrivacyTab::introduction() {
   return product() + QStringLiteral(
@@ -72,13 +97,19 @@ QString PrivacyTab::keyLabel() const {
 
 void PrivacyTab::setKey(const QString& key) {
   if (key == key_) return;
-  key_ = key;
+  wipe(key_);
+  key_ = QString(key.constData(), key.size());  // a copy of our own, to wipe
   Q_EMIT keyChanged();
 }
 
 // Blanks and line breaks alike: a key of nothing else would reach the daemon
 // as an empty key, which deletes the stored one.
-bool PrivacyTab::canSave() const { return !kelvo::text::trimmed(key_.toStdString()).empty(); }
+bool PrivacyTab::canSave() const {
+  std::string key = trimmedKey(key_);
+  const bool any = !key.empty();
+  wipe(key);
+  return any;
+}
 
 bool PrivacyTab::canRemove() const {
   const auto& listed = model_.state().settings.apiKeyProviders;
@@ -104,10 +135,14 @@ void PrivacyTab::chooseThreshold(int index) {
   write(model_, &kelvo::Settings::planCapThreshold, kThresholds[index]);
 }
 
+// The field empties at once: the key lives on only in the request.
 void PrivacyTab::saveKey() {
-  std::string trimmed(kelvo::text::trimmed(key_.toStdString()));
-  if (trimmed.empty()) return;
-  save(std::move(trimmed));
+  std::string key = trimmedKey(key_);
+  if (key.empty()) return;
+  wipe(key_);
+  Q_EMIT keyChanged();
+  Q_EMIT keyForgotten();
+  save(std::move(key));
 }
 
 void PrivacyTab::removeKey() { save(std::nullopt); }
@@ -124,8 +159,7 @@ Task<void> PrivacyTab::sendKey(int provider, std::optional<std::string> key) {
     co_return;
   }
   message_ = saving ? QStringLiteral("Saved to the keyring.") : QStringLiteral("Removed.");
-  key_.clear();
-  Q_EMIT keyChanged();
+  Q_EMIT changed();
 }
 
 }  // namespace orvane::settings

@@ -2,7 +2,8 @@
 // The Privacy tab: two switches and the plan-limit threshold (edited by
 // sending), and the providers' API keys. A key travels alone in its own
 // request and never enters the settings; the tab never reads a stored key
-// back, never logs one, and forgets the typed key once the daemon took it.
+// back, never logs one, and forgets the typed key at Save, its own copies
+// overwritten before they are freed.
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +35,7 @@ class PrivacyTab : public orvane::settings::SettingsTab {
 
  public:
   explicit PrivacyTab(AppModel& model, QObject* parent = nullptr);
+  ~PrivacyTab() override;
 
   static QString introduction();
   static QString keysHelp();
@@ -63,6 +65,9 @@ class PrivacyTab : public orvane::settings::SettingsTab {
 
  Q_SIGNALS:
   void keyChanged();
+  // The key was dropped at Save. The view empties its field on this rather
+  // than by reading `key`, whose copies in the view we could not overwrite.
+  void keyForgotten();
 
  private:
   void save(std::optional<std::string> key);

@@ -127,15 +127,15 @@ TEST_F(PrivacyTabTest, SaveWantsAKeyOtherThanBlanksAndLineBreaks) {
   EXPECT_TRUE(tab.canSave());
 }
 
-TEST_F(PrivacyTabTest, SaveSendsTheTrimmedKeyThenForgetsItAndRemoveSendsNone) {
+TEST_F(PrivacyTabTest, SaveForgetsTheKeyAtOnceSendsItTrimmedAndRemoveSendsNone) {
   connect();
   answerKeys(ReplyOk{});
   auto& tab = privacy();
   tab.setProvider(1);
   tab.setKey("  sk-test-1\n");
   tab.saveKey();
-  ASSERT_TRUE(waitUntil([&] { return tab.key().isEmpty(); }));
-  EXPECT_EQ(tab.result(), "Saved to the keyring.");
+  EXPECT_TRUE(tab.key().isEmpty()) << "kept until the daemon answered";
+  ASSERT_TRUE(waitUntil([&] { return tab.result() == "Saved to the keyring."; }));
   auto sent = seen<RequestSetAPIKey>(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], (RequestSetAPIKey{Provider::openai, "sk-test-1"}));
@@ -146,14 +146,15 @@ TEST_F(PrivacyTabTest, SaveSendsTheTrimmedKeyThenForgetsItAndRemoveSendsNone) {
   EXPECT_EQ(sent[1], (RequestSetAPIKey{Provider::openai, std::nullopt}));
 }
 
-TEST_F(PrivacyTabTest, ARefusedKeyShowsTheSentenceAndStaysInTheField) {
+// The key is not kept for another try: it is pasted again.
+TEST_F(PrivacyTabTest, ARefusedKeyShowsTheSentenceAndIsNotKept) {
   connect();
   answerKeys(ReplyError{"The keyring did not save the key."});
   auto& tab = privacy();
   tab.setKey("sk-test-2");
   tab.saveKey();
   ASSERT_TRUE(waitUntil([&] { return tab.result() == "The keyring did not save the key."; }));
-  EXPECT_EQ(tab.key(), "sk-test-2");
+  EXPECT_TRUE(tab.key().isEmpty());
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(SettingsViewTest, AClickedSegmentWaitsForTheDaemonAndTheNoticeShowsAtTheB
   EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
-TEST_F(SettingsViewTest, TheKeyFieldIsMaskedAndClearedOnceTheKeyIsSaved) {
+TEST_F(SettingsViewTest, TheKeyFieldIsMaskedAndEmptiedWithItsUndoAtSave) {
   controller->setTab(SettingsController::privacy);
   QTest::qWait(100);
   auto* field = view_.rootObject()->findChild<QQuickItem*>("keyField");
@@ -145,9 +145,14 @@ TEST_F(SettingsViewTest, TheKeyFieldIsMaskedAndClearedOnceTheKeyIsSaved) {
   EXPECT_EQ(privacy.key(), "sk-gui-1");
   EXPECT_NE(field->property("displayText").toString(), "sk-gui-1");
   shoot("privacy-typed");
+  EXPECT_TRUE(field->property("canUndo").toBool());
   privacy.saveKey();
-  ASSERT_TRUE(waitUntil([&] { return field->property("text").toString().isEmpty(); }));
-  EXPECT_EQ(privacy.result(), "Saved to the keyring.");
+  // At once, before the daemon answers, and undo brings nothing back.
+  EXPECT_TRUE(field->property("text").toString().isEmpty());
+  EXPECT_FALSE(field->property("canUndo").toBool());
+  QMetaObject::invokeMethod(field, "undo");
+  EXPECT_TRUE(field->property("text").toString().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return privacy.result() == "Saved to the keyring."; }));
 }
 
 }  // namespace
