@@ -20,6 +20,7 @@
 #include "Orvane/announcer.h"
 #include "Orvane/app_model.h"
 #include "Orvane/ask/ask_panel_controller.h"
+#include "Orvane/ask/front_probe.h"
 #include "Orvane/engine.h"
 #include "Orvane/theme/theme.h"
 #include "Orvane/user_defaults.h"
@@ -70,6 +71,9 @@ void BM_AskPanelToggle(benchmark::State& state) {
   services.announcer = &announcer;
   services.defaults = &defaults;
   services.paths = kelvo::Paths{dir.filePath("root").toStdString(), dir.filePath("home").toStdString()};
+  // Each show asks which folder is in front, as the app does: the X11
+  // active window and its processes under /proc.
+  services.frontProbe = [](const kelvo::Paths& p, double now) { return orvane::FrontProbe::current(p, now); };
   orvane::AppModel model(std::move(services));
   orvane::Theme theme;  // the view draws with it, as in the app
   orvane::AskPanelController::Options options;
