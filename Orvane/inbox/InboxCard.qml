@@ -149,42 +149,25 @@ Rectangle {
             width: parent.width
             spacing: 10
 
-            Rectangle {
+            ReplyField {
+                id: reply
                 visible: card.row.allowsText
                 width: parent.width
-                height: reply.implicitHeight
-                color: "transparent"
-                border.width: 1
-                border.color: card.theme.inkHairline
-                TextArea {
-                    id: reply
-                    objectName: "replyField"
-                    width: parent.width
-                    padding: 10
-                    placeholderText: "Reply"
-                    placeholderTextColor: card.theme.inkMuted
-                    font.pixelSize: 14
-                    wrapMode: TextEdit.Wrap
-                    textFormat: TextEdit.PlainText
-                    background: null
-                    color: card.theme.inkPrimary
-                    text: card.controller.reply
-                    onTextChanged: if (text !== card.controller.reply) card.controller.reply = text
-                    onActiveFocusChanged: card.controller.replying = activeFocus
-                    Accessible.name: "Reply to the agent"
-                    Keys.onReturnPressed: (event) => {
-                        if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }
-                        card.controller.submitReply(card.row.rowId)
-                    }
-                    Keys.onEnterPressed: card.controller.submitReply(card.row.rowId)
-                    Keys.onEscapePressed: card.controller.replying = false
-                }
+                theme: card.theme
+                fieldName: "replyField"
+                placeholder: "Reply"
+                accessibleName: "Reply to the agent"
+                text: card.controller.reply
+                onEdited: (text) => card.controller.reply = text
+                onFieldFocusedChanged: card.controller.replying = fieldFocused
+                onSubmitted: card.controller.submitReply(card.row.rowId)
+                onEscaped: card.controller.replying = false
                 Connections {
                     target: card.controller
                     function onReplyingChanged() {
                         if (card.controller.replying && card.selected && card.isQuestion && !card.controller.continuing
-                                && card.row.allowsText && !reply.activeFocus)
-                            reply.forceActiveFocus()
+                                && card.row.allowsText && !reply.fieldFocused)
+                            reply.focusField()
                     }
                 }
             }

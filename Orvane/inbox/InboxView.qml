@@ -173,8 +173,8 @@ FocusScope {
             function onScrollTo(row) { list.positionViewAtIndex(row, ListView.Contain) }
             function onReplyingChanged() {
                 if (!root.controller.replying && !keys.activeFocus) keys.forceActiveFocus()
-                else if (root.controller.replying && root.controller.continuing && !continueField.activeFocus)
-                    continueField.forceActiveFocus()
+                else if (root.controller.replying && root.controller.continuing && !continueField.fieldFocused)
+                    continueField.focusField()
             }
             function onListFocusedChanged() {
                 if (root.controller.listFocused && !keys.activeFocus) keys.forceActiveFocus()
@@ -194,35 +194,18 @@ FocusScope {
                 topPadding: 14
                 bottomPadding: 14
                 spacing: 6
-                Rectangle {
+                ReplyField {
+                    id: continueField
                     width: parent.width
-                    height: continueField.implicitHeight
-                    color: "transparent"
-                    border.width: 1
-                    border.color: root.theme.inkHairline
-                    TextArea {
-                        id: continueField
-                        objectName: "continueField"
-                        width: parent.width
-                        padding: 10
-                        placeholderText: root.controller.continuePlaceholder
-                        placeholderTextColor: root.theme.inkMuted
-                        font.pixelSize: 14
-                        wrapMode: TextEdit.Wrap
-                        textFormat: TextEdit.PlainText
-                        background: null
-                        color: root.theme.inkPrimary
-                        text: root.controller.reply
-                        onTextChanged: if (text !== root.controller.reply) root.controller.reply = text
-                        onActiveFocusChanged: root.controller.replying = activeFocus
-                        Accessible.name: placeholderText
-                        Keys.onReturnPressed: (event) => {
-                            if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }
-                            root.controller.sendContinue()
-                        }
-                        Keys.onEnterPressed: root.controller.sendContinue()
-                        Keys.onEscapePressed: root.controller.closeContinue()
-                    }
+                    theme: root.theme
+                    fieldName: "continueField"
+                    placeholder: root.controller.continuePlaceholder
+                    accessibleName: root.controller.continuePlaceholder
+                    text: root.controller.reply
+                    onEdited: (text) => root.controller.reply = text
+                    onFieldFocusedChanged: root.controller.replying = fieldFocused
+                    onSubmitted: root.controller.sendContinue()
+                    onEscaped: root.controller.closeContinue()
                 }
                 Text {
                     visible: root.controller.error.length > 0

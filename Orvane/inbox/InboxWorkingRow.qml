@@ -7,7 +7,8 @@ Item {
     required property Theme theme
     required property var row
 
-    implicitHeight: column.implicitHeight + (row.caption.length > 0 ? 28 : 0) + 8
+    // 8 between rows; the section ends with 28 of padding, as it begins.
+    implicitHeight: column.implicitHeight + (row.caption.length > 0 ? 28 : 0) + (row.sectionEnd ? 28 : 8)
     Accessible.role: Accessible.ListItem
     Accessible.name: row.title + ", " + row.activity
 

@@ -89,17 +89,23 @@ bool InboxRows::firstOfSection(size_t i) const {
   return i == 0 || order_[i - 1]->row.kind != kind;
 }
 
-std::pair<const InboxRows::Slot*, bool> InboxRows::watch(size_t i) const {
-  if (i >= order_.size()) return {nullptr, false};
-  return {order_[i], firstOfSection(i)};
+bool InboxRows::lastOfSection(size_t i) const {
+  const InboxRow::Kind kind = order_[i]->row.kind;
+  if (kind != InboxRow::Kind::working) return false;
+  return i + 1 == order_.size() || order_[i + 1]->row.kind != kind;
 }
 
-void InboxRows::recaption(std::initializer_list<std::pair<const Slot*, bool>> watched) {
-  static const QList<int> roles = {CaptionRole};
-  for (const auto& [slot, was] : watched) {
-    if (!slot) continue;
-    const size_t at = indexOf(slot);
-    if (at < order_.size() && firstOfSection(at) != was) changed(at, roles);
+InboxRows::Watched InboxRows::watch(size_t i) const {
+  if (i >= order_.size()) return {};
+  return {order_[i], firstOfSection(i), lastOfSection(i)};
+}
+
+void InboxRows::recaption(std::initializer_list<Watched> watched) {
+  static const QList<int> roles = {CaptionRole, SectionEndRole};
+  for (const Watched& was : watched) {
+    if (!was.slot) continue;
+    const size_t at = indexOf(was.slot);
+    if (at < order_.size() && (firstOfSection(at) != was.first || lastOfSection(at) != was.last)) changed(at, roles);
   }
 }
 
@@ -113,6 +119,7 @@ void InboxRows::put(InboxRow row) {
   if (found == slots_.end()) {
     const size_t at = placeOf(row);
     const auto next = watch(at);
+    const auto previous = at > 0 ? watch(at - 1) : Watched{};
     auto slot = std::make_unique<Slot>(Slot{std::move(row), nullptr});
     beginInsertRows({}, static_cast<int>(at), static_cast<int>(at));
     ++counts_[static_cast<size_t>(slot->row.kind)];
@@ -120,7 +127,7 @@ void InboxRows::put(InboxRow row) {
     std::string id = slot->row.id;
     slots_.emplace(std::move(id), std::move(slot));
     endInsertRows();
-    recaption({next});
+    recaption({next, previous});
     Q_EMIT countChanged();
     return;
   }
@@ -131,8 +138,8 @@ void InboxRows::put(InboxRow row) {
     // beginMoveRows wants; moving it there or just after is no move.
     const size_t to = placeOf(row);
     if (to != at && to != at + 1) {
-      const auto after = watch(at + 1), target = watch(to);
-      const bool wasFirst = firstOfSection(at);
+      const auto after = watch(at + 1), target = watch(to), self = watch(at);
+      const auto before = at > 0 ? watch(at - 1) : Watched{}, aboveTarget = to > 0 ? watch(to - 1) : Watched{};
       --counts_[static_cast<size_t>(slot->row.kind)];
       beginMoveRows({}, static_cast<int>(at), static_cast<int>(at), {}, static_cast<int>(to));
       order_.erase(order_.begin() + static_cast<long>(at));
@@ -143,7 +150,7 @@ void InboxRows::put(InboxRow row) {
       slot->row.tie = row.tie;
       ++counts_[static_cast<size_t>(slot->row.kind)];
       endMoveRows();
-      recaption({after, target, {slot, wasFirst}});
+      recaption({after, target, self, before, aboveTarget});
     } else {
       --counts_[static_cast<size_t>(slot->row.kind)];
       ++counts_[static_cast<size_t>(row.kind)];
@@ -161,12 +168,13 @@ void InboxRows::remove(const std::string& id) {
   if (found == slots_.end()) return;
   const size_t at = indexOf(found->second.get());
   const auto next = watch(at + 1);
+  const auto previous = at > 0 ? watch(at - 1) : Watched{};
   beginRemoveRows({}, static_cast<int>(at), static_cast<int>(at));
   --counts_[static_cast<size_t>(found->second->row.kind)];
   order_.erase(order_.begin() + static_cast<long>(at));
   slots_.erase(found);
   endRemoveRows();
-  recaption({next});
+  recaption({next, previous});
   Q_EMIT countChanged();
 }
 
@@ -271,6 +279,7 @@ QVariant InboxRows::data(const QModelIndex& index, int role) const {
       return turn && turn->outcome.has_value();
     }
     case ActivityRole: return q(row.activity);
+    case SectionEndRole: return lastOfSection(i);
     default: break;
   }
   const Display& d = display(i);
@@ -296,6 +305,7 @@ QHash<int, QByteArray> InboxRows::roleNames() const {
           {RowIdRole, "rowId"},
           {SelectedRole, "selected"},
           {CaptionRole, "caption"},
+          {SectionEndRole, "sectionEnd"},
           {PlaceRole, "place"},
           {WhenRole, "when"},
           {TitleRole, "title"},

@@ -73,6 +73,7 @@ class InboxRows final : public QAbstractListModel {
     ActivityRole,
     SessionTitleRole,
     SessionPlaceRole,
+    SectionEndRole,  // the last working row, which closes its section's padding
   };
 
   InboxRows(const Clock& clock, std::string home, QObject* parent = nullptr);
@@ -153,11 +154,18 @@ class InboxRows final : public QAbstractListModel {
   size_t placeOf(const InboxRow& row) const;  // where a row of this kind and place goes
   size_t indexOf(const Slot* slot) const;
   bool firstOfSection(size_t row) const;  // shows its section's caption
+  bool lastOfSection(size_t row) const;   // closes its section
   void reconcile(std::vector<InboxRow> rows, std::optional<InboxRow::Kind> kind);
-  // Redraws the captions of these rows where a change above them moved the
-  // start of a section; each is paired with whether it showed one before.
-  void recaption(std::initializer_list<std::pair<const Slot*, bool>> watched);
-  std::pair<const Slot*, bool> watch(size_t row) const;
+  // A row next to a change, with where it stood in its section before it.
+  struct Watched {
+    const Slot* slot = nullptr;
+    bool first = false;
+    bool last = false;
+  };
+  // Redraws the rows whose place at the start or end of a section a change
+  // beside them moved.
+  void recaption(std::initializer_list<Watched> watched);
+  Watched watch(size_t row) const;
 
   const Clock& clock_;
   std::string home_;

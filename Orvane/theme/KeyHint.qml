@@ -2,7 +2,9 @@ import QtQuick
 import Orvane.Theme
 
 // The key of an action, in a small outlined capsule; silent to assistive
-// technology (the action itself carries the key in its hint).
+// technology (the action itself carries the key in its hint). The key is
+// set in the sans face: the usual Linux monospaced faces draw O and 0 alike
+// at this size, and Ctrl+O must not read as Ctrl+0.
 Rectangle {
     id: hint
     required property Theme theme
@@ -21,9 +23,7 @@ Rectangle {
         anchors.centerIn: parent
         text: hint.key
         textFormat: Text.PlainText
-        font.family: hint.theme.monoFamily
-        font.pointSize: hint.theme.labelFont.pointSize
-        font.weight: Font.Medium
+        font: hint.theme.labelFont
         color: hint.theme.inkMuted
     }
 }

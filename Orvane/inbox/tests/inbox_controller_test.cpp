@@ -171,7 +171,8 @@ class RowMirror {
                      });
     QObject::connect(&rows, &QAbstractItemModel::dataChanged,
                      [this](const QModelIndex& from, const QModelIndex&, const QList<int>& roles) {
-                       if (roles.isEmpty() || roles.contains(InboxRows::CaptionRole))
+                       if (roles.isEmpty() || roles.contains(InboxRows::CaptionRole) ||
+                           roles.contains(InboxRows::SectionEndRole))
                          captions_[ids_.at(static_cast<size_t>(from.row()))] = caption(from.row());
                      });
     QObject::connect(&rows, &QAbstractItemModel::rowsInserted, [this](const QModelIndex&, int first, int last) {
@@ -179,7 +180,8 @@ class RowMirror {
     });
   }
   const std::vector<std::string>& ids() const { return ids_; }
-  // The caption of each row as last announced.
+  // The caption of each row as last announced, and "|end" when it closed
+  // its section.
   std::string captionOf(const std::string& id) const {
     auto it = captions_.find(id);
     return it == captions_.end() ? "" : it->second;
@@ -190,7 +192,9 @@ class RowMirror {
     return rows_.data(rows_.index(row), InboxRows::RowIdRole).toString().toStdString();
   }
   std::string caption(int row) const {
-    return rows_.data(rows_.index(row), InboxRows::CaptionRole).toString().toStdString();
+    const QModelIndex at = rows_.index(row);
+    return rows_.data(at, InboxRows::CaptionRole).toString().toStdString() +
+           (rows_.data(at, InboxRows::SectionEndRole).toBool() ? "|end" : "");
   }
   const InboxRows& rows_;
   std::vector<std::string> ids_;
@@ -227,12 +231,14 @@ TEST_F(InboxControllerTest, EachEventLeavesTheRowsAsAFullRecomputeMakesThem) {
     size_t at = 0;
     for (const auto& row : controller->rows().rows()) {
       const bool opens = at == cards || at == expected.size() - shown;
+      const bool closesWorking = row.kind == InboxRow::Kind::working && at + 1 == expected.size() - shown;
       ++at;
       std::string caption;
       if (opens)
         caption = row.kind == InboxRow::Kind::working   ? "Working"
                   : row.kind == InboxRow::Kind::session ? "From your terminals"
                                                         : "";
+      if (closesWorking) caption += "|end";
       EXPECT_EQ(mirror.captionOf(row.id), caption) << row.id;
       if (row.kind != InboxRow::Kind::working) continue;
       const Agent& a = state.agents.at(AgentID(row.id.substr(2)));

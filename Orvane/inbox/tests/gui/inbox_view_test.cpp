@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <cmath>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,14 @@ struct HostedView {
   std::string errors;
 };
 
+QQuickItem* findItem(QQuickItem* under, const QString& name) {
+  for (QQuickItem* child : under->childItems()) {
+    if (child->objectName() == name) return child;
+    if (QQuickItem* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
 void screenshot(QQuickWindow& window, const std::string& name) {
   const fs::path dir = fs::path(ORVANE_ARTIFACT_DIR);
   fs::create_directories(dir);
@@ -131,6 +140,22 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   QTest::qWait(300);
   screenshot(window, "inbox-fleet.png");
   EXPECT_EQ(controller.currentRowText(), "q:ask");
+
+  // The reply field grows with its text from one line to four, then scrolls.
+  ASSERT_TRUE(xdotool({"key", "j"}));
+  ASSERT_TRUE(xdotool({"key", "k"}));
+  ASSERT_TRUE(waitUntil([&] { return controller.selectedText() == "q:ask"; }, 10000));
+  QQuickItem* box = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (box = findItem(window.contentItem(), "replyFieldBox")) && box->isVisible(); }));
+  const qreal oneLine = box->height();
+  controller.setReplyText("one\ntwo");
+  ASSERT_TRUE(waitUntil([&] { return box->height() > oneLine; })) << "two lines grow the field";
+  const qreal lineStep = box->height() - oneLine;
+  controller.setReplyText("1\n2\n3\n4\n5\n6\n7\n8\n9\n10");
+  QTest::qWait(100);
+  EXPECT_NEAR(box->height(), oneLine + 3 * lineStep, 2) << "ten lines show four";
+  controller.setReplyText("");
+  ASSERT_TRUE(waitUntil([&] { return std::abs(box->height() - oneLine) < 1; }));
 
   ASSERT_TRUE(xdotool({"key", "j"}));
   ASSERT_TRUE(waitUntil([&] { return controller.selectedText() == "q:bash"; }, 10000));

@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls
+import Orvane.Theme
+
+// A plain text field in a hairline box that grows with its text from one
+// line to four and then scrolls, so a long reply never pushes the card's
+// answers out of the window. Return sends (Shift+Return breaks the line),
+// Escape leaves the field.
+Rectangle {
+    id: box
+    required property Theme theme
+    property string fieldName
+    property string placeholder
+    property string accessibleName
+    property string text
+    readonly property bool fieldFocused: field.activeFocus
+    readonly property int maximumLines: 4
+
+    signal edited(string text)
+    signal submitted()
+    signal escaped()
+
+    function focusField() { field.forceActiveFocus() }
+
+    objectName: fieldName + "Box"
+    // A line as the field lays it out (its lines are whole pixels apart).
+    readonly property real lineHeight: field.lineCount > 0 ? field.contentHeight / field.lineCount : metrics.height
+    implicitHeight: Math.min(field.implicitHeight,
+                             maximumLines * lineHeight + field.topPadding + field.bottomPadding)
+    color: "transparent"
+    border.width: 1
+    border.color: theme.inkHairline
+
+    FontMetrics { id: metrics; font: field.font }
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+        TextArea {
+            id: field
+            objectName: box.fieldName
+            padding: 10
+            placeholderText: box.placeholder
+            placeholderTextColor: box.theme.inkMuted
+            font.pixelSize: 14
+            wrapMode: TextEdit.Wrap
+            textFormat: TextEdit.PlainText
+            background: null
+            color: box.theme.inkPrimary
+            text: box.text
+            onTextChanged: if (text !== box.text) box.edited(text)
+            Accessible.name: box.accessibleName
+            Keys.onReturnPressed: (event) => {
+                if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }
+                box.submitted()
+            }
+            Keys.onEnterPressed: box.submitted()
+            Keys.onEscapePressed: box.escaped()
+        }
+    }
+}
