@@ -16,6 +16,7 @@
 #include "Orvane/dictation/dictation.h"
 #include "Orvane/hotkey/global_hot_key.h"
 #include "Orvane/inbox/inbox_controller.h"
+#include "Orvane/settings/about_controller.h"
 #include "Orvane/settings/settings_controller.h"
 #include "Orvane/strip/hud_controller.h"
 #include "Orvane/theme/theme.h"
@@ -67,11 +68,12 @@ int main(int argc, char** argv) {
   // is always a night screen; the inbox's view darkens its theme while the
   // inbox is empty, over the backdrop of one of these stills. Made before
   // the shell, so they outlive its windows.
-  Theme inboxTheme, settingsTheme, welcomeTheme, askTheme, stripTheme;
+  Theme inboxTheme, settingsTheme, welcomeTheme, askTheme, stripTheme, aboutTheme;
   welcomeTheme.setForcedDark(true);
   const StillLibrary stills;
   NightStill spire(Still::spire, context.clock(), stills), field(Still::field, context.clock(), stills);
   StillCredit spireCredit(Still::spire, stills), fieldCredit(Still::field, stills);
+  AboutController about(stills);
 
   shell::AppDelegate delegate(context.model(), context.defaults(), qml, QUrl(QStringLiteral(ORVANE_QML_ROOT "/")),
                               std::make_unique<shell::NullUpdater>());
@@ -101,14 +103,16 @@ int main(int argc, char** argv) {
       .checkForUpdates = {},  // no updater in this build
       .hotKeyProblem = [&hotKey] { return hotKey.status() == GlobalHotKey::Status::active ? QString()
                                                                                          : hotKey.statusText(); },
+      .showAbout = [&delegate] { delegate.showAbout(); },
   });
   delegate.windows().setController(QStringLiteral("settings"), &settings);
 
   InboxController inbox(model, context.clock());
   delegate.windows().setController(QStringLiteral("inbox"), &inbox);
+  delegate.windows().setController(QStringLiteral("about"), &about);
 
   const std::pair<const char*, Theme*> themes[] = {
-      {"inbox", &inboxTheme}, {"settings", &settingsTheme}, {"welcome", &welcomeTheme}};
+      {"inbox", &inboxTheme}, {"settings", &settingsTheme}, {"welcome", &welcomeTheme}, {"about", &aboutTheme}};
   for (const auto& [key, theme] : themes)
     delegate.windows().setWindowProperty(QString::fromLatin1(key), QStringLiteral("theme"),
                                          QVariant::fromValue<QObject*>(theme));
@@ -142,6 +146,7 @@ int main(int argc, char** argv) {
   QObject::connect(&status, &StatusItem::inboxRequested, &delegate, qOverload<>(&shell::AppDelegate::showInbox));
   QObject::connect(&status, &StatusItem::settingsRequested, &delegate, &shell::AppDelegate::showSettings);
   QObject::connect(&status, &StatusItem::updateCheckRequested, &delegate, &shell::AppDelegate::checkForUpdates);
+  QObject::connect(&status, &StatusItem::aboutRequested, &delegate, &shell::AppDelegate::showAbout);
   QObject::connect(&status, &StatusItem::quitRequested, &delegate, &shell::AppDelegate::quit);
   Notifier notifier(context.defaults(), QDBusConnection::sessionBus());
   model.onAttention = [&notifier](const kelvo::Agent& agent, bool needsYou) { notifier.post(agent, needsYou); };

@@ -11,7 +11,7 @@
 #     settings-agents, settings-servers, settings-rules, settings-privacy
 #   questions waiting: inbox-question, inbox-toast (an answer's undo bar)
 #   results, then an ask that keeps working: inbox-result, tray-menu,
-#     ask-working (the panel before it sends), inbox-working, strip,
+#     about (the tray menu's About Orvane), ask-working (the panel before it sends), inbox-working, strip,
 #     tray-menu-working
 # SCREENS_TRACE=1 traces the driver.
 #
@@ -99,7 +99,7 @@ fail() { say "$*"; [ -s "$log" ] && tail -n 40 "$log" >&2; exit 1; }
 declare -A runs=(
   [first]="welcome welcome-agents ask-empty ask-preview ask-pick inbox-empty settings-general settings-agents settings-servers settings-rules settings-privacy"
   [question]="inbox-question inbox-toast"
-  [work]="inbox-result tray-menu ask-working inbox-working tray-menu-working strip"
+  [work]="inbox-result tray-menu about ask-working inbox-working tray-menu-working strip"
 )
 wants() {
   local run=$1 s w
@@ -288,6 +288,14 @@ run_work() {
   shot_root tray-menu
   xdotool key Escape
   sleep 0.3
+  # About Orvane sits just above Quit at the menu's end.
+  open_tray_menu
+  xdotool key Up Up Return
+  id=$(wait_window "About Orvane")
+  shot_window "$id" about
+  xdotool windowactivate --sync "$id" 2>/dev/null || true
+  xdotool key --window "$id" ctrl+w
+  until_true 50 gone "About Orvane" || true
 
   # An ask through the panel starts the stand-in tool, which keeps working.
   second --toggle-ask

@@ -127,6 +127,12 @@ SettingsPage {
         Item { Layout.fillWidth: true }
         PillStyle {
             theme: page.theme
+            text: "About Orvane"
+            enabled: page.settings !== null
+            onClicked: page.settings.showAbout()
+        }
+        PillStyle {
+            theme: page.theme
             text: "Check for Updates"
             enabled: page.controller.canCheckForUpdates
             onClicked: page.controller.checkForUpdatesNow()

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Orvane.Settings
 import Orvane.Theme
 
 // One settings tab: a scrolling page with a large serif title, then the
@@ -10,6 +11,8 @@ ScrollView {
     property string title
     default property alias content: column.data
     required property Theme theme
+    // The whole window's controller, for what no single tab owns (About).
+    property SettingsController settings: null
 
     clip: true
     contentWidth: availableWidth

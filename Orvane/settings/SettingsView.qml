@@ -36,7 +36,8 @@ Item {
 
     function load() {
         const page = view.controller.page
-        if (page) tabLoader.setSource(Qt.resolvedUrl(view.pages[page.index]), { "controller": page, "theme": view.theme })
+        if (page) tabLoader.setSource(Qt.resolvedUrl(view.pages[page.index]),
+                                      { "controller": page, "theme": view.theme, "settings": view.controller })
     }
 
     Rectangle {

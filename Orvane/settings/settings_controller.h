@@ -76,6 +76,8 @@ class SettingsController : public QObject {
     // The global hot key's one sentence when it is not working (empty while
     // it is); without it the General tab checks for an X display itself.
     std::function<QString()> hotKeyProblem;
+    // Opens the About window.
+    std::function<void()> showAbout;
   };
 
   SettingsController(Services services, int tab = general, QObject* parent = nullptr);
@@ -87,6 +89,9 @@ class SettingsController : public QObject {
   void setTab(int tab);
   settings::SettingsTab* page() const { return page_; }
   QString notice() const;
+  Q_INVOKABLE void showAbout() const {
+    if (services_.showAbout) services_.showAbout();
+  }
 
  Q_SIGNALS:
   void pageChanged();

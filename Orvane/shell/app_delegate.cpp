@@ -76,6 +76,7 @@ void AppDelegate::showInbox(std::optional<kelvo::AgentID> focus) {
 void AppDelegate::showInbox() { showInbox(std::nullopt); }
 void AppDelegate::showSettings() { present(QStringLiteral("settings")); }
 void AppDelegate::showWelcome() { present(QStringLiteral("welcome")); }
+void AppDelegate::showAbout() { present(QStringLiteral("about")); }
 
 void AppDelegate::completeFirstRun() {
   defaults_.setFlag(kOnboardedKey, true);

@@ -69,6 +69,7 @@ class AppDelegate : public QObject {
  public Q_SLOTS:
   void showInbox();
   void showSettings();
+  void showAbout();
   void showWelcome();
   // The first-run window's completion: remembers it, makes sure the model
   // runs, opens the ask panel and closes the welcome window.

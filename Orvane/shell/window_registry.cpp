@@ -16,10 +16,11 @@
 namespace orvane::shell {
 namespace {
 
-constexpr std::array<WindowInfo, 3> table{{
+constexpr std::array<WindowInfo, 4> table{{
     {"inbox", "Inbox", {620, 680}, true, "Orvane/Inbox/InboxWindow.qml"},
     {"settings", "Settings", {600, 580}, false, "Orvane/Settings/SettingsWindow.qml"},
     {"welcome", "Welcome", {640, 620}, false, "Orvane/Welcome/WelcomeWindow.qml"},
+    {"about", "About Orvane", {460, 320}, false, "Orvane/Settings/AboutWindow.qml"},
 }};
 
 std::string frameKey(const WindowInfo& info) { return std::string("Orvane.") + info.key; }

@@ -155,6 +155,9 @@ void StatusItem::run(const MenuItem& item) {
     case MenuCommand::checkForUpdates:
       Q_EMIT updateCheckRequested();
       break;
+    case MenuCommand::about:
+      Q_EMIT aboutRequested();
+      break;
     case MenuCommand::quit:
       Q_EMIT quitRequested();
       break;

@@ -57,6 +57,7 @@ class StatusItem : public QObject {
   void inboxRequested();
   void settingsRequested();
   void updateCheckRequested();
+  void aboutRequested();
   void quitRequested();
 
  protected:

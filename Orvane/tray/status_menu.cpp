@@ -76,6 +76,7 @@ std::vector<MenuItem> foot(const StatusMenuContext& context) {
   MenuItem updates = action(QString("Check for Updates") + QChar(0x2026), MenuCommand::checkForUpdates);
   updates.enabled = context.updater;
   items.push_back(std::move(updates));
+  items.push_back(action("About " + fromUTF8(kelvo::Brand::name), MenuCommand::about));
   items.push_back(MenuItem::separator());
   items.push_back(action("Quit " + fromUTF8(kelvo::Brand::name), MenuCommand::quit, QStringLiteral("Ctrl+Q")));
   return items;

@@ -21,7 +21,7 @@
 
 namespace orvane {
 
-enum class MenuCommand { none, ask, inbox, stop, settings, checkForUpdates, quit };
+enum class MenuCommand { none, ask, inbox, stop, settings, checkForUpdates, about, quit };
 
 struct MenuItem {
   enum class Kind { action, separator };

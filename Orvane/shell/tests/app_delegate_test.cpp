@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "KelvoCore/brand.h"
 #include "Orvane/inbox/inbox_controller.h"
+#include "Orvane/settings/about_controller.h"
 #include "Orvane/settings/settings_controller.h"
 #include "Orvane/tests/support/model_services.h"
 #include "Orvane/theme/theme.h"
+#include "Orvane/welcome/still.h"
 #include "Orvane/welcome/welcome_controller.h"
 
 namespace orvane::shell {
@@ -49,7 +52,11 @@ class AppDelegateTest : public ::testing::Test, public testing::ModelServices<> 
 
   std::unique_ptr<SettingsController> makeSettings() {
     return std::make_unique<SettingsController>(SettingsController::Services{
-        .model = model.get(), .defaults = &defaults, .checkForUpdates = {}, .hotKeyProblem = [] { return QString(); }});
+        .model = model.get(),
+        .defaults = &defaults,
+        .checkForUpdates = {},
+        .hotKeyProblem = [] { return QString(); },
+        .showAbout = [this] { delegate->showAbout(); }});
   }
 
   void makeDelegate(std::unique_ptr<Updater> updater = std::make_unique<NullUpdater>()) {
@@ -63,6 +70,7 @@ class AppDelegateTest : public ::testing::Test, public testing::ModelServices<> 
     delegate->windows().setController("welcome", welcome.get());
     delegate->windows().setController("inbox", inbox.get());
     delegate->windows().setController("settings", settings.get());
+    delegate->windows().setController("about", &about);
   }
 
   QQuickWindow* window(const char* key) { return delegate->windows().window(QString::fromLatin1(key)); }
@@ -76,6 +84,7 @@ class AppDelegateTest : public ::testing::Test, public testing::ModelServices<> 
   std::unique_ptr<WelcomeController> welcome;
   std::unique_ptr<InboxController> inbox;
   std::unique_ptr<SettingsController> settings;
+  AboutController about{StillLibrary()};
   Theme theme;
   QQmlEngine qml;
   std::unique_ptr<AppDelegate> delegate;
@@ -110,7 +119,8 @@ TEST_F(AppDelegateTest, EachWindowIsMadeOnceWithItsSizeAndKeptAfterClosing) {
     bool resizable;
   } windows[] = {{"inbox", "Inbox", {620, 680}, true},
                  {"settings", "Settings", {600, 580}, false},
-                 {"welcome", "Welcome", {640, 620}, false}};
+                 {"welcome", "Welcome", {640, 620}, false},
+                 {"about", "About Orvane", {460, 320}, false}};
   for (const auto& w : windows) {
     SCOPED_TRACE(w.key);
     QQuickWindow* first = delegate->windows().present(QString::fromLatin1(w.key));
@@ -215,6 +225,21 @@ TEST_F(AppDelegateTest, TheContentGetsItsWindowsControllerAndTheme) {
   EXPECT_EQ(content->property("theme").value<QObject*>(), &other);
   delegate->windows().setWindowProperty("inbox", "theme", QVariant::fromValue<QObject*>(&theme));
   delegate->windows().setController("inbox", inbox.get());
+}
+
+// The settings window's About Orvane opens the About window, whose texts
+// are the version and the stills' credits.
+TEST_F(AppDelegateTest, AboutFromTheSettingsShowsTheVersionAndTheCredits) {
+  delegate->showSettings();
+  settings->showAbout();
+  ASSERT_TRUE(visible("about"));
+  QStringList texts;
+  for (const QQuickItem* item : window("about")->findChildren<QQuickItem*>())
+    if (const QVariant text = item->property("text"); text.isValid()) texts << text.toString();
+  EXPECT_TRUE(texts.contains("Orvane")) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains("Version " + QString::fromUtf8(kelvo::Brand::version.data())));
+  EXPECT_TRUE(texts.contains(about.credits()));
+  EXPECT_TRUE(about.credits().startsWith("Night stills, graded for Orvane."));
 }
 
 TEST_F(AppDelegateTest, AnAskUrlForAFolderSetsTheFolderAndAsksForThePanel) {

@@ -67,7 +67,7 @@ class StatusItemTest : public ::testing::Test, public testing::ModelServices<> {
 TEST_F(StatusItemTest, TheMenuFollowsTheStateWhileClosed) {
   auto item = make();
   EXPECT_EQ(titles(item->menu()), (QStringList{"Ask…", "Inbox", "---", "Helper starting", "---", "Settings…",
-                                               "Check for Updates…", "---", "Quit Orvane"}));
+                                               "Check for Updates…", "About Orvane", "---", "Quit Orvane"}));
   EXPECT_EQ(item->trayIcon().toolTip(), "Nothing needs you");
 
   kelvo::FleetState state;
@@ -76,7 +76,7 @@ TEST_F(StatusItemTest, TheMenuFollowsTheStateWhileClosed) {
   model->replaceState(state);
   EXPECT_EQ(titles(item->menu()), (QStringList{"Ask…", "Inbox (1)", "---", "1 working",
                                                "Build <img src=http://x/y.png> && test", "---", "Settings…",
-                                               "Check for Updates…", "---", "Quit Orvane"}));
+                                               "Check for Updates…", "About Orvane", "---", "Quit Orvane"}));
   EXPECT_EQ(item->trayIcon().toolTip(), "1 need you");
   EXPECT_EQ(item->trayIcon().icon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
             paintStatusIcon(1, 64));
@@ -157,14 +157,17 @@ TEST_F(StatusItemTest, EntriesAskTheShellToAct) {
   QSignalSpy ask(item.get(), &StatusItem::askRequested);
   QSignalSpy inbox(item.get(), &StatusItem::inboxRequested);
   QSignalSpy settings(item.get(), &StatusItem::settingsRequested);
+  QSignalSpy about(item.get(), &StatusItem::aboutRequested);
   QSignalSpy quit(item.get(), &StatusItem::quitRequested);
   find(item->menu(), "Ask…")->trigger();
   find(item->menu(), "Inbox")->trigger();
   find(item->menu(), "Settings…")->trigger();
+  find(item->menu(), "About Orvane")->trigger();
   find(item->menu(), "Quit Orvane")->trigger();
   EXPECT_EQ(ask.count(), 1);
   EXPECT_EQ(inbox.count(), 1);
   EXPECT_EQ(settings.count(), 1);
+  EXPECT_EQ(about.count(), 1);
   EXPECT_EQ(quit.count(), 1);
 }
 

@@ -35,7 +35,7 @@ TEST(StatusMenu, ListsWorkingAgentsWithStopAndThePlans) {
   const auto items = statusMenu(state, {true, false, "Alt+Space", kNow});
   const std::vector<std::string> expected = {
       "Ask…", "Inbox (1)", "---", "2 working", "Fix R&&D build <b>now</b>", "Older work",
-      "Max: 80% left", "Pro: 27% left, resets in 3 hours", "---", "Settings…", "Check for Updates…", "---",
+      "Max: 80% left", "Pro: 27% left, resets in 3 hours", "---", "Settings…", "Check for Updates…", "About Orvane", "---",
       "Quit Orvane"};
   EXPECT_EQ(titles(items), expected);
 

@@ -102,7 +102,7 @@ TEST(StatusItemOnATray, DocksShowsThePaintedIconAndOpensItsMenu) {
   QStringList titles;
   for (const QAction* action : item.menu().actions()) titles << (action->isSeparator() ? "---" : action->text());
   EXPECT_EQ(titles, (QStringList{"Ask…", "Inbox (2)", "---", "1 working", "Refactor the <b>parser</b> && tests",
-                                 "Max: 26% left, resets in 2 hours", "---", "Settings…", "Check for Updates…", "---",
+                                 "Max: 26% left, resets in 2 hours", "---", "Settings…", "Check for Updates…", "About Orvane", "---",
                                  "Quit Orvane"}));
   // While it is open, a change of state leaves it as it was opened.
   testing::add(state, testing::agent("w2", "Another", AgentPhase::working));

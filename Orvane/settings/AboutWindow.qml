@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Window
+import Orvane.Settings
+import Orvane.Theme
+
+// About Orvane: the name and version, the night stills' credits and the
+// toolkit's licence, each plain text. The shell sets the window's title,
+// size and frame.
+Window {
+    id: window
+
+    required property AboutController controller
+    required property Theme theme
+
+    color: theme.inkPaper
+
+    Column {
+        objectName: "content"
+        x: 32
+        y: 28
+        width: window.width - 64
+        spacing: 6
+
+        Text {
+            width: parent.width
+            text: window.controller.name
+            textFormat: Text.PlainText
+            color: window.theme.inkPrimary
+            font.family: window.theme.titleFamily
+            font.pixelSize: 32
+            font.weight: Font.Light
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+        }
+        Text {
+            width: parent.width
+            text: window.controller.version
+            textFormat: Text.PlainText
+            color: window.theme.inkPrimary
+            font.pixelSize: 13
+        }
+        Item { width: 1; height: 12 }
+        Text {
+            objectName: "credits"
+            width: parent.width
+            text: window.controller.credits
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            lineHeight: 1.2
+            color: window.theme.inkMuted
+            font.pixelSize: 12
+        }
+        Item { width: 1; height: 12 }
+        Text {
+            width: parent.width
+            text: window.controller.licence
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: window.theme.inkMuted
+            font.pixelSize: 12
+        }
+    }
+}
