@@ -26,22 +26,32 @@ Fleet::Fleet(async::Executor ex, Options options)
       clock_(options.clock) {
   if (!triager) triager = std::make_shared<HeuristicTriage>();
   paths.prepare();
+  Replayed replayed = replay(paths.journal());
+  journal_ = std::move(replayed.journal);
+  state = std::move(replayed.state);
+  learned = std::move(replayed.learned);
+  delayedAtStart = std::move(replayed.delayed);
+  dropOldAttachments(paths.attachments(), clock_->now());
+}
+
+Fleet::Replayed Fleet::replay(const fs::path& journal) {
   // One pass over the file replays the state, fits the learned model, finds
   // the delayed starts and the next number, an envelope at a time: start-up
   // never holds the whole journal decoded.
+  Replayed out;
   LearnedModel::Fitter fitter;
   DelayedStartWalk delayed;
   {
-    const HeapReserve reserve(HeapReserve::forReplayOf(paths.journal()));
-    journal_ = std::make_unique<Journal>(paths.journal(), [&](Envelope&& e) {
+    const HeapReserve reserve(HeapReserve::forReplayOf(journal));
+    out.journal = std::make_unique<Journal>(journal, [&](Envelope&& e) {
       fitter.see(e);
       delayed.see(e.event);
-      state.apply(std::move(e));
+      out.state.apply(std::move(e));
     });
   }
-  learned = fitter.take();
-  delayedAtStart = delayed.take();
-  dropOldAttachments(paths.attachments(), clock_->now());
+  out.learned = fitter.take();
+  out.delayed = delayed.take();
+  return out;
 }
 
 const HelperIdentity& Fleet::identity() {
@@ -82,8 +92,12 @@ void Fleet::broadcast(const ServerFrame& frame) {
 }
 
 FleetState Fleet::subscribe(const std::shared_ptr<LineConnection>& connection) {
-  subscribers_.add(connection);
+  addSubscriber(connection);
   return state;
+}
+
+void Fleet::addSubscriber(const std::shared_ptr<LineConnection>& connection) {
+  if (connection) subscribers_.add(connection);
 }
 
 bool Fleet::isAgentProcess(int32_t pid) const {

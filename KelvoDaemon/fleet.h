@@ -82,6 +82,18 @@ class Fleet final : public RequestHandler {
   // cannot be made or opened.
   Fleet(async::Executor ex, Options options);
 
+  // What start-up takes from the journal in one pass over it: the state,
+  // the learned model, the delayed starts, and the journal open to append
+  // after its largest number. The constructor calls it, and so does the
+  // benchmark of the daemon's start. Throws as the Journal does.
+  struct Replayed {
+    std::unique_ptr<Journal> journal;
+    FleetState state;
+    LearnedModel learned;
+    std::map<TurnID, double> delayed;
+  };
+  static Replayed replay(const std::filesystem::path& journal);
+
   // The daemon's identity for `hello`: computed once per process.
   static const HelperIdentity& identity();
 
@@ -94,6 +106,8 @@ class Fleet final : public RequestHandler {
   void broadcast(const ServerFrame& frame);
   // Registers the connection and returns a copy of the state, in one step.
   FleetState subscribe(const std::shared_ptr<LineConnection>& connection);
+  // The same registration alone, for a snapshot encoded in the same step.
+  void addSubscriber(const std::shared_ptr<LineConnection>& connection);
   bool isAgentProcess(int32_t pid) const;
   bool isProcess(int32_t pid, const TurnID& turn) const;
   // The agent's turn whose process runs, from the fleet's own table: it
@@ -108,6 +122,10 @@ class Fleet final : public RequestHandler {
   // RequestHandler: both hop onto the fleet's strand.
   async::awaitable<std::vector<TurnProcess>> runningTurns() override;
   async::awaitable<Reply> handle(const Request& request, const RequestContext& context) override;
+  // `snapshot` and `subscribe`: the state encoded on the strand, where it
+  // cannot change meanwhile, instead of a copy of it.
+  async::awaitable<std::string> handleWholeState(int64_t id, const Request& request,
+                                                 const RequestContext& context) override;
 
   // ---- Detection (fleet_refresh.cpp) ----
   // Joins the detection under way, if any: one at a time.

@@ -130,7 +130,29 @@ awaitable<Reply> answerOnStrand(Fleet& fleet, Request request, RequestContext co
   co_return reply;
 }
 
+// Registration and encoding in one step on the strand, so no event falls
+// between the snapshot and the feed.
+awaitable<std::string> wholeStateOnStrand(Fleet& fleet, int64_t id, bool subscribing,
+                                          std::shared_ptr<LineConnection> connection) {
+  if (subscribing) fleet.addSubscriber(connection);
+  co_return encodeSnapshotFrame(id, fleet.state);
+}
+
 }  // namespace
+
+async::awaitable<std::string> Fleet::handleWholeState(int64_t id, const Request& request,
+                                                      const RequestContext& context) {
+  const bool subscribing = std::holds_alternative<RequestSubscribe>(request);
+  if (!subscribing && !std::holds_alternative<RequestSnapshot>(request)) {
+    auto answering = RequestHandler::handleWholeState(id, request, context);
+    std::string line = co_await std::move(answering);
+    co_return line;
+  }
+  auto encoding = asio::co_spawn(serial_.strand(), wholeStateOnStrand(*this, id, subscribing, context.connection),
+                                 async::use_awaitable);
+  std::string line = co_await std::move(encoding);
+  co_return line;
+}
 
 async::awaitable<std::vector<TurnProcess>> Fleet::runningTurns() {
   auto reading = asio::co_spawn(serial_.strand(), runningProcesses(*this), async::use_awaitable);
@@ -139,6 +161,8 @@ async::awaitable<std::vector<TurnProcess>> Fleet::runningTurns() {
 }
 
 async::awaitable<Reply> Fleet::handle(const Request& request, const RequestContext& context) {
+  // The identity is fixed for the process: no hop onto the strand.
+  if (std::holds_alternative<RequestHello>(request)) co_return ReplyHello{identity()};
   auto answering = asio::co_spawn(serial_.strand(), answerOnStrand(*this, request, context), async::use_awaitable);
   Reply reply = co_await std::move(answering);
   co_return reply;

@@ -1,8 +1,7 @@
 #include "Orvane/app_model.h"
 
-#include <malloc.h>
-
 #include "KelvoCore/brand.h"
+#include "KelvoCore/heap_reserve.h"
 #include "Orvane/announcer.h"
 #include "Orvane/daemon_link.h"
 #include "Orvane/supervision.h"
@@ -97,7 +96,7 @@ Task<bool> AppModel::subscribe(std::string socket) {
   // The snapshot's frame and its decoding peak are gone: hand their pages
   // back rather than keep them for the app's whole life.
   reply = Reply{};
-  ::malloc_trim(0);
+  handBackPassingPeak();
   for (;;) {
     std::optional<ServerFrame> frame;
     try {
