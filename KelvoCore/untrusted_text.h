@@ -7,14 +7,15 @@
 // private keys, name=value credentials), so no later copy, journal line,
 // socket frame or log line can carry them. Shown, it goes through clean(),
 // which drops terminal escape sequences, control, zero-width and bidi
-// characters, caps blank-line runs and limits the length, so agent output
-// cannot hide text, reorder what the user sees or draw on a terminal.
+// characters and the line and paragraph separators, caps blank-line runs
+// and limits the length, so agent output cannot hide text, reorder what the
+// user sees or draw on a terminal.
 //
-// Redaction runs eleven ICU patterns, compiled once and shared read-only,
-// over text that can be megabytes. Each pattern's search has a work limit
-// that grows with the text's length (text::Regex::workUnits). Fail safe: when
-// a search is stopped, everything after that pattern's last match is replaced
-// by a single "[redacted]", since it was never checked.
+// Redaction applies eleven patterns with the meaning of ICU regular
+// expressions, matched by hand in time linear in the text's length
+// (redaction.h), so a hostile megabyte line costs what ordinary text does.
+// A few milliseconds a megabyte still add up: the daemon makes these values
+// from a turn's output off its event thread (agents/turn_runner.h).
 //
 // JSON: {"raw": text}. Decoding keeps the stored text exactly; it was
 // redacted when first made and is not redacted again.

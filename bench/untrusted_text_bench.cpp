@@ -1,7 +1,8 @@
 // A 5 MB single line through UntrustedText: what an agent can print in one
-// stream-JSON event (a file's contents, an embedded image). Redaction must stay
-// well inside its work limit for ordinary text; the last input is hostile and
-// shows the cost of reaching the limit.
+// stream-JSON event (a file's contents, an embedded image). Goal: at least
+// 50 MB/s on every row, the hostile ones included (a word made of keywords,
+// a run of name=value separators, a long PEM label), redaction being linear
+// in the text's length; and the display cleaning of such a line.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -44,6 +45,13 @@ std::string oneLongWord() { return std::string(kSize, 'a'); }
 
 std::string hostileKeywords() { return repeatTo("token"); }
 
+std::string hostileSeparators() { return repeatTo("a="); }
+
+std::string hostileLabel() { return "-----BEGIN " + std::string(kSize, 'A'); }
+
+// Nothing but characters the cleaning drops: it reads the whole line.
+std::string hiddenCharacters() { return repeatTo("\u200B\u202E\x1B[0m"); }
+
 template <std::string (*Make)()>
 void BM_Redact(benchmark::State& state) {
   const std::string line = Make();
@@ -55,7 +63,18 @@ BENCHMARK(BM_Redact<proseWithSecrets>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Redact<base64Image>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Redact<unicodeProse>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Redact<oneLongWord>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Redact<hostileKeywords>)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Redact<hostileKeywords>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Redact<hostileSeparators>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Redact<hostileLabel>)->Unit(benchmark::kMillisecond);
+
+template <std::string (*Make)()>
+void BM_Display(benchmark::State& state) {
+  const kelvo::UntrustedText text(Make());
+  for (auto _ : state) benchmark::DoNotOptimize(text.display());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.raw().size()));
+}
+BENCHMARK(BM_Display<prose>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Display<hiddenCharacters>)->Unit(benchmark::kMillisecond);
 
 void BM_ShowAndCheck(benchmark::State& state) {
   const kelvo::UntrustedText text(unicodeProse());

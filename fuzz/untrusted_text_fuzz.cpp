@@ -1,7 +1,7 @@
 // Outside text as an UntrustedText: redacted when made, cleaned when shown.
 // A vendor key put anywhere into the text never survives redaction; what
 // is shown is valid UTF-8 free of escapes, controls, zero-width and bidi
-// characters; a shortened form is one line within its length.
+// characters and line separators; a shortened form is one line within its length.
 #include <string>
 
 #include "KelvoCore/text.h"
@@ -23,7 +23,7 @@ size_t count(std::string_view haystack, std::string_view needle) {
 
 bool hidden(char32_t c) {
   return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x061C || c == 0xFEFF;
+         c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x061C || c == 0xFEFF;
 }
 
 void checkShown(std::string_view shown) {

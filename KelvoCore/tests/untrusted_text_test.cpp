@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <unordered_set>
+#include <vector>
 
 #include "KelvoCore/json.h"
+#include "KelvoCore/text.h"
 
 namespace kelvo {
 namespace {
@@ -35,6 +38,9 @@ TEST(UntrustedTextClean, DropsWhatCouldHideOrDraw) {
       {"\x7F" "del", "del"},
       {"  hi  ", "hi"},
       {"\n\t hi \u2028", "hi"},
+      {"one\u2028two\u2029three", "onetwothree"},            // no line break of their own
+      {"a\n\n\u2028\n\u2029\n\nb", "a\n\nb"},          // nor one that escapes the cap
+      {"\u2027\u202F\u2030", "\u2027\u202F\u2030"},        // their neighbours stay
       {"\x01\x02\x03", ""},
       {"tab\there", "tab\there"},
       {"\u0645\u0631\u062D\u0628\u0627 \u4F60\u597D", "\u0645\u0631\u062D\u0628\u0627 \u4F60\u597D"},
@@ -171,19 +177,139 @@ TEST(UntrustedTextRedact, CorpusOfSecretsComesOutRedacted) {
   }
 }
 
-// A word made of keywords makes the name=value search backtrack without end.
-// When the work limit stops it, nothing that was not searched may be kept.
-TEST(UntrustedTextRedact, StoppedSearchWithholdsTheUncheckedRest) {
-  std::string hostile;
-  while (hostile.size() < 20000) hostile += "token";
+// Hostile lines that make a backtracking engine go quadratic (a word made of
+// keywords, a long label after a PEM boundary, a value run of separators)
+// are redacted exactly like ordinary text, nothing withheld.
+TEST(UntrustedTextRedact, HostileTextIsRedactedWhole) {
+  std::string keywords;
+  while (keywords.size() < 20000) keywords += "token";
+  const std::string label(20000, 'A');
+  std::string separators;
+  while (separators.size() < 20000) separators += "a=";
   struct Case {
     std::string in, out;
   };
   const Case cases[] = {
-      {"ghp_16C7e42F292c6912E7710c838347Ae178B4a " + hostile + " password=abcdefghijklmnop", "[redacted]"},
-      {"password=abcdefghijklmnop\n" + hostile + "\nsecret=qwertyuiopasdfgh", "password=[redacted][redacted]"},
+      {"ghp_16C7e42F292c6912E7710c838347Ae178B4a " + keywords + " password=abcdefghijklmnop",
+       "[redacted] " + keywords + " password=[redacted]"},
+      {"password=abcdefghijklmnop\n" + keywords + "\nsecret=qwertyuiopasdfgh",
+       "password=[redacted]\n" + keywords + "\nsecret=[redacted]"},
+      {keywords + "=abcdefghijklmnop", keywords + "=[redacted]"},
+      {"-----BEGIN " + label + " KEY----- x", "-----BEGIN " + label + " KEY----- x"},
+      {"-----BEGIN " + label + " PRIVATE KEY-----\nabc", "[redacted]"},
+      {"token=" + separators, "token=[redacted]"},
+      {separators + " token:abcdefghijkl", separators + " token:[redacted]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(UntrustedText::redactSecrets(c.in), c.out);
+  for (const Case& c : cases) EXPECT_EQ(UntrustedText::redactSecrets(c.in), c.out) << c.in.substr(0, 60);
+}
+
+// Where the patterns' ICU meaning is easy to get wrong: word boundaries
+// around marks and format characters, case folding beyond ASCII, the name's
+// quote and white space, and each pattern seeing the output of the one
+// before.
+TEST(UntrustedTextRedact, KeepsTheRegularExpressionMeaning) {
+  const std::string key = "ghp_16C7e42F292c6912E7710c838347Ae178B4a";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"x" + key, "x" + key},                          // no boundary after a letter
+      {"\u00E9" + key, "\u00E9" + key},                // nor after a letter outside ASCII
+      {"a\u0301" + key, "a\u0301" + key},              // a mark belongs to the letter before it
+      {"-\u0301" + key, "-\u0301[redacted]"},          // ... or to the punctuation before it
+      {"-\u00AD" + key, "-\u00AD[redacted]"},          // a format character is passed over too
+      {"AKIAIOSFODNN7EXAMPLE\u0301", "AKIAIOSFODNN7EXAMPLE\u0301"},  // no boundary before a mark
+      {"AKIAIOSFODNN7EXAMPLE-", "[redacted]-"},
+      {"to\u212Aen=abcdefghijklmnop", "to\u212Aen=[redacted]"},      // KELVIN SIGN folds to k
+      {"pa\u00DFword=abcdefghijklmnop", "pa\u00DFword=[redacted]"},  // sharp s folds to ss
+      {"\u017Fecret=abcdefghijklmnop", "\u017Fecret=[redacted]"},     // long s folds to s
+      {"ap\u0130key=abcdefghijklmnop", "ap\u0130key=abcdefghijklmnop"},  // dotted I folds to i and a mark
+      {"api-key=abcdefghijklmnop", "api-key=[redacted]"},
+      {"api key=abcdefghijklmnop", "api key=abcdefghijklmnop"},
+      {"token\u0301_x\u00E9=abcdefghijklmnop", "token\u0301_x\u00E9=[redacted]"},  // the name is any word
+      {"token.x=abcdefghijklmnop", "token.x=abcdefghijklmnop"},
+      {"\"token\" \u00A0: \"abcdefghijkl\"", "\"token\" \u00A0: \"[redacted]\""},
+      {"token\"\"=abcdefghijklmnop", "token\"\"=abcdefghijklmnop"},  // one quote at most
+      {"token= abcdefghijk", "token= abcdefghijk"},                     // 11 characters
+      {"token=abcdefghij\u00E9\u00E9", "token=[redacted]"},             // characters, not bytes
+      {"token=abcdefghijk'l", "token=abcdefghijk'l"},
+      {"token=sk-ant-api03-abcdefghijklmnop,x", "token=[redacted]"},    // the key's marker is in the value
+      {"secret=a token=abcdefghijklmnop", "secret=a token=[redacted]"},
+      {"Bearer \u2028abcdefghij\u212Aabcdefghij==", "[redacted]"},
+      {"bearer abcdefghij\u00E9abcdefghij", "bearer abcdefghij\u00E9abcdefghij"},
+      {"sk-proj-abcdefghijklmno", "[redacted]"},  // the marker counts toward the 20
+      {"sk_live_abcdefghijklmno sk_live_abcdefghijklmnop", "sk_live_abcdefghijklmno [redacted]"},
+      {"------BEGIN PRIVATE KEY-----x", "-[redacted]"},
+      {"-----BEGIN PRIVATE KEY-----a-----END PUBLIC KEY-----b-----END X PRIVATE KEY-----c",
+       "[redacted]c"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UntrustedText::redactSecrets(c.in), c.out) << c.in;
+}
+
+// The same patterns run through ICU's regular expressions are the measure:
+// generated lines built around each pattern's edges come out the same.
+TEST(UntrustedTextRedact, AgreesWithTheRegularExpressions) {
+  std::vector<std::pair<text::Regex, std::string>> rules;
+  for (const char* pattern :
+       {R"(-----BEGIN [A-Z ]*PRIVATE KEY-----[\s\S]*?(?:-----END [A-Z ]*PRIVATE KEY-----|\z))",
+        R"(sk-ant-[A-Za-z0-9_\-]{16}[A-Za-z0-9_\-]*)", R"(\bsk-(?:proj-|svcacct-)?[A-Za-z0-9_\-]{20}[A-Za-z0-9_\-]*)",
+        R"(\bgh[pousr]_[A-Za-z0-9]{30}[A-Za-z0-9]*)", R"(\bgithub_pat_[A-Za-z0-9_]{30}[A-Za-z0-9_]*)",
+        R"(\bAKIA[A-Z0-9]{16}\b)", R"(\bxox[abposr]-[A-Za-z0-9\-]{10}[A-Za-z0-9\-]*)", R"(\bAIza[A-Za-z0-9_\-]{35})",
+        R"(\b[sr]k_(?:live|test)_[A-Za-z0-9]{16}[A-Za-z0-9]*)",
+        R"((?i)\bbearer[\s]+[A-Za-z0-9._~+/\-]{20}[A-Za-z0-9._~+/\-]*=*)"})
+    rules.emplace_back(text::Regex(pattern), "[redacted]");
+  rules.emplace_back(
+      text::Regex(R"((?i)(api[_\-]?key|token|secret|password|passwd)([\w]*)(["']?[\s]*[=:][\s]*["']?)([^\s"']{12}[^\s"']*))"),
+      "$1$2$3[redacted]");
+  auto expected = [&](std::string t) {
+    for (const auto& [pattern, replacement] : rules) t = pattern.replaceAll(t, replacement);
+    return t;
+  };
+
+  using Pieces = std::vector<std::string>;
+  const Pieces value = {"a", "Z", "0", "9", "_", "-", ".", "/", "+", "~", "=", "\u00E9", "\u017F", "\u212A", " ",
+                        "\"", "'", ":", "\u0301"};
+  const Pieces plain = {"a", "Z", "0", "9", "_", "-", "q"};
+  const Pieces word = {"a", "B", "_", "1", "\u00E9", "\u0301", "\u200D", "-", "."};
+  const Pieces space = {" ", "\t", "\u00A0", "\u2028", "\u0085", "\v", "\x1C", "\n", ""};
+  const Pieces keyword = {"token", "ToKen", "api_key", "api-key", "API key", "secret", "\u017Fecret", "passwd",
+                          "pa\u00DFword", "to\u212Aen", "ap\u0130key", "toke", "tokentoken"};
+  const Pieces prefix = {"sk-", "sk-ant-", "sk-proj-", "ghp_", "ghx_", "github_pat_", "AKIA", "xoxb-", "xoxz-",
+                         "AIza", "sk_live_", "rk_test_", "Bearer ", "bearer\t", "BEARER\u00A0", "bearer"};
+  const Pieces before = {"", " ", "x", "_", "\u00E9", "\u0301", "\u200D", "\u00AD", "-", "\n", "("};
+  std::mt19937 random(7);
+  auto pick = [&](const Pieces& p) { return p[random() % p.size()]; };
+  auto run = [&](const Pieces& p, int least, int most) {
+    std::string out;
+    for (int n = least + static_cast<int>(random() % static_cast<unsigned>(most - least + 1)); n > 0; --n) out += pick(p);
+    return out;
+  };
+  auto valueOf = [&](int least, int most) {
+    return random() % 2 ? run(value, least, most) : run(plain, least, most) + run(value, 0, 2);
+  };
+  auto piece = [&]() -> std::string {
+    switch (random() % 4) {
+      case 0:
+        return pick(before) + run(word, 0, 3) + pick(keyword) + run(word, 0, 2) + pick({"", "\"", "'"}) +
+               run(space, 0, 2) + pick({"=", ":", " "}) + run(space, 0, 2) + pick({"", "\"", "'"}) + valueOf(8, 16);
+      case 1: return pick(before) + pick(prefix) + valueOf(5, 45) + pick(before);
+      case 2:
+        return pick(before) + "-----BEGIN " + pick({"RSA ", "", "rsa ", "A-"}) + pick({"PRIVATE KEY", "PUBLIC KEY"}) +
+               pick({"-----", "----"}) + valueOf(0, 6) +
+               pick({"", "-----END PRIVATE KEY-----", "-----END RSA PRIVATE KEY----", "-----END PUBLIC KEY-----"}) +
+               valueOf(0, 4);
+      default: return valueOf(0, 6);
+    }
+  };
+  int changed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string line;
+    for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n) line += piece();
+    const std::string want = expected(line);
+    changed += want != line;
+    ASSERT_EQ(UntrustedText::redactSecrets(line), want) << line;
+  }
+  EXPECT_GT(changed, 2000);  // the lines do reach the patterns
 }
 
 TEST(UntrustedText, LooksLikeInstructions) {
