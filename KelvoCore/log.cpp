@@ -4,11 +4,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <systemd/sd-journal.h>
 
 #include "KelvoCore/brand.h"
+#include "KelvoCore/utf8.h"
 
 namespace kelvo::log {
 namespace {
@@ -35,9 +38,69 @@ std::string homeFolder() {
   return {};
 }
 
+uint32_t codePoint(std::string_view bytes) {
+  const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  switch (bytes.size()) {
+    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+  }
+}
+
+// Characters a log reader would not see, or would see break, join or turn
+// the line around: C1 controls, the Arabic letter mark, zero-width spaces
+// and joiners, the direction marks, embeddings, overrides and isolates,
+// the line and paragraph separators, the invisible operators and the
+// byte-order mark.
+bool hidden(uint32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+std::string hex(uint32_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(static_cast<size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = kDigits[value & 0xF];
+  return out;
+}
+
+// The escape or the bytes that show the well-formed sequence `bytes`.
+std::string shown(std::string_view bytes) {
+  if (bytes.size() > 1) {
+    const uint32_t c = codePoint(bytes);
+    return hidden(c) ? "\\u" + hex(c, 4) : std::string(bytes);
+  }
+  switch (const char c = bytes[0]) {
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default:
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "\\x" + hex(static_cast<unsigned char>(c), 2);
+      return std::string(1, c);
+  }
+}
+
 }  // namespace
 
-void write(std::string_view category, Level level, std::string_view message) {
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(std::min(text.size(), kMaxMessageBytes) + 16);
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = utf8SequenceLength(text, at);
+    const std::string piece = length == 0 ? "\\x" + hex(static_cast<unsigned char>(text[at]), 2)
+                                          : shown(text.substr(at, length));
+    if (out.size() + piece.size() > kMaxMessageBytes) {
+      out += " [" + std::to_string(text.size() - at) + " more bytes not logged]";
+      break;
+    }
+    out += piece;
+    at += std::max<size_t>(length, 1);
+  }
+  return out;
+}
+
+void write(std::string_view category, Level level, std::string_view raw) {
+  const std::string message = escaped(raw);
   if (journalAvailable()) {
     std::string id(Brand::bundlePrefix);
     sd_journal_send("MESSAGE=%.*s", static_cast<int>(message.size()), message.data(),
