@@ -6,6 +6,9 @@
 // windows hold real lines to parse. Goal: the 700 MB row within 1.2 times the 1 MB row of its tool.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,9 +53,16 @@ class Home {
       for (auto& line : lines) replaceAll(line, rewrite.first, rewrite.second);
     std::string first, repeated;
     for (size_t i = 0; i < lines.size(); ++i) (i < body ? first : repeated) += lines[i] + "\n";
-    std::ofstream out(file_, std::ios::binary);
-    out << first;
-    for (uintmax_t written = first.size(); written < size; written += repeated.size()) out << repeated;
+    {
+      std::ofstream out(file_, std::ios::binary);
+      out << first;
+      for (uintmax_t written = first.size(); written < size; written += repeated.size()) out << repeated;
+    }
+    // A user's transcripts were written long before: the timed reads must
+    // not share the machine with this file's write-back.
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) std::abort();
+    ::close(fd);
   }
   ~Home() { fs::remove_all(root_); }
   const fs::path& file() const { return file_; }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -107,22 +108,35 @@ Ask realisticAsk() {
   return ask;
 }
 
-// Per-call percentiles in microseconds, beside Google Benchmark's mean.
+double threadCPU() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Per-call percentiles in microseconds, beside Google Benchmark's mean: of
+// wall time, and of this thread's processor time ("_cpu"), which a machine
+// shared with other work leaves nearly untouched.
 template <class F>
 void timed(benchmark::State& state, F call) {
-  std::vector<double> micros;
+  std::vector<double> micros, cpuMicros;
   for (auto _ : state) {
+    const double cpuStart = threadCPU();
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(call());
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    cpuMicros.push_back((threadCPU() - cpuStart) * 1e6);
     state.SetIterationTime(took.count());
     micros.push_back(took.count() * 1e6);
   }
   std::ranges::sort(micros);
-  const auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
+  std::ranges::sort(cpuMicros);
+  const auto at = [](const std::vector<double>& v, double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
+  state.counters["p50_us"] = at(micros, 0.50);
+  state.counters["p99_us"] = at(micros, 0.99);
   state.counters["max_us"] = micros.back();
+  state.counters["p50_cpu_us"] = at(cpuMicros, 0.50);
+  state.counters["p99_cpu_us"] = at(cpuMicros, 0.99);
   state.counters["agents"] = static_cast<double>(state.range(0));
 }
 

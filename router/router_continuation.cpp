@@ -64,16 +64,18 @@ bool editedWithin(const TurnRecord& turn, SameFileAs& sameFile, double now) {
 }
 
 // The agent whose turn edited `name` last; a later turn wins only when it
-// ended strictly later.
+// ended strictly later. A turn that could not win is not looked into, and
+// each agent's turns are met newest first, so in a large fleet most turns
+// cost one comparison of times.
 const Agent* lastEditor(std::string_view name, const std::vector<const Agent*>& agents, double now) {
   SameFileAs sameFile(name);
   const Agent* editor = nullptr;
   double endedAt = 0;
   for (const Agent* a : agents)
-    for (const TurnRecord& turn : a->turns)
-      if (editedWithin(turn, sameFile, now) && (!editor || *turn.endedAt > endedAt)) {
+    for (auto turn = a->turns.rbegin(); turn != a->turns.rend(); ++turn)
+      if (turn->endedAt && (!editor || *turn->endedAt > endedAt) && editedWithin(*turn, sameFile, now)) {
         editor = a;
-        endedAt = *turn.endedAt;
+        endedAt = *turn->endedAt;
       }
   return editor;
 }
