@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
   // The heads-up strip follows the fleet; a click opens the inbox on its agent.
   HUDController hud;
   hud.setTheme(&stripTheme);
-  QObject::connect(&model, &AppModel::stateChanged, &hud, [&] { hud.follow(model.state(), model.change()); });
+  QObject::connect(&model, &AppModel::stateChanged, &hud,
+                   [&](const kelvo::FleetChange& change) { hud.follow(model.state(), change); });
   QObject::connect(&hud, &HUDController::clicked, &delegate, [&delegate](const QString& agent) {
     if (agent.isEmpty())
       delegate.showInbox();

@@ -75,7 +75,7 @@ class HUDController : public QObject {
   // are shown. No agents hides the strip.
   void update(const std::vector<const kelvo::Agent*>& agents);
   // The same for a fleet followed change by change (the model's `state()`
-  // and `change()`): the marks are made again only when the change moved or
+  // and the change its `stateChanged` carries): the marks are made again only when the change moved or
   // touched one of the first 14 agents, so an event costs the same with 5
   // agents or 500.
   void follow(const kelvo::FleetState& state, const kelvo::FleetChange& change);

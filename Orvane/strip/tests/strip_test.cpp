@@ -104,7 +104,7 @@ TEST(Strip, EachEventLeavesTheMarksAsTheWholeFleetMakesThem) {
   AppModel& model = *fed.model;
   HUDController controller;
   QObject::connect(&model, &AppModel::stateChanged, &controller,
-                   [&] { controller.follow(model.state(), model.change()); });
+                   [&](const kelvo::FleetChange& change) { controller.follow(model.state(), change); });
 
   fleet_testing::Fleet fleet = fleet_testing::startingFleet();
   for (int i = 0; i < 12; ++i) {
