@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "Orvane/strip/hud_accessible.h"
 #include "Orvane/theme/theme.h"
 
 namespace orvane {
@@ -29,6 +30,7 @@ QString plainToolTip(const std::string& text) {
 }  // namespace
 
 HUDView::HUDView() {
+  installHudAccessibility();
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
                  Qt::X11BypassWindowManagerHint);
   setAttribute(Qt::WA_ShowWithoutActivating);
