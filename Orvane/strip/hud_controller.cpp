@@ -73,7 +73,9 @@ void HUDView::rebuild() {
   ++rebuilds_;
   const bool working = std::any_of(marks_.begin(), marks_.end(),
                                    [](const strip::Mark& m) { return m.phase == kelvo::AgentPhase::working; });
-  if (working && !reduceMotion_) {
+  // The desktop's reduced motion reaches the strip through its theme.
+  const bool still = reduceMotion_ || (theme_ && theme_->reduceMotion());
+  if (working && !still) {
     if (breath_.state() != QAbstractAnimation::Running) breath_.start();
   } else {
     breath_.stop();
