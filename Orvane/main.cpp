@@ -19,6 +19,7 @@
 #include "Orvane/settings/about_controller.h"
 #include "Orvane/settings/settings_controller.h"
 #include "Orvane/strip/hud_controller.h"
+#include "Orvane/theme/system_appearance.h"
 #include "Orvane/theme/theme.h"
 #include "Orvane/tray/notifier.h"
 #include "Orvane/tray/status_item.h"
@@ -73,6 +74,16 @@ int main(int argc, char** argv) {
   const StillLibrary stills;
   NightStill spire(Still::spire, context.clock(), stills), field(Still::field, context.clock(), stills);
   StillCredit spireCredit(Still::spire, stills), fieldCredit(Still::field, stills);
+  // The stills follow the desktop's reduced motion and increased contrast.
+  SystemAppearance& desktop = SystemAppearance::shared();
+  auto followDesktop = [&desktop, &spire, &field] {
+    for (NightStill* still : {&spire, &field}) {
+      still->setReduceMotion(desktop.reduceMotion());
+      still->setIncreasedContrast(desktop.increasedContrast());
+    }
+  };
+  followDesktop();
+  QObject::connect(&desktop, &SystemAppearance::accessibilityChanged, &spire, followDesktop);
   AboutController about(stills);
 
   shell::AppDelegate delegate(context.model(), context.defaults(), qml, QUrl(QStringLiteral(ORVANE_QML_ROOT "/")),

@@ -34,14 +34,15 @@ FocusScope {
     Bloom {
         anchors.fill: parent
         theme: root.theme
-        reduceMotion: root.controller.reduceMotion
+        reduceMotion: root.controller.reduceMotion || root.theme.reduceMotion
         visible: opacity > 0
         opacity: root.controller.handoff ? 1 : 0
+        // The hand-off comes on with the glide, as the glow grows.
         Behavior on opacity {
             NumberAnimation {
-                duration: root.controller.reduceMotion ? 0 : root.theme.quickMs
+                duration: root.controller.reduceMotion ? 0 : root.theme.glideMs
                 easing.type: Easing.BezierSpline
-                easing.bezierCurve: root.theme.quickCurve
+                easing.bezierCurve: root.theme.glideCurve
             }
         }
     }
@@ -206,6 +207,11 @@ FocusScope {
                         font.pixelSize: 12
                         color: root.theme.inkMuted
                         anchors.verticalCenter: parent.verticalCenter
+                        ActionButton {
+                            theme: root.theme
+                            text: "Choose folder"
+                            onClicked: root.controller.chooseFolder()
+                        }
                     }
                     KeyHint { theme: root.theme; key: root.controller.folderKey; anchors.verticalCenter: parent.verticalCenter }
                 }
@@ -221,6 +227,11 @@ FocusScope {
                         font.pixelSize: 12
                         color: root.theme.inkMuted
                         anchors.verticalCenter: parent.verticalCenter
+                        ActionButton {
+                            theme: root.theme
+                            text: "Point at it"
+                            onClicked: root.controller.pointAtIt()
+                        }
                     }
                     KeyHint { theme: root.theme; key: root.controller.pointKey; anchors.verticalCenter: parent.verticalCenter }
                 }

@@ -211,7 +211,10 @@ AskPanelController::View AskPanelController::makeView(bool ahead) {
     return self->options_.chooseFolder ? self->options_.chooseFolder() : self->chooseFolderDialog();
   };
   View view;
-  view.controller = new AskController(model_, clock_, nullptr, std::move(callbacks), options_.reduceMotion, this);
+  // The desktop's reduced motion as it is when this view is made.
+  const bool reduceMotion =
+      options_.reduceMotion || (options_.theme && options_.theme->property("reduceMotion").toBool());
+  view.controller = new AskController(model_, clock_, nullptr, std::move(callbacks), reduceMotion, this);
   *owner = view.controller;
   compile();
   if (!component_->isReady()) {

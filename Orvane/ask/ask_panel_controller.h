@@ -61,7 +61,7 @@ class AskPanelController : public QObject {
     Dictation* dictation = nullptr;         // the app's one recogniser; none: no dictation
     QObject* theme = nullptr;               // the view's theme (a Theme); it must outlive the panel
     std::unique_ptr<ScreenCapture> capture;  // none: screenshots into the data root's attachments
-    bool reduceMotion = false;
+    bool reduceMotion = false;              // also when the theme says so
     // The folder-only chooser; none: the desktop's file dialog.
     std::function<std::optional<QString>()> chooseFolder;
     // Whether the application has the focus now; none: Qt's word.

@@ -14,6 +14,13 @@ CheckBox {
     spacing: 0
     contentItem: Item {}
     Accessible.name: name
+    // An assistive technology's press or toggle asks as a click does (Qt
+    // Quick 6.4 leaves both unwired).
+    Accessible.onPressAction: box.ask()
+    Accessible.onToggleAction: box.ask()
+    function ask() {
+        if (box.enabled) box.wanted(!box.on)
+    }
     nextCheckState: function() {
         box.wanted(!box.on)
         return box.on ? Qt.Checked : Qt.Unchecked

@@ -37,10 +37,15 @@ SettingsPage {
             color: page.theme.inkPrimary
             font.pixelSize: 13
         }
+        // A group, not a spin box: a spin box hides its buttons from
+        // assistive technology, and these two are how a screen-reader user
+        // steps it (or with its increase and decrease actions).
         Row {
-            Accessible.role: Accessible.SpinBox
+            Accessible.role: Accessible.Grouping
             Accessible.name: "Undo window"
             Accessible.description: page.controller.undoSpoken
+            Accessible.onIncreaseAction: if (page.controller.canUndoMore) page.controller.stepUndo(1)
+            Accessible.onDecreaseAction: if (page.controller.canUndoLess) page.controller.stepUndo(-1)
             PillStyle {
                 theme: page.theme
                 text: "−"
@@ -75,6 +80,11 @@ SettingsPage {
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
+                onClicked: folderDialog.open()
+            }
+            ActionButton {
+                theme: page.theme
+                text: "Choose folder"
                 onClicked: folderDialog.open()
             }
         }

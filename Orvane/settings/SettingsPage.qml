@@ -35,6 +35,7 @@ ScrollView {
             font.pixelSize: 32
             font.weight: Font.Light
             Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
     }
 }

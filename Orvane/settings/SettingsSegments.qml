@@ -19,7 +19,7 @@ Row {
 
     Repeater {
         model: segments.labels
-        delegate: AbstractButton {
+        delegate: Pressable {
             id: segment
             required property int index
             required property string modelData

@@ -41,6 +41,17 @@ SettingsPage {
                 color: serverRow.theme.inkMuted
                 font.family: serverRow.theme.monoFamily
                 font.pixelSize: 11
+                // The menu's two entries, for the keyboard and assistive technology.
+                ActionButton {
+                    theme: serverRow.theme
+                    text: "Check again"
+                    onClicked: serverRow.controller.check(serverRow.modelData.name)
+                }
+                ActionButton {
+                    theme: serverRow.theme
+                    text: "Remove"
+                    onClicked: serverRow.controller.remove(serverRow.modelData.name)
+                }
             }
 
             TapHandler {
@@ -50,7 +61,7 @@ SettingsPage {
             Menu {
                 id: serverMenu
                 MenuItem {
-                    text: "Check Again"
+                    text: "Check again"
                     onTriggered: serverRow.controller.check(serverRow.modelData.name)
                 }
                 MenuItem {

@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include "Orvane/strip/compositor_watch.h"
+#include "Orvane/strip/hud_accessible.h"
 #include "Orvane/theme/theme.h"
 
 namespace orvane {
@@ -50,6 +51,7 @@ QString plainToolTip(const std::string& text) {
 }  // namespace
 
 HUDView::HUDView() {
+  installHudAccessibility();
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
                  Qt::X11BypassWindowManagerHint);
   setAttribute(Qt::WA_ShowWithoutActivating);
@@ -116,7 +118,9 @@ void HUDView::rebuild() {
   ++rebuilds_;
   const bool working = std::any_of(marks_.begin(), marks_.end(),
                                    [](const strip::Mark& m) { return m.phase == kelvo::AgentPhase::working; });
-  if (working && !reduceMotion_) {
+  // The desktop's reduced motion reaches the strip through its theme.
+  const bool still = reduceMotion_ || (theme_ && theme_->reduceMotion());
+  if (working && !still) {
     if (breath_.state() != QAbstractAnimation::Running) breath_.start();
   } else {
     breath_.stop();

@@ -42,8 +42,8 @@ class HUDView : public QWidget {
 
   void setMarks(std::vector<strip::Mark> marks);
   const std::vector<strip::Mark>& marks() const { return marks_; }
-  // Drawing the working rings still; the desktop offers no setting in Qt
-  // 6.4, so the shell passes the user's choice.
+  // Drawing the working rings still, besides the theme's reduced motion
+  // (the desktop's).
   void setReduceMotion(bool on);
   // Follows `theme` (none: the palette); it must outlive the view.
   void setTheme(const Theme* theme);

@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Templates as T
 import Orvane.Theme
 
 // The capsule button of every screen: `primary` is filled with the ink, a
 // secondary pill is an outline. Sizes are in the design's points (pixels).
-T.Button {
+Pressable {
     id: pill
     required property Theme theme
     property bool primary: false

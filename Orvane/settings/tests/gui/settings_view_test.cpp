@@ -2,6 +2,7 @@
 // 600 × 580 window over a model connected to a played daemon, with no QML
 // warning, a screenshot of each kept under the build's artifacts folder,
 // and the controls that must not move before the daemon's event.
+#include <QAccessible>
 #include <QDir>
 #include <QQuickItem>
 #include <QQuickView>
@@ -68,6 +69,8 @@ class SettingsViewTest : public SettingsFixture {
     SettingsController::Services hotKeyWorks;
     hotKeyWorks.hotKeyProblem = [] { return QString(); };
     open(SettingsController::general, hotKeyWorks);
+    // As with a screen reader running: the controls then take their roles.
+    QAccessible::setActive(true);
     previous_ = qInstallMessageHandler(collect);
     warnings.clear();
     view_.setInitialProperties({{"controller", QVariant::fromValue<QObject*>(controller.get())},
@@ -153,6 +156,84 @@ TEST_F(SettingsViewTest, TheKeyFieldIsMaskedAndEmptiedWithItsUndoAtSave) {
   QMetaObject::invokeMethod(field, "undo");
   EXPECT_TRUE(field->property("text").toString().isEmpty());
   ASSERT_TRUE(waitUntil([&] { return privacy.result() == "Saved to the keyring."; }));
+}
+
+// Every item under `item` that is shown, in the order of the tree.
+std::vector<QQuickItem*> shownItems(QQuickItem* item) {
+  std::vector<QQuickItem*> out;
+  if (!item->isVisible()) return out;
+  out.push_back(item);
+  for (QQuickItem* child : item->childItems()) {
+    auto more = shownItems(child);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+QString spokenName(QQuickItem* item) {
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+  return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+bool accessiblePress(QQuickItem* item) {
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+  if (!iface || !iface->actionInterface()) return false;
+  iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  return true;
+}
+
+// A screen-reader user works every control of every tab through its press:
+// each does once what its click does, nothing while disabled, and each
+// control and heading says its name.
+TEST_F(SettingsViewTest, EveryControlIsNamedAndItsAccessiblePressClicksIt) {
+  for (int tab = 0; tab < 5; ++tab) {
+    SCOPED_TRACE(SettingsController::titles()[tab].toStdString());
+    controller->setTab(tab);
+    QTest::qWait(200);
+    for (QQuickItem* item : shownItems(view_.contentItem())) {
+      QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+      const bool heading = iface && iface->role() == QAccessible::Heading;
+      const bool control = item->inherits("QQuickAbstractButton") || item->inherits("QQuickTextInput") ||
+                           item->inherits("QQuickTextEdit");
+      if (control || heading) {
+        EXPECT_FALSE(spokenName(item).isEmpty()) << item->metaObject()->className() << " "
+                                                  << item->property("text").toString().toStdString();
+      }
+    }
+    // A press may remake the rows (a server checked again): the buttons are
+    // found afresh before each press.
+    auto buttons = [&] {
+      std::vector<QQuickItem*> out;
+      for (QQuickItem* item : shownItems(view_.contentItem()))
+        // The section picker's press switches the tab itself; it is pressed below.
+        if (item->inherits("QQuickAbstractButton") && item->parentItem()->objectName() != "sectionPicker")
+          out.push_back(item);
+      return out;
+    };
+    const size_t count = buttons().size();
+    EXPECT_GT(count, 0u);
+    for (size_t i = 0; i < count; ++i) {
+      const auto now = buttons();
+      ASSERT_LT(i, now.size());
+      QQuickItem* item = now[i];
+      const std::string name = spokenName(item).toStdString();
+      const bool enabled = item->isEnabled();
+      const bool box = item->inherits("QQuickCheckBox");
+      QSignalSpy clicks(item, box ? SIGNAL(wanted(bool)) : SIGNAL(clicked()));
+      ASSERT_TRUE(accessiblePress(item)) << name;
+      EXPECT_EQ(clicks.count(), enabled ? 1 : 0) << name;
+      QTest::qWait(50);
+    }
+  }
+  controller->setTab(SettingsController::general);
+  QTest::qWait(200);
+  auto* picker = view_.rootObject()->findChild<QQuickItem*>("sectionPicker");
+  ASSERT_TRUE(picker);
+  for (QQuickItem* segment : picker->childItems()) {
+    if (segment->property("text").toString() != "Rules") continue;
+    ASSERT_TRUE(accessiblePress(segment));
+  }
+  EXPECT_EQ(controller->tab(), SettingsController::rules);
 }
 
 }  // namespace
