@@ -174,6 +174,8 @@ int main(int argc, char** argv) {
   delegate.launch();
   delegate.handle(request);
   const int code = QApplication::exec();
+  // The windows go before the controllers their views bind to.
+  delegate.windows().destroyAll();
   // What is declared after the model and the delegate goes first.
   model.onAttention = nullptr;
   delegate.askPanelVisible = nullptr;
