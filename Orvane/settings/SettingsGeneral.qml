@@ -35,15 +35,19 @@ SettingsPage {
             text: page.controller.undoText
             textFormat: Text.PlainText
             color: page.theme.inkPrimary
+            // Digits of one width, so "10 s" does not push the stepper.
+            font.family: page.theme.monoFamily
             font.pixelSize: 13
         }
         Row {
+            spacing: 6
             Accessible.role: Accessible.SpinBox
             Accessible.name: "Undo window"
             Accessible.description: page.controller.undoSpoken
             PillStyle {
                 theme: page.theme
                 text: "−"
+                outline: page.theme.inkMuted
                 enabled: page.controller.canUndoLess
                 Accessible.name: "Shorter"
                 onClicked: page.controller.stepUndo(-1)
@@ -51,6 +55,7 @@ SettingsPage {
             PillStyle {
                 theme: page.theme
                 text: "+"
+                outline: page.theme.inkMuted
                 enabled: page.controller.canUndoMore
                 Accessible.name: "Longer"
                 onClicked: page.controller.stepUndo(1)
@@ -92,6 +97,7 @@ SettingsPage {
         label: "Notify when an agent needs you or finishes"
         note: "Only the task title shows, never what the agent wrote."
         SettingsCheck {
+            theme: page.theme
             name: "Notify me"
             on: page.controller.notify
             onWanted: (value) => page.controller.setNotify(value)
@@ -103,6 +109,7 @@ SettingsPage {
         label: "Check for updates automatically"
         note: page.controller.updatesNote
         SettingsCheck {
+            theme: page.theme
             name: "Check for updates automatically"
             on: page.controller.checkForUpdates
             onWanted: (value) => page.controller.setCheckForUpdates(value)
