@@ -281,6 +281,30 @@ TEST_F(ShellGuiTest, TheInboxKeepsItsLeastSizeAndQuittingWithEveryWindowOpenWarn
     EXPECT_FALSE(line.contains(qmlWarning)) << line.toStdString();
 }
 
+// As a user starts it, with no renderer chosen: the welcome window's first
+// picture on the screen already carries its sentences and its button, not
+// the black of a window whose first frame is still being drawn.
+TEST_F(ShellGuiTest, TheWelcomeWindowShowsItsWordsAsSoonAsItIsOnScreen) {
+  kelvo::testing::FakeDaemon daemon((dir / "data/kelvod.sock").string());
+  auto& app = *apps.emplace_back(std::make_unique<QProcess>());
+  QProcessEnvironment env = environment();
+  env.remove("QT_QUICK_BACKEND");
+  app.setProcessEnvironment(env);
+  app.start(ORVANE_EXECUTABLE, {});
+  ASSERT_TRUE(app.waitForStarted());
+  QStringList welcome;
+  ASSERT_TRUE(waitUntil([&] { return !(welcome = windowsOf(app.processId(), "Welcome")).isEmpty(); }, 30000));
+  QDir().mkpath("screenshots");
+  run("import", {"-window", welcome[0], "screenshots/shell-welcome-first.png"});
+  const QImage first("screenshots/shell-welcome-first.png");
+  ASSERT_FALSE(first.isNull());
+  // Light pixels in the band of the title and the sentence under it.
+  int light = 0;
+  for (int y = 300; y < 440 && y < first.height(); ++y)
+    for (int x = 40; x < 600 && x < first.width(); ++x) light += first.pixelColor(x, y).lightness() > 128;
+  EXPECT_GT(light, 300) << "the first picture of the window is blank";
+}
+
 TEST_F(ShellGuiTest, TheFirstStartHandlesItsOwnAskUrl) {
   setOnboarded();
   startFirst({"orvane://ask?dir=" + QString::fromStdString((dir / "project").string())});
