@@ -28,6 +28,7 @@
 #include "Orvane/welcome/welcome_controller.h"
 #include "Orvane/shell/app_delegate.h"
 #include "Orvane/shell/launch_request.h"
+#include "Orvane/shell/scene_graph.h"
 #include "Orvane/shell/single_instance.h"
 #include "Orvane/shell/url_guard.h"
 
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
   shell::InstanceServer instance(shell::busName(QString::fromStdString(paths.root.string())));
   if (instance.claim() == shell::InstanceServer::Claim::taken) return instance.forward(request) ? 0 : 1;
 
+  // Before the first window: a window's first frame must not wait seconds.
+  shell::chooseSceneGraph();
   AppContext context([](const kelvo::Paths& p, double now) { return FrontProbe::current(p, now); });
   logConnectionChanges(context.model());
 
@@ -186,6 +189,8 @@ int main(int argc, char** argv) {
   delegate.launch();
   delegate.handle(request);
   const int code = QApplication::exec();
+  // The windows go before the controllers their views bind to.
+  delegate.windows().destroyAll();
   // What is declared after the model and the delegate goes first.
   model.onAttention = nullptr;
   delegate.askPanelVisible = nullptr;

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Orvane.Ask
 import Orvane.Theme
 
@@ -30,6 +31,25 @@ FocusScope {
     }
 
     Rectangle { anchors.fill: parent; color: root.theme.inkPaper }
+
+    // Dragging the ground moves the panel: the window manager moves it where
+    // it can, else the drag does.
+    MouseArea {
+        objectName: "groundDrag"
+        anchors.fill: parent
+        property point pressedAt
+        property bool moving: false
+        onPressed: (mouse) => {
+            pressedAt = Qt.point(mouse.x, mouse.y)
+            moving = !root.controller.startMove()
+        }
+        onReleased: moving = false
+        onPositionChanged: (mouse) => {
+            if (!moving) return
+            root.Window.window.x += mouse.x - pressedAt.x
+            root.Window.window.y += mouse.y - pressedAt.y
+        }
+    }
 
     Bloom {
         anchors.fill: parent

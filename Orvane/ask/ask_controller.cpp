@@ -292,6 +292,8 @@ void AskController::drop(const QList<QUrl>& urls) {
   if (added) Q_EMIT changed();
 }
 
+bool AskController::startMove() { return callbacks_.startMove && callbacks_.startMove(); }
+
 void AskController::reportHeight(double height) {
   if (height > 0 && callbacks_.onHeight) callbacks_.onHeight(height);
 }

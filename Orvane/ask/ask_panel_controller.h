@@ -1,6 +1,7 @@
 #pragma once
 // The ask panel: a frameless, always-on-top window that takes the keyboard
-// when shown, created once and kept. Every show puts a fresh ask view
+// when shown, created once and kept; dragging its ground moves it. It shows
+// on every desktop and stays out of the task bar and the pager. Every show puts a fresh ask view
 // (AskView.qml over a new AskController) into it, 660 wide at its standard
 // place; the view's measured height resizes it between 176 and 440 with its
 // top edge kept. The next show's view is made ahead, while the application
@@ -83,6 +84,9 @@ class AskPanelController : public QObject {
 
   // Adapts the height to the view's measured content height.
   void fit(double height);
+  // Lets the window manager move the panel with the pointer; false when it
+  // cannot.
+  bool startMove();
   void capture(AskController::CaptureDone done);
 
   // The next show's view is made and waiting (none is while one is shown
@@ -125,6 +129,8 @@ class AskPanelController : public QObject {
   QRect placed(int height) const;
   // Rounded half away from zero, within the panel's limits.
   static int fitted(double height);
+  // Shows the window as a panel: on every desktop, out of the task bar.
+  void showWindow();
   void activate();
   void activateOnX11();
   void hideQuietly();
@@ -145,6 +151,7 @@ class AskPanelController : public QObject {
   bool capturing_ = false;
   bool activationPending_ = false;  // until the first frame after a show
   bool activeSinceShow_ = false;    // the panel has had the focus since its last show
+  bool moving_ = false;             // the window manager moves it, holding the keyboard
   std::unique_ptr<X11FocusIn> focusIn_;
   static constexpr int kFocusSettleMs = 100;
 };

@@ -17,7 +17,13 @@ ScrollView {
     clip: true
     contentWidth: availableWidth
     contentHeight: column.implicitHeight + 44
-    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+    ScrollBar.vertical: ScrollBarStyle {
+        theme: page.theme
+        parent: page
+        x: page.mirrored ? 0 : page.width - width
+        y: page.topPadding
+        height: page.availableHeight
+    }
 
     ColumnLayout {
         id: column

@@ -77,22 +77,22 @@ SettingsPage {
         Layout.topMargin: 16
         spacing: 10
 
-        TextField {
+        FieldStyle {
             id: hostField
+            theme: page.theme
             objectName: "hostField"
             Layout.fillWidth: true
             placeholderText: "ssh host or alias"
-            placeholderTextColor: page.theme.inkMuted
             font.family: page.theme.monoFamily
             font.pixelSize: 12
             Accessible.name: "ssh host"
             text: page.controller.host
             onTextEdited: page.controller.host = text
         }
-        TextField {
+        FieldStyle {
+            theme: page.theme
             Layout.preferredWidth: 150
             placeholderText: "Folder"
-            placeholderTextColor: page.theme.inkMuted
             font.family: page.theme.monoFamily
             font.pixelSize: 12
             Accessible.name: "Folder on the server"

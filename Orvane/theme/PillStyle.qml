@@ -7,6 +7,9 @@ Pressable {
     id: pill
     required property Theme theme
     property bool primary: false
+    // A secondary pill's outline; a pill whose outline is all that shows it
+    // is a button (a stepper's) takes a stronger ink.
+    property color outline: theme.inkFaint
 
     leftPadding: 18
     rightPadding: 18
@@ -32,6 +35,6 @@ Pressable {
         radius: height / 2
         color: pill.primary ? pill.theme.inkPrimary : "transparent"
         border.width: pill.primary ? 0 : 1
-        border.color: pill.theme.inkFaint
+        border.color: pill.outline
     }
 }

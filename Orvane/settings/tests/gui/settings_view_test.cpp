@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Orvane/settings/general_tab.h"
 #include "Orvane/settings/privacy_tab.h"
 #include "Orvane/settings/tests/settings_fixture.h"
@@ -170,6 +172,27 @@ std::vector<QQuickItem*> shownItems(QQuickItem* item) {
   return out;
 }
 
+// WCAG's contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// Every item under `root` whose QML type is `type` (its class name begins so).
+std::vector<QQuickItem*> itemsOfType(QQuickItem* root, const char* type) {
+  std::vector<QQuickItem*> out;
+  for (QQuickItem* child : root->childItems()) {
+    if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String(type)) && child->isVisible())
+      out.push_back(child);
+    for (QQuickItem* inner : itemsOfType(child, type)) out.push_back(inner);
+  }
+  return out;
+}
+
 QString spokenName(QQuickItem* item) {
   QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
   return iface ? iface->text(QAccessible::Name) : QString();
@@ -234,6 +257,56 @@ TEST_F(SettingsViewTest, EveryControlIsNamedAndItsAccessiblePressClicksIt) {
     ASSERT_TRUE(accessiblePress(segment));
   }
   EXPECT_EQ(controller->tab(), SettingsController::rules);
+}
+
+// The strongest contrast with the paper along an item's left edge and one
+// pixel inside it, where its outline is drawn.
+double outlineContrast(const QImage& image, QQuickItem* item, const QColor& paper) {
+  double best = 1;
+  const QPointF origin = item->mapToScene(QPointF(0, 0));
+  for (int dx = 0; dx < 2; ++dx)
+    for (int y = 2; y < item->height() - 2; ++y) {
+      const QPoint at = (origin + QPointF(dx, y)).toPoint();
+      if (image.rect().contains(at)) best = std::max(best, contrast(image.pixelColor(at), paper));
+    }
+  return best;
+}
+
+// In both themes the empty check boxes, the text fields and the scroll bar of
+// the General tab, which is taller than the window, show their edges at 3:1
+// or more against the paper.
+TEST_F(SettingsViewTest, EveryControlShowsItsEdgeInBothThemes) {
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    theme_.setForcedDark(dark);
+    for (int tab : {SettingsController::general, SettingsController::servers, SettingsController::privacy}) {
+      controller->setTab(tab);
+      QTest::qWait(300);
+      const QImage image = view_.grabWindow();
+      const QColor paper = theme_.inkPaper();
+      int checked = 0;
+      for (const char* type : {"SettingsCheck", "FieldStyle"})
+        for (QQuickItem* item : itemsOfType(view_.contentItem(), type)) {
+          QQuickItem* edge = qvariant_cast<QQuickItem*>(item->property("indicator"));
+          if (!edge) edge = qvariant_cast<QQuickItem*>(item->property("background"));
+          ASSERT_TRUE(edge) << type;
+          EXPECT_GE(outlineContrast(image, edge, paper), 3.0) << type << " on tab " << tab;
+          ++checked;
+        }
+      EXPECT_GT(checked, 0) << "tab " << tab;
+      if (tab != SettingsController::general) continue;
+      const auto bars = itemsOfType(view_.contentItem(), "ScrollBarStyle");
+      ASSERT_EQ(bars.size(), 1u) << "the General tab scrolls and shows it";
+      QQuickItem* thumb = qvariant_cast<QQuickItem*>(bars[0]->property("contentItem"));
+      ASSERT_TRUE(thumb);
+      const QPoint middle = thumb->mapToScene(QPointF(thumb->width() / 2, thumb->height() / 2)).toPoint();
+      EXPECT_GE(contrast(image.pixelColor(middle), paper), 3.0) << image.pixelColor(middle).name().toStdString();
+      QDir().mkpath(ORVANE_ARTIFACTS_DIR);
+      image.save(QString(ORVANE_ARTIFACTS_DIR) + (dark ? "/settings-general-dark.png" : "/settings-general-light.png"));
+    }
+  }
+  theme_.setForcedDark(false);
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
 }  // namespace

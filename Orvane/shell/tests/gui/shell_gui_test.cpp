@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -81,7 +82,12 @@ class ShellGuiTest : public ::testing::Test {
     EXPECT_EQ(keysHeldDown(), std::vector<int>{}) << "key codes left down on the X server";
   }
 
-  QProcessEnvironment environment() const { return testing::appEnvironment(dir.path()); }
+  QProcessEnvironment environment() const {
+    QProcessEnvironment env = testing::appEnvironment(dir.path());
+    // Qt's own warnings on standard error too, where the test reads them.
+    env.insert("QT_FORCE_STDERR_LOGGING", "1");
+    return env;
+  }
 
   void setOnboarded() {
     QSettings conf(confFile(), QSettings::IniFormat);
@@ -231,6 +237,72 @@ TEST_F(ShellGuiTest, TheToggleAndTheHotKeyOpenTheAskPanelWithTheKeyboard) {
   run("xdotool", {"key", "alt+space"});
   EXPECT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Ask").isEmpty(); }, 5000))
       << "the hot key toggles the panel away again";
+}
+
+// Every window open, the inbox dragged smaller than it may be, then Ctrl+Q:
+// the inbox keeps its least size, and quitting takes the windows down before
+// what they show, so no view evaluates a binding on a controller gone.
+TEST_F(ShellGuiTest, TheInboxKeepsItsLeastSizeAndQuittingWithEveryWindowOpenWarnsOfNothing) {
+  if (!logOnStderr()) GTEST_SKIP() << "the QML engine's warnings go to the journal here";
+  kelvo::testing::FakeDaemon daemon((dir / "data/kelvod.sock").string());
+  QProcess& app = startFirst();
+  ASSERT_TRUE(waitUntil([&] { return !windowsOf(app.processId(), "Welcome").isEmpty(); }, 30000)) << log.toStdString();
+  ASSERT_EQ(startSecond({}), 0);
+  QStringList inbox;
+  ASSERT_TRUE(waitUntil([&] { return !(inbox = windowsOf(app.processId(), "Inbox")).isEmpty(); }, 20000));
+  EXPECT_TRUE(run("xprop", {"-id", inbox[0], "WM_NORMAL_HINTS"}).contains("minimum size: 520 by 520"))
+      << run("xprop", {"-id", inbox[0], "WM_NORMAL_HINTS"}).toStdString();
+  const std::pair<int, int> tries[] = {{300, 300}, {900, 300}, {300, 700}};
+  for (const auto& [width, height] : tries) {
+    run("xdotool", {"windowsize", "--sync", inbox[0], QString::number(width), QString::number(height)});
+    QTest::qWait(200);
+    const QStringList size = geometryOf(inbox[0]).split(u'x');
+    ASSERT_EQ(size.size(), 2) << geometryOf(inbox[0]).toStdString();
+    EXPECT_GE(size[0].toInt(), std::max(width, 520)) << width << "x" << height;
+    EXPECT_GE(size[1].toInt(), std::max(height, 520)) << width << "x" << height;
+  }
+  screenshot(inbox[0], "shell-inbox-least");
+
+  run("xdotool", {"windowactivate", "--sync", inbox[0]});
+  run("xdotool", {"key", "ctrl+comma"});
+  ASSERT_TRUE(waitUntil([&] { return !windowsOf(app.processId(), "Settings").isEmpty(); }, 10000));
+  ASSERT_EQ(startSecond({"--toggle-ask"}), 0);
+  ASSERT_TRUE(waitUntil([&] { return !windowsOf(app.processId(), "Ask").isEmpty(); }, 10000));
+  QTest::qWait(500);
+
+  const QStringList shown = windowsOf(app.processId(), "Inbox");
+  ASSERT_EQ(shown.size(), 1);
+  run("xdotool", {"windowactivate", "--sync", shown[0]});
+  run("xdotool", {"key", "ctrl+q"});
+  ASSERT_TRUE(app.waitForFinished(10000)) << "Ctrl+Q quits";
+  log += app.readAllStandardError();
+  static const QRegularExpression qmlWarning(QStringLiteral(R"(\.qml:\d+|TypeError|ReferenceError)"));
+  for (const QString& line : log.split(u'\n'))
+    EXPECT_FALSE(line.contains(qmlWarning)) << line.toStdString();
+}
+
+// As a user starts it, with no renderer chosen: the welcome window's first
+// picture on the screen already carries its sentences and its button, not
+// the black of a window whose first frame is still being drawn.
+TEST_F(ShellGuiTest, TheWelcomeWindowShowsItsWordsAsSoonAsItIsOnScreen) {
+  kelvo::testing::FakeDaemon daemon((dir / "data/kelvod.sock").string());
+  auto& app = *apps.emplace_back(std::make_unique<QProcess>());
+  QProcessEnvironment env = environment();
+  env.remove("QT_QUICK_BACKEND");
+  app.setProcessEnvironment(env);
+  app.start(ORVANE_EXECUTABLE, {});
+  ASSERT_TRUE(app.waitForStarted());
+  QStringList welcome;
+  ASSERT_TRUE(waitUntil([&] { return !(welcome = windowsOf(app.processId(), "Welcome")).isEmpty(); }, 30000));
+  QDir().mkpath("screenshots");
+  run("import", {"-window", welcome[0], "screenshots/shell-welcome-first.png"});
+  const QImage first("screenshots/shell-welcome-first.png");
+  ASSERT_FALSE(first.isNull());
+  // Light pixels in the band of the title and the sentence under it.
+  int light = 0;
+  for (int y = 300; y < 440 && y < first.height(); ++y)
+    for (int x = 40; x < 600 && x < first.width(); ++x) light += first.pixelColor(x, y).lightness() > 128;
+  EXPECT_GT(light, 300) << "the first picture of the window is blank";
 }
 
 TEST_F(ShellGuiTest, TheFirstStartHandlesItsOwnAskUrl) {
