@@ -14,6 +14,7 @@
 #include "Orvane/ask/ask_panel_controller.h"
 #include "Orvane/ask/front_probe.h"
 #include "Orvane/dictation/dictation.h"
+#include "Orvane/qt_messages.h"
 #include "Orvane/hotkey/global_hot_key.h"
 #include "Orvane/inbox/inbox_controller.h"
 #include "Orvane/settings/about_controller.h"
@@ -42,6 +43,7 @@ std::vector<std::string> argumentsOf(const QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvane::escapeQtMessages();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Orvane");
   QApplication::setOrganizationName("Orvane");
