@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   panelOptions.dictation = &dictation;
   panelOptions.theme = &askTheme;
   AskPanelController panel(model, context.clock(), std::move(panelOptions));
-  QObject::connect(&delegate, &shell::AppDelegate::askToggleRequested, &panel, &AskPanelController::toggle);
+  QObject::connect(&delegate, &shell::AppDelegate::askToggleRequested, &panel, &AskPanelController::requestToggle);
   QObject::connect(&delegate, &shell::AppDelegate::askShowRequested, &panel,
                    [&panel](const QString& folder) { panel.show(folder); });
   QObject::connect(&panel, &AskPanelController::closed, &delegate, &shell::AppDelegate::askPanelClosed);
