@@ -120,8 +120,9 @@ void InstanceServer::admitReady() {
                                                 QStringLiteral("Orvane serves only its own user.")));
       continue;
     }
-    bus_.send(admission.call.createReply());
+    // Done before the reply, so a second start ends once its request is.
     admission.act();
+    bus_.send(admission.call.createReply());
   }
 }
 
