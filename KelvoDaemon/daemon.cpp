@@ -201,10 +201,10 @@ int serveUntilExit(asio::io_context& ctx) {
           status = 0;
         } catch (const AcceptEnded& ex) {
           Spawn::stopAll(kStopGrace);
-          std::fprintf(stderr, "kelvod: %s\n", ex.what());
+          std::fprintf(stderr, "kelvod: %s\n", log::escaped(ex.what()).c_str());
           status = 1;
         } catch (const std::exception& ex) {
-          std::fprintf(stderr, "kelvod: %s\n", ex.what());
+          std::fprintf(stderr, "kelvod: %s\n", log::escaped(ex.what()).c_str());
           status = 1;
         } catch (...) {
           std::fprintf(stderr, "kelvod: start-up failed\n");

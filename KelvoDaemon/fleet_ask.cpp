@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "KelvoCore/log.h"
+#include "KelvoCore/private_folder.h"
 #include "KelvoCore/text.h"
 #include "KelvoCore/untrusted_text.h"
 
@@ -86,10 +87,7 @@ std::string Fleet::folderName(const std::string& text) {
 std::filesystem::path Fleet::newWorkspace(const std::string& text) {
   const std::string name = folderName(text);
   const fs::path base = paths.workspaces();
-  if (!fs::exists(base)) {
-    fs::create_directories(base);
-    fs::permissions(base, fs::perms::owner_all);
-  }
+  if (!fs::exists(base)) preparePrivateFolder(base);
   // mkdir fails on anything already there, so a folder made meanwhile by
   // someone else is never taken over.
   for (int n = 1;; ++n) {

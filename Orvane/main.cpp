@@ -14,6 +14,7 @@
 #include "Orvane/ask/ask_panel_controller.h"
 #include "Orvane/ask/front_probe.h"
 #include "Orvane/dictation/dictation.h"
+#include "Orvane/qt_messages.h"
 #include "Orvane/hotkey/global_hot_key.h"
 #include "Orvane/inbox/inbox_controller.h"
 #include "Orvane/settings/about_controller.h"
@@ -44,6 +45,7 @@ std::vector<std::string> argumentsOf(const QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvane::escapeQtMessages();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Orvane");
   QApplication::setOrganizationName("Orvane");
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
   panelOptions.dictation = &dictation;
   panelOptions.theme = &askTheme;
   AskPanelController panel(model, context.clock(), std::move(panelOptions));
-  QObject::connect(&delegate, &shell::AppDelegate::askToggleRequested, &panel, &AskPanelController::toggle);
+  QObject::connect(&delegate, &shell::AppDelegate::askToggleRequested, &panel, &AskPanelController::requestToggle);
   QObject::connect(&delegate, &shell::AppDelegate::askShowRequested, &panel,
                    [&panel](const QString& folder) { panel.show(folder); });
   QObject::connect(&panel, &AskPanelController::closed, &delegate, &shell::AppDelegate::askPanelClosed);

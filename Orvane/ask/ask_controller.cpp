@@ -212,6 +212,10 @@ QString AskController::information() const {
   return error_ ? QString::fromStdString(*error_) : QString();
 }
 
+bool AskController::untouched() const {
+  return text_.isEmpty() && attachments_.empty() && pick_ == 0 && !error_ && !sending_ && !handoff_;
+}
+
 bool AskController::sendEnabled() const { return !sending_ && !blankOfSpaces(text_); }
 
 QString AskController::dictateTitle() const {

@@ -99,6 +99,8 @@ class AskController : public QObject {
   bool sending() const { return sending_; }
   bool handoff() const { return handoff_; }
   bool reduceMotion() const { return reduceMotion_; }
+  // Nothing typed, dictated, attached, picked, sent or failed: as made.
+  bool untouched() const;
 
   // ---- derived
   std::optional<kelvo::RouteDecision> decision() const;

@@ -118,6 +118,18 @@ void AskPanelController::toggle() {
   show();
 }
 
+void AskPanelController::requestToggle() {
+  const bool queued = wantedVisible_.has_value();
+  wantedVisible_ = !wantedVisible_.value_or(isVisible());
+  if (!queued) QMetaObject::invokeMethod(this, &AskPanelController::applyToggles, Qt::QueuedConnection);
+}
+
+void AskPanelController::applyToggles() {
+  const std::optional<bool> wanted = std::exchange(wantedVisible_, std::nullopt);
+  if (!wanted || *wanted == isVisible()) return;
+  toggle();
+}
+
 void AskPanelController::close() {
   hideQuietly();
   Q_EMIT closed();
@@ -173,6 +185,7 @@ void AskPanelController::createWindow() {
     if (item_) item_->setHeight(height);
   });
   connect(window_, &QQuickWindow::frameSwapped, this, [this] {
+    drawnSinceShow_ = true;
     if (!std::exchange(activationPending_, false) || window_->isActive()) return;
     activateOnX11();
   });
@@ -288,20 +301,27 @@ void AskPanelController::dropView(View& view) {
 }
 
 void AskPanelController::freshView() {
-  if (item_) item_->deleteLater();
-  if (controller_) controller_->deleteLater();
   if (options_.dictation) {
     options_.dictation->stop();
     options_.dictation->setText(QString());
   }
-  // A view made ahead of time, while nothing was asked of the panel, saves
-  // building one between the key press and the first frame; one still in
-  // the making is finished now.
-  View view = spare_.controller ? std::exchange(spare_, View{}) : makeView(false);
-  finish(view);
-  controller_ = view.controller;
-  if (controller_) controller_->setDictation(options_.dictation);
-  item_ = view.item;
+  // Without a view made ahead, the view on show that was never drawn and
+  // holds nothing of the user's is as fresh as a new one: a burst of shows
+  // builds no more views.
+  const bool drawn = std::exchange(drawnSinceShow_, false);
+  const bool reusable = item_ && controller_ && !drawn && controller_->untouched();
+  if (!reusable || viewPrepared()) {
+    if (item_) item_->deleteLater();
+    if (controller_) controller_->deleteLater();
+    // A view made ahead of time, while nothing was asked of the panel, saves
+    // building one between the key press and the first frame; one still in
+    // the making is finished now.
+    View view = spare_.controller ? std::exchange(spare_, View{}) : makeView(false);
+    finish(view);
+    controller_ = view.controller;
+    if (controller_) controller_->setDictation(options_.dictation);
+    item_ = view.item;
+  }
   if (!item_) return;
   item_->setVisible(true);
   item_->setHeight(std::max(window_->height(), static_cast<int>(item_->implicitHeight())));

@@ -15,8 +15,16 @@
 // stops a running dictation, so the microphone never records with nothing
 // on screen.
 //
+// A toggle is a state, not a queue: toggles from outside (the hot key held
+// down, a burst of `Orvane --toggle-ask`) go through `requestToggle`, and
+// all those that arrive before the panel acts on them come to one show,
+// one hide or nothing. A show never builds a second view while the one it
+// replaces has not been drawn and holds nothing of the user's: that view
+// is still as fresh as a new one, and is shown again (unless a view made
+// ahead is ready, which costs nothing to take).
+//
 // The shell wires its ask toggle (the hot key, `Orvane --toggle-ask`) to
-// `toggle()`, the status menu's ask item to `show()`, an ask URL to
+// `requestToggle()`, the status menu's ask item to `show()`, an ask URL to
 // `show(folder)`, and `closed` to its return to the tray.
 #include <QObject>
 #include <QPointer>
@@ -76,6 +84,9 @@ class AskPanelController : public QObject {
 
   // Hides a visible panel (and emits `closed`), else shows a fresh view.
   Q_INVOKABLE void toggle();
+  // A toggle applied once the events queued now are handled, together with
+  // every other toggle requested meanwhile.
+  void requestToggle();
   // A fresh view on `folder` when it exists, else on what the front-most
   // window works on.
   Q_INVOKABLE void show(const QString& folder = QString());
@@ -152,6 +163,9 @@ class AskPanelController : public QObject {
   bool activationPending_ = false;  // until the first frame after a show
   bool activeSinceShow_ = false;    // the panel has had the focus since its last show
   bool moving_ = false;             // the window manager moves it, holding the keyboard
+  bool drawnSinceShow_ = false;     // a frame of the view on show has been drawn
+  std::optional<bool> wantedVisible_;  // what the toggles requested so far ask for
+  void applyToggles();
   std::unique_ptr<X11FocusIn> focusIn_;
   static constexpr int kFocusSettleMs = 100;
 };

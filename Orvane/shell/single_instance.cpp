@@ -6,8 +6,11 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 
 #include "KelvoCore/log.h"
+#include "Orvane/shell/bus_reading.h"
 
 namespace orvane::shell {
 namespace {
@@ -21,21 +24,27 @@ QString busName(const QString& dataRoot) {
   return QStringLiteral("com.marlet.orvane.r") + QString::fromLatin1(digest.left(16));
 }
 
-InstanceServer::InstanceServer(QString busName, QObject* parent) : QObject(parent), name_(std::move(busName)) {}
+InstanceServer::InstanceServer(QString busName, QObject* parent)
+    : InstanceServer(std::move(busName), QDBusConnection::sessionBus(), parent) {}
+
+InstanceServer::InstanceServer(QString busName, QDBusConnection bus, QObject* parent)
+    : QObject(parent), name_(std::move(busName)), bus_(std::move(bus)) {}
 
 InstanceServer::~InstanceServer() {
   if (!registered_) return;
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  bus.unregisterService(name_);
-  bus.unregisterObject(QString::fromLatin1(kObjectPath));
+  bus_.unregisterService(name_);
+  bus_.unregisterObject(QString::fromLatin1(kObjectPath));
 }
 
 InstanceServer::Claim InstanceServer::claim() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusConnection& bus = bus_;
   if (!bus.isConnected()) {
     kelvo::log::info("app", "no session bus: a second start will not find this one");
     return Claim::noBus;
   }
+  // Before anything is served: a call of any size must not stop the
+  // connection.
+  keepReadingLargeMessages(bus);
   // The object first, so that no call finds the name without it.
   if (!bus.registerObject(QString::fromLatin1(kObjectPath), this, QDBusConnection::ExportScriptableSlots)) {
     kelvo::log::error("app", "the shell's bus object could not be registered");
@@ -50,7 +59,7 @@ InstanceServer::Claim InstanceServer::claim() {
 }
 
 bool InstanceServer::forward(const LaunchRequest& request) const {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusConnection bus = bus_;
   auto call = [&](const char* method, const QVariantList& arguments) {
     QDBusMessage message = QDBusMessage::createMethodCall(name_, QString::fromLatin1(kObjectPath),
                                                           QString::fromLatin1(kInterface), QString::fromLatin1(method));
@@ -64,31 +73,74 @@ bool InstanceServer::forward(const LaunchRequest& request) const {
   };
   for (const std::string& option : request.unknown) kelvo::log::info("app", "ignored an unknown option: " + option);
   bool ok = true;
-  for (const std::string& url : request.urls) ok = call("OpenURL", {QString::fromStdString(url)}) && ok;
+  for (const std::string& url : request.urls) {
+    const QString link = QString::fromStdString(url);
+    if (link.size() > kMaxArgumentLength) {
+      kelvo::log::info("app", "ignored an argument of " + std::to_string(url.size()) + " bytes: too long for a link");
+      ok = false;
+      continue;
+    }
+    ok = call("OpenURL", {link}) && ok;
+  }
   if (request.toggleAsk) ok = call("ToggleAsk", {}) && ok;
   if (request.urls.empty() && !request.toggleAsk) ok = call("ShowInbox", {});
   return ok;
 }
 
-bool InstanceServer::fromThisUser() const {
-  if (!calledFromDBus()) return true;
-  const QDBusReply<uint> uid = connection().interface()->serviceUid(message().service());
-  if (uid.isValid() && uid.value() == getuid()) return true;
-  kelvo::log::error("app", "refused a shell call from another user");
-  sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Orvane serves only its own user."));
-  return false;
+void InstanceServer::whenFromThisUser(std::function<void()> act) {
+  if (!calledFromDBus()) {
+    act();
+    return;
+  }
+  setDelayedReply(true);
+  const uint64_t serial = ++serial_;
+  admissions_.push_back({serial, message(), std::move(act), std::nullopt});
+  QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                    QStringLiteral("/org/freedesktop/DBus"),
+                                                    QStringLiteral("org.freedesktop.DBus"),
+                                                    QStringLiteral("GetConnectionUnixUser"));
+  ask << message().service();
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(ask, callTimeoutMs), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, serial](QDBusPendingCallWatcher* answered) {
+    answered->deleteLater();
+    const QDBusPendingReply<uint> uid = *answered;
+    for (Admission& admission : admissions_)
+      if (admission.serial == serial) admission.allowed = uid.isValid() && uid.value() == getuid();
+    admitReady();
+  });
+}
+
+void InstanceServer::admitReady() {
+  while (!admissions_.empty() && admissions_.front().allowed) {
+    Admission admission = std::move(admissions_.front());
+    admissions_.pop_front();
+    if (!*admission.allowed) {
+      kelvo::log::error("app", "refused a shell call from another user");
+      bus_.send(admission.call.createErrorReply(QDBusError::AccessDenied,
+                                                QStringLiteral("Orvane serves only its own user.")));
+      continue;
+    }
+    // Done before the reply, so a second start ends once its request is.
+    admission.act();
+    bus_.send(admission.call.createReply());
+  }
 }
 
 void InstanceServer::OpenURL(const QString& url) {
-  if (fromThisUser()) Q_EMIT urlOpened(url);
+  if (url.size() > kMaxArgumentLength) {
+    kelvo::log::error("app", "refused a link of " + std::to_string(url.size()) + " characters");
+    if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("That is too long for a link."));
+    return;
+  }
+  whenFromThisUser([this, url] { Q_EMIT urlOpened(url); });
 }
 
 void InstanceServer::ToggleAsk() {
-  if (fromThisUser()) Q_EMIT askToggled();
+  whenFromThisUser([this] { Q_EMIT askToggled(); });
 }
 
 void InstanceServer::ShowInbox() {
-  if (fromThisUser()) Q_EMIT inboxShown();
+  whenFromThisUser([this] { Q_EMIT inboxShown(); });
 }
 
 }  // namespace orvane::shell

@@ -1,15 +1,22 @@
 // The built Orvane on a real X server and a private session bus: the first
 // run's welcome window, the inbox window, and second starts that hand their
-// request to the running instance. Windows are found and driven with
-// xdotool; screenshots land in screenshots/ beside the test.
+// request to the running instance; the service under hostile calls (a
+// 70 MB argument, a burst of toggles, links that would forge log lines);
+// the files a first start makes on a fresh home. Windows are found and
+// driven with xdotool; screenshots land in screenshots/ beside the test.
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -124,6 +131,13 @@ class ShellGuiTest : public ::testing::Test {
       return -1;
     }
     return second.exitCode();
+  }
+
+  QString name() const { return busName(QString::fromStdString((dir / "data").string())); }
+  QDBusMessage shellCall(const QString& method, const QVariantList& arguments = {}) const {
+    QDBusMessage message = QDBusMessage::createMethodCall(name(), kObjectPath, kInterface, method);
+    message.setArguments(arguments);
+    return message;
   }
 
   bool logged(const QString& line) const { return log.contains(line); }
@@ -310,6 +324,115 @@ TEST_F(ShellGuiTest, TheFirstStartHandlesItsOwnAskUrl) {
   startFirst({"orvane://ask?dir=" + QString::fromStdString((dir / "project").string())});
   EXPECT_TRUE(waitUntil([&] { return !workspace().isEmpty(); }, 10000));
   EXPECT_EQ(workspace().toStdString(), (dir / "project").string());
+}
+
+// A same-user program sends one call of 70 MB. The service refuses it, and
+// neither it nor the desktop's other calls on the app's connection stop:
+// a second start right after is served as ever.
+TEST_F(ShellGuiTest, ACallOf70MBIsRefusedAndTheNextStartIsServed) {
+  setOnboarded();
+  QProcess& app = startFirst();
+  QDBusPendingCallWatcher huge(
+      QDBusConnection::sessionBus().asyncCall(shellCall("OpenURL", {QString(70'000'000, u'a')}), 120000));
+  ASSERT_TRUE(waitUntil([&] { return huge.isFinished(); }, 125000));
+  EXPECT_EQ(huge.error().name(), "org.freedesktop.DBus.Error.InvalidArgs") << huge.error().message().toStdString();
+
+  // A start whose call is not answered within 10 s gives up and fails.
+  EXPECT_EQ(startSecond({"--toggle-ask"}), 0) << log.toStdString();
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(shellCall("ShowInbox"), QDBus::Block, 10000);
+  EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  EXPECT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Inbox").size() == 1; }, 10000));
+  EXPECT_FALSE(logged("Socket notifiers cannot be enabled or disabled from another thread")) << log.toStdString();
+}
+
+// A toggle is a state: a burst of them leaves the panel as the count says
+// (hidden after an even number), however fast they come. (What the burst
+// costs in memory: bench/app_shell_calls_bench.cpp.)
+TEST_F(ShellGuiTest, ABurstOfTogglesEndsInTheStateTheCountSays) {
+  setOnboarded();
+  QProcess& app = startFirst();
+  const auto burst = [&](int count) {
+    std::vector<std::unique_ptr<QDBusPendingCallWatcher>> calls;
+    for (int i = 0; i < count; ++i)
+      calls.push_back(std::make_unique<QDBusPendingCallWatcher>(
+          QDBusConnection::sessionBus().asyncCall(shellCall("ToggleAsk"), 60000)));
+    for (auto& call : calls) {
+      ASSERT_TRUE(waitUntil([&] { return call->isFinished(); }, 60000));
+      ASSERT_FALSE(call->isError()) << call->error().message().toStdString();
+    }
+  };
+  const auto askWindows = [&] { return windowsOf(app.processId(), "Ask").size(); };
+
+  burst(4001);
+  EXPECT_TRUE(waitUntil([&] { return askWindows() == 1; }, 10000)) << "4001 toggles: shown";
+  burst(4000);
+  QTest::qWait(1000);
+  EXPECT_EQ(askWindows(), 1u) << "4000 more: still shown";
+  burst(1);
+  EXPECT_TRUE(waitUntil([&] { return askWindows() == 0; }, 10000)) << "one more: hidden";
+  burst(2);
+  QTest::qWait(1000);
+  EXPECT_EQ(askWindows(), 0u) << "two more: still hidden";
+}
+
+// Links are logged when they are ignored: a line break or an escape in one
+// shows as an escape, never as a line of its own or a colour.
+TEST_F(ShellGuiTest, ALinkCannotForgeALogLine) {
+  if (!logOnStderr()) GTEST_SKIP() << "the log goes to the journal here";
+  setOnboarded();
+  startFirst();
+  ASSERT_EQ(startSecond({"orvane://ask?dir=/nonexistent%0Acom.marlet.orvane%20[app]%20FORGED%20LINE",
+                         "orvane://ask?dir=/x%1B[31mred"}),
+            0);
+  ASSERT_TRUE(waitUntil([&] { return log.count("ignored an opened URL") == 2; }, 5000)) << log.toStdString();
+  EXPECT_TRUE(logged("/nonexistent\\ncom.marlet.orvane [app] FORGED LINE is not an existing folder")) << log.toStdString();
+  EXPECT_TRUE(logged("/x\\x1b[31mred is not an existing folder")) << log.toStdString();
+  for (const QString& line : log.split(u'\n')) EXPECT_FALSE(line.startsWith("com.marlet.orvane [app] FORGED"));
+  EXPECT_FALSE(log.contains(QChar(0x1b)));
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A first start on a home that holds nothing yet: the folders of the
+// configuration and the data root, made by the app and by the daemon it
+// starts, and every file in them, are the user's alone.
+TEST_F(ShellGuiTest, AFirstStartOnAFreshHomeMakesOnlyPrivateFoldersAndFiles) {
+  const fs::path home = dir / "fresh";
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms::owner_all);
+  QProcessEnvironment env = environment();
+  env.insert("HOME", QString::fromStdString(home.string()));
+  for (const char* name : {"KELVO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) env.remove(name);
+  const fs::path root = home / ".local/share/Orvane";
+
+  QProcess& app = *apps.emplace_back(std::make_unique<QProcess>());
+  app.setProcessEnvironment(env);
+  app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // A link names the folder for new asks, which the app remembers.
+  app.start(ORVANE_EXECUTABLE, {"orvane://ask?dir=" + QString::fromStdString((dir / "project").string())});
+  ASSERT_TRUE(app.waitForStarted());
+  QStringList welcome;
+  ASSERT_TRUE(waitUntil([&] { return !(welcome = windowsOf(app.processId(), "Welcome")).isEmpty(); }, 30000));
+  // Connect starts the daemon, which makes the data root.
+  run("xdotool", {"mousemove", "--window", welcome[0], "137", "549", "click", "1"});
+  EXPECT_TRUE(waitUntil([&] { return fs::exists(root / "kelvod.sock"); }, 30000));
+  app.terminate();
+  ASSERT_TRUE(app.waitForFinished(10000));
+
+  ASSERT_TRUE(fs::exists(home / ".config/Orvane/Orvane.conf"));
+  std::vector<fs::path> made = {home / ".config", home / ".local", home / ".local/share"};
+  for (const fs::path& top : {home / ".config/Orvane", root}) {
+    made.push_back(top);
+    for (const auto& entry : fs::recursive_directory_iterator(top)) made.push_back(entry.path());
+  }
+  for (const fs::path& path : made) {
+    const fs::file_type type = fs::symlink_status(path).type();
+    const unsigned expected = type == fs::file_type::directory ? 0700u : 0600u;
+    EXPECT_EQ(modeOf(path), expected) << path;
+  }
 }
 
 }  // namespace
