@@ -21,6 +21,8 @@ packages=(
   # scripts/screens.sh: a compositor and a desktop colour, so the strip's
   # transparent ground shows as on a desktop
   xcompmgr x11-xserver-utils
+  # the accessibility check: the desktop's accessibility bus and a client of it
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   # the theme's serif for titles (Yrsa, with a light weight)
   fonts-yrsa-rasa
   # the global hot key: X key grabs and XInput2 raw key events; the strip

@@ -100,6 +100,10 @@ SettingsPage {
             font.family: page.theme.monoFamily
             font.pixelSize: 12
             Accessible.name: page.controller.keyLabel
+            // Qt 6.4 gives a masked field no name on the accessibility bus:
+            // its description carries the same words, which screen readers
+            // read with the field.
+            Accessible.description: page.controller.keyLabel
             onTextEdited: page.controller.key = text
         }
         PillStyle {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Orvane.Theme
 
 // A segmented picker. It never moves by itself: a click only reports the
