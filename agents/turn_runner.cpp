@@ -6,6 +6,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "KelvoCore/hand_off.h"
 #include "KelvoCore/utf8.h"
 
 namespace kelvo {
@@ -15,6 +16,51 @@ using async::as_tuple;
 using async::awaitable;
 using async::use_awaitable;
 using namespace asio::experimental::awaitable_operators;
+
+// Output up to this size is parsed on the turn's strand, on the daemon's
+// event thread (a few hundred microseconds); a larger batch of lines (a
+// file's contents, a command's whole output, a hostile megabyte line) is
+// parsed, redaction included, on a thread of its own while the strand goes
+// on with other work, so one agent's output never holds every other agent
+// and client for tens of milliseconds.
+constexpr size_t kParsedOnStrand = 64 * 1024;
+
+// The turn's parser, shared with a parse running aside: that thread keeps
+// it alive if the turn goes away meanwhile (the parser holds no io object,
+// so it may be destroyed there).
+class SharedParser final : public StreamParser {
+ public:
+  explicit SharedParser(std::unique_ptr<StreamParser> parser) : parser_(std::move(parser)) {}
+  std::vector<AgentSignal> consume(std::string_view line) override { return parser_->consume(line); }
+  std::vector<AgentSignal> end(int32_t exitCode, const std::string& stderrTail) override {
+    return parser_->end(exitCode, stderrTail);
+  }
+  const std::shared_ptr<StreamParser>& shared() const { return parser_; }
+
+ private:
+  std::shared_ptr<StreamParser> parser_;
+};
+
+// Every non-empty line of `lines` (each ended by a line feed, except the
+// last when `whole`) through `parser`, the signals in order.
+std::vector<AgentSignal> parseLines(StreamParser& parser, std::string_view lines, bool whole) {
+  std::vector<AgentSignal> out;
+  auto take = [&](std::string_view line) {
+    if (line.empty()) return;
+    for (auto& signal : parser.consume(line)) out.push_back(std::move(signal));
+  };
+  size_t start = 0;
+  for (size_t lf; (lf = lines.find('\n', start)) != std::string_view::npos; start = lf + 1)
+    take(lines.substr(start, lf - start));
+  if (whole) take(lines.substr(start));
+  return out;
+}
+
+awaitable<std::vector<AgentSignal>> parseAside(const std::shared_ptr<StreamParser>& parser, std::string lines,
+                                               bool whole) {
+  return async::onNewThread<std::vector<AgentSignal>>(
+      [parser, lines = std::move(lines), whole] { return parseLines(*parser, lines, whole); });
+}
 
 Finish madeUpFinish(int exitCode) {
   Finish f;
@@ -37,7 +83,8 @@ std::shared_ptr<RunningTurn> TurnRunner::start(const async::Executor& ex, const 
   std::optional<std::string> directory;
   if (!spec.directory.empty()) directory = spec.directory;
   auto spawn = Spawn::start(strand, {spec.executable, spec.arguments, spec.environment, directory, spec.input});
-  auto turn = std::make_shared<RunningTurn>(RunningTurn::Private{}, strand, std::move(spawn), std::move(parser),
+  auto turn = std::make_shared<RunningTurn>(RunningTurn::Private{}, strand, std::move(spawn),
+                                            std::make_unique<SharedParser>(std::move(parser)),
                                             spec.scratchFiles, timings);
   asio::co_spawn(strand, RunningTurn::run(turn), asio::detached);
   return turn;
@@ -77,11 +124,21 @@ awaitable<void> RunningTurn::pumpStdout() {
     if (n > 0) {
       const bool hasLineFeed = std::memchr(buffer.data(), '\n', n) != nullptr;
       pending.append(buffer.data(), n);
-      if (hasLineFeed) consumeLines(pending);
+      if (hasLineFeed && pending.size() <= kParsedOnStrand) {
+        consumeLines(pending);
+      } else if (hasLineFeed) {
+        const size_t cut = pending.rfind('\n') + 1;
+        std::string lines = pending.substr(0, cut);
+        pending.erase(0, cut);
+        deliver(co_await parseAside(static_cast<SharedParser&>(*parser_).shared(), std::move(lines), false));
+      }
     }
     if (ec || n == 0) break;
   }
-  if (!pending.empty()) deliver(parser_->consume(pending));
+  if (pending.size() > kParsedOnStrand)
+    deliver(co_await parseAside(static_cast<SharedParser&>(*parser_).shared(), std::move(pending), true));
+  else if (!pending.empty())
+    deliver(parser_->consume(pending));
 }
 
 void RunningTurn::consumeLines(std::string& pending) {

@@ -8,7 +8,9 @@
 // scratch files are gone before the stream ends.
 //
 // All of a turn's work runs on one strand: the pipe readers, the parser, the
-// stream and the stop ladder, so none of it needs a lock. stop() may come
+// stream and the stop ladder, so none of it needs a lock. Only a batch of
+// output larger than 64 KiB is parsed on a thread of its own, the pipe
+// reader waiting for it, so the parser still sees one line at a time. stop() may come
 // from any thread: SIGINT to the group at once, SIGTERM 4 s and SIGKILL 8 s
 // later. The child is reaped only after the ladder has run, so its group id
 // cannot be reused while the ladder may still signal it.

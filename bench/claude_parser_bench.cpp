@@ -1,8 +1,9 @@
 // ClaudeStreamParser over Claude Code's recorded output: every line of the
 // recorded turns in testing/fixtures, repeated to about 16 MB, once as
 // recorded and once with a 64 KB file read after each tool call (a session
-// that reads files is mostly such tool results). Goal: at least 100 MB/s,
-// so a tool printing as fast as it can never waits on its parser.
+// that reads files is mostly such tool results). Goal: at least 150 MB/s
+// and 1.5 times the bare JSON parse of the same lines beside it, so a tool
+// printing as fast as it can never waits on its parser.
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -35,11 +36,24 @@ void BM_ClaudeParserRecorded(benchmark::State& state) {
 }
 BENCHMARK(BM_ClaudeParserRecorded)->Unit(benchmark::kMillisecond);
 
+void BM_ClaudeBareParseRecorded(benchmark::State& state) {
+  static const auto lines = kelvo::bench::transcript(kelvo::bench::recordedLines("claude-", ".mcp."));
+  kelvo::bench::bareParse(state, lines);
+}
+BENCHMARK(BM_ClaudeBareParseRecorded)->Unit(benchmark::kMillisecond);
+
 void BM_ClaudeParserWithFileReads(benchmark::State& state) {
   static const auto lines =
       kelvo::bench::transcript(kelvo::bench::recordedLines("claude-", ".mcp."), "\"tool_use\"", fileRead());
   run(state, lines);
 }
 BENCHMARK(BM_ClaudeParserWithFileReads)->Unit(benchmark::kMillisecond);
+
+void BM_ClaudeBareParseWithFileReads(benchmark::State& state) {
+  static const auto lines =
+      kelvo::bench::transcript(kelvo::bench::recordedLines("claude-", ".mcp."), "\"tool_use\"", fileRead());
+  kelvo::bench::bareParse(state, lines);
+}
+BENCHMARK(BM_ClaudeBareParseWithFileReads)->Unit(benchmark::kMillisecond);
 
 }  // namespace

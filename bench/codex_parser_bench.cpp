@@ -2,7 +2,8 @@
 // turns in testing/fixtures, repeated to about 16 MB, once as recorded and
 // once with a command whose 64 KB output comes back in its completed item (a
 // turn that runs builds and tests is mostly such items). Goal: at least
-// 100 MB/s, so a tool printing as fast as it can never waits on its parser.
+// 150 MB/s and 1.5 times the bare JSON parse of the same lines beside it,
+// so a tool printing as fast as it can never waits on its parser.
 // Also the rate-limit lookup at a turn's end in a 64 MB session file: it
 // reads from the end, so its cost should not grow with the file.
 #include <unistd.h>
@@ -49,12 +50,25 @@ void BM_CodexParserRecorded(benchmark::State& state) {
 }
 BENCHMARK(BM_CodexParserRecorded)->Unit(benchmark::kMillisecond);
 
+void BM_CodexBareParseRecorded(benchmark::State& state) {
+  static const auto lines = kelvo::bench::transcript(kelvo::bench::recordedLines("codex-", "session"));
+  kelvo::bench::bareParse(state, lines);
+}
+BENCHMARK(BM_CodexBareParseRecorded)->Unit(benchmark::kMillisecond);
+
 void BM_CodexParserWithCommandOutputs(benchmark::State& state) {
   static const auto lines =
       kelvo::bench::transcript(kelvo::bench::recordedLines("codex-", "session"), "\"command_execution\"", bigCommand());
   run(state, lines);
 }
 BENCHMARK(BM_CodexParserWithCommandOutputs)->Unit(benchmark::kMillisecond);
+
+void BM_CodexBareParseWithCommandOutputs(benchmark::State& state) {
+  static const auto lines =
+      kelvo::bench::transcript(kelvo::bench::recordedLines("codex-", "session"), "\"command_execution\"", bigCommand());
+  kelvo::bench::bareParse(state, lines);
+}
+BENCHMARK(BM_CodexBareParseWithCommandOutputs)->Unit(benchmark::kMillisecond);
 
 // A 64 MB session file of tool outputs, the last limits a few records from its end.
 void BM_CodexSessionLimits(benchmark::State& state) {

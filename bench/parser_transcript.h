@@ -1,8 +1,12 @@
 #pragma once
 // What the parser benchmarks share: a tool's recorded lines from
 // testing/fixtures, repeated to about 16 MB, optionally with a large line
-// after each line that names a marker, and the loop that feeds them.
+// after each line that names a marker, the loop that feeds them, and the
+// reference: a bare JSON parse (nlohmann) of the same lines, which a
+// parser that reads a few members of each line should beat by half again.
 #include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -57,6 +61,15 @@ void feed(benchmark::State& state, const std::vector<std::string>& lines, Make m
     auto parser = make();
     for (const auto& line : lines) benchmark::DoNotOptimize(parser.consume(line));
   }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+// Every line parsed into a JSON value and dropped.
+inline void bareParse(benchmark::State& state, const std::vector<std::string>& lines) {
+  int64_t bytes = 0;
+  for (const auto& line : lines) bytes += static_cast<int64_t>(line.size());
+  for (auto _ : state)
+    for (const auto& line : lines) benchmark::DoNotOptimize(nlohmann::json::parse(line, nullptr, false));
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 

@@ -105,6 +105,34 @@ TEST(TurnRunner, OutputLinesReachTheParserWhole) {
   }
 }
 
+// Large output is parsed away from the strand: lines and their signals still
+// come in the order the tool wrote them, short ones around long ones.
+TEST(TurnRunner, LongLinesKeepTheirPlaceAmongShortOnes) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<size_t> sizes;
+  };
+  const std::string b = "head -c 100000 /dev/zero | tr '\\0' b";
+  const Case cases[] = {
+      {"long between short", "echo a; " + b + "; echo; echo c", {1, 100000, 1}},
+      {"long unterminated rest", "echo a; " + b, {1, 100000}},
+      {"several long in one read", "for i in 1 2 3; do " + b + "; echo; done; echo z", {100000, 100000, 100000, 1}},
+  };
+  for (const auto& c : cases) {
+    Turn t(shSpec(c.script), [](std::string_view line) {
+      return std::vector<AgentSignal>{sig::Text{std::to_string(line.size())}};
+    });
+    ASSERT_TRUE(t.runToEnd()) << c.name;
+    std::vector<size_t> lines, texts;
+    for (const auto& line : t.log->lines) lines.push_back(line.size());
+    for (const auto& s : t.signals)
+      if (auto* text = std::get_if<sig::Text>(&s)) texts.push_back(std::stoul(text->_0));
+    EXPECT_EQ(lines, c.sizes) << c.name;
+    EXPECT_EQ(texts, c.sizes) << c.name;
+  }
+}
+
 TEST(TurnRunner, StandardErrorTailIsItsLast8192Bytes) {
   Turn t(shSpec("head -c 11808 /dev/zero | tr '\\0' a >&2; head -c 8192 /dev/zero | tr '\\0' b >&2; exit 4"));
   ASSERT_TRUE(t.runToEnd());
