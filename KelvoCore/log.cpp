@@ -1,6 +1,9 @@
 #include "KelvoCore/log.h"
+#include "KelvoCore/log_file.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -8,6 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <system_error>
 #include <systemd/sd-journal.h>
 
 #include "KelvoCore/brand.h"
@@ -30,6 +36,85 @@ int priority(Level level) {
 bool journalAvailable() {
   static const bool available = access("/run/systemd/journal/socket", W_OK) == 0;
   return available;
+}
+
+const char* levelName(Level level) {
+  switch (level) {
+    case Level::debug: return "debug";
+    case Level::info: return "info";
+    case Level::notice: return "notice";
+    case Level::error: return "error";
+    case Level::fault: return "fault";
+  }
+  return "info";
+}
+
+// The file lines are kept in, once a process asked for one.
+class LogFile {
+ public:
+  bool open(const std::filesystem::path& file, uint64_t limit) {
+    std::lock_guard guard(lock_);
+    path_ = file;
+    limit_ = limit;
+    if (!file.empty()) return reopen();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+
+  void write(std::string_view category, Level level, std::string_view message) {
+    std::lock_guard guard(lock_);
+    if (fd_ < 0) return;
+    std::string line = stamp() + " " + levelName(level) + " [" + std::string(category) + "] " + std::string(message);
+    line.push_back('\n');
+    if (size_ > 0 && size_ + line.size() > limit_) rotate();
+    if (fd_ < 0) return;
+    const ssize_t n = ::write(fd_, line.data(), line.size());
+    if (n > 0) size_ += static_cast<uint64_t>(n);
+  }
+
+ private:
+  static std::string stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char out[32];
+    std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return out;
+  }
+
+  bool reopen() {
+    if (fd_ >= 0) ::close(fd_);
+    std::error_code ec;
+    const auto folder = path_.parent_path();
+    if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
+      std::filesystem::create_directories(folder, ec);
+      ::chmod(folder.c_str(), 0700);
+    }
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return false;
+    ::fchmod(fd_, 0600);  // one made earlier by hand keeps no wider mode
+    struct stat st {};
+    size_ = ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return true;
+  }
+
+  void rotate() {
+    std::string older = path_.string() + ".1";
+    ::rename(path_.c_str(), older.c_str());
+    reopen();
+  }
+
+  std::mutex lock_;
+  std::filesystem::path path_;
+  uint64_t limit_ = 0;
+  uint64_t size_ = 0;
+  int fd_ = -1;
+};
+
+LogFile& logFile() {
+  static LogFile* file = new LogFile();  // never destroyed: lines may come during exit
+  return *file;
 }
 
 std::string homeFolder() {
@@ -111,7 +196,15 @@ void write(std::string_view category, Level level, std::string_view raw) {
   std::fprintf(stderr, "%.*s [%.*s] %.*s\n", static_cast<int>(Brand::bundlePrefix.size()),
                Brand::bundlePrefix.data(), static_cast<int>(category.size()), category.data(),
                static_cast<int>(message.size()), message.data());
+  logFile().write(category, level, message);
 }
+
+bool keepInFile(const std::filesystem::path& file, uint64_t limit) {
+  if (journalAvailable()) return false;
+  return logFile().open(file, limit);
+}
+
+bool toJournal() { return journalAvailable(); }
 
 std::string abbreviateHome(std::string_view text) {
   static const std::string home = homeFolder();

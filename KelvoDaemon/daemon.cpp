@@ -26,6 +26,7 @@
 #include "KelvoCore/environment.h"
 #include "KelvoCore/line_transport.h"
 #include "KelvoCore/log.h"
+#include "KelvoCore/log_file.h"
 #include "KelvoCore/protocol_server.h"
 #include "agents/launch_environment.h"
 #include "agents/spawn.h"
@@ -298,6 +299,11 @@ awaitable<void> run(Paths paths) {
   const auto ex = co_await asio::this_coro::executor;
   paths.prepare();
   lockSingleInstance(paths.root / "kelvod.lock");
+  // Started by the app, this daemon's standard error reaches nobody: without
+  // a system journal its lines are kept in the data root.
+  if (log::keepInFile(paths.logs() / "kelvod.log"))
+    log::info(kLog, std::string(Brand::name) + " daemon " + std::string(Brand::version) + " starting, pid " +
+                        std::to_string(::getpid()));
   // Before anything can start a turn or settle the old ones.
   TurnGroups::stopLeftovers(TurnGroups::folder(paths.root));
   Environment processEnv = processEnvironment();

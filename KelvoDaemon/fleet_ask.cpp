@@ -124,6 +124,10 @@ async::awaitable<Reply> Fleet::ask(Ask ask) {
   if (const auto* none = std::get_if<RouteUnavailable>(&plan)) co_return ReplyError{none->reason};
   const RouteDecision decision = *kelvo::decision(plan);
 
+  // Everything the ask makes goes to the journal in one piece, its start
+  // included, or none of it stays: no agent without its turn, no process
+  // for a task that does not exist.
+  Change change(*this);
   AgentID agent;
   const auto* resume = std::get_if<ContinuationResume>(&decision.continuation);
   if (auto it = resume ? state.agents.find(resume->_0) : state.agents.end(); it != state.agents.end()) {
@@ -142,6 +146,11 @@ async::awaitable<Reply> Fleet::ask(Ask ask) {
         log::error(logCategory, "task folder not made");
         co_return ReplyError{"Could not make a folder for this task."};
       }
+      // Still empty when the change is dropped: nothing of the user's goes.
+      ifDropped([folder = workspace] {
+        std::error_code ec;
+        fs::remove(folder, ec);
+      });
     }
     Origin origin = server ? Origin(OriginRemote{server->host}) : Origin(OriginKelvo{});
     agent = AgentID::make();
@@ -158,6 +167,7 @@ async::awaitable<Reply> Fleet::ask(Ask ask) {
   } else {
     startNext(agent);
   }
+  if (!change.commit()) co_return ReplyError{notSaved("task")};
   co_return ReplyAsked{agent, plan};
 }
 

@@ -41,10 +41,7 @@ struct Dispatch {
   awaitable<Reply> operator()(const RequestAnswer& r) const { co_return fleet.answer(r._0); }
   awaitable<Reply> operator()(const RequestUndo& r) const { co_return fleet.undo(r._0); }
   awaitable<Reply> operator()(const RequestOverride& r) const { co_return fleet.override(r.agent, r.candidate); }
-  awaitable<Reply> operator()(const RequestSeen& r) const {
-    seen(r._0);
-    co_return ReplyOk{};
-  }
+  awaitable<Reply> operator()(const RequestSeen& r) const { co_return seen(r._0); }
   awaitable<Reply> operator()(const RequestStop& r) const { co_return fleet.stop(r._0); }
   awaitable<Reply> operator()(const RequestRemove& r) const { co_return fleet.remove(r._0); }
   awaitable<Reply> operator()(const RequestSettings& r) const { co_return fleet.settings(r._0); }
@@ -87,9 +84,11 @@ struct Dispatch {
 
   // Only an unread agent is journalled as seen: reopening the window must
   // not grow the journal.
-  void seen(const AgentID& id) const {
+  Reply seen(const AgentID& id) const {
     auto it = fleet.state.agents.find(id);
-    if (it != fleet.state.agents.end() && it->second.unread) fleet.emit(EventAgentSeen{id});
+    if (it != fleet.state.agents.end() && it->second.unread && !fleet.emit(EventAgentSeen{id}))
+      return ReplyError{fleet.notSaved("change")};
+    return ReplyOk{};
   }
 };
 
