@@ -15,6 +15,7 @@
 #include "Orvane/settings/general_tab.h"
 #include "Orvane/settings/privacy_tab.h"
 #include "Orvane/settings/tests/settings_fixture.h"
+#include "Orvane/tests/support/contrast.h"
 #include "Orvane/theme/theme.h"
 #include "router/rule_compiler.h"
 #include "testing/component.h"
@@ -172,15 +173,7 @@ std::vector<QQuickItem*> shownItems(QQuickItem* item) {
   return out;
 }
 
-// WCAG's contrast ratio of two opaque colours.
-double contrast(const QColor& a, const QColor& b) {
-  auto luminance = [](const QColor& c) {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-  };
-  const double x = luminance(a), y = luminance(b);
-  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
+using orvane::testing::contrast;
 
 // Every item under `root` whose QML type is `type` (its class name begins so).
 std::vector<QQuickItem*> itemsOfType(QQuickItem* root, const char* type) {

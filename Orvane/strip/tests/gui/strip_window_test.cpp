@@ -15,6 +15,7 @@
 
 #include "Orvane/strip/hud_controller.h"
 #include "Orvane/strip/tests/agents.h"
+#include "Orvane/tests/support/contrast.h"
 #include "Orvane/theme/theme.h"
 #include "testing/component.h"
 
@@ -25,15 +26,7 @@ using kelvo::AgentPhase;
 
 void setRoot(const QString& colour) { QProcess::execute("xsetroot", {"-solid", colour}); }
 
-// WCAG's contrast ratio of two opaque colours.
-double contrast(const QColor& a, const QColor& b) {
-  auto luminance = [](const QColor& c) {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-  };
-  const double x = luminance(a), y = luminance(b);
-  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
+using orvane::testing::contrast;
 
 int distance(const QColor& a, const QColor& b) {
   return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
