@@ -16,6 +16,7 @@ namespace orvane::shell {
 namespace {
 
 constexpr int callTimeoutMs = 10000;
+constexpr qsizetype kKnownCallers = 256;
 
 }  // namespace
 
@@ -93,19 +94,33 @@ void InstanceServer::whenFromThisUser(std::function<void()> act) {
     return;
   }
   setDelayedReply(true);
-  const uint64_t serial = ++serial_;
-  admissions_.push_back({serial, message(), std::move(act), std::nullopt});
+  const QString caller = message().service();
+  admissions_.push_back({message(), std::move(act), std::nullopt});
+  if (const auto known = callers_.constFind(caller); known != callers_.constEnd()) {
+    admissions_.back().allowed = *known;
+    admitReady();
+    return;
+  }
+  if (asking_.contains(caller)) return;
+  asking_.insert(caller);
   QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                     QStringLiteral("/org/freedesktop/DBus"),
                                                     QStringLiteral("org.freedesktop.DBus"),
                                                     QStringLiteral("GetConnectionUnixUser"));
-  ask << message().service();
+  ask << caller;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(ask, callTimeoutMs), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, serial](QDBusPendingCallWatcher* answered) {
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, caller](QDBusPendingCallWatcher* answered) {
     answered->deleteLater();
+    asking_.remove(caller);
     const QDBusPendingReply<uint> uid = *answered;
+    const bool allowed = uid.isValid() && uid.value() == getuid();
+    // A caller gone before the answer is not remembered.
+    if (uid.isValid()) {
+      if (callers_.size() >= kKnownCallers) callers_.clear();
+      callers_.insert(caller, allowed);
+    }
     for (Admission& admission : admissions_)
-      if (admission.serial == serial) admission.allowed = uid.isValid() && uid.value() == getuid();
+      if (!admission.allowed && admission.call.service() == caller) admission.allowed = allowed;
     admitReady();
   });
 }

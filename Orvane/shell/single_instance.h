@@ -18,10 +18,11 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -78,7 +79,6 @@ class InstanceServer : public QObject, protected QDBusContext {
   void admitReady();
 
   struct Admission {
-    uint64_t serial = 0;
     QDBusMessage call;
     std::function<void()> act;
     std::optional<bool> allowed;  // none until the bus has said who called
@@ -87,7 +87,10 @@ class InstanceServer : public QObject, protected QDBusContext {
   QString name_;
   QDBusConnection bus_;
   std::deque<Admission> admissions_;
-  uint64_t serial_ = 0;
+  // What the bus said of each caller: a unique name is never given to
+  // another connection while the bus lives. Kept for a few hundred callers.
+  QHash<QString, bool> callers_;
+  QSet<QString> asking_;  // callers whose user is being asked
   bool registered_ = false;
 };
 
