@@ -59,6 +59,8 @@ FocusScope {
         objectName: "inboxKeys"
         anchors.fill: parent
         focus: true
+        // Tab, which no key of the list takes, goes on to the cards' buttons.
+        activeFocusOnTab: true
         Keys.onPressed: (event) => {
             event.accepted = root.controller.key(event.key, event.modifiers, event.text, event.isAutoRepeat)
         }

@@ -15,6 +15,8 @@ ScrollView {
     property SettingsController settings: null
 
     clip: true
+    // Tab goes through the page's controls, never stopping on the page.
+    focusPolicy: Qt.NoFocus
     contentWidth: availableWidth
     contentHeight: column.implicitHeight + 44
     ScrollBar.vertical: ScrollBarStyle {

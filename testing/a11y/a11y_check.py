@@ -7,6 +7,7 @@ prepared journals and checks, failing with a message on the first fault:
   - pressing an answer button queues the answer and says "Ctrl+Z to undo";
   - pressing a section button switches the settings' section;
   - no control of the inbox, the settings or the ask panel is unnamed;
+  - Tab goes through the settings' controls in the order they show;
   - a result card's Continue opens the continue field and Clear clears it;
   - the desktop portal switching reduced motion stops the strip's ring and
     starts it again.
@@ -275,6 +276,15 @@ def second(env, *args):
     subprocess.run([APP, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
 
 
+def focused(root):
+    """The deepest element under root that has the keyboard focus."""
+    found = None
+    for node in walk(root):
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            found = node.name
+    return found
+
+
 def questions():
     app, env, turns = start_app("question")
 
@@ -307,6 +317,21 @@ def questions():
     xdotool("windowactivate", "--sync", wid)
     xdotool("key", "--window", wid, "ctrl+comma")
     settings = wait("the settings", lambda: window("Settings"))
+    # Tab goes through the General section's controls in the order they show
+    # (Longer is off: the undo window is at its longest).
+    xdotool("windowactivate", "--sync", wait("the settings' X window", lambda: x_window("Settings")))
+    pump(1.0)
+    order = []
+    for _ in range(14):
+        xdotool("key", "Tab")
+        pump(0.3)
+        order.append(focused(settings))
+    shown_order = ["General", "Agents", "Servers", "Rules", "Privacy", "Alt+Space", "Ctrl+Alt+Space",
+                   "Shift+Super+Space", "Double-tap Alt", "Shorter", "Choose folder", "Notify me",
+                   "Check for updates automatically", "About Orvane"]
+    if order != shown_order:
+        raise Failure("Tab goes %s" % order)
+    say("Tab follows the settings' visual order")
     for section in ["Agents", "Servers", "Rules", "Privacy", "General"]:
         tab = wait("the %s section button" % section,
                    lambda: find(settings, pyatspi.ROLE_PAGE_TAB, section)
