@@ -160,8 +160,6 @@ async::awaitable<std::vector<TurnProcess>> Fleet::runningTurns() {
 }
 
 async::awaitable<Reply> Fleet::handle(const Request& request, const RequestContext& context) {
-  // The identity is fixed for the process: no hop onto the strand.
-  if (std::holds_alternative<RequestHello>(request)) co_return ReplyHello{identity()};
   auto answering = asio::co_spawn(serial_.strand(), answerOnStrand(*this, request, context), async::use_awaitable);
   Reply reply = co_await std::move(answering);
   co_return reply;
