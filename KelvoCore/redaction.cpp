@@ -489,19 +489,18 @@ Found namedSecret(std::string_view s, size_t from) {
 
 }  // namespace
 
-// Two buffers take turns as a pass's input and output, so a line with
-// secrets of several kinds costs two allocations, not one a pattern.
-std::optional<std::string> redacted(std::string_view input) {
-  std::string text, spare;
+// The text's own buffer and one more take turns as a pass's input and
+// output, so a line with secrets of several kinds costs one allocation.
+bool redact(std::string& text) {
+  std::string spare;
   bool changed = false;
   for (auto pattern : {privateKey, anthropic, openAI, gitHubClassic, gitHubFineGrained, awsAccessKey, slack, google,
                        stripe, bearer, namedSecret})
-    if (replaceAll(changed ? std::string_view(text) : input, pattern, spare)) {
+    if (replaceAll(text, pattern, spare)) {
       std::swap(text, spare);
       changed = true;
     }
-  if (!changed) return std::nullopt;
-  return text;
+  return changed;
 }
 
 }  // namespace kelvo::redaction
