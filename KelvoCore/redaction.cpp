@@ -197,13 +197,14 @@ struct Found {
 };
 
 // Leftmost-first, non-overlapping matches, each search resuming where the
-// last match ended, as a regular expression's replaceAll; none when nothing
-// matched. `next(s, from)` is the first match that starts at or after `from`.
+// last match ended, as a regular expression's replaceAll, written to `out`;
+// false when nothing matched. `next(s, from)` is the first match that
+// starts at or after `from`.
 template <class Next>
-std::optional<std::string> replaceAll(std::string_view s, Next next) {
+bool replaceAll(std::string_view s, Next next, std::string& out) {
   Found f = next(s, 0);
-  if (f.begin == npos) return std::nullopt;
-  std::string out;
+  if (f.begin == npos) return false;
+  out.clear();
   out.reserve(s.size());
   size_t copied = 0;
   for (; f.begin != npos; f = next(s, f.end)) {
@@ -213,7 +214,7 @@ std::optional<std::string> replaceAll(std::string_view s, Next next) {
     if (f.end >= s.size()) break;
   }
   out.append(s.substr(copied));
-  return out;
+  return true;
 }
 
 // The first match at a position where `literal` occurs, tried in order;
@@ -488,12 +489,18 @@ Found namedSecret(std::string_view s, size_t from) {
 
 }  // namespace
 
-std::optional<std::string> redacted(std::string_view input) {
-  std::optional<std::string> text;
+// The text's own buffer and one more take turns as a pass's input and
+// output, so a line with secrets of several kinds costs one allocation.
+bool redact(std::string& text) {
+  std::string spare;
+  bool changed = false;
   for (auto pattern : {privateKey, anthropic, openAI, gitHubClassic, gitHubFineGrained, awsAccessKey, slack, google,
                        stripe, bearer, namedSecret})
-    if (auto out = replaceAll(text ? std::string_view(*text) : input, pattern)) text = std::move(out);
-  return text;
+    if (replaceAll(text, pattern, spare)) {
+      std::swap(text, spare);
+      changed = true;
+    }
+  return changed;
 }
 
 }  // namespace kelvo::redaction

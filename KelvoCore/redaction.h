@@ -12,13 +12,12 @@
 // case-insensitive keywords keep ICU's meaning, non-ASCII included (its
 // character sets and properties answer for non-ASCII characters), so the
 // result is what ICU's replaceAll gives, only without a work limit to reach.
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kelvo::redaction {
 
-// `text` must be valid UTF-8. None when no pattern matched.
-std::optional<std::string> redacted(std::string_view text);
+// Redacts `text`, valid UTF-8, in place; false when no pattern matched.
+bool redact(std::string& text);
 
 }  // namespace kelvo::redaction

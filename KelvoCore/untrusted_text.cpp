@@ -102,7 +102,7 @@ std::string UntrustedText::clean(std::string_view text, size_t limit) {
 std::string UntrustedText::redactSecrets(std::string_view input) {
   std::string text = sanitizeUTF8(input);
   if (text::characterCount(text, 12) < 12) return text;
-  if (auto out = redaction::redacted(text)) return std::move(*out);
+  redaction::redact(text);
   return text;
 }
 

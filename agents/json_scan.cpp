@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
+#include "KelvoCore/text.h"
 #include "KelvoCore/utf8.h"
 
 namespace kelvo::json_scan {
@@ -222,13 +225,62 @@ json::Value parse(std::string_view text) {
   return json::Value::parse(repaired, nullptr, false);
 }
 
+// Decoded by hand: a JSON library would build its value a byte at a time,
+// and an agent's message is mostly such a string. Ill-formed UTF-8 becomes
+// U+FFFD first (escapes are ASCII, so the order does not matter), and a
+// surrogate escape that is not half of a pair becomes U+FFFD, as parse()
+// repairs them.
 std::optional<std::string> string(std::string_view value) {
   if (value.size() < 2 || value.front() != '"') return std::nullopt;
   const std::string_view inner = value.substr(1, value.size() - 2);
-  if (inner.find('\\') == std::string_view::npos && isValidUTF8(inner)) return std::string(inner);
-  json::Value decoded = parse(value);
-  if (!decoded.is_string()) return std::nullopt;
-  return decoded.get<std::string>();
+  const bool valid = isValidUTF8(inner);
+  if (inner.find('\\') == std::string_view::npos && valid) return std::string(inner);
+  if (value.back() != '"') return std::nullopt;
+  const std::string repaired = valid ? std::string() : sanitizeUTF8(inner);
+  const std::string_view in = valid ? inner : std::string_view(repaired);
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size();) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c == '"' || c < 0x20) return std::nullopt;
+    if (c != '\\') {
+      const size_t next = std::min(in.find('\\', i), in.size());
+      for (size_t k = i; k < next; ++k)
+        if (in[k] == '"' || static_cast<unsigned char>(in[k]) < 0x20) return std::nullopt;
+      out.append(in.substr(i, next - i));
+      i = next;
+      continue;
+    }
+    if (i + 1 >= in.size()) return std::nullopt;
+    const char e = in[i + 1];
+    if (e != 'u') {
+      static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+      const size_t at = kFrom.find(e);
+      if (at == std::string_view::npos) return std::nullopt;
+      out += kTo[at];
+      i += 2;
+      continue;
+    }
+    const int unit = escapedUnit(in, i);
+    if (unit < 0 || std::string_view(in.substr(i + 2, 4)).find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+      return std::nullopt;
+    i += 6;
+    char32_t scalar = static_cast<char32_t>(unit);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int low = escapedUnit(in, i);
+      if (low >= 0xDC00 && low <= 0xDFFF &&
+          std::string_view(in.substr(i + 2, 4)).find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos) {
+        scalar = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+        i += 6;
+      } else {
+        scalar = 0xFFFD;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      scalar = 0xFFFD;
+    }
+    text::appendScalar(out, scalar);
+  }
+  return out;
 }
 
 json::Value partial(const Members& members, std::initializer_list<std::string_view> keys) {

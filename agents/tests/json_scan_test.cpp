@@ -72,5 +72,29 @@ TEST(JsonScan, MembersAndStrings) {
   EXPECT_EQ(*elements, (std::vector<std::string_view>{"1", R"("two")", R"({"3":3})"}));
 }
 
+// Strings with escapes are decoded by hand; what a JSON parser would make
+// of them, with lone surrogates and bad bytes repaired, is the measure.
+TEST(JsonScan, StringEscapes) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {R"("a\nb\t\"q\"\\\/")", "a\nb\t\"q\"\\/"},
+      {R"("\u00e9\u4F60\ud83d\ude00")", "\u00E9\u4F60\U0001F600"},
+      {R"("x\ud83d")", "x\uFFFD"},                  // a high half alone
+      {R"("\ude00y")", "\uFFFDy"},                  // a low half alone
+      {R"("\ud83d\u0041")", "\uFFFDA"},            // a high half before no low one
+      {R"("\u0000")", std::string(1, '\0')},
+      {"\"\\n\xff\"", "\n\uFFFD"},
+      {R"("\x")", std::nullopt},
+      {R"("\u12")", std::nullopt},
+      {R"("\uZZZZ")", std::nullopt},
+      {"\"a\\n\x01\"", std::nullopt},             // a raw control character
+      {R"("a\n"b")", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_scan::string(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace kelvo
