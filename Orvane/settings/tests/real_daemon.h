@@ -26,7 +26,7 @@ class RealDaemon : public ::testing::Test, public testing::RealDaemonServices {
 
   template <class Tab>
   Tab& open(int tab) {
-    controller = std::make_unique<SettingsController>(SettingsController::Services{model.get(), &defaults, {}, {}}, tab);
+    controller = std::make_unique<SettingsController>(SettingsController::Services{model.get(), &defaults, {}, {}, {}}, tab);
     return *qobject_cast<Tab*>(controller->page());
   }
 
