@@ -1,8 +1,8 @@
 #pragma once
-// Reads a running app as a screen reader does: the names in its accessible
-// tree, over AT-SPI on the session's accessibility bus (at-spi-bus-launcher,
-// started by the session bus on the first question). Qt names a Text item
-// by its text, so these are the sentences on screen. The app must run with
+// Reads a running app as a screen reader does: the names and the texts in
+// its accessible tree, over AT-SPI on the session's accessibility bus
+// (at-spi-bus-launcher, started by the session bus on the first question),
+// so these are the sentences on screen. The app must run with
 // QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -85,9 +85,20 @@ class AccessibleTexts {
     return reply.isValid() ? reply.value().variant().toString() : QString();
   }
 
+  // A text element's characters (a Text item is not named by them).
+  QString characters(const AccessibleRef& ref) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(ref.service, ref.path.path(), "org.a11y.atspi.Text", "GetText");
+    call << 0 << -1;
+    const QDBusReply<QString> reply = bus_.call(call, QDBus::Block, 2000);
+    return reply.isValid() ? reply.value() : QString();
+  }
+
   void walk(const AccessibleRef& ref, QStringList& names, int depth) {
     if (depth > kDeepest || names.size() > kMostNames) return;
-    if (const QString text = name(ref); !text.isEmpty()) names << text;
+    const QString text = name(ref);
+    if (!text.isEmpty()) names << text;
+    if (const QString shown = characters(ref); !shown.isEmpty() && shown != text) names << shown;
     for (const AccessibleRef& child : children(ref)) walk(child, names, depth + 1);
   }
 
