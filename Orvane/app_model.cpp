@@ -1,5 +1,7 @@
 #include "Orvane/app_model.h"
 
+#include <utility>
+
 #include "KelvoCore/brand.h"
 #include "KelvoCore/heap_reserve.h"
 #include "Orvane/announcer.h"
@@ -61,6 +63,13 @@ Task<void> AppModel::ensureHelper() {
   setHelper(std::move(outcome));
 }
 
+Task<void> AppModel::approveHelper() {
+  if (!supervision_) supervision_ = services_.makeSupervision();
+  Supervision* supervision = supervision_.get();
+  co_await supervision->openLoginItems();
+  co_await ensureHelper();
+}
+
 void AppModel::setHelper(HelperOutcome outcome) {
   std::optional<std::string> message = outcome.message();
   if (replace(helper_, std::optional<HelperOutcome>(std::move(outcome)))) Q_EMIT helperChanged();
@@ -116,7 +125,7 @@ void AppModel::connectedTo(std::shared_ptr<DaemonLink> link, FleetState state) {
   const bool connectedNow = replace(connected_, true);
   replaceState(std::move(state));
   if (connectedNow) Q_EMIT connectedChanged();
-  setNotice(std::nullopt);
+  setNotice(std::exchange(pendingNotice_, std::nullopt));
 }
 
 void AppModel::replaceState(FleetState state) {
@@ -179,6 +188,13 @@ void AppModel::setNotice(std::optional<std::string> notice) {
   if (!notice_) return;
   services_.announcer->announce(QString::fromStdString(*notice_));
   run(clearNoticeLater(++noticeCount_));
+}
+
+void AppModel::postNotice(std::string notice) {
+  if (connected_)
+    setNotice(std::move(notice));
+  else
+    pendingNotice_ = std::move(notice);
 }
 
 Task<void> AppModel::clearNoticeLater(uint64_t count) {

@@ -97,6 +97,10 @@ class AppModel : public QObject {
   // Setting a new text announces it and clears it after 6 s.
   const std::optional<std::string>& notice() const { return notice_; }
   void setNotice(std::optional<std::string> notice);
+  // A notice about the app itself (a refused hot key) that must not be lost
+  // to the connection, which clears the notice: shown now when connected,
+  // else just after the next connection.
+  void postNotice(std::string notice);
   const std::optional<kelvo::AgentID>& focus() const { return focus_; }
   void setFocus(std::optional<kelvo::AgentID> focus);
   const std::optional<std::string>& workspace() const { return workspace_; }
@@ -142,6 +146,10 @@ class AppModel : public QObject {
   // is unanswered or unconfirmed the change applies to the record last sent,
   // so two quick edits of different fields never undo each other.
   Task<std::optional<std::string>> edit(std::function<void(kelvo::Settings&)> change);
+
+  // The user's click on the helper's approval: allows the background
+  // service, then supervises again, so `helper` says what is true now.
+  Task<void> approveHelper();
 
   // Starts a task in the model's scope (it ends with the model).
   void run(Task<void> task);
@@ -192,6 +200,7 @@ class AppModel : public QObject {
   std::optional<Toast> toast_;
   uint64_t noticeCount_ = 0;
   std::optional<std::string> notice_;
+  std::optional<std::string> pendingNotice_;
   std::optional<kelvo::AgentID> focus_;
   std::optional<std::string> workspace_;
   std::optional<OpenWork> front_;

@@ -24,11 +24,13 @@ Task<kelvo::HelperOutcome> DaemonLauncher::ensure() {
   co_return co_await call;
 }
 
-void DaemonLauncher::openLoginItems() {
+Task<void> DaemonLauncher::openLoginItems() {
   // The registration runs systemctl: keep it off the main thread.
-  auto supervisor = supervisor_;
-  asio::post(engine_->impl().context, [supervisor] { supervisor->openLoginItems(); });
+  auto call = onEngineThread<bool>(*engine_, [supervisor = supervisor_] {
+    supervisor->openLoginItems();
+    return true;
+  });
+  co_await call;
 }
-
 
 }  // namespace orvane

@@ -25,8 +25,7 @@ class DaemonLauncher final : public Supervision {
   ~DaemonLauncher() override;
 
   Task<kelvo::HelperOutcome> ensure() override;
-  void openLoginItems() override;
-
+  Task<void> openLoginItems() override;
 
  private:
   Engine* engine_;

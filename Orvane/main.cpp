@@ -30,6 +30,7 @@
 #include "Orvane/shell/app_delegate.h"
 #include "Orvane/shell/launch_request.h"
 #include "Orvane/shell/scene_graph.h"
+#include "Orvane/shell/quit_signals.h"
 #include "Orvane/shell/single_instance.h"
 #include "Orvane/shell/url_guard.h"
 
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
   const kelvo::Paths paths = kelvo::Paths::current(kelvo::processEnvironment());
   shell::InstanceServer instance(shell::busName(QString::fromStdString(paths.root.string())));
   if (instance.claim() == shell::InstanceServer::Claim::taken) return instance.forward(request) ? 0 : 1;
+  // Taken from here on; a signal before the event loop runs waits in its pipe.
+  shell::QuitSignals quitSignals;
 
   // Before the first window: a window's first frame must not wait seconds.
   shell::chooseSceneGraph();
@@ -110,8 +113,11 @@ int main(int argc, char** argv) {
     registeredKey = wanted;
     hotKey.registerKey(wanted);
   });
-  QObject::connect(&hotKey, &GlobalHotKey::taken, &model,
-                   [&model, &hotKey](const QString&) { model.setNoticeText(hotKey.statusText()); });
+  // Refused at launch, it is said once the helper has connected (the
+  // connection clears the notice); the General tab keeps saying it.
+  QObject::connect(&hotKey, &GlobalHotKey::taken, &model, [&model, &hotKey](const QString&) {
+    if (hotKey.status() == GlobalHotKey::Status::taken) model.postNotice(hotKey.statusText().toStdString());
+  });
 
   SettingsController settings(SettingsController::Services{
       .model = &model,
@@ -124,6 +130,10 @@ int main(int argc, char** argv) {
   delegate.windows().setController(QStringLiteral("settings"), &settings);
 
   InboxController inbox(model, context.clock());
+  // The empty inbox names what really opens the ask panel.
+  inbox.setWorkingShortcut(hotKey.workingShortcut());
+  QObject::connect(&hotKey, &GlobalHotKey::statusChanged, &inbox,
+                   [&inbox, &hotKey] { inbox.setWorkingShortcut(hotKey.workingShortcut()); });
   delegate.windows().setController(QStringLiteral("inbox"), &inbox);
   delegate.windows().setController(QStringLiteral("about"), &about);
 
@@ -164,6 +174,7 @@ int main(int argc, char** argv) {
   QObject::connect(&status, &StatusItem::updateCheckRequested, &delegate, &shell::AppDelegate::checkForUpdates);
   QObject::connect(&status, &StatusItem::aboutRequested, &delegate, &shell::AppDelegate::showAbout);
   QObject::connect(&status, &StatusItem::quitRequested, &delegate, &shell::AppDelegate::quit);
+  QObject::connect(&quitSignals, &shell::QuitSignals::quitRequested, &delegate, &shell::AppDelegate::quit);
   Notifier notifier(context.defaults(), QDBusConnection::sessionBus());
   model.onAttention = [&notifier](const kelvo::Agent& agent, bool needsYou) { notifier.post(agent, needsYou); };
   QObject::connect(&notifier, &Notifier::openInbox, &delegate, [&delegate](const QString& agent) {

@@ -12,7 +12,9 @@ class Supervision {
   virtual ~Supervision() = default;
   // One pass, or the pass already running; never throws.
   virtual Task<kelvo::HelperOutcome> ensure() = 0;
-  virtual void openLoginItems() = 0;
+  // The user allows the background service (on Linux: the systemd user
+  // unit unmasked and enabled); done when the system has answered.
+  virtual Task<void> openLoginItems() = 0;
 };
 
 }  // namespace orvane

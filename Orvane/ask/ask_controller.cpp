@@ -311,8 +311,8 @@ void AskController::pointAtIt() {
     if (const auto* file = std::get_if<std::filesystem::path>(&result)) {
       self->attachments_.push_back(*file);
       Q_EMIT self->changed();
-    } else if (std::get<PointError>(result) == PointError::permission) {
-      self->setError("Point at it needs Screen Recording in System Settings \u203A Privacy.");
+    } else if (auto problem = pointProblem(std::get<PointError>(result))) {
+      self->setError(std::move(*problem));
     }
     Q_EMIT self->focusField();
   });
@@ -322,7 +322,7 @@ void AskController::send() {
   std::string text = trimmedText(text_);
   if (text.empty() || sending_) return;
   sending_ = true;
-  if (dictation_) dictation_->stop();
+  if (dictation_) dictation_->cancel();
   Q_EMIT changed();
   scope_.spawn(submit(std::move(text)));
 }

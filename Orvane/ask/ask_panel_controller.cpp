@@ -136,7 +136,7 @@ void AskPanelController::close() {
 }
 
 void AskPanelController::hideQuietly() {
-  if (options_.dictation) options_.dictation->stop();
+  if (options_.dictation) options_.dictation->cancel();
   if (!window_) return;
   window_->hide();
 }
@@ -205,7 +205,7 @@ void AskPanelController::createWindow() {
   connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
     // However the panel went away (even the window manager unmapping it),
     // the microphone stops with it.
-    if (!visible && options_.dictation) options_.dictation->stop();
+    if (!visible && options_.dictation) options_.dictation->cancel();
     // However it went away, the next show's view is made meanwhile.
     if (!visible) QTimer::singleShot(0, this, &AskPanelController::prepareSpare);
     Q_EMIT visibleChanged();
@@ -302,7 +302,7 @@ void AskPanelController::dropView(View& view) {
 
 void AskPanelController::freshView() {
   if (options_.dictation) {
-    options_.dictation->stop();
+    options_.dictation->cancel();
     options_.dictation->setText(QString());
   }
   // Without a view made ahead, the view on show that was never drawn and
@@ -391,7 +391,7 @@ void AskPanelController::capture(AskController::CaptureDone done) {
         if (!self) return;
         // Out of the picture while the user points.
         self->capturing_ = true;
-        if (self->options_.dictation) self->options_.dictation->stop();
+        if (self->options_.dictation) self->options_.dictation->cancel();
         if (self->window_) self->window_->hide();
       });
 }

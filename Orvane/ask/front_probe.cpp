@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -93,11 +94,37 @@ std::optional<std::string> windowClass(const std::string& wmClass) {
   return std::nullopt;
 }
 
+namespace {
+
+// The window itself, one of its children, or its frame (an ancestor) has
+// the X input focus.
+bool focusWithin(xcb_connection_t* c, xcb_window_t window) {
+  Owned<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+  if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return false;
+  const auto ancestors = [c](xcb_window_t from) {
+    std::vector<xcb_window_t> chain{from};
+    for (int depth = 0; depth < 32; ++depth) {
+      Owned<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, chain.back()), nullptr),
+                                         &std::free);
+      if (!tree || tree->parent == XCB_NONE || tree->parent == tree->root) break;
+      chain.push_back(tree->parent);
+    }
+    return chain;
+  };
+  const auto contains = [](const std::vector<xcb_window_t>& chain, xcb_window_t w) {
+    return std::find(chain.begin(), chain.end(), w) != chain.end();
+  };
+  return contains(ancestors(focus->focus), window) || contains(ancestors(window), focus->focus);
+}
+
+bool waylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return type && std::string_view(type) == "wayland";
+}
+
+}  // namespace
+
 std::optional<ActiveWindow> activeX11Window() {
-  // A Wayland session's X server sees only its X clients: its answer would
-  // name a stale window.
-  if (const char* type = std::getenv("XDG_SESSION_TYPE"); type && std::string_view(type) == "wayland")
-    return std::nullopt;
   if (const char* display = std::getenv("DISPLAY"); !display || !*display) return std::nullopt;
 
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -110,6 +137,11 @@ std::optional<ActiveWindow> activeX11Window() {
   if (!active || active->format != 32 || xcb_get_property_value_length(active.get()) < 4) return std::nullopt;
   const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
   if (window == XCB_WINDOW_NONE) return std::nullopt;
+  // In a Wayland session this X server (XWayland) knows only X clients: the
+  // active window it names may sit behind a Wayland window. The compositor
+  // takes X's input focus away then, so the answer counts only while the
+  // focus is in that window.
+  if (waylandSession() && !focusWithin(c, window)) return std::nullopt;
 
   ActiveWindow out;
   if (auto pid = property(c, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);

@@ -6,8 +6,9 @@
 // below it with their folders, Cursor's window folders, Grok's live sessions,
 // the sessions recently active on disk); `Front::resolve` weighs them.
 //  - Synchronous, on the main thread, nothing cached; never fails: whatever
-//    cannot be read counts as absent. Without an X11 answer (Wayland, no
-//    display, no active window) the kind is "other" and no process is read.
+//    cannot be read counts as absent. Without an X11 answer (no display, no
+//    active window, or in a Wayland session a Wayland window in front) the
+//    kind is "other" and no process is read.
 //  - The walk below the window's process is breadth-first, 6 generations
 //    deep and at most 80 processes, so a busy terminal costs a bounded
 //    number of /proc reads.
@@ -64,7 +65,8 @@ std::optional<std::string> existingFolder(const std::string& path);
 std::vector<kelvo::FrontLive> liveSessions(const kelvo::Paths& paths, const std::set<int32_t>& under);
 
 // The X11 active window (_NET_ACTIVE_WINDOW) with its _NET_WM_PID and
-// WM_CLASS; none without an X display or an active window.
+// WM_CLASS; none without an X display or an active window. In a Wayland
+// session (XWayland) only while the X input focus is in that window.
 std::optional<ActiveWindow> activeX11Window();
 // WM_CLASS holds the instance and the class name; the class is the one
 // Front's table lists, the instance where only it is known there.

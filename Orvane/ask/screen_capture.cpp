@@ -62,15 +62,44 @@ std::optional<ScreenshotTool> ScreenCapture::tool() const {
 }
 
 bool ScreenCapture::allowed(const ScreenshotTool& tool) const {
-  const auto nonEmpty = [&](const char* name) {
-    auto v = seams_.env(name);
-    return v && !v->empty();
-  };
   const auto type = seams_.env("XDG_SESSION_TYPE");
   const bool waylandSession = (type && *type == "wayland") || (!nonEmpty("DISPLAY") && nonEmpty("WAYLAND_DISPLAY"));
   // An X11 tool in a Wayland session sees only its X clients, or nothing.
   if (waylandSession) return tool.wayland && nonEmpty("WAYLAND_DISPLAY");
   return nonEmpty("DISPLAY");
+}
+
+bool ScreenCapture::nonEmpty(const char* name) const {
+  const auto value = seams_.env(name);
+  return value && !value->empty();
+}
+
+std::variant<ScreenshotTool, PointError> ScreenCapture::usableTool() const {
+  bool installed = false;
+  for (const auto& t : seams_.tools) {
+    if (resolve(t.program).isEmpty()) continue;
+    installed = true;
+    if (allowed(t)) return t;
+  }
+  if (!installed) return PointError::noTool;
+  if (!nonEmpty("DISPLAY") && !nonEmpty("WAYLAND_DISPLAY")) return PointError::noScreen;
+  return PointError::waylandSession;
+}
+
+std::optional<std::string> pointProblem(PointError error) {
+  switch (error) {
+    case PointError::noTool:
+      return "Point at it needs a screenshot tool: install gnome-screenshot, Spectacle, xfce4-screenshooter, maim, "
+             "scrot or ImageMagick.";
+    case PointError::waylandSession:
+      return "Point at it can't capture this Wayland session with the tools installed: it needs gnome-screenshot "
+             "or Spectacle.";
+    case PointError::noScreen:
+      return "Point at it finds no screen to capture in this session.";
+    case PointError::cancelled:
+      break;
+  }
+  return std::nullopt;
 }
 
 fs::path ScreenCapture::nextFile(double seconds) {
@@ -86,20 +115,17 @@ fs::path ScreenCapture::nextFile(double seconds) {
 }
 
 void ScreenCapture::capture(Completion done, std::function<void()> starting) {
-  const auto found = tool();
-  if (found && !allowed(*found)) {
-    done(PointError::permission);
+  const auto usable = usableTool();
+  if (const auto* why = std::get_if<PointError>(&usable)) {
+    done(*why);
     return;
   }
+  const auto* found = &std::get<ScreenshotTool>(usable);
   // The data root too when the daemon has not made it yet: private from
   // the first folder. A folder that cannot be made gives no file below.
   try {
     kelvo::preparePrivateFolder(folder_);
   } catch (const fs::filesystem_error&) {
-  }
-  if (!found) {
-    done(PointError::cancelled);
-    return;
   }
 
   const fs::path file = nextFile(seams_.now());

@@ -22,7 +22,15 @@
 namespace orvane {
 
 // Why a screenshot gave no file.
-enum class PointError { permission, cancelled };
+enum class PointError {
+  noTool,          // none of the desktop tools is installed
+  waylandSession,  // only X11 tools are installed, and they see nothing of Wayland
+  noScreen,        // neither an X display nor a Wayland one in the environment
+  cancelled,       // the user picked nothing, or the tool failed
+};
+
+// What the ask panel says for `error`; none for a cancelled pick.
+std::optional<std::string> pointProblem(PointError error);
 
 struct ScreenshotTool {
   QString program;  // looked up on PATH unless absolute
@@ -56,15 +64,20 @@ class ScreenCapture : public QObject {
   std::optional<ScreenshotTool> tool() const;
   // Whether this session can be captured at all; no tool is asked.
   bool allowed(const ScreenshotTool& tool) const;
+  // The first installed tool that can capture this session, or why none can.
+  std::variant<ScreenshotTool, PointError> usableTool() const;
   // The next free file name for `seconds`.
   std::filesystem::path nextFile(double seconds);
 
-  // Starts one capture. `permission` at once when the session cannot be
-  // captured; `cancelled` when no tool starts or it ends without a file.
+  // Starts one capture. `noTool`, `waylandSession` or `noScreen` at once
+  // when no installed tool can capture this session; `cancelled` when the
+  // tool does not start or ends without a file.
   // `starting` runs just before the tool starts (the panel steps aside).
   void capture(Completion done, std::function<void()> starting = nullptr);
 
  private:
+  bool nonEmpty(const char* variable) const;
+
   std::filesystem::path folder_;
   Seams seams_;
   std::set<std::string> issued_;  // names handed to captures of this run

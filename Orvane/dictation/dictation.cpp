@@ -37,7 +37,7 @@ Dictation::Dictation(DictationSeams seams, QObject* parent)
 }
 
 Dictation::~Dictation() {
-  stop();
+  cancel();
   thread_.quit();
   thread_.wait();
 }
@@ -67,6 +67,23 @@ void Dictation::start(const QLocale& locale) {
 }
 
 void Dictation::stop() {
+  if (session_ == 0) {
+    return;
+  }
+  if (!listening_) {
+    cancel();  // the recogniser is still loading: nothing was heard
+    return;
+  }
+  // The audio already captured is queued ahead of the finish, so it counts.
+  input_.reset();
+  finishing_ = session_;
+  QMetaObject::invokeMethod(worker_, [worker = worker_, session = session_] { worker->finish(session); });
+  session_ = 0;
+  setListening(false);
+}
+
+void Dictation::cancel() {
+  finishing_ = 0;
   if (session_ == 0) {
     return;
   }
@@ -114,14 +131,22 @@ void Dictation::heardPartial(quint64 session, const QString& text) {
 }
 
 void Dictation::heardFinal(quint64 session, const QString& text) {
-  if (session != session_) {
+  const bool stopped = session != 0 && session == finishing_;
+  if (session != session_ && !stopped) {
     return;
+  }
+  if (stopped) {
+    finishing_ = 0;
   }
   // An utterance that heard no words keeps the previous text.
   if (!text.isEmpty()) {
     setText(text);
   }
-  stop();
+  if (session == session_) {
+    input_.reset();
+    session_ = 0;
+    setListening(false);
+  }
 }
 
 void Dictation::setListening(bool listening) {

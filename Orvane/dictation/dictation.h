@@ -55,9 +55,13 @@ class Dictation : public QObject {
   // Starts recording and recognition for the user's language, or sets
   // `problem`. Ignored while a start is under way or listening.
   Q_INVOKABLE void start(const QLocale& locale = QLocale::system());
-  // Ends recording and recognition, dropping any result still to come; also
-  // cancels a start still loading the recogniser. Harmless when idle.
+  // Ends recording; the words heard so far still arrive as the final text
+  // (listening is false at once, the text follows). While the recogniser
+  // is still loading it cancels the start. Harmless when idle.
   Q_INVOKABLE void stop();
+  // Ends recording and recognition, dropping any result still to come: the
+  // panel went away, or the text was sent.
+  Q_INVOKABLE void cancel();
 
  Q_SIGNALS:
   void listeningChanged();
@@ -76,7 +80,8 @@ class Dictation : public QObject {
   QThread thread_;
   RecognitionWorker* worker_;  // lives on thread_, deleted when it ends
   std::unique_ptr<AudioInput> input_;
-  quint64 session_ = 0;  // nonzero from start until stop
+  quint64 session_ = 0;    // nonzero from start until stop
+  quint64 finishing_ = 0;  // a stopped session whose final text is still to come
   quint64 lastSession_ = 0;
   bool listening_ = false;
   QString text_;

@@ -63,10 +63,13 @@ class X11HotKey {
     const bool doubleTap = key.keyCode == kDoubleTapKeyCode;
     const kelvo::HotKey& grabbed = doubleTap ? kelvo::HotKey::defaults() : key;
     const QString name = QString::fromStdString(grabbed.display);
-    bool ok = grab(grabbed, name);
+    const bool grabbedOk = grab(grabbed, name);
+    bool ok = grabbedOk;
+    bool tapOk = false;
     if (doubleTap) {
       if (xinputOpcode_) {
         selectRawKeys(true);
+        tapOk = true;
       } else {
         qCWarning(lcHotKey) << "the X server has no XInput 2.2; the double tap of Alt is off";
         ok = false;
@@ -75,6 +78,7 @@ class X11HotKey {
       }
     }
     if (ok) owner_.setStatus(GlobalHotKey::Status::active, {});
+    owner_.setWorking(tapOk ? QString::fromStdString(key.display) : grabbedOk ? name : QString());
     xcb_flush(connection_);
     drain();
   }
@@ -319,9 +323,15 @@ void GlobalHotKey::setStatus(Status status, const QString& text) {
   Q_EMIT statusChanged();
 }
 
+void GlobalHotKey::setWorking(const QString& shortcut) {
+  if (shortcut == working_) return;
+  working_ = shortcut;
+  Q_EMIT statusChanged();
+}
+
 void GlobalHotKey::reportTaken(const QString& shortcut) {
   if (!reported_.insert(shortcut).second) return;
-  Q_EMIT taken(shortcut);
+  QMetaObject::invokeMethod(this, [this, shortcut] { Q_EMIT taken(shortcut); }, Qt::QueuedConnection);
 }
 
 void GlobalHotKey::schedule() {

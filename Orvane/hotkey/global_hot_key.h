@@ -37,18 +37,24 @@ class GlobalHotKey : public QObject {
   Status status() const { return status_; }
   // One sentence for the settings' shortcut row; empty while active.
   QString statusText() const { return statusText_; }
+  // What the user can press now to run the action ("Alt+Space", "Alt Alt"):
+  // the double tap works even when Alt+Space is taken, and Alt+Space alone
+  // when the server has no XInput. Empty when nothing works.
+  QString workingShortcut() const { return working_; }
 
  Q_SIGNALS:
   // The combination (or the double tap) was pressed; the action has run.
   void activated();
   // Another program holds `shortcut` (its display text, "Alt+Space"). Sent
-  // once per combination for the life of this object.
+  // once per combination for the life of this object, from the event loop,
+  // so a refusal at construction reaches connections made after it.
   void taken(const QString& shortcut);
   void statusChanged();
 
  private:
   friend class X11HotKey;
   void setStatus(Status status, const QString& text);
+  void setWorking(const QString& shortcut);
   void reportTaken(const QString& shortcut);
   void schedule();
 
@@ -56,6 +62,7 @@ class GlobalHotKey : public QObject {
   std::unique_ptr<X11HotKey> x11_;
   Status status_ = Status::unavailable;
   QString statusText_;
+  QString working_;
   std::set<QString> reported_;
 };
 

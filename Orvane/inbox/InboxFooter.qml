@@ -13,21 +13,24 @@ Column {
     Rectangle { width: footer.width; height: 1; color: footer.theme.inkHairline }
     Item {
         width: footer.width
-        height: 40
+        // A notice or the key map may take more than one line: the whole
+        // sentence shows.
+        height: Math.max(40, footerText.implicitHeight + 16)
         Row {
             x: 28
             anchors.verticalCenter: parent.verticalCenter
             spacing: 10
             Text {
+                id: footerText
                 objectName: "footerText"
                 visible: footer.mode !== "toast"
                 anchors.verticalCenter: parent.verticalCenter
                 width: footer.width - 56
                 text: footer.controller.footerText
                 textFormat: Text.PlainText
-                elide: footer.mode === "keys" ? Text.ElideNone : Text.ElideRight
-                wrapMode: footer.mode === "keys" ? Text.Wrap : Text.NoWrap
-                maximumLineCount: footer.mode === "keys" ? 3 : 1
+                elide: footer.mode === "week" ? Text.ElideRight : Text.ElideNone
+                wrapMode: footer.mode === "week" ? Text.NoWrap : Text.Wrap
+                maximumLineCount: footer.mode === "week" ? 1 : 3
                 font.pixelSize: footer.mode === "notice" ? 12 : 11
                 font.weight: footer.mode === "notice" ? Font.Medium : Font.Normal
                 color: footer.mode === "notice" ? footer.theme.inkPrimary : footer.theme.inkMuted

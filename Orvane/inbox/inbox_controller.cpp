@@ -69,6 +69,7 @@ InboxController::InboxController(AppModel& model, Clock& clock, FolderOpener ope
     Q_EMIT headerChanged();
     if (shown_) scope_.spawn(loadSessions());
   });
+  connect(&model_, &AppModel::helperChanged, this, &InboxController::headerChanged);
   connect(&model_, &AppModel::focusChanged, this, &InboxController::focusRequested);
   connect(&model_, &AppModel::noticeChanged, this, &InboxController::footerChanged);
   connect(&model_, &AppModel::toastChanged, this, &InboxController::footerChanged);
@@ -652,9 +653,30 @@ QVariantList InboxController::counters() const {
 
 QString InboxController::summaryText() const { return q(inbox::summary(counts())); }
 QString InboxController::still() const { return model_.state().agents.empty() ? "spire" : "field"; }
-QString InboxController::emptySentence() const { return q(inbox::emptySentence(model_.connected())); }
+namespace {
+
+std::optional<std::string> helperFailure(const AppModel& model) {
+  const auto& helper = model.helper();
+  if (!helper || !helper->is<kelvo::HelperOutcome::Failed>()) return std::nullopt;
+  return helper->message();
+}
+
+}  // namespace
+
+QString InboxController::emptySentence() const {
+  return q(inbox::emptySentence(model_.connected(), helperFailure(model_)));
+}
+
 QString InboxController::emptyLine() const {
-  return q(inbox::emptyLine(model_.connected(), model_.state().settings.hotKey.display));
+  const std::string shortcut = workingShortcut_.value_or(model_.state().settings.hotKey.display);
+  return q(inbox::emptyLine(model_.connected(), shortcut, helperFailure(model_)));
+}
+
+void InboxController::setWorkingShortcut(const QString& shortcut) {
+  std::optional<std::string> next = shortcut.toStdString();
+  if (next == workingShortcut_) return;
+  workingShortcut_ = std::move(next);
+  Q_EMIT headerChanged();
 }
 
 // ---- footer

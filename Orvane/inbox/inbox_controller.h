@@ -138,6 +138,9 @@ class InboxController final : public QObject {
   QString still() const;
   QString emptySentence() const;
   QString emptyLine() const;
+  // What opens the ask panel now, for the empty state's line: the hot key
+  // that works, or empty when none does. Until set, the settings' hot key.
+  void setWorkingShortcut(const QString& shortcut);
 
   QString footerMode() const;
   QString footerText() const;
@@ -205,6 +208,7 @@ class InboxController final : public QObject {
   bool listFocused_ = false;
   bool sending_ = false;
   bool shown_ = false;
+  std::optional<std::string> workingShortcut_;
   uint64_t sessionLoads_ = 0;
   // Last: its tasks die before the fields they use.
   TaskScope scope_;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "KelvoCore/brand.h"
 #include "KelvoCore/model_catalog.h"
 #include "KelvoCore/provider.h"
 #include "KelvoCore/text.h"
@@ -182,11 +183,20 @@ std::string relativeDate(double date, double now) {
   return utf8;
 }
 
-std::string emptySentence(bool connected) { return connected ? "Nothing needs you." : "Starting the helper."; }
+std::string emptySentence(bool connected, const std::optional<std::string>& failure) {
+  if (connected) return "Nothing needs you.";
+  return failure ? "The helper didn't start." : "Starting the helper.";
+}
 
-std::string emptyLine(bool connected, std::string_view hotKey) {
+std::string emptyLine(bool connected, std::string_view shortcut, const std::optional<std::string>& failure) {
+  if (!connected && failure) {
+    // The headline already says it did not start; the line says what to do.
+    const std::string said = std::string(kelvo::Brand::name) + "'s helper didn't start. ";
+    return failure->starts_with(said) ? failure->substr(said.size()) : *failure;
+  }
   if (!connected) return "It runs your agents and keeps them going after this window closes. This takes a second.";
-  return "Press " + std::string(hotKey) + " to hand something off. Questions and finished work land here.";
+  const std::string handOff = shortcut.empty() ? "Run Orvane --toggle-ask" : "Press " + std::string(shortcut);
+  return handOff + " to hand something off. Questions and finished work land here.";
 }
 
 std::string remoteFolderNotice(const Agent& agent) {

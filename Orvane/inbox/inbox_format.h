@@ -69,9 +69,12 @@ std::string abbreviated(std::string_view path, std::string_view home);
 // `date` relative to `now`, in the named style with wide units.
 std::string relativeDate(double date, double now);
 
-// The empty state's two sentences by connection and the hot key's display text.
-std::string emptySentence(bool connected);
-std::string emptyLine(bool connected, std::string_view hotKey);
+// The empty state's two sentences by connection; `failure`, the helper's
+// sentence when it did not start, while not connected; `shortcut`, what
+// opens the ask panel ("Alt+Space"), empty when no key does.
+std::string emptySentence(bool connected, const std::optional<std::string>& failure = std::nullopt);
+std::string emptyLine(bool connected, std::string_view shortcut,
+                      const std::optional<std::string>& failure = std::nullopt);
 
 // The notice for a folder that is not on this computer: "That folder is on box.".
 std::string remoteFolderNotice(const kelvo::Agent& agent);

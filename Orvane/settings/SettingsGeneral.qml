@@ -131,10 +131,19 @@ SettingsPage {
         label: "Helper"
         note: page.controller.helperNote
         Text {
+            anchors.verticalCenter: parent.verticalCenter
             text: page.controller.helperStatus
             textFormat: Text.PlainText
             color: page.theme.inkMuted
             font.pixelSize: 12
+        }
+        PillStyle {
+            objectName: "helperAction"
+            theme: page.theme
+            visible: page.controller.helperAction !== ""
+            text: page.controller.helperAction
+            enabled: !page.controller.helperActionBusy
+            onClicked: page.controller.runHelperAction()
         }
     }
 

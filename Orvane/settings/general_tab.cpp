@@ -1,6 +1,7 @@
 #include "Orvane/settings/general_tab.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QUrl>
 
 #include <cmath>
@@ -127,15 +128,33 @@ QString GeneralTab::helperNote() const {
   if (helper->is<HelperOutcome::WhileOpen>()) return QStringLiteral("Runs while ") + product() + QStringLiteral(" is open.");
   if (helper->is<HelperOutcome::Background>())
     return QStringLiteral("Runs in the background, so agents keep working after you quit.");
-  QString note = QString::fromStdString(helper->message().value_or(""));
-  // There are no autostart settings to open here: the background helper is
-  // a systemd user unit, and approval means it is masked.
+  // Approval means the helper's systemd user unit is masked; the button
+  // next to this note lifts the mask.
   if (helper->is<HelperOutcome::NeedsApproval>()) {
-    const QString unit = QString::fromStdString(kelvo::helperUnitName());
-    note += QStringLiteral(" It is the systemd user unit ") + unit +
-            QStringLiteral(", which is masked; systemctl --user unmask ") + unit + QStringLiteral(" lets it start.");
+    return QStringLiteral("Autostart is off for the helper (its systemd user unit ") +
+           QString::fromStdString(kelvo::helperUnitName()) +
+           QStringLiteral(" is masked), so agents stop when you quit. Turn On Autostart unmasks and enables it.");
   }
-  return note;
+  return QString::fromStdString(helper->message().value_or(""));
+}
+
+QString GeneralTab::helperAction() const {
+  const auto& helper = model_.helper();
+  if (!helper || !helper->is<HelperOutcome::NeedsApproval>()) return {};
+  return QStringLiteral("Turn On Autostart");
+}
+
+void GeneralTab::runHelperAction() {
+  if (approving_ || helperAction().isEmpty()) return;
+  approving_ = true;
+  Q_EMIT changed();
+  QPointer<GeneralTab> self(this);
+  model_.run([](AppModel& model, QPointer<GeneralTab> tab) -> Task<void> {
+    co_await model.approveHelper();
+    if (!tab) co_return;
+    tab->approving_ = false;
+    Q_EMIT tab->changed();
+  }(model_, self));
 }
 
 void GeneralTab::chooseShortcut(int index) {

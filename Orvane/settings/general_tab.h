@@ -33,6 +33,10 @@ class GeneralTab : public orvane::settings::SettingsTab {
   Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates CONSTANT)
   Q_PROPERTY(QString helperStatus READ helperStatus NOTIFY changed)
   Q_PROPERTY(QString helperNote READ helperNote NOTIFY changed)
+  // The helper's button: its label while the user can do something about
+  // the helper (turn autostart on), else empty; disabled while it runs.
+  Q_PROPERTY(QString helperAction READ helperAction NOTIFY changed)
+  Q_PROPERTY(bool helperActionBusy READ helperActionBusy NOTIFY changed)
 
  public:
   GeneralTab(AppModel& model, UserDefaults& defaults, std::function<void()> checkForUpdates,
@@ -56,6 +60,8 @@ class GeneralTab : public orvane::settings::SettingsTab {
   bool canCheckForUpdates() const { return bool(checkForUpdates_); }
   QString helperStatus() const;
   QString helperNote() const;
+  QString helperAction() const;
+  bool helperActionBusy() const { return approving_; }
 
   Q_INVOKABLE void chooseShortcut(int index);
   // One step of the stepper from the value shown, kept within 0...10.
@@ -66,11 +72,14 @@ class GeneralTab : public orvane::settings::SettingsTab {
   Q_INVOKABLE void setNotify(bool on);
   Q_INVOKABLE void setCheckForUpdates(bool on);
   Q_INVOKABLE void checkForUpdatesNow();
+  // Unmasks and enables the helper's unit, then checks the helper again.
+  Q_INVOKABLE void runHelperAction();
 
  private:
   UserDefaults& defaults_;
   std::function<void()> checkForUpdates_;
   std::function<QString()> hotKeyProblem_;
+  bool approving_ = false;
 };
 
 // "~/work" for a path inside `home`; other paths unchanged.

@@ -25,13 +25,20 @@ class FakeSupervision final : public Supervision {
   int passes = 0;
   HelperOutcome outcome = HelperOutcome::WhileOpen{};
   std::function<void()> onPass;
+  std::vector<std::string> calls;  // "pass", "allow"
+  std::optional<HelperOutcome> afterAllowing;
 
   Task<HelperOutcome> ensure() override {
     ++passes;
+    calls.push_back("pass");
     if (onPass) onPass();
     co_return outcome;
   }
-  void openLoginItems() override {}
+  Task<void> openLoginItems() override {
+    calls.push_back("allow");
+    if (afterAllowing) outcome = *afterAllowing;
+    co_return;
+  }
 };
 
 class RecordingAnnouncer final : public Announcer {
@@ -346,6 +353,26 @@ TEST_F(AppModelTest, TheNoticeIsAnnouncedOnceAndEachNewTextGetsSixSeconds) {
   EXPECT_EQ(announcer.said.size(), 2u);
 }
 
+// The connection clears the notice; a refusal said at launch, before it,
+// must still be seen, and only once.
+TEST_F(AppModelTest, APostedNoticeWaitsForTheConnectionThenShowsOnce) {
+  model->postNotice("Alt+Space is taken by another program.");
+  EXPECT_EQ(model->notice(), std::nullopt);
+  connect();
+  EXPECT_EQ(model->notice(), "Alt+Space is taken by another program.");
+  EXPECT_EQ(announcer.said, (std::vector<QString>{"Alt+Space is taken by another program."}));
+
+  const int before = passes();
+  daemon->dropConnections();
+  ASSERT_TRUE(waitUntil([&] { return !model->connected() && passes() == before + 1; }));
+  clock.advance(seconds(0.4));
+  ASSERT_TRUE(waitUntil([&] { return model->connected(); }));
+  EXPECT_EQ(announcer.said.size(), 1u) << "said once, not again at the next connection";
+
+  model->postNotice("Ctrl+Alt+Space is taken by another program.");
+  EXPECT_EQ(model->notice(), "Ctrl+Alt+Space is taken by another program.") << "connected: at once";
+}
+
 TEST_F(AppModelTest, SupervisionOutcomesAndTheNotice) {
   struct Case {
     HelperOutcome outcome;
@@ -365,6 +392,23 @@ TEST_F(AppModelTest, SupervisionOutcomesAndTheNotice) {
     ASSERT_TRUE(waitUntil([&] { return model->helper() == c.outcome; }));
     EXPECT_EQ(model->notice(), c.notice);
   }
+}
+
+TEST_F(AppModelTest, ApprovingTheHelperAllowsItThenSupervisesAgain) {
+  outcome = HelperOutcome::NeedsApproval{};
+  makeModel();
+  model->start();
+  ASSERT_TRUE(waitUntil([&] { return model->helper() == HelperOutcome(HelperOutcome::NeedsApproval{}); }));
+  ASSERT_TRUE(waitUntil([&] { return passes() == 2; }));
+  supervision->afterAllowing = HelperOutcome::WhileOpen{};
+  QSignalSpy helperChanged(model.get(), &AppModel::helperChanged);
+  finish([](AppModel& m) -> Task<bool> {
+    co_await m.approveHelper();
+    co_return true;
+  }(*model));
+  EXPECT_EQ(supervision->calls, (std::vector<std::string>{"pass", "pass", "allow", "pass"}));
+  EXPECT_EQ(model->helper(), HelperOutcome(HelperOutcome::WhileOpen{}));
+  EXPECT_EQ(helperChanged.count(), 1);
 }
 
 // ---- operations

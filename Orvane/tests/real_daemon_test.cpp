@@ -27,7 +27,7 @@ class CountingSupervision final : public Supervision {
     ++passes;
     co_return co_await real_.ensure();
   }
-  void openLoginItems() override {}
+  Task<void> openLoginItems() override { co_return; }
 
  private:
   DaemonLauncher real_;

@@ -423,10 +423,21 @@ TEST_F(AskControllerTest, KeysWithControlAndWithout) {
 
 TEST_F(AskControllerTest, PointAtItAddsTheShotOrSaysWhyNot) {
   QSignalSpy focus(controller.get(), &AskController::focusField);
-  nextCapture = PointError::permission;
-  EXPECT_TRUE(controller->key(Qt::Key_P, Qt::ControlModifier));
-  EXPECT_EQ(controller->information(), "Point at it needs Screen Recording in System Settings \u203A Privacy.");
-  EXPECT_TRUE(controller->attachments().empty());
+  const std::pair<PointError, QString> refusals[] = {
+      {PointError::noTool,
+       "Point at it needs a screenshot tool: install gnome-screenshot, Spectacle, xfce4-screenshooter, maim, scrot "
+       "or ImageMagick."},
+      {PointError::waylandSession,
+       "Point at it can't capture this Wayland session with the tools installed: it needs gnome-screenshot or "
+       "Spectacle."},
+      {PointError::noScreen, "Point at it finds no screen to capture in this session."},
+  };
+  for (const auto& [error, sentence] : refusals) {
+    nextCapture = error;
+    EXPECT_TRUE(controller->key(Qt::Key_P, Qt::ControlModifier));
+    EXPECT_EQ(controller->information(), sentence);
+    EXPECT_TRUE(controller->attachments().empty());
+  }
 
   nextCapture = PointError::cancelled;
   controller->pointAtIt();
@@ -437,7 +448,7 @@ TEST_F(AskControllerTest, PointAtItAddsTheShotOrSaysWhyNot) {
   controller->pointAtIt();
   controller->pointAtIt();
   EXPECT_EQ(controller->attachments().size(), 2u);
-  EXPECT_EQ(focus.count(), 4);
+  EXPECT_EQ(focus.count(), 6);
 }
 
 }  // namespace

@@ -332,7 +332,17 @@ TEST_F(AskPanelControllerTest, AScreenshotStepsThePanelAsideAndBringsItBack) {
   refused.controller()->pointAtIt();
   EXPECT_TRUE(refused.isVisible());
   EXPECT_EQ(stays.count(), 0);
-  EXPECT_EQ(refused.controller()->information(), "Point at it needs Screen Recording in System Settings \u203A Privacy.");
+  EXPECT_EQ(refused.controller()->information(), "Point at it finds no screen to capture in this session.");
+
+  // No tool at all: Ctrl+P says what to install instead of doing nothing.
+  display = true;
+  AskPanelController toolless(*model, clock, options({{"/nonexistent/shot",
+                                             [](const QString& f) { return QStringList{f}; }, false}}));
+  toolless.show();
+  EXPECT_TRUE(toolless.controller()->key(Qt::Key_P, Qt::ControlModifier));
+  EXPECT_TRUE(toolless.isVisible());
+  EXPECT_TRUE(toolless.controller()->information().startsWith("Point at it needs a screenshot tool: install "))
+      << toolless.controller()->information().toStdString();
 }
 
 }  // namespace

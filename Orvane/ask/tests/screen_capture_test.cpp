@@ -90,10 +90,10 @@ TEST_F(ScreenCaptureTest, ACancelledPickOrAFailingToolGivesCancelledAndNoFile) {
   EXPECT_TRUE(fs::is_empty(dir / "root/attachments")) << "an empty file is not a screenshot";
 }
 
-TEST_F(ScreenCaptureTest, TheFirstInstalledToolServesAndNoneGivesCancelled) {
+TEST_F(ScreenCaptureTest, TheFirstInstalledToolServesAndNoneSaysSo) {
   auto none = make({{"/nonexistent/shot", [](const QString& f) { return QStringList{f}; }, false}});
   EXPECT_FALSE(none->tool());
-  EXPECT_EQ(shoot(*none), ScreenCapture::Result(PointError::cancelled));
+  EXPECT_EQ(shoot(*none), ScreenCapture::Result(PointError::noTool));
 
   auto second = make({{"/nonexistent/shot", [](const QString& f) { return QStringList{f}; }, false},
                       tool("printf png > \"$1\"")});
@@ -120,12 +120,41 @@ TEST_F(ScreenCaptureTest, ASessionThatCannotBeCapturedRefusesWithoutStartingTheT
     t.wayland = c.wayland;
     EXPECT_EQ(capture->allowed(t), c.allowed);
   }
-  env = {};
-  auto capture = make({tool("printf png > \"$1\"")});
-  bool started = false;
-  EXPECT_EQ(shoot(*capture, &started), ScreenCapture::Result(PointError::permission));
-  EXPECT_FALSE(started);
-  EXPECT_FALSE(ran());
+
+  // Refused at once, the tool never started; an X11 tool installed first
+  // does not hide a Wayland one after it.
+  struct Refusal {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::vector<bool> toolsWayland;
+    std::optional<PointError> error;  // none: the capture is taken
+  };
+  const std::map<std::string, std::string> wayland{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}};
+  const Refusal refusals[] = {
+      {"no display at all", {}, {false}, PointError::noScreen},
+      {"Wayland with X11 tools only", wayland, {false, false}, PointError::waylandSession},
+      {"Wayland with an X11 tool, then a Wayland one", wayland, {false, true}, std::nullopt},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    env = r.env;
+    fs::remove(dir / "ran");
+    std::vector<ScreenshotTool> tools;
+    for (bool w : r.toolsWayland) {
+      tools.push_back(tool("printf png > \"$1\""));
+      tools.back().wayland = w;
+    }
+    auto capture = make(tools);
+    bool started = false;
+    const auto result = shoot(*capture, &started);
+    if (r.error) {
+      EXPECT_EQ(result, ScreenCapture::Result(*r.error));
+      EXPECT_FALSE(started);
+      EXPECT_FALSE(ran());
+    } else {
+      EXPECT_TRUE(std::holds_alternative<fs::path>(result));
+    }
+  }
 }
 
 }  // namespace

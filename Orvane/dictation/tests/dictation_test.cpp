@@ -1,5 +1,6 @@
 #include "Orvane/dictation/dictation.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -166,19 +167,74 @@ TEST(Dictation, StartsInTheCLocaleAndAfterAFailedStartClearsTheProblem) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return dictation.listening(); }, waitMs));
 }
 
-TEST(Dictation, StoppingEndsListeningOnceAndDropsLaterResults) {
+// Hands over all its audio at once and then holds the line open, as a
+// microphone does while the user pauses: only a stop ends the utterance.
+class HoldingInput final : public AudioInput {
+ public:
+  explicit HoldingInput(std::vector<std::int16_t> samples) : samples_(std::move(samples)) {}
+  bool start(Chunk chunk, std::function<void()>) override {
+    chunk(samples_);
+    return true;
+  }
+
+ private:
+  std::vector<std::int16_t> samples_;
+};
+
+// The speech up to its last loud sample: no trailing silence ends it.
+std::vector<std::int16_t> speechWithoutPause() {
+  std::vector<std::int16_t> samples = speech();
+  std::size_t end = samples.size();
+  while (end > 0 && std::abs(int(samples[end - 1])) < 1000) --end;
+  samples.resize(std::min(samples.size(), end + 800));
+  return samples;
+}
+
+DictationSeams holding() {
+  DictationSeams seams;
+  seams.model = commandGrammar();
+  seams.input = [] { return std::make_unique<HoldingInput>(speechWithoutPause()); };
+  return seams;
+}
+
+TEST(Dictation, StopDeliversTheWordsSaidBeforeIt) {
+  {
+    // Left alone, the held line keeps the utterance open.
+    Dictation open(holding());
+    open.start(english);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open.listening(); }, waitMs));
+    QTest::qWait(500);
+    EXPECT_TRUE(open.listening());
+  }
+  Dictation dictation(holding());
+  TextLog log(dictation);
+  QSignalSpy listeningChanged(&dictation, &Dictation::listeningChanged);
+  // Stopped the moment it listens: every word still to come is after the stop.
+  QObject::connect(&dictation, &Dictation::listeningChanged, &dictation, [&dictation] {
+    if (dictation.listening()) dictation.stop();
+  });
+  dictation.start(english);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !log.values.empty(); }, waitMs));
+  QTest::qWait(300);
+  EXPECT_EQ(log.values, QStringList{QStringLiteral("open the readme file")});
+  EXPECT_FALSE(dictation.listening());
+  EXPECT_EQ(listeningChanged.size(), 2);
+}
+
+TEST(Dictation, CancellingEndsListeningOnceAndDropsLaterResults) {
   Dictation dictation(playing(speech()));
   TextLog log(dictation);
   QSignalSpy listeningChanged(&dictation, &Dictation::listeningChanged);
 
   dictation.stop();  // idle: nothing changes
+  dictation.cancel();
   EXPECT_EQ(listeningChanged.size(), 0);
 
-  // Stop at the first partial, twice; the rest of the speech is already on
-  // its way, and none of it may land.
+  // Cancel at the first partial, twice; the rest of the speech is already
+  // on its way, and none of it may land.
   QObject::connect(&dictation, &Dictation::textChanged, &dictation, [&dictation] {
-    dictation.stop();
-    dictation.stop();
+    dictation.cancel();
+    dictation.cancel();
   });
   dictation.start(english);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !log.values.empty(); }, waitMs));
@@ -186,6 +242,24 @@ TEST(Dictation, StoppingEndsListeningOnceAndDropsLaterResults) {
   EXPECT_EQ(log.values.size(), 1);
   EXPECT_FALSE(dictation.listening());
   EXPECT_EQ(listeningChanged.size(), 2);
+}
+
+TEST(Dictation, ACancelAfterAStopDropsTheFinalText) {
+  Dictation dictation(holding());
+  dictation.setText(QStringLiteral("earlier words"));
+  // Stopped, then the panel hides before the final text arrives.
+  bool listened = false;
+  QObject::connect(&dictation, &Dictation::listeningChanged, &dictation, [&dictation, &listened] {
+    if (!dictation.listening()) return;
+    listened = true;
+    dictation.stop();
+    dictation.cancel();
+  });
+  dictation.start(english);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return listened; }, waitMs));
+  QTest::qWait(1000);
+  EXPECT_EQ(dictation.text(), QStringLiteral("earlier words"));
+  EXPECT_FALSE(dictation.listening());
 }
 
 TEST(Dictation, StopWhileTheRecogniserLoadsCancelsTheStart) {

@@ -20,6 +20,7 @@ TEST(GlobalHotKey, WithoutAnXServerItIsNotAvailable) {
 
   EXPECT_EQ(hotKey.status(), GlobalHotKey::Status::unavailable);
   EXPECT_TRUE(hotKey.statusText().contains("Orvane --toggle-ask"));
+  EXPECT_EQ(hotKey.workingShortcut(), "");
   EXPECT_EQ(taken.count(), 0);
   EXPECT_EQ(runs, 0);
 }

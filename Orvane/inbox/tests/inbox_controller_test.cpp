@@ -577,6 +577,14 @@ TEST_F(InboxControllerTest, HeaderCountersAndTheEmptyStateBySentence) {
   EXPECT_EQ(controller->emptySentence(), "Nothing needs you.");
   EXPECT_EQ(controller->emptyLine(),
             "Press Alt+Space to hand something off. Questions and finished work land here.");
+  // The hot key that really works, once the shell knows it.
+  QSignalSpy header(controller.get(), &InboxController::headerChanged);
+  controller->setWorkingShortcut("");
+  EXPECT_EQ(controller->emptyLine(),
+            "Run Orvane --toggle-ask to hand something off. Questions and finished work land here.");
+  controller->setWorkingShortcut("Alt Alt");
+  EXPECT_EQ(controller->emptyLine(), "Press Alt Alt to hand something off. Questions and finished work land here.");
+  EXPECT_EQ(header.count(), 2);
   EXPECT_TRUE(controller->counters().isEmpty());
 
   Fleet fleet;
@@ -599,6 +607,27 @@ TEST_F(InboxControllerTest, HeaderCountersAndTheEmptyStateBySentence) {
   daemon->dropConnections();
   ASSERT_TRUE(waitUntil([&] { return !model->connected(); }));
   EXPECT_EQ(controller->emptySentence(), "Starting the helper.");
+}
+
+// A helper that did not start: the headline says so with the footer's
+// notice, not "Starting the helper." under it.
+TEST(InboxHelperFailure, TheHeadlineAgreesWithTheFooter) {
+  testing::ModelServices<> services(kNow);
+  AppModel::Services made = services.modelServices();
+  made.makeSupervision = [] {
+    return std::make_unique<testing::FakeSupervision>(HelperOutcome::Failed{HelperOutcome::didNotStart()});
+  };
+  AppModel model(std::move(made));
+  InboxController controller(model, services.clock);
+  QSignalSpy header(&controller, &InboxController::headerChanged);
+  model.start();
+  ASSERT_TRUE(waitUntil([&] { return model.helper().has_value(); }));
+  EXPECT_GE(header.count(), 1);
+  EXPECT_EQ(controller.emptySentence(), "The helper didn't start.");
+  EXPECT_EQ(controller.footerMode(), "notice");
+  EXPECT_EQ(controller.footerText().toStdString(), HelperOutcome::didNotStart());
+  EXPECT_EQ(controller.emptyLine(),
+            "Quit Orvane and open it again; if it keeps happening, turn Orvane on in autostart.");
 }
 
 TEST_F(InboxControllerTest, FooterShowsNoticeThenToastThenWeekThenKeys) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KelvoCore/helper_health.h"
 #include "testing/records.h"
 #include "testing/temp_dir.h"
 
@@ -167,6 +168,34 @@ TEST(InboxHeader, SummaryPartsInNeedDoneWorkingOrder) {
                                    {{0, 0, 120}, "120 done"},
                                    {{0, 0, 0}, ""}};
   for (const auto& c : cases) EXPECT_EQ(summary(c.counts), c.expected);
+}
+
+TEST(InboxEmptyState, HeadlineAndLineAgreeWithTheHelperAndNameAWorkingShortcut) {
+  const std::string failed = kelvo::HelperOutcome::didNotStart();
+  struct Case {
+    bool connected;
+    std::string shortcut;
+    std::optional<std::string> failure;
+    std::string sentence, line;
+  };
+  const std::string landing = " to hand something off. Questions and finished work land here.";
+  const Case cases[] = {
+      {true, "Alt+Space", std::nullopt, "Nothing needs you.", "Press Alt+Space" + landing},
+      {true, "Alt Alt", std::nullopt, "Nothing needs you.", "Press Alt Alt" + landing},
+      {true, "", std::nullopt, "Nothing needs you.", "Run Orvane --toggle-ask" + landing},
+      {false, "Alt+Space", std::nullopt, "Starting the helper.",
+       "It runs your agents and keeps them going after this window closes. This takes a second."},
+      {false, "Alt+Space", failed, "The helper didn't start.",
+       "Quit Orvane and open it again; if it keeps happening, turn Orvane on in autostart."},
+      {false, "", std::string("It broke."), "The helper didn't start.", "It broke."},
+      // A connection that came up anyway outranks an earlier failed pass.
+      {true, "Alt+Space", failed, "Nothing needs you.", "Press Alt+Space" + landing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(emptySentence(c.connected, c.failure), c.sentence);
+    EXPECT_EQ(emptyLine(c.connected, c.shortcut, c.failure), c.line);
+  }
 }
 
 TEST(InboxQuoted, LimitsBySelectionAndKind) {

@@ -148,8 +148,8 @@ TEST_F(GeneralTabTest, TheHelperRowFollowsTheOutcomeAndTheConnection) {
       {HelperOutcome::Failed{"It broke."}, false, "Not running", "It broke."},
       {HelperOutcome::WhileOpen{}, false, "Starting", "Runs while Orvane is open."},
       {HelperOutcome::NeedsApproval{}, true, "Needs approval",
-       "Turn Orvane on in autostart so agents keep working after you quit. It is the systemd user unit " + unit +
-           ", which is masked; systemctl --user unmask " + unit + " lets it start."},
+       "Autostart is off for the helper (its systemd user unit " + unit +
+           " is masked), so agents stop when you quit. Turn On Autostart unmasks and enables it."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -162,7 +162,27 @@ TEST_F(GeneralTabTest, TheHelperRowFollowsTheOutcomeAndTheConnection) {
     auto& tab = general();
     EXPECT_EQ(tab.helperStatus(), c.status);
     EXPECT_EQ(tab.helperNote().toStdString(), c.note);
+    // Only approval has something the button can do.
+    EXPECT_EQ(tab.helperAction().isEmpty(), !c.outcome.is<HelperOutcome::NeedsApproval>());
   }
+}
+
+TEST_F(GeneralTabTest, TurningOnAutostartAllowsTheHelperThenChecksItAgain) {
+  connect({}, HelperOutcome::NeedsApproval{});
+  ASSERT_TRUE(waitUntil([&] { return model->helper() == HelperOutcome(HelperOutcome::NeedsApproval{}); }));
+  auto& tab = general();
+  ASSERT_EQ(tab.helperAction(), "Turn On Autostart");
+  auto* supervision = dynamic_cast<testing::FakeSupervision*>(model->supervision());
+  ASSERT_NE(supervision, nullptr);
+  supervision->afterAllowing = HelperOutcome::WhileOpen{};
+
+  tab.runHelperAction();
+  ASSERT_TRUE(waitUntil([&] { return !tab.helperActionBusy(); }));
+  tab.runHelperAction();  // nothing is left to allow
+  EXPECT_EQ(supervision->allowed, 1);
+  EXPECT_EQ(model->helper(), HelperOutcome(HelperOutcome::WhileOpen{}));
+  EXPECT_EQ(tab.helperAction(), "");
+  EXPECT_EQ(tab.helperStatus(), "Running");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,7 +32,7 @@ using orvane::waitUntil;
 class NoSupervision final : public Supervision {
  public:
   Task<kelvo::HelperOutcome> ensure() override { co_return kelvo::HelperOutcome::WhileOpen{}; }
-  void openLoginItems() override {}
+  Task<void> openLoginItems() override { co_return; }
 };
 
 // Every pass ends as the test sets `outcome`.
@@ -40,8 +41,15 @@ class FakeSupervision final : public Supervision {
   explicit FakeSupervision(kelvo::HelperOutcome outcome = kelvo::HelperOutcome::WhileOpen{})
       : outcome(std::move(outcome)) {}
   kelvo::HelperOutcome outcome;
+  int allowed = 0;
+  // What later passes find once the user has allowed the service.
+  std::optional<kelvo::HelperOutcome> afterAllowing;
   Task<kelvo::HelperOutcome> ensure() override { co_return outcome; }
-  void openLoginItems() override {}
+  Task<void> openLoginItems() override {
+    ++allowed;
+    if (afterAllowing) outcome = *afterAllowing;
+    co_return;
+  }
 };
 
 class SilentAnnouncer final : public Announcer {

@@ -154,26 +154,33 @@ TEST_F(GlobalHotKeyOnX, ACombinationHeldByAnotherClientIsReportedTakenOnce) {
 
   Counter counter;
   QStringList taken;
-  // The signal can come from the constructor: connect before registering.
-  GlobalHotKey hotKey(kelvo::HotKey{0x7A, 0, "F1"}, counter.action());
+  // Refused in the constructor; the report still reaches a connection made
+  // after it, as the app's launch makes it.
+  GlobalHotKey hotKey(kAltSpace, counter.action());
   QObject::connect(&hotKey, &GlobalHotKey::taken, [&](const QString& name) { taken << name; });
-  EXPECT_EQ(hotKey.status(), GlobalHotKey::Status::unsupported);
-
-  hotKey.registerKey(kAltSpace);
   EXPECT_EQ(hotKey.status(), GlobalHotKey::Status::taken);
   EXPECT_EQ(hotKey.statusText(), "Alt+Space is taken by another program.");
+  EXPECT_EQ(hotKey.workingShortcut(), "");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !taken.isEmpty(); }, 2000));
   EXPECT_EQ(taken, QStringList{"Alt+Space"});
 
   hotKey.registerKey(kAltSpace);
+  settle();
   EXPECT_EQ(taken.size(), 1) << "the refusal is reported once";
 
   hotKey.registerKey(kControlAltSpace);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return taken.size() == 2; }, 2000));
   EXPECT_EQ(taken, (QStringList{"Alt+Space", "Ctrl+Alt+Space"}));
+
+  // The double tap does not need the grab: it still works, and says so.
+  hotKey.registerKey(kDoubleAlt);
+  EXPECT_EQ(hotKey.workingShortcut(), "Alt Alt");
 
   // Once the other program lets go, registering again takes it.
   other.reset();
   hotKey.registerKey(kAltSpace);
   EXPECT_EQ(hotKey.status(), GlobalHotKey::Status::active);
+  EXPECT_EQ(hotKey.workingShortcut(), "Alt+Space");
   xdotool({"key", "alt+space"});
   ASSERT_TRUE(counter.reaches(1));
 }

@@ -17,6 +17,8 @@
 #include <QStandardPaths>
 
 #include <sys/stat.h>
+#include <signal.h>
+#include <xcb/xcb.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "KelvoCore/paths.h"
 #include "Orvane/shell/single_instance.h"
 #include "Orvane/tests/held_keys.h"
+#include "Orvane/tests/support/accessible_texts.h"
 #include "Orvane/tests/support/real_daemon.h"
 #include "Orvane/tests/wait.h"
 #include "testing/component.h"
@@ -62,6 +65,36 @@ void screenshot(const QString& window, const QString& name) {
   run("import", {"-window", window, "screenshots/" + name + ".png"});
 }
 
+// Another program holding Space with every modifier, as a desktop's window
+// manager holds Alt+Space for its window menu. Let go when it ends.
+class SpaceTaken {
+ public:
+  SpaceTaken() : c_(xcb_connect(nullptr, nullptr)) {
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+    const uint8_t count = setup->max_keycode - setup->min_keycode + 1;
+    std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> map(
+        xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, count), nullptr),
+        &std::free);
+    if (!map) return;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+    for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(map.get()); ++i) {
+      if (syms[i] != ' ') continue;
+      const auto keycode = xcb_keycode_t(setup->min_keycode + i / map->keysyms_per_keycode);
+      xcb_generic_error_t* error = xcb_request_check(
+          c_, xcb_grab_key_checked(c_, 1, root, XCB_MOD_MASK_ANY, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+      held = error == nullptr;
+      std::free(error);
+      return;
+    }
+  }
+  ~SpaceTaken() { xcb_disconnect(c_); }
+  bool held = false;
+
+ private:
+  xcb_connection_t* c_;
+};
+
 class ShellGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,6 +126,7 @@ class ShellGuiTest : public ::testing::Test {
     QProcessEnvironment env = testing::appEnvironment(dir.path());
     // Qt's own warnings on standard error too, where the test reads them.
     env.insert("QT_FORCE_STDERR_LOGGING", "1");
+    if (accessible) env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     return env;
   }
 
@@ -147,6 +181,7 @@ class ShellGuiTest : public ::testing::Test {
   kelvo::testing::TempDir dir;
   std::vector<std::unique_ptr<QProcess>> apps;
   QString log;
+  bool accessible = false;  // the apps started speak AT-SPI
 };
 
 TEST_F(ShellGuiTest, TheFirstStartShowsTheWelcomeWindowAndSendsNoSubscribe) {
@@ -203,6 +238,74 @@ TEST_F(ShellGuiTest, TheInboxOpenedTwiceIsOneWindowAndCtrlQQuits) {
   run("xdotool", {"windowactivate", "--sync", inbox[0]});
   run("xdotool", {"key", "ctrl+q"});
   EXPECT_TRUE(app.waitForFinished(10000)) << "Ctrl+Q quits";
+}
+
+// A logout's SIGTERM and a terminal's Ctrl+C go through Quit: the inbox,
+// moved and still open, comes back where it was on the next start.
+TEST_F(ShellGuiTest, SigtermAndSigintQuitLikeQuitAndKeepTheWindowFrames) {
+  struct Case {
+    const char* name;
+    int signal;
+    int x, y;
+  };
+  const Case cases[] = {{"SIGTERM", SIGTERM, 140, 90}, {"SIGINT", SIGINT, 220, 130}};
+  setOnboarded();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcess& app = startFirst();
+    ASSERT_EQ(startSecond({}), 0) << log.toStdString();
+    QStringList inbox;
+    ASSERT_TRUE(waitUntil([&] { return (inbox = windowsOf(app.processId(), "Inbox")).size() == 1; }, 20000));
+    run("xdotool", {"windowmove", "--sync", inbox[0], QString::number(c.x), QString::number(c.y)});
+    const QString placed = run("xdotool", {"getwindowgeometry", inbox[0]}).section(u'\n', 1);
+
+    ASSERT_EQ(::kill(pid_t(app.processId()), c.signal), 0);
+    ASSERT_TRUE(app.waitForFinished(10000)) << log.toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "the signal ended it, not the quit path";
+    EXPECT_EQ(app.exitCode(), 0);
+
+    QProcess& again = startFirst();
+    ASSERT_EQ(startSecond({}), 0);
+    ASSERT_TRUE(waitUntil([&] { return (inbox = windowsOf(again.processId(), "Inbox")).size() == 1; }, 20000));
+    EXPECT_EQ(run("xdotool", {"getwindowgeometry", inbox[0]}).section(u'\n', 1), placed);
+    again.terminate();
+    ASSERT_TRUE(again.waitForFinished(10000));
+  }
+}
+
+// Alt+Space held by the window manager at launch: the refusal is said once
+// the helper is up (in the inbox's footer), and the empty inbox offers the
+// way that works instead of the key that does not.
+TEST_F(ShellGuiTest, ARefusedHotKeyIsSaidOnceAndTheEmptyInboxNamesWhatWorks) {
+  testing::AccessibleTexts texts;
+  KELVO_REQUIRE_COMPONENT("accessibility bus", texts.connect(),
+                          "at-spi2-core's bus launcher answers org.a11y.Bus on the session bus");
+  SpaceTaken taken;
+  ASSERT_TRUE(taken.held);
+  accessible = true;
+  setOnboarded();
+  QProcess& app = startFirst();
+  ASSERT_EQ(startSecond({}), 0) << log.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Inbox").size() == 1; }, 20000));
+
+  const QString refusal = "Alt+Space is taken by another program.";
+  const QString handOff = "Run Orvane --toggle-ask to hand something off. Questions and finished work land here.";
+  bool said = false, offered = false, headline = false;
+  QStringList seen;
+  const bool both = waitUntil(
+      [&] {
+        seen = texts.of(app.processId());
+        said = said || seen.contains(refusal);
+        offered = offered || seen.contains(handOff);
+        headline = headline || seen.contains("Nothing needs you.") || seen.contains("Starting the helper.");
+        if (said && !offered) screenshot(windowsOf(app.processId(), "Inbox").value(0), "shell-inbox-hot-key-notice");
+        return said && offered;
+      },
+      30000);
+  screenshot(windowsOf(app.processId(), "Inbox").value(0), "shell-inbox-hot-key-taken");
+  if (!headline) GTEST_SKIP() << "this Qt shows the inbox's sentences to AT-SPI as nothing; see the screenshots";
+  EXPECT_TRUE(both) << "said: " << said << ", offered: " << offered << "; on screen: " << seen.join(" | ").toStdString();
+  EXPECT_FALSE(seen.contains("Press Alt+Space to hand something off. Questions and finished work land here."));
 }
 
 TEST_F(ShellGuiTest, AnAskUrlFromASecondStartReachesTheFirstOnlyForAFolder) {
