@@ -110,4 +110,10 @@ HeapReserve::~HeapReserve() {
 #endif
 }
 
+void handBackPassingPeak() {
+#ifdef KELVO_GLIBC_HEAP
+  ::malloc_trim(0);
+#endif
+}
+
 }  // namespace kelvo

@@ -44,4 +44,11 @@ class HeapReserve {
   std::jthread faulting_;
 };
 
+// A whole fleet state passed through as one frame (a snapshot the daemon
+// encodes, or one the app decodes and mirrors) leaves its coding's blocks
+// freed in the heap, tens of MB of them, and glibc keeps their pages for
+// the life of the process. Daemon and app both call this once the frame and
+// its coding are gone, so those pages go back to the system.
+void handBackPassingPeak();
+
 }  // namespace kelvo

@@ -194,7 +194,19 @@ awaitable<HelperOutcome> HelperSupervisor::fallback(std::optional<HelperOutcome>
   if (cause)
     if (auto* w = std::get_if<HelperOutcome::WhileOpen>(&cause->value)) childReason_ = w->text;
   const auto answered = co_await waitForHealthy(stalePID, true);
-  if (!answered) co_return HelperOutcome::Failed{HelperOutcome::didNotStart()};
+  if (!answered) {
+    // A child that runs but never answers would otherwise stay for the
+    // app's whole life, and the next pass would start another beside it.
+    if (childPID_) {
+      const pid_t silent = *childPID_;
+      childPID_.reset();
+      if (services_.host->isRunning(silent)) {
+        log("child " + std::to_string(silent) + " never answered");
+        co_await stop(silent);
+      }
+    }
+    co_return HelperOutcome::Failed{HelperOutcome::didNotStart()};
+  }
   co_return cause.value_or(HelperOutcome::WhileOpen{});
 }
 

@@ -21,15 +21,26 @@ Journal::Journal(const std::filesystem::path& url, const Each& each) : file_(url
 }
 
 Envelope Journal::append(Event event, double at) {
+  Staged staged = stage(std::move(event), at);
+  std::lock_guard guard(lock_);
+  file_.append(staged.line);
+  return std::move(staged.envelope);
+}
+
+Journal::Staged Journal::stage(Event event, double at) {
   std::lock_guard guard(lock_);
   if (seq_ == std::numeric_limits<int64_t>::max())
     throw std::system_error(std::make_error_code(std::errc::value_too_large),
                             "the journal's sequence numbers are used up");
   const Envelope built{++seq_, at, std::move(event)};
-  const std::string line = json::encode(built);
+  std::string line = json::encode(built);
   Envelope written = json::decode<Envelope>(line);
-  file_.append(line);
-  return written;
+  return Staged{std::move(written), std::move(line)};
+}
+
+void Journal::write(const std::vector<std::string>& lines) {
+  std::lock_guard guard(lock_);
+  file_.append(lines);
 }
 
 int64_t Journal::lastSeq() const {

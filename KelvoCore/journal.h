@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "KelvoCore/event.h"
@@ -47,6 +48,18 @@ class Journal {
   // the written line. Throws std::system_error (write, sync, numbers used
   // up) or json::EncodeError / json::DecodeError; nothing is then written.
   Envelope append(Event event, double at);
+
+  // Appends in two steps, for changes whose events go to the file together:
+  // `stage` numbers and encodes an envelope without writing it (throwing as
+  // `append` does), and `write` puts the staged lines in the file with one
+  // write and one sync, all of them or, when it throws std::system_error,
+  // none. A staged envelope that is never written still uses its number.
+  struct Staged {
+    Envelope envelope;  // as decoded from `line`
+    std::string line;
+  };
+  Staged stage(Event event, double at);
+  void write(const std::vector<std::string>& lines);
   int64_t lastSeq() const;
 
   std::vector<Envelope> load() const { return read(url()); }

@@ -103,14 +103,21 @@ void JournalFile::cutBack(off_t size) {
   if (::ftruncate(fd_, size) != 0 || ::fsync(fd_) != 0) midLine_ = true;
 }
 
-void JournalFile::append(std::string_view line) {
+void JournalFile::append(std::string_view line) { append(std::vector<std::string>{std::string(line)}); }
+
+void JournalFile::append(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
   off_t before = ::lseek(fd_, 0, SEEK_END);
   if (before < 0) throwErrno("cannot find the end of " + path_.string());
   std::string bytes;
-  bytes.reserve(line.size() + 2);
+  size_t size = 1;
+  for (const auto& line : lines) size += line.size() + 1;
+  bytes.reserve(size);
   if (midLine_) bytes.push_back('\n');
-  bytes.append(line);
-  bytes.push_back('\n');
+  for (const auto& line : lines) {
+    bytes.append(line);
+    bytes.push_back('\n');
+  }
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);

@@ -20,7 +20,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvo {
 
@@ -38,6 +40,9 @@ class JournalFile {
   // Writes `line` and a line feed, then syncs. Throws std::system_error and
   // leaves the file as it was on any failure.
   void append(std::string_view line);
+  // The same for several lines at once: one write and one sync for all of
+  // them, and on failure none of them stays.
+  void append(const std::vector<std::string>& lines);
 
   // Every line handed out is followed in memory by at least this many
   // readable bytes (of any value), so a parser that reads ahead in wide

@@ -10,12 +10,17 @@
 //  - Refusals and failures are logged, each request only through
 //    `describe`, which keeps API keys and prompts out of the log.
 // Subscription order: the handler of `subscribe` registers the connection
-// in `Subscribers` and copies the fleet state in one serialised step, then
-// returns the snapshot. Frames pushed from then on may reach the client
+// in `Subscribers` and encodes the fleet state in one serialised step, then
+// returns the snapshot. Once a whole-state reply is written, the heap's
+// freed pages go back to the system (handBackPassingPeak).
+// `hello` needs neither the door's view of the running turns nor the
+// handler's state: it is answered without either, as the cheapest round
+// trip a client can make. Frames pushed from then on may reach the client
 // before that reply; the client orders them by `seq` (SubscriptionFeed).
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,7 +45,17 @@ class RequestHandler {
   virtual async::awaitable<std::vector<TurnProcess>> runningTurns() = 0;
   // The reply to a request that passed the door.
   virtual async::awaitable<Reply> handle(const Request& request, const RequestContext& context) = 0;
+  // The whole reply line, under `id`, to `snapshot` or `subscribe`: the
+  // handler encodes its state where it lives rather than copying it into a
+  // Reply first. By default, `handle`'s reply encoded.
+  virtual async::awaitable<std::string> handleWholeState(int64_t id, const Request& request,
+                                                         const RequestContext& context);
 };
+
+// The line of encodeFrame(FrameReply{id, ReplySnapshot{state}}), written
+// from the state itself: a reply holding the whole state would first copy
+// all of it.
+std::string encodeSnapshotFrame(int64_t id, const FleetState& state);
 
 // Serves `connection` until the peer closes it or a write fails, then
 // closes it. Never throws.

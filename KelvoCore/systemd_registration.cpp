@@ -161,9 +161,24 @@ async::awaitable<void> SystemdHelperRegistration::unregisterService() {
   co_return;
 }
 
+// There is no settings pane to open: the user's click turns the service on
+// itself. Enabled, not started: while the app runs its child serves, and a
+// second daemon on the same socket would only fail and be restarted.
 void SystemdHelperRegistration::openLoginItems() {
-  options_.log("no autostart settings to open on Linux; the helper is the systemd user unit " + helperUnitName() +
-               " (systemctl --user status " + helperUnitName() + ")");
+  if (!userManagerRuns()) {
+    options_.log("cannot turn on " + helperUnitName() + ": no systemd user manager is running");
+    return;
+  }
+  try {
+    systemctlOrThrow({"unmask", helperUnitName()});
+    // A mask in the unit's own folder replaced the file: put it back.
+    writeUnit();
+    systemctlOrThrow({"daemon-reload"});
+    systemctlOrThrow({"enable", helperUnitName()});
+    options_.log("unmasked and enabled " + helperUnitName() + " at the user's request");
+  } catch (const std::exception& e) {
+    options_.log(std::string("turning on ") + helperUnitName() + " failed: " + e.what());
+  }
 }
 
 void SystemdHelperRegistration::writeUnit() const {

@@ -30,7 +30,7 @@ class SystemdHelperRegistration final : public HelperRegistration {
     std::filesystem::path unitFolder = userUnitFolder();
     std::string systemctl = "systemctl";
     CommandRunner run = runCommand;
-    // Where `openLoginItems` reports, having no settings pane to open.
+    // Where `openLoginItems` reports what it did.
     std::function<void(std::string_view)> log = logHelperLine;
   };
   explicit SystemdHelperRegistration(Options options);
@@ -38,6 +38,8 @@ class SystemdHelperRegistration final : public HelperRegistration {
   HelperRegistrationStatus status() override;
   async::awaitable<void> registerService() override;
   async::awaitable<void> unregisterService() override;
+  // Unmasks, rewrites and enables the unit (for the next login); failures
+  // are logged, and the next status() tells the outcome.
   void openLoginItems() override;
 
   std::filesystem::path unitPath() const;

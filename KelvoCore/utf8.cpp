@@ -27,6 +27,8 @@ size_t wellFormedLength(std::string_view s, size_t i) {
 
 }  // namespace
 
+size_t utf8SequenceLength(std::string_view s, size_t at) { return at < s.size() ? wellFormedLength(s, at) : 0; }
+
 bool isValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     // Eight ASCII bytes at a time: most of what agents print is.

@@ -8,6 +8,9 @@
 namespace kelvo {
 
 bool isValidUTF8(std::string_view s);
+// Length of the well-formed sequence that starts at s[at], or 0 when the
+// byte there starts none.
+size_t utf8SequenceLength(std::string_view s, size_t at);
 std::string sanitizeUTF8(std::string_view s);
 
 }  // namespace kelvo

@@ -26,6 +26,7 @@
 #include "KelvoCore/environment.h"
 #include "KelvoCore/line_transport.h"
 #include "KelvoCore/log.h"
+#include "KelvoCore/log_file.h"
 #include "KelvoCore/protocol_server.h"
 #include "agents/launch_environment.h"
 #include "agents/spawn.h"
@@ -201,10 +202,10 @@ int serveUntilExit(asio::io_context& ctx) {
           status = 0;
         } catch (const AcceptEnded& ex) {
           Spawn::stopAll(kStopGrace);
-          std::fprintf(stderr, "kelvod: %s\n", ex.what());
+          std::fprintf(stderr, "kelvod: %s\n", log::escaped(ex.what()).c_str());
           status = 1;
         } catch (const std::exception& ex) {
-          std::fprintf(stderr, "kelvod: %s\n", ex.what());
+          std::fprintf(stderr, "kelvod: %s\n", log::escaped(ex.what()).c_str());
           status = 1;
         } catch (...) {
           std::fprintf(stderr, "kelvod: start-up failed\n");
@@ -243,6 +244,38 @@ std::optional<int32_t> parentArgument(std::span<const std::string_view> args) {
   return std::nullopt;
 }
 
+CommandLine readCommandLine(std::span<const std::string_view> args) {
+  if (args.size() > 1 && args[1] == "mcp-approve") return {Invocation::Approve, {}};
+  if (args.size() > 1 && args[1] == "--version") return {Invocation::Version, {}};
+  CommandLine line;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--parent") {
+      ++i;  // its value, even one that looks like an option or does not parse
+    } else if (arg == "--help" || arg == "-h") {
+      return {Invocation::Help, {}};
+    } else if (line.invocation == Invocation::Daemon) {
+      line = {Invocation::Mistake, std::string(arg)};
+    }
+  }
+  return line;
+}
+
+std::string usage() {
+  const std::string name(Brand::name);
+  return "Usage: kelvod [--parent PID]\n"
+         "       kelvod --version\n"
+         "       kelvod mcp-approve\n"
+         "\n"
+         "Runs the " + name + " daemon for the data root $KELVO_HOME (by default\n"
+         "$XDG_DATA_HOME/" + name + ", else ~/.local/share/" + name + "), serving its socket.\n"
+         "\n"
+         "  --parent PID  end with process PID, stopping every agent first\n"
+         "  --version     print the version and exit\n"
+         "  --help, -h    print this text and exit\n"
+         "  mcp-approve   the approval server that an agent starts (first argument only)\n";
+}
+
 int lockSingleInstance(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   // A lock file we cannot open counts as held: this start could not serve
@@ -266,6 +299,11 @@ awaitable<void> run(Paths paths) {
   const auto ex = co_await asio::this_coro::executor;
   paths.prepare();
   lockSingleInstance(paths.root / "kelvod.lock");
+  // Started by the app, this daemon's standard error reaches nobody: without
+  // a system journal its lines are kept in the data root.
+  if (log::keepInFile(paths.logs() / "kelvod.log"))
+    log::info(kLog, std::string(Brand::name) + " daemon " + std::string(Brand::version) + " starting, pid " +
+                        std::to_string(::getpid()));
   // Before anything can start a turn or settle the old ones.
   TurnGroups::stopLeftovers(TurnGroups::folder(paths.root));
   Environment processEnv = processEnvironment();
@@ -282,10 +320,21 @@ awaitable<void> run(Paths paths) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv, argv + argc);
-  if (args.size() > 1 && args[1] == "mcp-approve") return MCPApprove::run(processEnvironment());
-  if (args.size() > 1 && args[1] == "--version") {
-    std::printf("%s daemon %s\n", std::string(Brand::name).c_str(), std::string(Brand::version).c_str());
-    return 0;
+  const CommandLine line = readCommandLine(args);
+  switch (line.invocation) {
+    case Invocation::Approve:
+      return MCPApprove::run(processEnvironment());
+    case Invocation::Version:
+      std::printf("%s daemon %s\n", std::string(Brand::name).c_str(), std::string(Brand::version).c_str());
+      return 0;
+    case Invocation::Help:
+      std::fputs(usage().c_str(), stdout);
+      return 0;
+    case Invocation::Mistake:
+      std::fprintf(stderr, "kelvod: unknown argument '%s'\n%s", line.offending.c_str(), usage().c_str());
+      return 2;
+    case Invocation::Daemon:
+      break;
   }
   guardMemory();
   ignoreBrokenPipe();

@@ -40,6 +40,21 @@ inline constexpr double kRefreshSeconds = 900;
 // The process's whole life; returns its exit status.
 int main(int argc, char** argv);
 
+// What the command line asks for. Only the first argument selects
+// "mcp-approve" or "--version"; "--help" (or "-h") anywhere asks for the
+// usage; "--parent" takes the next argument as its value, whatever it is;
+// any other argument is a mistake, answered with the usage rather than a
+// daemon started in the default data root.
+enum class Invocation { Daemon, Approve, Version, Help, Mistake };
+struct CommandLine {
+  Invocation invocation = Invocation::Daemon;
+  std::string offending;  // the first argument not understood, for a Mistake
+};
+CommandLine readCommandLine(std::span<const std::string_view> args);
+
+// The usage text printed for "--help" and for a mistaken command line.
+std::string usage();
+
 // The value after the first "--parent" among `args` (the program name
 // included): a decimal 32-bit integer with an optional sign. None when
 // "--parent" is absent or last, or its value does not parse.

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -26,22 +28,32 @@ Fleet::Fleet(async::Executor ex, Options options)
       clock_(options.clock) {
   if (!triager) triager = std::make_shared<HeuristicTriage>();
   paths.prepare();
+  Replayed replayed = replay(paths.journal());
+  journal_ = std::move(replayed.journal);
+  state = std::move(replayed.state);
+  learned = std::move(replayed.learned);
+  delayedAtStart = std::move(replayed.delayed);
+  dropOldAttachments(paths.attachments(), clock_->now());
+}
+
+Fleet::Replayed Fleet::replay(const fs::path& journal) {
   // One pass over the file replays the state, fits the learned model, finds
   // the delayed starts and the next number, an envelope at a time: start-up
   // never holds the whole journal decoded.
+  Replayed out;
   LearnedModel::Fitter fitter;
   DelayedStartWalk delayed;
   {
-    const HeapReserve reserve(HeapReserve::forReplayOf(paths.journal()));
-    journal_ = std::make_unique<Journal>(paths.journal(), [&](Envelope&& e) {
+    const HeapReserve reserve(HeapReserve::forReplayOf(journal));
+    out.journal = std::make_unique<Journal>(journal, [&](Envelope&& e) {
       fitter.see(e);
       delayed.see(e.event);
-      state.apply(std::move(e));
+      out.state.apply(std::move(e));
     });
   }
-  learned = fitter.take();
-  delayedAtStart = delayed.take();
-  dropOldAttachments(paths.attachments(), clock_->now());
+  out.learned = fitter.take();
+  out.delayed = delayed.take();
+  return out;
 }
 
 const HelperIdentity& Fleet::identity() {
@@ -59,18 +71,129 @@ const HelperIdentity& Fleet::identity() {
 }
 
 std::optional<Envelope> Fleet::emit(Event event) {
+  if (change_) return emitInChange(std::move(event));
   const std::string line = logLine(event);
   std::optional<Envelope> envelope;
   try {
     envelope = journal_->append(std::move(event), clock_->now());
-  } catch (const std::exception&) {
-    log::error(logCategory, "journal write failed");
+  } catch (const std::exception& e) {
+    failed(e);
+    log::error(logCategory, "journal write failed: " + line);
     return std::nullopt;
   }
   log::info(logCategory, line);
   state.apply(*envelope);
   broadcast(FrameEvent{*envelope});
   return envelope;
+}
+
+std::optional<Envelope> Fleet::emitInChange(Event event) {
+  OpenChange& change = *change_;
+  // Past a failure nothing more is prepared: the change is dropped anyway.
+  if (change.failed) return std::nullopt;
+  std::optional<Journal::Staged> staged;
+  try {
+    staged = journal_->stage(std::move(event), clock_->now());
+  } catch (const std::exception& e) {
+    failed(e);
+    change.failed = true;
+    return std::nullopt;
+  }
+  change.saved.push_back(saveBefore(state, staged->envelope.event));
+  state.apply(staged->envelope);
+  change.lines.push_back(std::move(staged->line));
+  change.envelopes.push_back(staged->envelope);
+  return std::move(staged->envelope);
+}
+
+void Fleet::failed(const std::exception& e) {
+  if (const auto* system = dynamic_cast<const std::system_error*>(&e))
+    lastFailure_ = system->code();
+  else
+    lastFailure_ = std::make_error_code(std::errc::invalid_argument);  // an event that does not encode
+}
+
+void Fleet::drop(OpenChange change) {
+  for (auto it = change.saved.rbegin(); it != change.saved.rend(); ++it) restore(state, std::move(*it));
+  for (auto it = change.ifDropped.rbegin(); it != change.ifDropped.rend(); ++it) {
+    try {
+      (*it)();
+    } catch (const std::exception&) {
+      log::error(logCategory, "a dropped change was not fully undone");
+    }
+  }
+}
+
+Fleet::Change::Change(Fleet& fleet) : fleet_(fleet), outer_(!fleet.change_) {
+  if (outer_) fleet_.change_.emplace();
+}
+
+Fleet::Change::~Change() {
+  if (!outer_ || done_ || !fleet_.change_) return;
+  OpenChange change = std::move(*fleet_.change_);
+  fleet_.change_.reset();
+  fleet_.drop(std::move(change));
+}
+
+bool Fleet::Change::commit() {
+  if (!outer_) return !fleet_.change_->failed;
+  done_ = true;
+  OpenChange change = std::move(*fleet_.change_);
+  fleet_.change_.reset();
+  if (!change.failed && !change.lines.empty()) {
+    try {
+      fleet_.journal_->write(change.lines);
+    } catch (const std::exception& e) {
+      fleet_.failed(e);
+      change.failed = true;
+    }
+  }
+  if (change.failed) {
+    std::string kinds;
+    for (const auto& envelope : change.envelopes) kinds += " " + std::string(caseNames(Tag<Event>{})[envelope.event.index()]);
+    log::error(logCategory, "journal write failed (" + fleet_.lastFailure_.message() + "); not saved:" +
+                                (kinds.empty() ? std::string(" an event that did not encode") : kinds));
+    fleet_.drop(std::move(change));
+    return false;
+  }
+  for (const auto& envelope : change.envelopes) {
+    log::info(logCategory, logLine(envelope.event));
+    fleet_.broadcast(FrameEvent{envelope});
+  }
+  for (auto& step : change.afterCommit) step();
+  return true;
+}
+
+void Fleet::afterCommit(std::function<void()> step) {
+  if (change_)
+    change_->afterCommit.push_back(std::move(step));
+  else
+    step();
+}
+
+void Fleet::ifDropped(std::function<void()> step) {
+  if (change_) change_->ifDropped.push_back(std::move(step));
+}
+
+std::string Fleet::notSaved(std::string_view what) const {
+  std::string reason;
+  if (lastFailure_.category() == std::generic_category() || lastFailure_.category() == std::system_category()) {
+    switch (lastFailure_.value()) {
+      case ENOSPC: reason = "the disk is full"; break;
+      case EDQUOT: reason = "the disk quota is used up"; break;
+      case EROFS: reason = "the disk is read-only"; break;
+      case EIO: reason = "the disk reported an error"; break;
+      case EACCES:
+      case EPERM: reason = "it may not write to its data folder"; break;
+      case EOVERFLOW: reason = "its journal has run out of numbers"; break;
+      default: break;
+    }
+  }
+  if (reason.empty()) {
+    reason = lastFailure_ ? lastFailure_.message() : "the journal did not take it";
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  return std::string(Brand::name) + " couldn't save this " + std::string(what) + ": " + reason + ".";
 }
 
 void Fleet::broadcast(const ServerFrame& frame) {
@@ -82,8 +205,12 @@ void Fleet::broadcast(const ServerFrame& frame) {
 }
 
 FleetState Fleet::subscribe(const std::shared_ptr<LineConnection>& connection) {
-  subscribers_.add(connection);
+  addSubscriber(connection);
   return state;
+}
+
+void Fleet::addSubscriber(const std::shared_ptr<LineConnection>& connection) {
+  if (connection) subscribers_.add(connection);
 }
 
 bool Fleet::isAgentProcess(int32_t pid) const {

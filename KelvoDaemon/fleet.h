@@ -8,8 +8,13 @@
 //    tables after every co_await.
 //  - Every change of persistent state goes through `emit`: append to the
 //    journal (written and synced), apply with the shared reducer, push to the
-//    subscribers, in one step without suspending. Nothing is applied that is
+//    subscribers, in one step without suspending. Nothing is pushed that is
 //    not on disk.
+//  - A request's events are all or nothing: inside a `Change` each emit is
+//    applied at once, so the request reads what it did, and all of them are
+//    written with one write and one sync when it commits. A change the
+//    journal did not take is taken back from the state, its side effects are
+//    undone, and the request answers with the sentence of `notSaved`.
 //  - Time comes from the injected Clock, so tests move undo windows, retries
 //    and stall watches by hand.
 //  - Blocking work (detection, ssh checks, keyring calls, journal scans)
@@ -23,6 +28,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -30,6 +37,7 @@
 #include "KelvoCore/async.h"
 #include "KelvoCore/flight.h"
 #include "KelvoCore/fleet_state.h"
+#include "KelvoCore/state_undo.h"
 #include "KelvoCore/hand_off.h"
 #include "KelvoCore/helper_identity.h"
 #include "KelvoCore/journal.h"
@@ -50,9 +58,6 @@ namespace kelvo {
 
 // The answer to a request whose operation this build does not carry out.
 inline constexpr std::string_view kNotBuiltYet = "This version of kelvod cannot do that yet.";
-// The answer to a request whose change the journal could not take: nothing
-// of it was applied.
-inline constexpr std::string_view kChangeNotSaved = "The change could not be saved.";
 
 class Fleet final : public RequestHandler {
  public:
@@ -82,6 +87,18 @@ class Fleet final : public RequestHandler {
   // cannot be made or opened.
   Fleet(async::Executor ex, Options options);
 
+  // What start-up takes from the journal in one pass over it: the state,
+  // the learned model, the delayed starts, and the journal open to append
+  // after its largest number. The constructor calls it, and so does the
+  // benchmark of the daemon's start. Throws as the Journal does.
+  struct Replayed {
+    std::unique_ptr<Journal> journal;
+    FleetState state;
+    LearnedModel learned;
+    std::map<TurnID, double> delayed;
+  };
+  static Replayed replay(const std::filesystem::path& journal);
+
   // The daemon's identity for `hello`: computed once per process.
   static const HelperIdentity& identity();
 
@@ -89,11 +106,45 @@ class Fleet final : public RequestHandler {
 
   // ---- Core (fleet.cpp) ----
   // Absent when the journal write failed; nothing is then applied or pushed.
+  // Inside a change the envelope is applied at once and returned, and it is
+  // written and pushed when the change commits; absent once any event of the
+  // change failed to be numbered or encoded.
   std::optional<Envelope> emit(Event event);
+
+  // The events of one request, made without suspending between its start
+  // and its commit. Changes nest: an inner one joins the one open, and only
+  // the outermost writes. Leaving the outermost without a commit drops it.
+  class Change {
+   public:
+    explicit Change(Fleet& fleet);
+    ~Change();
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+    // Writes every event of the change with one write and one sync, then
+    // logs and pushes them and runs the `afterCommit` steps. False when the
+    // journal did not take them: the state is then as before the change and
+    // the `ifDropped` steps have run, newest first. An inner change only
+    // says whether its events could be prepared so far.
+    bool commit();
+
+   private:
+    Fleet& fleet_;
+    bool outer_;
+    bool done_ = false;
+  };
+  // Runs `step` once the open change is in the journal; at once outside a change.
+  void afterCommit(std::function<void()> step);
+  // Runs `step` if the open change is dropped; outside a change, never.
+  void ifDropped(std::function<void()> step);
+  // The sentence of a request whose events were not saved, for "task",
+  // "answer" or "change", with the system's reason.
+  std::string notSaved(std::string_view what) const;
   // Pushes a frame to every subscribed connection; a failed write is dropped.
   void broadcast(const ServerFrame& frame);
   // Registers the connection and returns a copy of the state, in one step.
   FleetState subscribe(const std::shared_ptr<LineConnection>& connection);
+  // The same registration alone, for a snapshot encoded in the same step.
+  void addSubscriber(const std::shared_ptr<LineConnection>& connection);
   bool isAgentProcess(int32_t pid) const;
   bool isProcess(int32_t pid, const TurnID& turn) const;
   // The agent's turn whose process runs, from the fleet's own table: it
@@ -108,6 +159,10 @@ class Fleet final : public RequestHandler {
   // RequestHandler: both hop onto the fleet's strand.
   async::awaitable<std::vector<TurnProcess>> runningTurns() override;
   async::awaitable<Reply> handle(const Request& request, const RequestContext& context) override;
+  // `snapshot` and `subscribe`: the state encoded on the strand, where it
+  // cannot change meanwhile, instead of a copy of it.
+  async::awaitable<std::string> handleWholeState(int64_t id, const Request& request,
+                                                 const RequestContext& context) override;
 
   // ---- Detection (fleet_refresh.cpp) ----
   // Joins the detection under way, if any: one at a time.
@@ -183,6 +238,8 @@ class Fleet final : public RequestHandler {
   Reply answer(const Answer& answer);
   Reply undo(const QuestionID& question);
   void dispatch(const QuestionID& question);
+  // Carries out the queued answer after `delay` seconds, unless undone.
+  void dispatchAfter(const QuestionID& question, double delay);
 
   // ---- Permission questions (fleet_permission.cpp) ----
   async::awaitable<PermissionVerdict> permission(PermissionAsk ask);
@@ -243,6 +300,20 @@ class Fleet final : public RequestHandler {
   async::Clock* clock_;
   std::unique_ptr<Journal> journal_;
   Subscribers subscribers_;
+
+  struct OpenChange {
+    std::vector<std::string> lines;
+    std::vector<Envelope> envelopes;
+    std::vector<SavedState> saved;
+    std::vector<std::function<void()>> afterCommit, ifDropped;
+    bool failed = false;
+  };
+  std::optional<OpenChange> change_;
+  std::error_code lastFailure_;  // of the latest event the journal did not take
+
+  std::optional<Envelope> emitInChange(Event event);
+  void failed(const std::exception& e);
+  void drop(OpenChange change);
 };
 
 }  // namespace kelvo

@@ -64,40 +64,53 @@ TurnOutcome stoppedOutcome(const Agent& agent) {
 // delayed starts included, in the agent's turn order.
 void endPending(Fleet& fleet, const AgentID& id) {
   const Agent& agent = fleet.state.agents.at(id);
+  // Delayed work is called off only once the stop is saved; until then it
+  // is still what the journal says.
   if (const auto question = agent.openQuestion) {
-    if (auto it = fleet.dispatches.find(*question); it != fleet.dispatches.end()) {
-      it->second.cancel();
-      fleet.dispatches.erase(it);
-    }
+    fleet.afterCommit([&fleet, question = *question] {
+      if (auto it = fleet.dispatches.find(question); it != fleet.dispatches.end()) {
+        it->second.cancel();
+        fleet.dispatches.erase(it);
+      }
+    });
     fleet.emit(EventQuestionClosed{*question, std::nullopt});
   }
   std::vector<TurnID> unfinished;
   for (const auto& turn : fleet.state.agents.at(id).turns)
     if (!turn.outcome) unfinished.push_back(turn.id);
   for (const auto& turn : unfinished) {
-    if (auto it = fleet.waits.find(turn); it != fleet.waits.end()) {
-      it->second.cancel();
-      fleet.waits.erase(it);
-    }
+    fleet.afterCommit([&fleet, turn] {
+      if (auto it = fleet.waits.find(turn); it != fleet.waits.end()) {
+        it->second.cancel();
+        fleet.waits.erase(it);
+      }
+    });
     fleet.emit(EventTurnEnded{id, turn, stoppedOutcome(fleet.state.agents.at(id))});
   }
 }
 
 // Once an agent is gone, its delayed starts and queued answers have nothing
-// left to act on.
+// left to act on. Found while the agent is still in the state; called off
+// once its removal is saved.
 void dropDelayedWork(Fleet& fleet, const AgentID& id) {
+  std::vector<TurnID> turns;
+  std::vector<QuestionID> questions;
   if (auto agent = fleet.state.agents.find(id); agent != fleet.state.agents.end())
-    for (const auto& turn : agent->second.turns)
-      if (auto it = fleet.waits.find(turn.id); it != fleet.waits.end()) {
+    for (const auto& turn : agent->second.turns) turns.push_back(turn.id);
+  for (const auto& [qid, question] : fleet.state.questions)
+    if (question.agent == id) questions.push_back(qid);
+  fleet.afterCommit([&fleet, turns = std::move(turns), questions = std::move(questions)] {
+    for (const auto& turn : turns)
+      if (auto it = fleet.waits.find(turn); it != fleet.waits.end()) {
         it->second.cancel();
         fleet.waits.erase(it);
       }
-  for (const auto& [qid, question] : fleet.state.questions)
-    if (question.agent == id)
-      if (auto it = fleet.dispatches.find(qid); it != fleet.dispatches.end()) {
+    for (const auto& question : questions)
+      if (auto it = fleet.dispatches.find(question); it != fleet.dispatches.end()) {
         it->second.cancel();
         fleet.dispatches.erase(it);
       }
+  });
 }
 
 // The session's own model when the catalog knows it, else the harness's
@@ -129,32 +142,38 @@ Reply Fleet::override(const AgentID& id, const Candidate& candidate) {
   const auto it = state.agents.find(id);
   if (it == state.agents.end()) return ReplyError{std::string(kNoSuchAgent)};
   if (auto refusal = overrideRefusal(*this, candidate)) return ReplyError{std::move(*refusal)};
+  // Read before the event changes the agent; learned only once it is saved.
   const Agent& agent = it->second;
-  if (!agent.turns.empty() && state.settings.learnedRouting)
-    learned.recordOverride(agent.turns.back().decision.triage.kind, agent.workspace, agent.candidate.tier(),
-                           candidate.tier());
-  if (!emit(EventCandidateChanged{id, candidate, true})) return ReplyError{std::string(kChangeNotSaved)};
+  const bool learns = !agent.turns.empty() && state.settings.learnedRouting;
+  const auto kind = learns ? agent.turns.back().decision.triage.kind : TaskKind{};
+  const std::string workspace = agent.workspace;
+  const Tier from = agent.candidate.tier();
+  if (!emit(EventCandidateChanged{id, candidate, true})) return ReplyError{notSaved("change")};
+  if (learns) learned.recordOverride(kind, workspace, from, candidate.tier());
   return ReplyOk{};
 }
 
 Reply Fleet::stop(const AgentID& id) {
   const auto it = state.agents.find(id);
   if (it == state.agents.end()) return ReplyError{std::string(kNoSuchAgent)};
+  Change change(*this);
   if (const auto turn = runningTurn(id))
     if (auto run = running.find(*turn); run != running.end()) {
       // Its finish, with status stopped, arrives later and starts the next queued turn.
-      run->second->stop();
-      return ReplyOk{};
+      afterCommit([run = run->second] { run->stop(); });
     }
-  endPending(*this, id);
+  if (!runningTurn(id)) endPending(*this, id);
+  if (!change.commit()) return ReplyError{notSaved("change")};
   return ReplyOk{};
 }
 
 Reply Fleet::remove(const AgentID& id) {
   if (!state.agents.contains(id)) return ReplyError{std::string(kNoSuchAgent)};
-  stop(id);
+  Change change(*this);
   dropDelayedWork(*this, id);
-  if (!emit(EventAgentRemoved{id})) return ReplyError{std::string(kChangeNotSaved)};
+  stop(id);
+  emit(EventAgentRemoved{id});
+  if (!change.commit()) return ReplyError{notSaved("change")};
   return ReplyOk{};
 }
 
@@ -174,7 +193,7 @@ Reply Fleet::adopt(const DiscoveredSession& session) {
   // Its first turn resumes the session rather than starting a new one.
   agent.sessionRef = session.ref;
   const AgentID id = agent.id;
-  if (!emit(EventAgentCreated{std::move(agent)})) return ReplyError{std::string(kChangeNotSaved)};
+  if (!emit(EventAgentCreated{std::move(agent)})) return ReplyError{notSaved("change")};
   return ReplyAgent{id};
 }
 

@@ -20,6 +20,8 @@ namespace {
 // Settings keep the window within this range; an older journal may not.
 constexpr double kLongestUndoWindow = 10;
 constexpr double kPlanResetSlack = 30;
+// A queued answer whose carrying out was not saved waits this long before the next try.
+constexpr double kRetryUnsaved = 30;
 
 ReplyError refused(const char* sentence) { return ReplyError{sentence}; }
 
@@ -59,10 +61,12 @@ void followUpFailed(Fleet& fleet, const AgentID& id, const std::string& text, co
   decision.candidate = agent.candidate;
   const ModelID model = agent.candidate.model;
   const TurnID turn = TurnID::make();
-  if (!fleet.emit(EventTurnRouted{id, turn, text, std::move(decision)})) return;
+  Fleet::Change change(fleet);  // never a turn left queued without its end
+  fleet.emit(EventTurnRouted{id, turn, text, std::move(decision)});
   TurnOutcome outcome{TurnStatusFailed{why}, UntrustedText(why), model, TokenUsage::zero, 0, {}, 0, std::nullopt,
                       std::nullopt};
   fleet.emit(EventTurnEnded{id, turn, std::move(outcome)});
+  if (!change.commit()) log::error(Fleet::logCategory, "failed follow-up not saved for agent " + id.rawValue);
 }
 
 // The follow-up goes the ordinary ask road. Nobody waits for its reply, so
@@ -72,24 +76,28 @@ void askAgain(Fleet& fleet, const AgentID& agent, std::string prompt) {
   std::optional<std::string> workspace;
   if (found != fleet.state.agents.end()) workspace = found->second.workspace;
   Ask ask{std::move(prompt), std::move(workspace), agent, std::nullopt, AskSource::text, {}};
-  asio::co_spawn(
-      fleet.serial().strand(),
-      [&fleet, agent, ask = std::move(ask)]() -> async::awaitable<void> {
-        std::string why;
-        try {
-          const Reply reply = co_await fleet.ask(ask);
-          const auto* refused = std::get_if<ReplyError>(&reply);
-          if (!refused) co_return;
-          why = refused->message;
-        } catch (const UserError& e) {
-          why = e.sentence();
-        } catch (const std::exception&) {
-          why = "Your reply could not be sent to the agent.";
-        }
-        log::error(Fleet::logCategory, "follow-up not asked for agent " + agent.rawValue);
-        followUpFailed(fleet, agent, ask.text, why);
-      },
-      asio::detached);
+  // Started once the answer's own events are saved: spawned on the strand
+  // it would run at once, inside them.
+  fleet.afterCommit([&fleet, agent, ask = std::move(ask)] {
+    asio::co_spawn(
+        fleet.serial().strand(),
+        [&fleet, agent, ask = std::move(ask)]() -> async::awaitable<void> {
+          std::string why;
+          try {
+            const Reply reply = co_await fleet.ask(ask);
+            const auto* refused = std::get_if<ReplyError>(&reply);
+            if (!refused) co_return;
+            why = refused->message;
+          } catch (const UserError& e) {
+            why = e.sentence();
+          } catch (const std::exception&) {
+            why = "Your reply could not be sent to the agent.";
+          }
+          log::error(Fleet::logCategory, "follow-up not asked for agent " + agent.rawValue);
+          followUpFailed(fleet, agent, ask.text, why);
+        },
+        asio::detached);
+  });
 }
 
 // The files the checked turn claimed and did not edit.
@@ -106,7 +114,10 @@ void carryOut(Fleet& fleet, const Question& question, const QuestionKindPermissi
   const bool allow = is<ChoiceAllowOnce>(answer.choice);
   PermissionVerdict verdict{allow, std::nullopt};
   if (!allow) verdict.message = "The user said no in " + std::string(Brand::name) + ".";
-  fleet_waiting::resumeWaiter(fleet, question.id, std::move(verdict));
+  // The tool hears the answer only once its question is closed for good.
+  fleet.afterCommit([&fleet, id = question.id, verdict = std::move(verdict)]() mutable {
+    fleet_waiting::resumeWaiter(fleet, id, std::move(verdict));
+  });
 }
 
 void carryOut(Fleet& fleet, const Question& question, const QuestionKindPlanCap& cap, const Answer& answer) {
@@ -158,21 +169,25 @@ Reply Fleet::answer(const Answer& given) {
 
   const double delay = std::clamp(state.settings.undoSeconds, 0.0, kLongestUndoWindow);
   // An answer the journal did not take is not pending: nothing may carry it out.
-  if (!emit(EventAnswerQueued{PendingAnswer{answer, now() + delay}})) return ReplyError{std::string(kChangeNotSaved)};
-  const QuestionID id = answer.question;
+  if (!emit(EventAnswerQueued{PendingAnswer{answer, now() + delay}})) return ReplyError{notSaved("answer")};
+  dispatchAfter(answer.question, delay);
+  return ReplyOk{};
+}
+
+void Fleet::dispatchAfter(const QuestionID& id, double delay) {
   dispatches[id] = async::Task::start(serial(), [this, id, delay]() -> async::awaitable<void> {
     if (co_await fleet_waiting::sleptUncancelled(clock(), delay)) dispatch(id);
   });
-  return ReplyOk{};
 }
 
 Reply Fleet::undo(const QuestionID& question) {
   if (!state.pending.contains(question)) return refused("Too late to undo.");
   const auto task = dispatches.find(question);
   if (task == dispatches.end()) return refused("Too late to undo.");
+  // An undo the journal did not take leaves the answer to be carried out.
+  if (!emit(EventAnswerUndone{question})) return ReplyError{notSaved("change")};
   task->second.cancel();
   dispatches.erase(task);
-  emit(EventAnswerUndone{question});
   return ReplyOk{};
 }
 
@@ -184,8 +199,13 @@ void Fleet::dispatch(const QuestionID& id) {
   const auto found = state.questions.find(id);
   if (found == state.questions.end()) return;
   const Question question = found->second;
+  Change change(*this);
   emit(EventQuestionClosed{id, answer});
   std::visit([&](const auto& kind) { carryOut(*this, question, kind, answer); }, question.kind);
+  if (change.commit()) return;
+  // The answer stays queued, and is tried again once the disk may have room.
+  log::error(logCategory, "answer to question " + id.rawValue + " not carried out");
+  dispatchAfter(id, kRetryUnsaved);
 }
 
 }  // namespace kelvo

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "KelvoCore/log.h"
+#include "KelvoCore/private_folder.h"
 #include "KelvoCore/text.h"
 #include "KelvoCore/untrusted_text.h"
 
@@ -86,10 +87,7 @@ std::string Fleet::folderName(const std::string& text) {
 std::filesystem::path Fleet::newWorkspace(const std::string& text) {
   const std::string name = folderName(text);
   const fs::path base = paths.workspaces();
-  if (!fs::exists(base)) {
-    fs::create_directories(base);
-    fs::permissions(base, fs::perms::owner_all);
-  }
+  if (!fs::exists(base)) preparePrivateFolder(base);
   // mkdir fails on anything already there, so a folder made meanwhile by
   // someone else is never taken over.
   for (int n = 1;; ++n) {
@@ -126,6 +124,10 @@ async::awaitable<Reply> Fleet::ask(Ask ask) {
   if (const auto* none = std::get_if<RouteUnavailable>(&plan)) co_return ReplyError{none->reason};
   const RouteDecision decision = *kelvo::decision(plan);
 
+  // Everything the ask makes goes to the journal in one piece, its start
+  // included, or none of it stays: no agent without its turn, no process
+  // for a task that does not exist.
+  Change change(*this);
   AgentID agent;
   const auto* resume = std::get_if<ContinuationResume>(&decision.continuation);
   if (auto it = resume ? state.agents.find(resume->_0) : state.agents.end(); it != state.agents.end()) {
@@ -144,6 +146,11 @@ async::awaitable<Reply> Fleet::ask(Ask ask) {
         log::error(logCategory, "task folder not made");
         co_return ReplyError{"Could not make a folder for this task."};
       }
+      // Still empty when the change is dropped: nothing of the user's goes.
+      ifDropped([folder = workspace] {
+        std::error_code ec;
+        fs::remove(folder, ec);
+      });
     }
     Origin origin = server ? Origin(OriginRemote{server->host}) : Origin(OriginKelvo{});
     agent = AgentID::make();
@@ -160,6 +167,7 @@ async::awaitable<Reply> Fleet::ask(Ask ask) {
   } else {
     startNext(agent);
   }
+  if (!change.commit()) co_return ReplyError{notSaved("task")};
   co_return ReplyAsked{agent, plan};
 }
 

@@ -41,10 +41,7 @@ struct Dispatch {
   awaitable<Reply> operator()(const RequestAnswer& r) const { co_return fleet.answer(r._0); }
   awaitable<Reply> operator()(const RequestUndo& r) const { co_return fleet.undo(r._0); }
   awaitable<Reply> operator()(const RequestOverride& r) const { co_return fleet.override(r.agent, r.candidate); }
-  awaitable<Reply> operator()(const RequestSeen& r) const {
-    seen(r._0);
-    co_return ReplyOk{};
-  }
+  awaitable<Reply> operator()(const RequestSeen& r) const { co_return seen(r._0); }
   awaitable<Reply> operator()(const RequestStop& r) const { co_return fleet.stop(r._0); }
   awaitable<Reply> operator()(const RequestRemove& r) const { co_return fleet.remove(r._0); }
   awaitable<Reply> operator()(const RequestSettings& r) const { co_return fleet.settings(r._0); }
@@ -87,9 +84,11 @@ struct Dispatch {
 
   // Only an unread agent is journalled as seen: reopening the window must
   // not grow the journal.
-  void seen(const AgentID& id) const {
+  Reply seen(const AgentID& id) const {
     auto it = fleet.state.agents.find(id);
-    if (it != fleet.state.agents.end() && it->second.unread) fleet.emit(EventAgentSeen{id});
+    if (it != fleet.state.agents.end() && it->second.unread && !fleet.emit(EventAgentSeen{id}))
+      return ReplyError{fleet.notSaved("change")};
+    return ReplyOk{};
   }
 };
 
@@ -130,7 +129,29 @@ awaitable<Reply> answerOnStrand(Fleet& fleet, Request request, RequestContext co
   co_return reply;
 }
 
+// Registration and encoding in one step on the strand, so no event falls
+// between the snapshot and the feed.
+awaitable<std::string> wholeStateOnStrand(Fleet& fleet, int64_t id, bool subscribing,
+                                          std::shared_ptr<LineConnection> connection) {
+  if (subscribing) fleet.addSubscriber(connection);
+  co_return encodeSnapshotFrame(id, fleet.state);
+}
+
 }  // namespace
+
+async::awaitable<std::string> Fleet::handleWholeState(int64_t id, const Request& request,
+                                                      const RequestContext& context) {
+  const bool subscribing = std::holds_alternative<RequestSubscribe>(request);
+  if (!subscribing && !std::holds_alternative<RequestSnapshot>(request)) {
+    auto answering = RequestHandler::handleWholeState(id, request, context);
+    std::string line = co_await std::move(answering);
+    co_return line;
+  }
+  auto encoding = asio::co_spawn(serial_.strand(), wholeStateOnStrand(*this, id, subscribing, context.connection),
+                                 async::use_awaitable);
+  std::string line = co_await std::move(encoding);
+  co_return line;
+}
 
 async::awaitable<std::vector<TurnProcess>> Fleet::runningTurns() {
   auto reading = asio::co_spawn(serial_.strand(), runningProcesses(*this), async::use_awaitable);

@@ -54,7 +54,7 @@ Reply Fleet::settings(const Settings& sent) {
   result.planCapThreshold = atLeastAtMost(sent.planCapThreshold, 0.5, 1.0);
   result.servers = serversFor(sent.servers);
   if (result != current && !emit(EventSettingsChanged{std::move(result)}))
-    return ReplyError{std::string(kChangeNotSaved)};
+    return ReplyError{notSaved("change")};
   return ReplyOk{};
 }
 
@@ -78,7 +78,7 @@ async::awaitable<Reply> Fleet::setAPIKey(Provider provider, std::optional<std::s
   if (!hasKey(key)) {
     Settings next = listing(false);
     if (next != state.settings && !emit(EventSettingsChanged{std::move(next)}))
-      co_return ReplyError{std::string(kChangeNotSaved)};
+      co_return ReplyError{notSaved("change")};
     // A key that could not be deleted is no longer listed, so routing stops using it anyway.
     co_await store(std::nullopt);
     co_return ReplyOk{};
@@ -92,7 +92,7 @@ async::awaitable<Reply> Fleet::setAPIKey(Provider provider, std::optional<std::s
   Settings next = listing(true);
   if (next != state.settings && !emit(EventSettingsChanged{std::move(next)})) {
     if (!wasListed) co_await store(std::nullopt);
-    co_return ReplyError{std::string(kChangeNotSaved)};
+    co_return ReplyError{notSaved("change")};
   }
   co_return ReplyOk{};
 }

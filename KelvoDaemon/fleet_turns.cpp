@@ -137,6 +137,15 @@ async::awaitable<void> feedSignals(Fleet& fleet, std::shared_ptr<RunningTurn> ru
   }
 }
 
+// A process whose start was taken back: its signals are read to the end,
+// so it is reaped, and its note stays until then, so a crash meanwhile
+// still finds it.
+async::awaitable<void> endUnsaved(std::shared_ptr<RunningTurn> run, std::filesystem::path notes, TurnID turn) {
+  while (co_await run->next()) {
+  }
+  TurnGroups::forget(notes, turn.rawValue);
+}
+
 // The turn's own approval bridge: Claude Code keeps it as a child for the
 // whole session, so it says nothing about work going on.
 bool isBridge(int32_t pid, const std::filesystem::path& bridge) {
@@ -228,8 +237,17 @@ void Fleet::start(const AgentID& agentID, const TurnID& turnID, std::optional<Sa
   const bool watched = remoteOrigin == nullptr;
   emit(EventTurnStarted{agentID, turnID});
   // Neither task is kept: each ends by itself.
-  async::Task::start(serial(), [this, run, agentID, turnID] { return feedSignals(*this, run, agentID, turnID); });
-  if (watched) async::Task::start(serial(), [this, agentID, turnID] { return watchStall(agentID, turnID); });
+  afterCommit([this, run, agentID, turnID, watched] {
+    async::Task::start(serial(), [this, run, agentID, turnID] { return feedSignals(*this, run, agentID, turnID); });
+    if (watched) async::Task::start(serial(), [this, agentID, turnID] { return watchStall(agentID, turnID); });
+  });
+  // Started for a request the journal did not take: the process goes again.
+  ifDropped([this, run, turnID, notes] {
+    running.erase(turnID);
+    progress.erase(turnID);
+    run->stop();
+    async::Task::start(serial(), [run, notes, turnID] { return endUnsaved(run, notes, turnID); });
+  });
 }
 
 void Fleet::signal(const AgentID& agent, const TurnID& turn, AgentSignal signal) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "KelvoCore/log.h"
+#include "KelvoCore/private_folder.h"
 #include "KelvoCore/process_tree.h"
 #include "KelvoCore/typed_id.h"
 
@@ -68,7 +69,11 @@ std::optional<Note> readNote(const fs::path& file) {
 
 void writeNote(const fs::path& folder, const Note& n) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  try {
+    preparePrivateFolder(folder);
+  } catch (const fs::filesystem_error&) {
+    // The write below fails and says so.
+  }
   const fs::path file = folder / n.turn;
   const fs::path temporary = folder / (n.turn + ".new");
   std::ostringstream text;

@@ -1,9 +1,20 @@
 #pragma once
 // Speaks a short text to assistive technology at once (the notice, the undo
-// toast). Qt 6.4 has no announcement call: the real one raises an
-// accessibility alert whose name is the text; tests record what was said.
+// toast). Qt 6.4 has no announcement call, and an event raised on an object
+// without an accessible interface never reaches the desktop's accessibility
+// bus. The real announcer keeps, in the app's focused window (else its
+// first visible one), a live region: an element of the alert role whose
+// name becomes the text. Changing the name sends the name-changed event a
+// screen reader follows, and showing the element again sends the showing
+// event on which Orca speaks an alert. Tests record what was said.
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include <map>
+
+class QQuickItem;
+class QQuickWindow;
 
 namespace orvane {
 
@@ -16,9 +27,12 @@ class Announcer {
 class AccessibleAnnouncer final : public Announcer {
  public:
   void announce(const QString& text) override;
+  // The live region of `window`, made on first use; none when the window
+  // has no QML engine.
+  QQuickItem* region(QQuickWindow* window);
 
  private:
-  QObject alert_;  // carries the text as its name
+  std::map<QQuickWindow*, QPointer<QQuickItem>> regions_;
 };
 
 }  // namespace orvane

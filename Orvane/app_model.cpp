@@ -1,8 +1,7 @@
 #include "Orvane/app_model.h"
 
-#include <malloc.h>
-
 #include "KelvoCore/brand.h"
+#include "KelvoCore/heap_reserve.h"
 #include "Orvane/announcer.h"
 #include "Orvane/daemon_link.h"
 #include "Orvane/supervision.h"
@@ -97,7 +96,7 @@ Task<bool> AppModel::subscribe(std::string socket) {
   // The snapshot's frame and its decoding peak are gone: hand their pages
   // back rather than keep them for the app's whole life.
   reply = Reply{};
-  ::malloc_trim(0);
+  handBackPassingPeak();
   for (;;) {
     std::optional<ServerFrame> frame;
     try {
@@ -122,9 +121,8 @@ void AppModel::connectedTo(std::shared_ptr<DaemonLink> link, FleetState state) {
 
 void AppModel::replaceState(FleetState state) {
   state_ = std::move(state);
-  change_ = FleetChange{.everything = true, .agents = {}, .questions = {}};
   if (savesInFlight_ == 0) sentSettings_.reset();
-  Q_EMIT stateChanged();
+  Q_EMIT stateChanged(FleetChange{.everything = true, .agents = {}, .questions = {}});
 }
 
 void AppModel::disconnected() {
@@ -134,12 +132,11 @@ void AppModel::disconnected() {
 
 void AppModel::apply(ServerFrame frame) {
   if (auto* activity = std::get_if<FrameActivity>(&frame)) {
-    change_ = FleetChange{.everything = false, .agents = {activity->agent}, .questions = {}};
     if (activity->text)
       activity_[activity->agent] = std::move(*activity->text);
     else
       activity_.erase(activity->agent);
-    Q_EMIT activityChanged();
+    Q_EMIT activityChanged(activity->agent);
   } else if (auto* event = std::get_if<FrameEvent>(&frame)) {
     applyEnvelope(std::move(event->_0));
   }
@@ -151,15 +148,14 @@ void AppModel::applyEnvelope(Envelope envelope) {
   if (auto* opened = std::get_if<EventQuestionOpened>(&envelope.event)) asking = opened->_0.agent;
   if (auto* turn = std::get_if<EventTurnEnded>(&envelope.event)) ended = turn->agent;
   const bool settings = std::holds_alternative<EventSettingsChanged>(envelope.event);
-  change_ = state_.changeOf(envelope.event);
+  const FleetChange change = state_.changeOf(envelope.event);
   state_.apply(std::move(envelope));
   if (settings && savesInFlight_ == 0) sentSettings_.reset();
-  Q_EMIT stateChanged();
+  Q_EMIT stateChanged(change);
 
   if (ended) {
-    change_ = FleetChange{.everything = false, .agents = {*ended}, .questions = {}};
     activity_.erase(*ended);
-    Q_EMIT activityChanged();
+    Q_EMIT activityChanged(*ended);
   }
   const AgentID* agent = asking ? &*asking : ended ? &*ended : nullptr;
   if (!agent || !onAttention) return;

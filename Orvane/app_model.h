@@ -88,10 +88,6 @@ class AppModel : public QObject {
 
   // ---- observed fields
   const kelvo::FleetState& state() const { return state_; }
-  // What the latest stateChanged or activityChanged was about, for views
-  // that redo only those agents: the ids an event names (an activity line
-  // names its agent), or everything after a snapshot.
-  const kelvo::FleetChange& change() const { return change_; }
   bool connected() const { return connected_; }
   const std::map<kelvo::AgentID, std::string>& activity() const { return activity_; }
   const std::optional<kelvo::DoctorReport>& doctor() const { return doctor_; }
@@ -161,9 +157,12 @@ class AppModel : public QObject {
   static std::string helperStoppedSentence();
 
  Q_SIGNALS:
-  void stateChanged();
+  // What changed, for views that redo only those agents: the ids an event
+  // names, or everything after a snapshot.
+  void stateChanged(const kelvo::FleetChange& change);
   void connectedChanged();
-  void activityChanged();
+  // The agent whose activity line changed or went (a turn's end takes it away).
+  void activityChanged(const kelvo::AgentID& agent);
   void doctorChanged();
   void weekChanged();
   void toastChanged();
@@ -186,7 +185,6 @@ class AppModel : public QObject {
 
   Services services_;
   kelvo::FleetState state_;
-  kelvo::FleetChange change_{.everything = true, .agents = {}, .questions = {}};
   bool connected_ = false;
   std::map<kelvo::AgentID, std::string> activity_;
   std::optional<kelvo::DoctorReport> doctor_;

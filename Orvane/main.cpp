@@ -14,11 +14,13 @@
 #include "Orvane/ask/ask_panel_controller.h"
 #include "Orvane/ask/front_probe.h"
 #include "Orvane/dictation/dictation.h"
+#include "Orvane/qt_messages.h"
 #include "Orvane/hotkey/global_hot_key.h"
 #include "Orvane/inbox/inbox_controller.h"
 #include "Orvane/settings/about_controller.h"
 #include "Orvane/settings/settings_controller.h"
 #include "Orvane/strip/hud_controller.h"
+#include "Orvane/theme/system_appearance.h"
 #include "Orvane/theme/theme.h"
 #include "Orvane/tray/notifier.h"
 #include "Orvane/tray/status_item.h"
@@ -27,6 +29,7 @@
 #include "Orvane/welcome/welcome_controller.h"
 #include "Orvane/shell/app_delegate.h"
 #include "Orvane/shell/launch_request.h"
+#include "Orvane/shell/scene_graph.h"
 #include "Orvane/shell/single_instance.h"
 #include "Orvane/shell/url_guard.h"
 
@@ -42,6 +45,7 @@ std::vector<std::string> argumentsOf(const QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvane::escapeQtMessages();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Orvane");
   QApplication::setOrganizationName("Orvane");
@@ -55,6 +59,8 @@ int main(int argc, char** argv) {
   shell::InstanceServer instance(shell::busName(QString::fromStdString(paths.root.string())));
   if (instance.claim() == shell::InstanceServer::Claim::taken) return instance.forward(request) ? 0 : 1;
 
+  // Before the first window: a window's first frame must not wait seconds.
+  shell::chooseSceneGraph();
   AppContext context([](const kelvo::Paths& p, double now) { return FrontProbe::current(p, now); });
   logConnectionChanges(context.model());
 
@@ -73,6 +79,16 @@ int main(int argc, char** argv) {
   const StillLibrary stills;
   NightStill spire(Still::spire, context.clock(), stills), field(Still::field, context.clock(), stills);
   StillCredit spireCredit(Still::spire, stills), fieldCredit(Still::field, stills);
+  // The stills follow the desktop's reduced motion and increased contrast.
+  SystemAppearance& desktop = SystemAppearance::shared();
+  auto followDesktop = [&desktop, &spire, &field] {
+    for (NightStill* still : {&spire, &field}) {
+      still->setReduceMotion(desktop.reduceMotion());
+      still->setIncreasedContrast(desktop.increasedContrast());
+    }
+  };
+  followDesktop();
+  QObject::connect(&desktop, &SystemAppearance::accessibilityChanged, &spire, followDesktop);
   AboutController about(stills);
 
   shell::AppDelegate delegate(context.model(), context.defaults(), qml, QUrl(QStringLiteral(ORVANE_QML_ROOT "/")),
@@ -132,7 +148,7 @@ int main(int argc, char** argv) {
   panelOptions.dictation = &dictation;
   panelOptions.theme = &askTheme;
   AskPanelController panel(model, context.clock(), std::move(panelOptions));
-  QObject::connect(&delegate, &shell::AppDelegate::askToggleRequested, &panel, &AskPanelController::toggle);
+  QObject::connect(&delegate, &shell::AppDelegate::askToggleRequested, &panel, &AskPanelController::requestToggle);
   QObject::connect(&delegate, &shell::AppDelegate::askShowRequested, &panel,
                    [&panel](const QString& folder) { panel.show(folder); });
   QObject::connect(&panel, &AskPanelController::closed, &delegate, &shell::AppDelegate::askPanelClosed);
@@ -157,7 +173,8 @@ int main(int argc, char** argv) {
   // The heads-up strip follows the fleet; a click opens the inbox on its agent.
   HUDController hud;
   hud.setTheme(&stripTheme);
-  QObject::connect(&model, &AppModel::stateChanged, &hud, [&] { hud.follow(model.state(), model.change()); });
+  QObject::connect(&model, &AppModel::stateChanged, &hud,
+                   [&](const kelvo::FleetChange& change) { hud.follow(model.state(), change); });
   QObject::connect(&hud, &HUDController::clicked, &delegate, [&delegate](const QString& agent) {
     if (agent.isEmpty())
       delegate.showInbox();
@@ -174,6 +191,8 @@ int main(int argc, char** argv) {
   delegate.launch();
   delegate.handle(request);
   const int code = QApplication::exec();
+  // The windows go before the controllers their views bind to.
+  delegate.windows().destroyAll();
   // What is declared after the model and the delegate goes first.
   model.onAttention = nullptr;
   delegate.askPanelVisible = nullptr;

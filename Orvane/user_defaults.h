@@ -2,6 +2,9 @@
 // The application's own preferences (not the daemon's settings): an INI file
 // at $XDG_CONFIG_HOME/Orvane/Orvane.conf (default ~/.config). Keys are the
 // ones every part of the app shares; each later part adds its own here.
+// The file is private: its folder and any missing parent are made 0700 and
+// the file 0600 before Qt first writes it (Qt's atomic save keeps the mode
+// of the file it replaces, and would otherwise follow the umask).
 #include <QSettings>
 #include <QString>
 
@@ -21,7 +24,7 @@ class UserDefaults {
  public:
   // The XDG location above.
   UserDefaults();
-  // Another file, for tests.
+  // Another file (tests; the same privacy).
   explicit UserDefaults(const QString& file);
 
   static QString standardFile();

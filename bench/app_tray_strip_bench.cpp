@@ -100,9 +100,9 @@ void strip(benchmark::State& st, bool byChange) {
   const int agents = static_cast<int>(st.range(0));
   Rig rig;
   orvane::HUDController hud;
-  QObject::connect(rig.model.get(), &orvane::AppModel::stateChanged, &hud, [&] {
+  QObject::connect(rig.model.get(), &orvane::AppModel::stateChanged, &hud, [&](const kelvo::FleetChange& change) {
     if (byChange)
-      hud.follow(rig.model->state(), rig.model->change());
+      hud.follow(rig.model->state(), change);
     else
       hud.update(rig.model->state().sortedAgents());
   });

@@ -3,11 +3,15 @@
 // the file) and decoding must stay close to the JSON parse it cannot avoid.
 // Input: 100,000 envelopes of agents' lives, each turn with a routing trace
 // and a summary of a few KB, about the mix a busy daemon writes.
-// Goal: replay (read + decode + fold) takes at most a fifth of a bare
-// nlohmann parse of the same lines (counter "vs_parse", from the fastest of
-// five passes; the times shown are means). "Read/lines" is the floor: the
-// file read and split into lines with nothing decoded, in the same run.
-// The "fresh process" rows are the replay as the daemon's start-up pays it.
+// Goal: the daemon's start (Fleet::replay, the function its constructor
+// calls: read + decode + fold, the learned model's fit and the delayed-start
+// walk, in one pass) takes at most a fifth of a bare nlohmann parse of the
+// same lines. Each pass is paired with a bare parse run right after it, in
+// the same load; "vs_parse" is the median of the seven pairs' ratios (the
+// times shown are means, "parse_ms" the reference's median). "Read/lines"
+// is the floor: the file read and split into lines with nothing decoded.
+// The "fresh process" rows run in a process of their own, as the daemon's
+// start-up pays it.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -37,6 +41,7 @@
 #include "KelvoCore/journal.h"
 #include "KelvoCore/journal_file.h"
 #include "KelvoCore/json.h"
+#include "KelvoDaemon/fleet.h"
 #include "testing/records.h"
 
 extern char** environ;
@@ -189,6 +194,18 @@ void replayFile(const std::filesystem::path& path) {
 
 void replay() { replayFile(fixture().path()); }
 
+// The daemon's own start-up pass; what it returns lives as long as the
+// daemon, so it is dropped untimed.
+std::unique_ptr<Fleet::Replayed> started;
+
+void startFleet(const std::filesystem::path& path) {
+  auto out = std::make_unique<Fleet::Replayed>(Fleet::replay(path));
+  benchmark::DoNotOptimize(out->state.seq);
+  started = std::move(out);
+}
+
+void start() { startFleet(fixture().path()); }
+
 void decodeOnly() {
   Journal::read(fixture().path(), [](Envelope&& e) { benchmark::DoNotOptimize(e); });
 }
@@ -229,11 +246,16 @@ Seconds timed() {
 // is slower to touch again than memory the last run just freed.
 constexpr const char* kReplayOnce = "KELVO_BENCH_REPLAY_ONCE";
 constexpr const char* kNoReserve = "KELVO_BENCH_NO_RESERVE";
+constexpr const char* kAsDaemon = "KELVO_BENCH_AS_DAEMON";
 
 const bool kReplayedOnce = [] {
   const char* path = std::getenv(kReplayOnce);
   if (!path) return false;
   const Seconds s = secondsOf([path] {
+    if (std::getenv(kAsDaemon)) {
+      startFleet(path);
+      return;
+    }
     const HeapReserve reserve(std::getenv(kNoReserve) ? 0 : HeapReserve::forReplayOf(path));
     replayFile(path);
   });
@@ -244,12 +266,15 @@ const bool kReplayedOnce = [] {
 
 // `idle`: the machine is left alone this long first, as before a login;
 // a virtual machine's host takes back memory its guest leaves unused.
-Seconds freshProcess(bool reserve, std::chrono::seconds idle = std::chrono::seconds(0)) {
+// `asDaemon`: the daemon's start-up function (which reserves) instead of
+// the replay alone.
+Seconds freshProcess(bool reserve, std::chrono::seconds idle = std::chrono::seconds(0), bool asDaemon = false) {
   std::this_thread::sleep_for(idle);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back(std::string(kReplayOnce) + "=" + fixture().path().string());
   if (!reserve) env.push_back(std::string(kNoReserve) + "=1");
+  if (asDaemon) env.push_back(std::string(kAsDaemon) + "=1");
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -280,37 +305,57 @@ Seconds freshReserved() { return freshProcess(true); }
 Seconds freshUnreserved() { return freshProcess(false); }
 Seconds freshReservedAfterIdle() { return freshProcess(true, std::chrono::seconds(3)); }
 Seconds freshUnreservedAfterIdle() { return freshProcess(false, std::chrono::seconds(3)); }
+Seconds freshDaemon() { return freshProcess(true, std::chrono::seconds(0), true); }
+Seconds freshDaemonAfterIdle() { return freshProcess(true, std::chrono::seconds(3), true); }
 
-void keepFastest(Seconds& best, Seconds now) {
-  best.wall = std::min(best.wall, now.wall);
-  best.cpu = std::min(best.cpu, now.cpu);
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
 }
 
-void report(benchmark::State& state, Seconds fastest, Seconds fastestBare) {
+template <class F>
+std::vector<double> each(const std::vector<Seconds>& passes, F f) {
+  std::vector<double> out;
+  for (const Seconds& s : passes) out.push_back(f(s));
+  return out;
+}
+
+void report(benchmark::State& state, const std::vector<Seconds>& passes, const std::vector<Seconds>& bare) {
   const auto& f = fixture();
+  std::vector<double> ratios, cpuRatios;
+  for (size_t i = 0; i < passes.size(); ++i) {
+    ratios.push_back(passes[i].wall / bare[i].wall);
+    cpuRatios.push_back(passes[i].cpu / bare[i].cpu);
+  }
+  const double mb = static_cast<double>(f.bytes()) / 1e6;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kEnvelopes));
   state.SetBytesProcessed(state.iterations() * f.bytes());
-  state.counters["MB"] = static_cast<double>(f.bytes()) / 1e6;
-  state.counters["vs_parse"] = fastest.wall / fastestBare.wall;
-  state.counters["vs_parse_cpu"] = fastest.cpu / fastestBare.cpu;
-  state.counters["MB/s"] = static_cast<double>(f.bytes()) / 1e6 / fastest.wall;
-  state.counters["MB/s_cpu"] = static_cast<double>(f.bytes()) / 1e6 / fastest.cpu;
+  state.counters["MB"] = mb;
+  state.counters["vs_parse"] = median(ratios);
+  state.counters["vs_parse_cpu"] = median(cpuRatios);
+  state.counters["parse_ms"] = median(each(bare, [](const Seconds& s) { return s.wall * 1e3; }));
+  state.counters["MB/s"] = mb / median(each(passes, [](const Seconds& s) { return s.wall; }));
+  state.counters["MB/s_cpu"] = mb / median(each(passes, [](const Seconds& s) { return s.cpu; }));
 }
 
 // Each timed pass is paired with an untimed bare parse right after it, and
-// the ratio is taken between the fastest of each: on a shared machine the
-// load changes from one second to the next.
+// the ratio is taken within each pair, then the median of the pairs: on a
+// shared machine the load changes from one second to the next, and a pass
+// and its reference see nearly the same.
 void runPass(benchmark::State& state, Seconds (*pass)()) {
   fixture();
-  Seconds fastest, fastestBare;
+  std::vector<Seconds> passes, bare;
   for (auto _ : state) {
     const Seconds s = pass();
-    keepFastest(fastest, s);
+    passes.push_back(s);
     state.SetIterationTime(s.wall);
     replayed.reset();
-    keepFastest(fastestBare, timed<bareParse<nlohmann::json>>());
+    started.reset();
+    bare.push_back(timed<bareParse<nlohmann::json>>());
   }
-  report(state, fastest, fastestBare);
+  report(state, passes, bare);
 }
 
 const bool kRegistered = [] {
@@ -321,16 +366,19 @@ const bool kRegistered = [] {
       {"Replay/read+decode(nlohmann)", timed<decodeTreeOnly>},
       {"Replay/read+decode", timed<decodeOnly>},
       {"Replay/read+decode+fold", timed<replay>},
-      {"Replay/read+decode+fold, fresh process (as kelvod)", freshReserved},
+      {"Start/Fleet::replay", timed<start>},
+      {"Start/Fleet::replay, fresh process (as kelvod)", freshDaemon},
+      {"Start/Fleet::replay, fresh process after 3 s idle (as kelvod)", freshDaemonAfterIdle},
+      {"Replay/read+decode+fold, fresh process", freshReserved},
       {"Replay/read+decode+fold, fresh process without reserving", freshUnreserved},
-      {"Replay/read+decode+fold, fresh process after 3 s idle (as kelvod)", freshReservedAfterIdle},
+      {"Replay/read+decode+fold, fresh process after 3 s idle", freshReservedAfterIdle},
       {"Replay/read+decode+fold, fresh process after 3 s idle without reserving", freshUnreservedAfterIdle},
   };
   for (const auto& [name, pass] : passes)
     benchmark::RegisterBenchmark(name, [pass = pass](benchmark::State& state) { runPass(state, pass); })
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
-        ->Iterations(5);
+        ->Iterations(7);
   return true;
 }();
 

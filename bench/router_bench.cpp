@@ -1,14 +1,17 @@
 // A route preview runs on every pause in typing: triage plus `Router::route`
-// for a realistic ask against a fleet of 200 agents (twelve turns each,
-// spread over ten folders, a few busy in the last hours), four usable
-// tools, two plan snapshots and a handful of compiled rules. The context
-// borrows the fleet's state, as the daemon's actor does. Goal: p99 under
-// 1 ms per preview. Each iteration is timed on its own so the counters
-// report percentiles of single calls, not means of batches.
+// for a realistic ask against a fleet of 200 and of 1,000 agents (twelve
+// turns each, spread over ten folders, a few busy in the last hours), four
+// usable tools, two plan snapshots and a handful of compiled rules. The
+// context borrows the fleet's state, as the daemon's actor does. Goals: p99
+// under 1 ms per preview, and p99 with 1,000 agents at most twice the p99
+// with 200: a fleet that grows must not slow typing in step. Each iteration
+// is timed on its own so the counters report percentiles of single calls,
+// not means of batches.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,6 @@ namespace {
 using namespace kelvo;
 
 constexpr double kNow = 1'800'000'000;
-constexpr int kAgents = 200;
 constexpr int kFolders = 10;
 constexpr int kTurns = 12;
 
@@ -46,9 +48,9 @@ TurnRecord turn(const Agent& a, int n) {
   return t;
 }
 
-RouterContext::Agents fleet() {
+RouterContext::Agents fleet(int64_t count) {
   RouterContext::Agents agents;
-  for (int i = 0; i < kAgents; ++i) {
+  for (int i = 0; i < count; ++i) {
     Candidate c{i % 2 ? Harness::codex : Harness::claudeCode, ModelID(i % 2 ? "gpt-6-sol" : "claude-sonnet-5-5"),
                 Effort::medium, BillingPlan{i % 2 ? PlanID::chatgpt() : PlanID::claude()}};
     // Most agents are days old; every twentieth was busy in the last hours.
@@ -64,6 +66,8 @@ RouterContext::Agents fleet() {
 }
 
 struct Daemon {
+  explicit Daemon(int64_t count) : agents(fleet(count)) {}
+
   std::vector<HarnessStatus> tools = {testing::signedInTool(Harness::claudeCode, BillingPlan{PlanID::claude()}),
                                       testing::signedInTool(Harness::codex, BillingPlan{PlanID::chatgpt()}),
                                       testing::signedInTool(Harness::cursor, std::nullopt), testing::signedInTool(Harness::opencode, std::nullopt)};
@@ -79,7 +83,7 @@ struct Daemon {
       {"anthropic", PlanUsage{PlanID::claude(), {{"five_hour", 0.42, kNow + 3600}, {"seven_day", 0.7, kNow + 86400}},
                               Overage::rejected, false, kNow}},
       {"openai", PlanUsage{PlanID::chatgpt(), {{"five_hour", 0.1, kNow + 3600}}, Overage::unknown, false, kNow}}};
-  RouterContext::Agents agents = fleet();
+  RouterContext::Agents agents;
   LearnedModel learned = [] {
     LearnedModel m;
     m.cells["debug"] = LearnedModel::Cell{2, 1, {{2, 40}, {3, 12}}, {{2, 9}, {3, 1}}};
@@ -104,50 +108,64 @@ Ask realisticAsk() {
   return ask;
 }
 
-// Per-call percentiles in microseconds, beside Google Benchmark's mean.
+double threadCPU() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Per-call percentiles in microseconds, beside Google Benchmark's mean: of
+// wall time, and of this thread's processor time ("_cpu"), which a machine
+// shared with other work leaves nearly untouched.
 template <class F>
 void timed(benchmark::State& state, F call) {
-  std::vector<double> micros;
+  std::vector<double> micros, cpuMicros;
   for (auto _ : state) {
+    const double cpuStart = threadCPU();
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(call());
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    cpuMicros.push_back((threadCPU() - cpuStart) * 1e6);
     state.SetIterationTime(took.count());
     micros.push_back(took.count() * 1e6);
   }
   std::ranges::sort(micros);
-  const auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
+  std::ranges::sort(cpuMicros);
+  const auto at = [](const std::vector<double>& v, double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
+  state.counters["p50_us"] = at(micros, 0.50);
+  state.counters["p99_us"] = at(micros, 0.99);
   state.counters["max_us"] = micros.back();
+  state.counters["p50_cpu_us"] = at(cpuMicros, 0.50);
+  state.counters["p99_cpu_us"] = at(cpuMicros, 0.99);
+  state.counters["agents"] = static_cast<double>(state.range(0));
 }
 
 void TriageAndRoute(benchmark::State& state) {
-  const Daemon daemon;
+  const Daemon daemon(state.range(0));
   const Ask ask = realisticAsk();
   timed(state, [&] {
     const Triage triage = HeuristicTriage::classify(ask.text, ask.attachments);
     return Router::route(ask, triage, daemon.context());
   });
 }
-BENCHMARK(TriageAndRoute)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(TriageAndRoute)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void RouteOnly(benchmark::State& state) {
-  const Daemon daemon;
+  const Daemon daemon(state.range(0));
   const Ask ask = realisticAsk();
   const Triage triage = HeuristicTriage::classify(ask.text, ask.attachments);
   timed(state, [&] { return Router::route(ask, triage, daemon.context()); });
 }
-BENCHMARK(RouteOnly)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(RouteOnly)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // An explicit follow-up stops at the latest idle agent: no file memory.
 void RouteFollowUp(benchmark::State& state) {
-  const Daemon daemon;
+  const Daemon daemon(state.range(0));
   Ask ask = realisticAsk();
   ask.text = "still broken, the redirect loops again";
   const Triage triage = HeuristicTriage::classify(ask.text, ask.attachments);
   timed(state, [&] { return Router::route(ask, triage, daemon.context()); });
 }
-BENCHMARK(RouteFollowUp)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(RouteFollowUp)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

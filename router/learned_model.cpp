@@ -1,6 +1,9 @@
 #include "router/learned_model.h"
 
 #include <charconv>
+#include <cstring>
+#include <memory_resource>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 
@@ -19,11 +22,32 @@ std::string_view lastPathComponent(std::string_view path) {
   return path.substr(begin, end + 1 - begin);
 }
 
+// "debug", or "debug@billing-api": the cell of a kind, or of a kind in a folder.
+std::string keyOf(TaskKind kind, std::optional<std::string_view> workspace) {
+  std::string k(rowOf(kind).name);
+  if (workspace) (k += "@") += lastPathComponent(*workspace);
+  return k;
+}
+
 // The cells an observation counts in: the kind's, then the folder's.
 template <class F>
-void forEachCell(LearnedModel& model, TaskKind kind, const std::optional<std::string>& workspace, F f) {
-  f(model.cells[LearnedModel::key(kind, std::nullopt)]);
-  if (workspace) f(model.cells[LearnedModel::key(kind, workspace)]);
+void forEachCell(LearnedModel& model, TaskKind kind, std::optional<std::string_view> workspace, F f) {
+  f(model.cells[keyOf(kind, std::nullopt)]);
+  if (workspace) f(model.cells[keyOf(kind, workspace)]);
+}
+
+void countOverride(LearnedModel& model, TaskKind kind, std::optional<std::string_view> workspace, Tier from,
+                   Tier to) {
+  if (from == to) return;
+  forEachCell(model, kind, workspace, [&](LearnedModel::Cell& cell) { ++(from < to ? cell.up : cell.down); });
+}
+
+void countOutcome(LearnedModel& model, TaskKind kind, std::optional<std::string_view> workspace, Tier tier,
+                  bool success) {
+  forEachCell(model, kind, workspace, [&](LearnedModel::Cell& cell) {
+    ++cell.runs[rawValue(tier)];
+    if (!success) ++cell.fails[rawValue(tier)];
+  });
 }
 
 int64_t countAt(const std::map<int, int64_t>& counts, Tier tier) {
@@ -57,18 +81,25 @@ std::optional<LearnedBias> cellBias(const LearnedModel::Cell& cell, std::string_
   return std::nullopt;
 }
 
-// One walk over the journal; the working maps are dropped with it.
+// One walk over the journal; the working maps are dropped with it. It
+// remembers every agent and turn of the journal, tens of thousands at a
+// daemon's start: their identifiers and folders are copied into one arena,
+// and the maps' nodes live there too, so neither filling the maps nor
+// dropping them costs an allocation per entry.
 class Fit {
  public:
   LearnedModel model;
 
-  void operator()(const EventAgentCreated& e) { folders_[e._0.id] = e._0.workspace; }
+  void operator()(const EventAgentCreated& e) {
+    const std::string_view folder = intern(e._0.workspace);
+    set(folders_, e._0.id.rawValue, folder);
+  }
 
   void operator()(const EventTurnRouted& e) {
     const Tier t = e.decision.candidate.tier();
-    routed_[e.turn] = Routed{e.decision.triage.kind, t, folderOf(e.agent)};
-    latest_[e.agent] = e.turn;
-    current_[e.agent] = t;
+    const std::string_view turn = set(routed_, e.turn.rawValue, Routed{e.decision.triage.kind, t, folderOf(e.agent)});
+    set(latest_, e.agent.rawValue, turn);
+    set(current_, e.agent.rawValue, t);
   }
 
   void operator()(const EventCandidateChanged& e) {
@@ -77,19 +108,19 @@ class Fit {
     if (!entry) return;
     const Tier t = e.candidate.tier();
     // Measured from the routed tier, however many switches came between.
-    model.recordOverride(entry->kind, entry->folder, entry->tier, t);
-    current_[e.agent] = t;
+    countOverride(model, entry->kind, entry->folder, entry->tier, t);
+    set(current_, e.agent.rawValue, t);
   }
 
   void operator()(const EventTurnEnded& e) {
-    auto it = routed_.find(e.turn);
+    auto it = routed_.find(e.turn.rawValue);
     if (it == routed_.end()) return;
     const bool succeeded = isSuccess(e.outcome.status);
     if (!succeeded && !std::holds_alternative<TurnStatusFailed>(e.outcome.status)) return;
     if (e.outcome.interrupted()) return;
-    auto current = current_.find(e.agent);
+    auto current = current_.find(e.agent.rawValue);
     const Tier tier = current == current_.end() ? it->second.tier : current->second;
-    model.recordOutcome(it->second.kind, it->second.folder, tier, succeeded);
+    countOutcome(model, it->second.kind, it->second.folder, tier, succeeded);
   }
 
   template <class Other>
@@ -99,25 +130,45 @@ class Fit {
   struct Routed {
     TaskKind kind;
     Tier tier;
-    std::optional<std::string> folder;
+    std::optional<std::string_view> folder;
   };
+  template <class V>
+  using Map = std::pmr::unordered_map<std::string_view, V>;
 
-  std::optional<std::string> folderOf(const AgentID& agent) const {
-    auto it = folders_.find(agent);
-    return it == folders_.end() ? std::nullopt : std::optional<std::string>(it->second);
+  std::string_view intern(std::string_view text) {
+    if (text.empty()) return {};
+    char* copy = static_cast<char*>(arena_.allocate(text.size(), 1));
+    std::memcpy(copy, text.data(), text.size());
+    return {copy, text.size()};
+  }
+
+  // Sets the value under `key`, copying the key into the arena the first
+  // time; returns the key as the map holds it.
+  template <class V>
+  std::string_view set(Map<V>& map, std::string_view key, V value) {
+    auto it = map.find(key);
+    if (it == map.end()) it = map.emplace(intern(key), value).first;
+    else it->second = value;
+    return it->first;
+  }
+
+  std::optional<std::string_view> folderOf(const AgentID& agent) const {
+    auto it = folders_.find(agent.rawValue);
+    return it == folders_.end() ? std::nullopt : std::optional<std::string_view>(it->second);
   }
 
   const Routed* latestRouted(const AgentID& agent) const {
-    auto turn = latest_.find(agent);
+    auto turn = latest_.find(agent.rawValue);
     if (turn == latest_.end()) return nullptr;
     auto entry = routed_.find(turn->second);
     return entry == routed_.end() ? nullptr : &entry->second;
   }
 
-  std::unordered_map<AgentID, std::string> folders_;
-  std::unordered_map<TurnID, Routed> routed_;
-  std::unordered_map<AgentID, TurnID> latest_;
-  std::unordered_map<AgentID, Tier> current_;
+  std::pmr::monotonic_buffer_resource arena_{size_t{1} << 16};
+  Map<std::string_view> folders_{&arena_};
+  Map<Routed> routed_{&arena_};
+  Map<std::string_view> latest_{&arena_};
+  Map<Tier> current_{&arena_};
 };
 
 // The coded form of a cell: tier keys as decimal text.
@@ -153,21 +204,15 @@ std::map<int, int64_t> byTier(const std::map<std::string, int64_t>& counts) {
 }  // namespace
 
 std::string LearnedModel::key(TaskKind kind, const std::optional<std::string>& workspace) {
-  std::string k(rowOf(kind).name);
-  if (workspace) (k += "@") += lastPathComponent(*workspace);
-  return k;
+  return keyOf(kind, workspace);
 }
 
 void LearnedModel::recordOverride(TaskKind kind, const std::optional<std::string>& workspace, Tier from, Tier to) {
-  if (from == to) return;
-  forEachCell(*this, kind, workspace, [&](Cell& cell) { ++(from < to ? cell.up : cell.down); });
+  countOverride(*this, kind, workspace, from, to);
 }
 
 void LearnedModel::recordOutcome(TaskKind kind, const std::optional<std::string>& workspace, Tier tier, bool success) {
-  forEachCell(*this, kind, workspace, [&](Cell& cell) {
-    ++cell.runs[rawValue(tier)];
-    if (!success) ++cell.fails[rawValue(tier)];
-  });
+  countOutcome(*this, kind, workspace, tier, success);
 }
 
 LearnedBias LearnedModel::bias(TaskKind kind, const std::optional<std::string>& workspace, Tier tier) const {

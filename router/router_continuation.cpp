@@ -10,6 +10,7 @@
 #include "KelvoCore/text.h"
 #include "KelvoCore/untrusted_text.h"
 #include "KelvoCore/witness.h"
+#include "router/file_names.h"
 #include "router/router.h"
 
 namespace kelvo {
@@ -35,12 +36,17 @@ const Agent* latestUpdated(const std::vector<const Agent*>& agents) {
 
 // Comparing paths folds case, which is most of a preview's cost; the turns
 // of a folder name the same files again and again, so each distinct path
-// is compared with the name once per call.
+// is compared with the name once per call, and only when its last
+// component could be the name's. A fleet of many agents in one folder
+// then costs a byte comparison per file each of its turns changed.
 class SameFileAs {
  public:
-  explicit SameFileAs(std::string_view name) : name_(name) {}
+  explicit SameFileAs(std::string_view name) : name_(name), quick_(name) {}
 
   bool operator()(const std::string& changed) {
+    // Most files a folder's turns changed have another name: ruled out
+    // without hashing or folding either path.
+    if (!quick_.maySame(changed)) return false;
     auto [known, fresh] = known_.try_emplace(changed, false);
     if (fresh) known->second = Witness::sameFile(name_, changed);
     return known->second;
@@ -48,6 +54,7 @@ class SameFileAs {
 
  private:
   std::string_view name_;
+  FileNames::Name quick_;
   std::unordered_map<std::string_view, bool> known_;  // views into the context's turns
 };
 
@@ -57,16 +64,18 @@ bool editedWithin(const TurnRecord& turn, SameFileAs& sameFile, double now) {
 }
 
 // The agent whose turn edited `name` last; a later turn wins only when it
-// ended strictly later.
+// ended strictly later. A turn that could not win is not looked into, and
+// each agent's turns are met newest first, so in a large fleet most turns
+// cost one comparison of times.
 const Agent* lastEditor(std::string_view name, const std::vector<const Agent*>& agents, double now) {
   SameFileAs sameFile(name);
   const Agent* editor = nullptr;
   double endedAt = 0;
   for (const Agent* a : agents)
-    for (const TurnRecord& turn : a->turns)
-      if (editedWithin(turn, sameFile, now) && (!editor || *turn.endedAt > endedAt)) {
+    for (auto turn = a->turns.rbegin(); turn != a->turns.rend(); ++turn)
+      if (turn->endedAt && (!editor || *turn->endedAt > endedAt) && editedWithin(*turn, sameFile, now)) {
         editor = a;
-        endedAt = *turn.endedAt;
+        endedAt = *turn->endedAt;
       }
   return editor;
 }

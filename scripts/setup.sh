@@ -21,10 +21,13 @@ packages=(
   # scripts/screens.sh: a compositor and a desktop colour, so the strip's
   # transparent ground shows as on a desktop
   xcompmgr x11-xserver-utils
+  # the accessibility check: the desktop's accessibility bus and a client of it
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   # the theme's serif for titles (Yrsa, with a light weight)
   fonts-yrsa-rasa
-  # the global hot key: X key grabs and XInput2 raw key events
-  libxcb1-dev libxcb-xinput-dev
+  # the global hot key: X key grabs and XInput2 raw key events; the strip
+  # follows the compositing manager through XFixes
+  libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev
   # dictation: the offline recogniser and its English model
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   # test components: keyring, loopback-only namespaces, ssh, process tools

@@ -26,7 +26,10 @@ struct FakeDaemon::State {
 
 namespace {
 
-async::awaitable<void> serve(std::shared_ptr<FakeDaemon::State> state, std::shared_ptr<LineConnection> connection) {
+// The coroutines see the state through a plain pointer: the io_context
+// inside the state owns their suspended frames, so a shared owner in a frame
+// would keep the state, and with it the frame, alive for ever.
+async::awaitable<void> serve(FakeDaemon::State* state, std::shared_ptr<LineConnection> connection) {
   try {
     while (std::optional<std::string> line = co_await connection->readLine()) {
       const ClientFrame frame = decodeClientFrame(*line);
@@ -54,7 +57,7 @@ async::awaitable<void> serve(std::shared_ptr<FakeDaemon::State> state, std::shar
   connection->close();
 }
 
-async::awaitable<void> acceptAll(std::shared_ptr<FakeDaemon::State> state) {
+async::awaitable<void> acceptAll(FakeDaemon::State* state) {
   for (;;) {
     std::shared_ptr<LineConnection> connection = co_await state->server->accept();
     if (!connection) co_return;
@@ -69,9 +72,9 @@ async::awaitable<void> acceptAll(std::shared_ptr<FakeDaemon::State> state) {
 
 }  // namespace
 
-FakeDaemon::FakeDaemon(std::string socket) : state_(std::make_shared<State>()) {
+FakeDaemon::FakeDaemon(std::string socket) : state_(std::make_unique<State>()) {
   state_->server = std::make_unique<LineServer>(state_->context.get_executor(), std::move(socket));
-  asio::co_spawn(state_->context, acceptAll(state_), asio::detached);
+  asio::co_spawn(state_->context, acceptAll(state_.get()), asio::detached);
   state_->thread = std::thread([state = state_.get()] { state->context.run(); });
 }
 
@@ -81,9 +84,13 @@ FakeDaemon::~FakeDaemon() {
   state_->work.reset();
   state_->context.stop();
   state_->thread.join();
-  std::lock_guard lock(state_->mutex);
-  state_->open.clear();
-  state_->subscribed.clear();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->open.clear();
+    state_->subscribed.clear();
+  }
+  // The io_context goes last and takes the coroutines still suspended in it.
+  state_.reset();
 }
 
 void FakeDaemon::setSnapshot(FleetState state) {

@@ -46,7 +46,7 @@ class FakeDaemon {
   struct State;
 
  private:
-  std::shared_ptr<State> state_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace kelvo::testing

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "KelvoCore/json.h"
+#include "KelvoCore/state_undo.h"
 #include "testing/records.h"
 
 namespace kelvo {
@@ -387,6 +388,55 @@ TEST(FleetState, ChangeOfNamesTheAgentsAndQuestionsAnEventTouches) {
     EXPECT_FALSE(change.everything) << c.what;
     EXPECT_EQ(change.agents, c.agents) << c.what;
     EXPECT_EQ(change.questions, c.questions) << c.what;
+  }
+}
+
+// A change that was applied but never saved is taken back: saving before
+// each event and restoring newest first gives the state exactly as it was,
+// for every kind of event, on a state where each has something to change.
+TEST(FleetState, RestoringWhatAnEventOverwroteGivesTheStateBack) {
+  Fold f;
+  f.finished(kA, 10)
+      .on(EventAgentCreated{newAgent(kB, 20)}, 20)
+      .on(EventTurnRouted{kB, kT2, "next", sampleDecision()}, 21)
+      .on(EventQuestionOpened{permission("qa", kA, kT1, 22)}, 22)
+      .on(EventQuestionOpened{planCap("qb", kB, kT2, 23)}, 23)
+      .on(EventAnswerQueued{answerTo("qa")}, 24)
+      .on(EventPlanUsage{PlanUsage{PlanID::claude(), {}, Overage::unknown, false, 24}}, 24);
+  Settings settings;
+  settings.undoSeconds = 9;
+  Candidate other = sonnet();
+  other.harness = Harness::codex;
+  const struct {
+    const char* what;
+    std::vector<Event> events;
+  } cases[] = {
+      {"a new agent and its turn", {EventAgentCreated{newAgent(AgentID("c1"), 30)},
+                                    EventTurnRouted{AgentID("c1"), kT1, "go", sampleDecision()},
+                                    EventTurnStarted{AgentID("c1"), kT1}}},
+      {"an agent made again", {EventAgentCreated{newAgent(kA, 30)}}},
+      {"a start, a session and a candidate", {EventTurnStarted{kB, kT2}, EventSessionBound{kB, "s-1"},
+                                              EventCandidateChanged{kB, other, true}}},
+      {"plan usage", {EventPlanUsage{PlanUsage{PlanID::claude(), {}, Overage::unknown, true, 31}}}},
+      {"questions opened, closed, answered", {EventQuestionOpened{permission("qn", kB, kT2, 30)},
+                                              EventQuestionClosed{QuestionID("qa"), std::nullopt},
+                                              EventAnswerQueued{answerTo("qb")}}},
+      {"an undone answer", {EventAnswerUndone{QuestionID("qa")}}},
+      {"a turn's end with its permission", {EventTurnEnded{kA, kT1, sampleOutcome()}}},
+      {"seen, then removed", {EventAgentSeen{kA}, EventAgentRemoved{kA}}},
+      {"settings", {EventSettingsChanged{settings}}},
+  };
+  for (const auto& c : cases) {
+    FleetState state = f.state;
+    std::vector<SavedState> saved;
+    int64_t seq = state.seq;
+    for (const auto& event : c.events) {
+      saved.push_back(saveBefore(state, event));
+      state.apply(Envelope{++seq, 40, event});
+    }
+    EXPECT_NE(state, f.state) << c.what << ": the events changed nothing, so the case shows nothing";
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) restore(state, std::move(*it));
+    EXPECT_EQ(state, f.state) << c.what;
   }
 }
 

@@ -279,6 +279,18 @@ const Scenario kScenarios[] = {
       "attempt 3: unreachable", "attempt 4: unreachable", "attempt 5: unreachable",
       "outcome: failed(" + HelperOutcome::didNotStart() + ")"},
      {"spawn", "spawn"}},
+    {"ChildThatNeverAnswersIsStoppedWhenSupervisionGivesUp",
+     [](World& w) {
+       w.spawns = {42};
+       w.pings = {silent};
+     },
+     false,
+     didNotStart,
+     {"diagnosis: unreachable, registration: enabled, background: false", "child 42 started",
+      "attempt 1: unreachable", "attempt 2: unreachable", "attempt 3: unreachable", "attempt 4: unreachable",
+      "attempt 5: unreachable", "child 42 never answered", "stopping stale helper 42: sent",
+      "outcome: failed(" + HelperOutcome::didNotStart() + ")"},
+     {"spawn", "terminate 42"}},
     {"ChildModeStopsTheStaleDaemonBeforeStartingItsOwn",
      [](World& w) {
        w.spawns = {42};

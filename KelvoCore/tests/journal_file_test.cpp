@@ -101,6 +101,40 @@ TEST(JournalFile, FailedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(testing::readFile(path), "kept\n");
 }
 
+// Lines appended together stay together: when the write stops part way
+// (here the first line fits under the size limit, the second does not),
+// neither of them stays.
+TEST(JournalFile, LinesAppendedTogetherFailTogether) {
+  TempDir dir;
+  auto path = dir / "j";
+  {
+    JournalFile file(path);
+    file.append("kept");
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    JournalFile file(path);
+    rlimit lim{12, 12};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    try {
+      file.append(std::vector<std::string>{"fits", "does not fit"});
+    } catch (const std::system_error&) {
+      _exit(0);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the append should have failed";
+  EXPECT_EQ(testing::readFile(path), "kept\n");
+
+  JournalFile file(path);
+  file.append(std::vector<std::string>{"one", "two"});
+  EXPECT_EQ(testing::readFile(path), "kept\none\ntwo\n");
+}
+
 // Every line whose append returned must survive a SIGKILL of the writer.
 TEST(JournalFile, AcknowledgedLinesSurviveKill) {
   TempDir dir;

@@ -9,6 +9,7 @@
 
 #include "KelvoCore/daemon_client.h"
 #include "testing/io_thread.h"
+#include "testing/records.h"
 #include "testing/temp_dir.h"
 
 namespace kelvo {
@@ -85,6 +86,26 @@ class RawPeer {
  private:
   int fd_;
 };
+
+// The snapshot reply is written around the state rather than from a Reply
+// holding a copy of it: the line must be the one the frame would give.
+TEST(SnapshotFrame, WrittenFromTheStateItIsTheFramesOwnLine) {
+  FleetState busy;
+  Agent agent = testing::sampleAgent();
+  agent.title = "Fix \"quoted\" \u00e9\t\x01 and \xff bytes";  // escapes, invalid UTF-8
+  busy.agents.emplace(agent.id, agent);
+  busy.settings.rulesText = "use codex for tests\n";
+  busy.seq = 41;
+  const std::pair<int64_t, FleetState> cases[] = {
+      {1, FleetState{}},
+      {kUnreadableFrameID, FleetState{}},
+      {0, busy},
+      {INT64_MAX, busy},
+  };
+  for (const auto& [id, state] : cases) {
+    EXPECT_EQ(encodeSnapshotFrame(id, state), encodeFrame(ServerFrame(FrameReply{id, ReplySnapshot{state}}))) << id;
+  }
+}
 
 TEST_F(ProtocolServer, UnreadableLinesAreAnsweredAndTheConnectionGoesOn) {
   RawPeer peer(path_);

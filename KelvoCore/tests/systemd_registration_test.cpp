@@ -179,12 +179,41 @@ TEST(SystemdRegistration, AFailingSystemctlThrowsItsOwnWords) {
   }
 }
 
-TEST(SystemdRegistration, OpenLoginItemsOnlyLogsWhereTheServiceIs) {
-  Fixture f;
-  f.registration.openLoginItems();
-  ASSERT_EQ(f.log.size(), 1u);
-  EXPECT_NE(f.log[0].find(kUnit), std::string::npos);
-  EXPECT_TRUE(f.systemctl.calls.empty());
+// The user's click on a masked helper: the mask goes, the unit file (which
+// a mask in its folder had replaced) comes back, and it is enabled for the
+// next login without starting a second daemon now.
+TEST(SystemdRegistration, OpenLoginItemsUnmasksRestoresAndEnablesTheUnit) {
+  struct Case {
+    const char* name;
+    std::map<std::string, CommandResult> answers;
+    std::vector<Argv> calls;
+    bool unitWritten;
+    std::string logged;
+  };
+  const Argv running{"systemctl", "--user", "is-system-running"}, unmask{"systemctl", "--user", "unmask", kUnit},
+      reload{"systemctl", "--user", "daemon-reload"}, enable{"systemctl", "--user", "enable", kUnit};
+  const Case cases[] = {
+      {"allowed", {}, {running, unmask, reload, enable}, true, "unmasked and enabled " + kUnit},
+      {"unmask refused",
+       {{"unmask", {1, "", "Access denied\n"}}},
+       {running, unmask},
+       false,
+       "failed: systemctl --user unmask failed (1): Access denied"},
+      {"no user manager", {{"is-system-running", {1, "offline\n", ""}}}, {running}, false, "no systemd user manager"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    for (const auto& [verb, answer] : c.answers) f.systemctl.byVerb[verb] = answer;
+    f.registration.openLoginItems();
+    EXPECT_EQ(f.systemctl.calls, c.calls);
+    EXPECT_EQ(std::filesystem::exists(f.registration.unitPath()), c.unitWritten);
+    if (c.unitWritten) {
+      EXPECT_EQ(mode(f.registration.unitPath()), 0600);
+    }
+    ASSERT_EQ(f.log.size(), 1u);
+    EXPECT_NE(f.log[0].find(c.logged), std::string::npos) << f.log[0];
+  }
 }
 
 // The real runner against a stand-in systemctl: arguments arrive as a vector.

@@ -71,6 +71,48 @@ TEST(DaemonParentArgument, OnlyAWholeThirtyTwoBitNumberAfterTheFirstParentFlagCo
   }
 }
 
+struct CommandLineCase {
+  std::vector<std::string_view> args;
+  Daemon::Invocation invocation;
+  std::string offending = {};
+};
+
+TEST(DaemonCommandLine, AnythingButTheKnownArgumentsIsAMistakeNotADaemon) {
+  using enum Daemon::Invocation;
+  const std::vector<CommandLineCase> cases{
+      {{"kelvod"}, Daemon},
+      {{"kelvod", "--parent", "4242"}, Daemon},
+      {{"kelvod", "--parent"}, Daemon},                  // no watch, but a daemon
+      {{"kelvod", "--parent", "not-a-pid"}, Daemon},     // likewise
+      {{"kelvod", "--parent", "--help"}, Daemon},        // the value, whatever it looks like
+      {{"kelvod", "--parent", "1", "--parent", "2"}, Daemon},
+      {{"kelvod", "mcp-approve"}, Approve},
+      {{"kelvod", "mcp-approve", "--anything"}, Approve},  // its own arguments
+      {{"kelvod", "--version"}, Version},
+      {{"kelvod", "--version", "--bogus"}, Version},
+      {{"kelvod", "--help"}, Help},
+      {{"kelvod", "-h"}, Help},
+      {{"kelvod", "--parent", "7", "--help"}, Help},
+      {{"kelvod", "--bogus", "--help"}, Help},
+      {{"kelvod", "--bogus"}, Mistake, "--bogus"},
+      {{"kelvod", "--verbose", "--parent", "1"}, Mistake, "--verbose"},
+      {{"kelvod", "--parent", "1", "-x", "-y"}, Mistake, "-x"},
+      {{"kelvod", "status"}, Mistake, "status"},
+      {{"kelvod", "--Version"}, Mistake, "--Version"},
+      {{"kelvod", "--parent=5"}, Mistake, "--parent=5"},
+      {{"kelvod", "--parent", "1", "mcp-approve"}, Mistake, "mcp-approve"},  // first argument only
+      {{"kelvod", "-"}, Mistake, "-"},
+      {{"kelvod", ""}, Mistake, ""},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (auto a : c.args) line += "'" + std::string(a) + "' ";
+    const auto got = Daemon::readCommandLine(c.args);
+    EXPECT_EQ(got.invocation, c.invocation) << line;
+    EXPECT_EQ(got.offending, c.offending) << line;
+  }
+}
+
 TEST(DaemonLock, ASecondHolderIsTurnedAwayAndTheFileIsPrivate) {
   testing::TempDir dir;
   const fs::path file = dir / "kelvod.lock";
@@ -169,6 +211,22 @@ TEST_F(KelvodTest, VersionPrintsOneLineAndTouchesNothing) {
   EXPECT_EQ(run.stdout, std::string(Brand::name) + " daemon " + std::string(Brand::version) + "\n");
   EXPECT_EQ(run.stderr, "");
   EXPECT_FALSE(fs::exists(root()));
+}
+
+// Neither asking for the usage nor a mistaken option may start a daemon in
+// the default data root.
+TEST_F(KelvodTest, HelpAndAMistakenOptionPrintTheUsageAndStartNothing) {
+  auto help = capture({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.stdout, Daemon::usage());
+  EXPECT_EQ(help.stderr, "");
+
+  auto wrong = capture({"--frobnicate"});
+  EXPECT_EQ(wrong.exitCode, 2);
+  EXPECT_EQ(wrong.stdout, "");
+  EXPECT_EQ(wrong.stderr, "kelvod: unknown argument '--frobnicate'\n" + Daemon::usage());
+  EXPECT_FALSE(fs::exists(root()));
+  EXPECT_FALSE(fs::exists(dir_ / "home"));
 }
 
 TEST_F(KelvodTest, AnswersOverItsSocket) {

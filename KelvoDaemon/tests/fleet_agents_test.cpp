@@ -267,7 +267,7 @@ TEST_F(FleetAgents, RemoveStopsThenRemovesAndRefusesAnUnknownAgent) {
 TEST_F(FleetAgents, ARemovalTheJournalDidNotTakeIsAnError) {
   const AgentID agent = addAgent();
   breakJournal();
-  EXPECT_EQ(fleet_->remove(agent), Reply(ReplyError{"The change could not be saved."}));
+  EXPECT_EQ(fleet_->remove(agent), Reply(ReplyError{"Orvane couldn't save this change: its journal has run out of numbers."}));
   EXPECT_TRUE(fleet_->state.agents.contains(agent));
 }
 

@@ -147,7 +147,7 @@ TEST_F(Answering, MarkDoneMarksTheAgentSeenAndAReplyGoesBackToIt) {
 TEST_F(Answering, AnAnswerTheJournalDidNotTakeIsAnErrorAndNothingWaits) {
   const auto [agent, q] = askedBack();
   breakJournal();
-  EXPECT_EQ(fleet().answer({q, ChoiceMarkDone{}, std::nullopt}), error("The change could not be saved."));
+  EXPECT_EQ(fleet().answer({q, ChoiceMarkDone{}, std::nullopt}), error("Orvane couldn't save this answer: its journal has run out of numbers."));
   EXPECT_TRUE(fleet().dispatches.empty());
   EXPECT_FALSE(fleet().state.pending.contains(q));
 }

@@ -100,6 +100,38 @@ TEST_F(Dispatch, SubscribeRegistersTheAskersConnection) {
   daemonEnd->close();
 }
 
+// Both whole-state replies are encoded from the fleet's own state; only
+// `subscribe` registers the asker.
+TEST_F(Dispatch, WholeStateRepliesAreTheSnapshotFrameAndOnlySubscribeRegisters) {
+  open();
+  addAgent(true);
+  LineServer server(ctx_.get_executor(), (dir_ / "s.sock").string());
+  auto client = LineClient::connect(ctx_.get_executor(), server.path());
+  auto daemonEnd = async::runUntilDone(ctx_, [&] { return server.accept(); });
+  struct Case {
+    const char* what;
+    Request request;
+    int64_t id;
+    bool registers;
+  };
+  const Case cases[] = {
+      {"snapshot", RequestSnapshot{}, 7, false},
+      {"subscribe", RequestSubscribe{}, 8, true},
+  };
+  for (const auto& c : cases) {
+    const std::string line = async::runUntilDone(
+        ctx_, [&] { return fleet_->handleWholeState(c.id, c.request, RequestContext{daemonEnd, {}}); });
+    EXPECT_EQ(line, encodeFrame(ServerFrame(FrameReply{c.id, ReplySnapshot{fleet_->state}}))) << c.what;
+    const auto sent = fleet_->emit(EventAgentSeen{AgentID(std::string("x-") + c.what)});
+    if (!c.registers) continue;
+    auto pushed = async::runUntilDone(ctx_, [&] { return client->readLine(); });
+    ASSERT_TRUE(pushed) << c.what;
+    EXPECT_EQ(decodeServerFrame(*pushed), ServerFrame(FrameEvent{*sent})) << c.what << ": the first frame pushed";
+  }
+  client->close();
+  daemonEnd->close();
+}
+
 // The owner of each running turn: through the agent's running field, its
 // newest turn when turnStarted was lost, or an older turn of its history.
 TEST_F(Dispatch, RunningTurnsNameTheAgentOfEachProcess) {

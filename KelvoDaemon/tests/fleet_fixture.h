@@ -2,6 +2,9 @@
 // A fleet over a data root and home folder in a temporary folder, on a
 // manual clock, driven by the test's own io_context. Backends are the
 // test's: none unless it adds them before `open()`.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -59,6 +62,33 @@ class FleetFixture : public ::testing::Test {
   std::optional<std::filesystem::path> bridge_;
   std::vector<std::shared_ptr<AgentFleetBackend>> backends_;
   std::unique_ptr<Fleet> fleet_;
+};
+
+// Points the journal's descriptor at /dev/full while it lives: every
+// append fails as on a full disk.
+class FullJournal {
+ public:
+  explicit FullJournal(const std::filesystem::path& journal) {
+    const auto target = std::filesystem::canonical(journal);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path(), ec) == target) fd_ = std::stoi(entry.path().filename());
+    }
+    if (fd_ < 0) return;
+    saved_ = ::dup(fd_);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ::dup2(full, fd_);
+    ::close(full);
+  }
+  ~FullJournal() {
+    if (fd_ < 0) return;
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+  }
+  bool armed() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1, saved_ = -1;
 };
 
 }  // namespace kelvo::testing

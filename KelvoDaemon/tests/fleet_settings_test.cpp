@@ -108,7 +108,7 @@ TEST_F(SettingsRequest, AChangeTheJournalDidNotTakeIsAnError) {
   listed.apiKeyProviders = {Provider::openai};
   fleet_->emit(EventSettingsChanged{listed});
   breakJournal();
-  const Reply notSaved = ReplyError{"The change could not be saved."};
+  const Reply notSaved = ReplyError{"Orvane couldn't save this change: its journal has run out of numbers."};
   Settings sent = fleet_->state.settings;
   sent.undoSeconds = 5;
   EXPECT_EQ(fleet_->settings(sent), notSaved);

@@ -354,33 +354,6 @@ TEST_F(Turns, SignalsUpdateProgressAndJournalOnlyChanges) {
   EXPECT_EQ(fleet.state.agents.at(agent).sessionRef, "s-2");
 }
 
-// Points the journal's descriptor at /dev/full while it lives: every
-// append fails as on a full disk.
-class FullJournal {
- public:
-  explicit FullJournal(const std::filesystem::path& journal) {
-    const auto target = std::filesystem::canonical(journal);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      std::error_code ec;
-      if (std::filesystem::read_symlink(entry.path(), ec) == target) fd_ = std::stoi(entry.path().filename());
-    }
-    if (fd_ < 0) return;
-    saved_ = ::dup(fd_);
-    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ::dup2(full, fd_);
-    ::close(full);
-  }
-  ~FullJournal() {
-    if (fd_ < 0) return;
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-  }
-  bool armed() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1, saved_ = -1;
-};
-
 // The journal lost the turn's start, yet its process runs: the fleet's own
 // table says so, so no second process starts in the same folder, and a stop
 // reaches the one that runs.
@@ -396,7 +369,7 @@ TEST_F(Turns, AProcessWhoseStartWasNotJournalledStillRunsForTheFleet) {
     second = testing::queueTurn(f, agent, "and then this");
   });
   {
-    FullJournal full(paths().journal());
+    testing::FullJournal full(paths().journal());
     ASSERT_TRUE(full.armed());
     onStrand([&](Fleet& f) { f.start(agent, first); });
   }

@@ -182,6 +182,9 @@ TEST(TurnGroups, AForgottenTurnLeavesNoNote) {
   const pid_t leader = p.start("exec sleep 600", {markerOf(mark)});
   TurnGroups::started(folder, "turn", mark, leader);
   EXPECT_TRUE(fs::exists(folder / "turn"));
+  // The notes name the user's processes: private as the rest of the data root.
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(folder / "turn").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   TurnGroups::forget(folder, "turn");
   EXPECT_EQ(TurnGroups::stopLeftovers(folder), 0u);
   EXPECT_TRUE(alive(leader));

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Orvane.Ask
 import Orvane.Theme
 
@@ -31,17 +32,37 @@ FocusScope {
 
     Rectangle { anchors.fill: parent; color: root.theme.inkPaper }
 
+    // Dragging the ground moves the panel: the window manager moves it where
+    // it can, else the drag does.
+    MouseArea {
+        objectName: "groundDrag"
+        anchors.fill: parent
+        property point pressedAt
+        property bool moving: false
+        onPressed: (mouse) => {
+            pressedAt = Qt.point(mouse.x, mouse.y)
+            moving = !root.controller.startMove()
+        }
+        onReleased: moving = false
+        onPositionChanged: (mouse) => {
+            if (!moving) return
+            root.Window.window.x += mouse.x - pressedAt.x
+            root.Window.window.y += mouse.y - pressedAt.y
+        }
+    }
+
     Bloom {
         anchors.fill: parent
         theme: root.theme
-        reduceMotion: root.controller.reduceMotion
+        reduceMotion: root.controller.reduceMotion || root.theme.reduceMotion
         visible: opacity > 0
         opacity: root.controller.handoff ? 1 : 0
+        // The hand-off comes on with the glide, as the glow grows.
         Behavior on opacity {
             NumberAnimation {
-                duration: root.controller.reduceMotion ? 0 : root.theme.quickMs
+                duration: root.controller.reduceMotion ? 0 : root.theme.glideMs
                 easing.type: Easing.BezierSpline
-                easing.bezierCurve: root.theme.quickCurve
+                easing.bezierCurve: root.theme.glideCurve
             }
         }
     }
@@ -206,6 +227,11 @@ FocusScope {
                         font.pixelSize: 12
                         color: root.theme.inkMuted
                         anchors.verticalCenter: parent.verticalCenter
+                        ActionButton {
+                            theme: root.theme
+                            text: "Choose folder"
+                            onClicked: root.controller.chooseFolder()
+                        }
                     }
                     KeyHint { theme: root.theme; key: root.controller.folderKey; anchors.verticalCenter: parent.verticalCenter }
                 }
@@ -221,6 +247,11 @@ FocusScope {
                         font.pixelSize: 12
                         color: root.theme.inkMuted
                         anchors.verticalCenter: parent.verticalCenter
+                        ActionButton {
+                            theme: root.theme
+                            text: "Point at it"
+                            onClicked: root.controller.pointAtIt()
+                        }
                     }
                     KeyHint { theme: root.theme; key: root.controller.pointKey; anchors.verticalCenter: parent.verticalCenter }
                 }

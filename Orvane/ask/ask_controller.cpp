@@ -212,6 +212,10 @@ QString AskController::information() const {
   return error_ ? QString::fromStdString(*error_) : QString();
 }
 
+bool AskController::untouched() const {
+  return text_.isEmpty() && attachments_.empty() && pick_ == 0 && !error_ && !sending_ && !handoff_;
+}
+
 bool AskController::sendEnabled() const { return !sending_ && !blankOfSpaces(text_); }
 
 QString AskController::dictateTitle() const {
@@ -291,6 +295,8 @@ void AskController::drop(const QList<QUrl>& urls) {
   }
   if (added) Q_EMIT changed();
 }
+
+bool AskController::startMove() { return callbacks_.startMove && callbacks_.startMove(); }
 
 void AskController::reportHeight(double height) {
   if (height > 0 && callbacks_.onHeight) callbacks_.onHeight(height);

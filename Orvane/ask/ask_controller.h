@@ -73,6 +73,9 @@ class AskController : public QObject {
     std::function<void(double)> onHeight;
     // The folder-only chooser; none when cancelled.
     std::function<std::optional<QString>()> chooseFolder;
+    // Hands the pointer to the window manager to move the panel; false when
+    // it cannot, and the view moves the panel itself.
+    std::function<bool()> startMove;
   };
 
   AskController(AppModel& model, Clock& clock, Dictation* dictation, Callbacks callbacks, bool reduceMotion = false,
@@ -96,6 +99,8 @@ class AskController : public QObject {
   bool sending() const { return sending_; }
   bool handoff() const { return handoff_; }
   bool reduceMotion() const { return reduceMotion_; }
+  // Nothing typed, dictated, attached, picked, sent or failed: as made.
+  bool untouched() const;
 
   // ---- derived
   std::optional<kelvo::RouteDecision> decision() const;
@@ -133,6 +138,8 @@ class AskController : public QObject {
   // Dropped URLs: local files are added once each, anything else ignored.
   Q_INVOKABLE void drop(const QList<QUrl>& urls);
   Q_INVOKABLE void reportHeight(double height);
+  // A press on the panel's ground: the window manager moves the panel.
+  Q_INVOKABLE bool startMove();
 
  Q_SIGNALS:
   void textChanged();

@@ -17,6 +17,7 @@
 #include "KelvoCore/log.h"
 #include "Orvane/app_model.h"
 #include "Orvane/ask/x11_activate.h"
+#include "Orvane/ask/x11_panel_hints.h"
 #include "Orvane/dictation/dictation.h"
 
 namespace orvane {
@@ -82,9 +83,10 @@ AskPanelController::AskPanelController(AppModel& model, Clock& clock, Options op
   // without it when the window events queued meanwhile are done.
   if (!options_.applicationState) options_.applicationState = [] { return QGuiApplication::applicationState(); };
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    if (state == Qt::ApplicationActive || !isVisible() || capturing_) return;
+    if (state == Qt::ApplicationActive || !isVisible() || capturing_ || moving_) return;
     QTimer::singleShot(kFocusSettleMs, this, [this] {
-      if (isVisible() && !capturing_ && activeSinceShow_ && options_.applicationState() != Qt::ApplicationActive)
+      if (isVisible() && !capturing_ && !moving_ && activeSinceShow_ &&
+          options_.applicationState() != Qt::ApplicationActive)
         hideQuietly();
     });
   });
@@ -116,6 +118,18 @@ void AskPanelController::toggle() {
   show();
 }
 
+void AskPanelController::requestToggle() {
+  const bool queued = wantedVisible_.has_value();
+  wantedVisible_ = !wantedVisible_.value_or(isVisible());
+  if (!queued) QMetaObject::invokeMethod(this, &AskPanelController::applyToggles, Qt::QueuedConnection);
+}
+
+void AskPanelController::applyToggles() {
+  const std::optional<bool> wanted = std::exchange(wantedVisible_, std::nullopt);
+  if (!wanted || *wanted == isVisible()) return;
+  toggle();
+}
+
 void AskPanelController::close() {
   hideQuietly();
   Q_EMIT closed();
@@ -145,13 +159,22 @@ void AskPanelController::show(const QString& folder) {
     window_->setGeometry(standard.x(), standard.y(), width, height);
   }
   activeSinceShow_ = false;
-  window_->show();
+  moving_ = false;
+  showWindow();
   activate();
+}
+
+void AskPanelController::showWindow() {
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    markX11Panel(static_cast<uint32_t>(window_->winId()), x11->connection());
+  window_->show();
 }
 
 void AskPanelController::createWindow() {
   window_ = new QQuickWindow();
-  window_->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  // A tool window: a panel or utility to the window manager, which keeps it
+  // out of the window switcher.
+  window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   window_->setTitle(QStringLiteral("Ask"));
   window_->setObjectName(QStringLiteral("Ask"));
   window_->setColor(Qt::transparent);
@@ -162,17 +185,23 @@ void AskPanelController::createWindow() {
     if (item_) item_->setHeight(height);
   });
   connect(window_, &QQuickWindow::frameSwapped, this, [this] {
+    drawnSinceShow_ = true;
     if (!std::exchange(activationPending_, false) || window_->isActive()) return;
     activateOnX11();
   });
   connect(window_, &QWindow::activeChanged, this, [this] {
-    if (window_->isActive()) activeSinceShow_ = true;
+    if (!window_->isActive()) return;
+    activeSinceShow_ = true;
+    moving_ = false;
   });
   // On X11 the focus is seen as it comes, also when Qt reports nothing.
   if (qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
     focusIn_ = std::make_unique<X11FocusIn>(
         [this] { return window_ && window_->handle() ? static_cast<uint32_t>(window_->winId()) : 0u; },
-        [this] { activeSinceShow_ = true; });
+        [this] {
+          activeSinceShow_ = true;
+          moving_ = false;
+        });
   connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
     // However the panel went away (even the window manager unmapping it),
     // the microphone stops with it.
@@ -206,12 +235,16 @@ AskPanelController::View AskPanelController::makeView(bool ahead) {
   callbacks.onHeight = [self, current](double height) {
     if (current()) self->fit(height);
   };
+  callbacks.startMove = [self, current] { return current() && self->startMove(); };
   callbacks.chooseFolder = [self, current]() -> std::optional<QString> {
     if (!current()) return std::nullopt;
     return self->options_.chooseFolder ? self->options_.chooseFolder() : self->chooseFolderDialog();
   };
   View view;
-  view.controller = new AskController(model_, clock_, nullptr, std::move(callbacks), options_.reduceMotion, this);
+  // The desktop's reduced motion as it is when this view is made.
+  const bool reduceMotion =
+      options_.reduceMotion || (options_.theme && options_.theme->property("reduceMotion").toBool());
+  view.controller = new AskController(model_, clock_, nullptr, std::move(callbacks), reduceMotion, this);
   *owner = view.controller;
   compile();
   if (!component_->isReady()) {
@@ -268,20 +301,27 @@ void AskPanelController::dropView(View& view) {
 }
 
 void AskPanelController::freshView() {
-  if (item_) item_->deleteLater();
-  if (controller_) controller_->deleteLater();
   if (options_.dictation) {
     options_.dictation->stop();
     options_.dictation->setText(QString());
   }
-  // A view made ahead of time, while nothing was asked of the panel, saves
-  // building one between the key press and the first frame; one still in
-  // the making is finished now.
-  View view = spare_.controller ? std::exchange(spare_, View{}) : makeView(false);
-  finish(view);
-  controller_ = view.controller;
-  if (controller_) controller_->setDictation(options_.dictation);
-  item_ = view.item;
+  // Without a view made ahead, the view on show that was never drawn and
+  // holds nothing of the user's is as fresh as a new one: a burst of shows
+  // builds no more views.
+  const bool drawn = std::exchange(drawnSinceShow_, false);
+  const bool reusable = item_ && controller_ && !drawn && controller_->untouched();
+  if (!reusable || viewPrepared()) {
+    if (item_) item_->deleteLater();
+    if (controller_) controller_->deleteLater();
+    // A view made ahead of time, while nothing was asked of the panel, saves
+    // building one between the key press and the first frame; one still in
+    // the making is finished now.
+    View view = spare_.controller ? std::exchange(spare_, View{}) : makeView(false);
+    finish(view);
+    controller_ = view.controller;
+    if (controller_) controller_->setDictation(options_.dictation);
+    item_ = view.item;
+  }
   if (!item_) return;
   item_->setVisible(true);
   item_->setHeight(std::max(window_->height(), static_cast<int>(item_->implicitHeight())));
@@ -314,6 +354,14 @@ void AskPanelController::fit(double height) {
   if (h != frame.height() || frame.width() < 100) window_->setGeometry(next);
 }
 
+bool AskPanelController::startMove() {
+  // While the window manager moves the panel it holds the keyboard, which
+  // reads as the focus lost: the panel stays until the focus is back.
+  if (!window_ || !window_->startSystemMove()) return false;
+  moving_ = true;
+  return true;
+}
+
 void AskPanelController::activate() {
   window_->requestActivate();
   // The window manager honours the request only for a window it manages,
@@ -333,7 +381,7 @@ void AskPanelController::capture(AskController::CaptureDone done) {
         if (self && self->capturing_) {
           self->capturing_ = false;
           if (self->window_) {
-            self->window_->show();
+            self->showWindow();
             self->activate();
           }
         }

@@ -1,6 +1,7 @@
 #pragma once
 // The ask panel: a frameless, always-on-top window that takes the keyboard
-// when shown, created once and kept. Every show puts a fresh ask view
+// when shown, created once and kept; dragging its ground moves it. It shows
+// on every desktop and stays out of the task bar and the pager. Every show puts a fresh ask view
 // (AskView.qml over a new AskController) into it, 660 wide at its standard
 // place; the view's measured height resizes it between 176 and 440 with its
 // top edge kept. The next show's view is made ahead, while the application
@@ -14,8 +15,16 @@
 // stops a running dictation, so the microphone never records with nothing
 // on screen.
 //
+// A toggle is a state, not a queue: toggles from outside (the hot key held
+// down, a burst of `Orvane --toggle-ask`) go through `requestToggle`, and
+// all those that arrive before the panel acts on them come to one show,
+// one hide or nothing. A show never builds a second view while the one it
+// replaces has not been drawn and holds nothing of the user's: that view
+// is still as fresh as a new one, and is shown again (unless a view made
+// ahead is ready, which costs nothing to take).
+//
 // The shell wires its ask toggle (the hot key, `Orvane --toggle-ask`) to
-// `toggle()`, the status menu's ask item to `show()`, an ask URL to
+// `requestToggle()`, the status menu's ask item to `show()`, an ask URL to
 // `show(folder)`, and `closed` to its return to the tray.
 #include <QObject>
 #include <QPointer>
@@ -61,7 +70,7 @@ class AskPanelController : public QObject {
     Dictation* dictation = nullptr;         // the app's one recogniser; none: no dictation
     QObject* theme = nullptr;               // the view's theme (a Theme); it must outlive the panel
     std::unique_ptr<ScreenCapture> capture;  // none: screenshots into the data root's attachments
-    bool reduceMotion = false;
+    bool reduceMotion = false;              // also when the theme says so
     // The folder-only chooser; none: the desktop's file dialog.
     std::function<std::optional<QString>()> chooseFolder;
     // Whether the application has the focus now; none: Qt's word.
@@ -75,6 +84,9 @@ class AskPanelController : public QObject {
 
   // Hides a visible panel (and emits `closed`), else shows a fresh view.
   Q_INVOKABLE void toggle();
+  // A toggle applied once the events queued now are handled, together with
+  // every other toggle requested meanwhile.
+  void requestToggle();
   // A fresh view on `folder` when it exists, else on what the front-most
   // window works on.
   Q_INVOKABLE void show(const QString& folder = QString());
@@ -83,6 +95,9 @@ class AskPanelController : public QObject {
 
   // Adapts the height to the view's measured content height.
   void fit(double height);
+  // Lets the window manager move the panel with the pointer; false when it
+  // cannot.
+  bool startMove();
   void capture(AskController::CaptureDone done);
 
   // The next show's view is made and waiting (none is while one is shown
@@ -125,6 +140,8 @@ class AskPanelController : public QObject {
   QRect placed(int height) const;
   // Rounded half away from zero, within the panel's limits.
   static int fitted(double height);
+  // Shows the window as a panel: on every desktop, out of the task bar.
+  void showWindow();
   void activate();
   void activateOnX11();
   void hideQuietly();
@@ -145,6 +162,10 @@ class AskPanelController : public QObject {
   bool capturing_ = false;
   bool activationPending_ = false;  // until the first frame after a show
   bool activeSinceShow_ = false;    // the panel has had the focus since its last show
+  bool moving_ = false;             // the window manager moves it, holding the keyboard
+  bool drawnSinceShow_ = false;     // a frame of the view on show has been drawn
+  std::optional<bool> wantedVisible_;  // what the toggles requested so far ask for
+  void applyToggles();
   std::unique_ptr<X11FocusIn> focusIn_;
   static constexpr int kFocusSettleMs = 100;
 };

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "KelvoCore/private_folder.h"
+
 namespace orvane {
 
 namespace fs = std::filesystem;
@@ -89,9 +91,12 @@ void ScreenCapture::capture(Completion done, std::function<void()> starting) {
     done(PointError::permission);
     return;
   }
-  std::error_code error;
-  fs::create_directories(folder_, error);
-  fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::replace, error);
+  // The data root too when the daemon has not made it yet: private from
+  // the first folder. A folder that cannot be made gives no file below.
+  try {
+    kelvo::preparePrivateFolder(folder_);
+  } catch (const fs::filesystem_error&) {
+  }
   if (!found) {
     done(PointError::cancelled);
     return;

@@ -59,6 +59,8 @@ FocusScope {
         objectName: "inboxKeys"
         anchors.fill: parent
         focus: true
+        // Tab, which no key of the list takes, goes on to the cards' buttons.
+        activeFocusOnTab: true
         Keys.onPressed: (event) => {
             event.accepted = root.controller.key(event.key, event.modifiers, event.text, event.isAutoRepeat)
         }
@@ -168,9 +170,29 @@ FocusScope {
             credit: root.still.length > 0 ? root.stills[root.still].credit : null
         }
 
+        NumberAnimation {
+            id: scroll
+            target: list
+            property: "contentY"
+            duration: root.theme.quickMs
+            easing.type: Easing.BezierSpline
+            easing.bezierCurve: root.theme.quickCurve
+        }
+
         Connections {
             target: root.controller
-            function onScrollTo(row) { list.positionViewAtIndex(row, ListView.Contain) }
+            // The least scrolling that shows the row, with the quick curve
+            // (at once with the desktop's reduced motion).
+            function onScrollTo(row) {
+                const from = list.contentY
+                scroll.stop()
+                list.positionViewAtIndex(row, ListView.Contain)
+                const to = list.contentY
+                if (root.theme.quickMs === 0 || from === to) return
+                list.contentY = from
+                scroll.to = to
+                scroll.start()
+            }
             function onReplyingChanged() {
                 if (!root.controller.replying && !keys.activeFocus) keys.forceActiveFocus()
                 else if (root.controller.replying && root.controller.continuing && !continueField.fieldFocused)

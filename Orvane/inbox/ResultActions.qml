@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Orvane.Inbox
 import Orvane.Theme
 
@@ -13,18 +12,31 @@ Row {
     required property string rowId
 
     spacing: 12
-    Accessible.ignored: true
 
     // A button drawn as its key and a word.
-    component Action: T.AbstractButton {
+    component Action: Pressable {
         id: action
         required property Theme theme
         property string key
         property string label
 
-        focusPolicy: Qt.NoFocus
+        // Tab reaches it; the list's keys still work from it, as it
+        // takes only Space.
+        focusPolicy: Qt.TabFocus
         implicitWidth: implicitContentWidth
         implicitHeight: implicitContentHeight
+        Accessible.name: text
+        Accessible.description: "Key " + key
+        background: Rectangle {
+            visible: action.visualFocus
+            x: -4
+            y: -2
+            width: action.width + 8
+            height: action.height + 4
+            radius: 3
+            color: "transparent"
+            border.color: action.theme.accentBright
+        }
         contentItem: Row {
             spacing: 12
             KeyHint { theme: action.theme; key: action.key }

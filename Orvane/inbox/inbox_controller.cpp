@@ -62,7 +62,9 @@ InboxController::InboxController(AppModel& model, Clock& clock, FolderOpener ope
       opener_(opener ? std::move(opener) : FolderOpener(openDirectoryOnDesktop)),
       rows_(clock, model.paths().home.string()) {
   connect(&model_, &AppModel::stateChanged, this, &InboxController::follow);
-  connect(&model_, &AppModel::activityChanged, this, &InboxController::follow);
+  connect(&model_, &AppModel::activityChanged, this, [this](const AgentID& agent) {
+    follow(FleetChange{.everything = false, .agents = {agent}, .questions = {}});
+  });
   connect(&model_, &AppModel::connectedChanged, this, [this] {
     Q_EMIT headerChanged();
     if (shown_) scope_.spawn(loadSessions());
@@ -158,8 +160,7 @@ void InboxController::refresh() {
   settled();
 }
 
-void InboxController::follow() {
-  const FleetChange& change = model_.change();
+void InboxController::follow(const FleetChange& change) {
   if (change.everything) return refresh();
   const FleetState& state = model_.state();
   std::vector<AgentID> agents = change.agents;

@@ -163,8 +163,8 @@ class InboxController final : public QObject {
   // Every row again: at the start and after a snapshot.
   void refresh();
   void refreshSessions();
-  // Only the rows of the agents the model's last change names.
-  void follow();
+  // Only the rows of the agents a change names.
+  void follow(const kelvo::FleetChange& change);
   void redo(const kelvo::AgentID& agent);
   std::vector<InboxRow> rowsOf(const kelvo::AgentID& agent) const;
   std::vector<InboxRow> sessionRows(bool withCards) const;

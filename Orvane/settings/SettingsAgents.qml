@@ -42,6 +42,7 @@ SettingsPage {
             required property var modelData
             label: modelData.name
             SettingsCheck {
+                theme: routingRow.theme
                 name: routingRow.modelData.name
                 on: routingRow.modelData.on
                 onWanted: (value) => page.controller.setRouting(routingRow.modelData.harness, value)

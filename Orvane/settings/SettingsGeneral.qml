@@ -35,15 +35,24 @@ SettingsPage {
             text: page.controller.undoText
             textFormat: Text.PlainText
             color: page.theme.inkPrimary
+            // Digits of one width, so "10 s" does not push the stepper.
+            font.family: page.theme.monoFamily
             font.pixelSize: 13
         }
+        // A group, not a spin box: a spin box hides its buttons from
+        // assistive technology, and these two are how a screen-reader user
+        // steps it (or with its increase and decrease actions).
         Row {
-            Accessible.role: Accessible.SpinBox
+            spacing: 6
+            Accessible.role: Accessible.Grouping
             Accessible.name: "Undo window"
             Accessible.description: page.controller.undoSpoken
+            Accessible.onIncreaseAction: if (page.controller.canUndoMore) page.controller.stepUndo(1)
+            Accessible.onDecreaseAction: if (page.controller.canUndoLess) page.controller.stepUndo(-1)
             PillStyle {
                 theme: page.theme
                 text: "−"
+                outline: page.theme.inkMuted
                 enabled: page.controller.canUndoLess
                 Accessible.name: "Shorter"
                 onClicked: page.controller.stepUndo(-1)
@@ -51,6 +60,7 @@ SettingsPage {
             PillStyle {
                 theme: page.theme
                 text: "+"
+                outline: page.theme.inkMuted
                 enabled: page.controller.canUndoMore
                 Accessible.name: "Longer"
                 onClicked: page.controller.stepUndo(1)
@@ -77,6 +87,11 @@ SettingsPage {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: folderDialog.open()
             }
+            ActionButton {
+                theme: page.theme
+                text: "Choose folder"
+                onClicked: folderDialog.open()
+            }
         }
     }
 
@@ -92,6 +107,7 @@ SettingsPage {
         label: "Notify when an agent needs you or finishes"
         note: "Only the task title shows, never what the agent wrote."
         SettingsCheck {
+            theme: page.theme
             name: "Notify me"
             on: page.controller.notify
             onWanted: (value) => page.controller.setNotify(value)
@@ -103,6 +119,7 @@ SettingsPage {
         label: "Check for updates automatically"
         note: page.controller.updatesNote
         SettingsCheck {
+            theme: page.theme
             name: "Check for updates automatically"
             on: page.controller.checkForUpdates
             onWanted: (value) => page.controller.setCheckForUpdates(value)

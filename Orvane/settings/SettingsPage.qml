@@ -15,9 +15,17 @@ ScrollView {
     property SettingsController settings: null
 
     clip: true
+    // Tab goes through the page's controls, never stopping on the page.
+    focusPolicy: Qt.NoFocus
     contentWidth: availableWidth
     contentHeight: column.implicitHeight + 44
-    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+    ScrollBar.vertical: ScrollBarStyle {
+        theme: page.theme
+        parent: page
+        x: page.mirrored ? 0 : page.width - width
+        y: page.topPadding
+        height: page.availableHeight
+    }
 
     ColumnLayout {
         id: column
@@ -35,6 +43,7 @@ ScrollView {
             font.pixelSize: 32
             font.weight: Font.Light
             Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
     }
 }

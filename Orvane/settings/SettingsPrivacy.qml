@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Settings
 import Orvane.Theme
@@ -28,6 +27,7 @@ SettingsPage {
         note: "Agents start without your MCP servers, plugins and hooks, so only the model provider is contacted. "
               + "Remote backends are off."
         SettingsCheck {
+            theme: page.theme
             name: "Privacy mode"
             on: page.controller.privacyMode
             onWanted: (value) => page.controller.setPrivacyMode(value)
@@ -39,6 +39,7 @@ SettingsPage {
         label: "Learn from my overrides"
         note: "When you pick another agent, later tasks like it start there. Stored on this computer."
         SettingsCheck {
+            theme: page.theme
             name: "Learn from my overrides"
             on: page.controller.learnedRouting
             onWanted: (value) => page.controller.setLearnedRouting(value)
@@ -88,17 +89,21 @@ SettingsPage {
         Layout.fillWidth: true
         spacing: 10
 
-        TextField {
+        FieldStyle {
             id: keyField
+            theme: page.theme
             objectName: "keyField"
             Layout.fillWidth: true
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
             placeholderText: "Paste key"
-            placeholderTextColor: page.theme.inkMuted
             font.family: page.theme.monoFamily
             font.pixelSize: 12
             Accessible.name: page.controller.keyLabel
+            // Qt 6.4 gives a masked field no name on the accessibility bus:
+            // its description carries the same words, which screen readers
+            // read with the field.
+            Accessible.description: page.controller.keyLabel
             onTextEdited: page.controller.key = text
         }
         PillStyle {

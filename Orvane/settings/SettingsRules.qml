@@ -37,17 +37,31 @@ SettingsPage {
     }
 
     Rectangle {
+        id: editorBox
         Layout.fillWidth: true
         Layout.preferredHeight: 140 + 16
-        color: "transparent"
-        border.color: page.theme.inkHairline
-        border.width: 1
+        radius: 6
+        color: page.theme.inkPaper
+        border.color: rulesEditor.activeFocus ? page.theme.accentBright : page.theme.inkMuted
+        border.width: rulesEditor.activeFocus ? 2 : 1
 
         ScrollView {
+            id: editorScroll
             anchors.fill: parent
             anchors.margins: 8
+            ScrollBar.vertical: ScrollBarStyle {
+                theme: page.theme
+                parent: editorScroll
+                x: editorScroll.width - width
+                y: editorScroll.topPadding
+                height: editorScroll.availableHeight
+            }
             TextArea {
+                id: rulesEditor
                 objectName: "rulesEditor"
+                color: page.theme.inkPrimary
+                selectionColor: page.theme.accentBright
+                selectedTextColor: page.theme.dark ? page.theme.nightCanvas : page.theme.inkPaper
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 font.family: page.theme.monoFamily

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Orvane.Theme
 
 // A segmented picker. It never moves by itself: a click only reports the
@@ -19,7 +18,7 @@ Row {
 
     Repeater {
         model: segments.labels
-        delegate: AbstractButton {
+        delegate: Pressable {
             id: segment
             required property int index
             required property string modelData

@@ -41,6 +41,17 @@ SettingsPage {
                 color: serverRow.theme.inkMuted
                 font.family: serverRow.theme.monoFamily
                 font.pixelSize: 11
+                // The menu's two entries, for the keyboard and assistive technology.
+                ActionButton {
+                    theme: serverRow.theme
+                    text: "Check again"
+                    onClicked: serverRow.controller.check(serverRow.modelData.name)
+                }
+                ActionButton {
+                    theme: serverRow.theme
+                    text: "Remove"
+                    onClicked: serverRow.controller.remove(serverRow.modelData.name)
+                }
             }
 
             TapHandler {
@@ -50,7 +61,7 @@ SettingsPage {
             Menu {
                 id: serverMenu
                 MenuItem {
-                    text: "Check Again"
+                    text: "Check again"
                     onTriggered: serverRow.controller.check(serverRow.modelData.name)
                 }
                 MenuItem {
@@ -66,22 +77,22 @@ SettingsPage {
         Layout.topMargin: 16
         spacing: 10
 
-        TextField {
+        FieldStyle {
             id: hostField
+            theme: page.theme
             objectName: "hostField"
             Layout.fillWidth: true
             placeholderText: "ssh host or alias"
-            placeholderTextColor: page.theme.inkMuted
             font.family: page.theme.monoFamily
             font.pixelSize: 12
             Accessible.name: "ssh host"
             text: page.controller.host
             onTextEdited: page.controller.host = text
         }
-        TextField {
+        FieldStyle {
+            theme: page.theme
             Layout.preferredWidth: 150
             placeholderText: "Folder"
-            placeholderTextColor: page.theme.inkMuted
             font.family: page.theme.monoFamily
             font.pixelSize: 12
             Accessible.name: "Folder on the server"

@@ -22,9 +22,9 @@ std::optional<QRect> decodeFrame(const QString& text) {
 }
 
 QRect placement(const std::optional<QRect>& remembered, QSize size, bool resizable, const QList<QRect>& screens,
-                const QRect& primary) {
+                const QRect& primary, QSize minimum) {
   if (remembered) {
-    const QRect frame(remembered->topLeft(), resizable ? remembered->size() : size);
+    const QRect frame(remembered->topLeft(), resizable ? remembered->size().expandedTo(minimum) : size);
     for (const QRect& screen : screens)
       if (screen.intersects(frame)) return frame;
   }

@@ -17,9 +17,10 @@ QString encodeFrame(const QRect& frame);
 std::optional<QRect> decodeFrame(const QString& text);
 
 // The frame to show: the remembered one when some screen shows part of it
-// (with the fixed size of a window that cannot be resized), else `size`
-// centred on `primary` (a screen's available area).
+// (with the fixed size of a window that cannot be resized, and at least
+// `minimum` for one that can), else `size` centred on `primary` (a
+// screen's available area).
 QRect placement(const std::optional<QRect>& remembered, QSize size, bool resizable, const QList<QRect>& screens,
-                const QRect& primary);
+                const QRect& primary, QSize minimum = {});
 
 }  // namespace orvane::shell

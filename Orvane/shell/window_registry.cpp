@@ -17,7 +17,7 @@ namespace orvane::shell {
 namespace {
 
 constexpr std::array<WindowInfo, 4> table{{
-    {"inbox", "Inbox", {620, 680}, true, "Orvane/Inbox/InboxWindow.qml"},
+    {"inbox", "Inbox", {620, 680}, true, "Orvane/Inbox/InboxWindow.qml", {520, 520}},
     {"settings", "Settings", {600, 580}, false, "Orvane/Settings/SettingsWindow.qml"},
     {"welcome", "Welcome", {640, 620}, false, "Orvane/Welcome/WelcomeWindow.qml"},
     {"about", "About Orvane", {460, 320}, false, "Orvane/Settings/AboutWindow.qml"},
@@ -49,8 +49,13 @@ const WindowInfo* windowInfo(const QString& key) {
 WindowRegistry::WindowRegistry(QQmlEngine& engine, QUrl qmlFolder, UserDefaults& defaults, QObject* parent)
     : QObject(parent), engine_(engine), folder_(std::move(qmlFolder)), defaults_(defaults) {}
 
-WindowRegistry::~WindowRegistry() {
-  for (auto& [key, window] : windows_) delete window;
+WindowRegistry::~WindowRegistry() { destroyAll(); }
+
+void WindowRegistry::destroyAll() {
+  // Out of the map first: a window's last signals find no window left to look at.
+  std::map<QString, QQuickWindow*> going;
+  going.swap(windows_);
+  for (auto& [key, window] : going) delete window;
 }
 
 void WindowRegistry::setController(const QString& key, QObject* controller) {
@@ -98,10 +103,12 @@ QQuickWindow* WindowRegistry::create(const WindowInfo& info) {
   if (!info.resizable) {
     window->setMinimumSize(info.size);
     window->setMaximumSize(info.size);
+  } else if (!info.minimum.isEmpty()) {
+    window->setMinimumSize(info.minimum);
   }
   std::optional<QRect> remembered;
   if (auto text = defaults_.string(frameKey(info).c_str())) remembered = decodeFrame(QString::fromStdString(*text));
-  window->setGeometry(placement(remembered, info.size, info.resizable, screenAreas(), primaryArea()));
+  window->setGeometry(placement(remembered, info.size, info.resizable, screenAreas(), primaryArea(), info.minimum));
 
   const WindowInfo* kept = &info;
   window->installEventFilter(this);

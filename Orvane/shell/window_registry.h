@@ -31,6 +31,9 @@ struct WindowInfo {
   QSize size;  // of the content
   bool resizable;
   const char* file;  // the QML file, in its feature's module
+  // The least content a resizable window can be made: below it the
+  // content's sentences no longer fit. Empty: no limit of its own.
+  QSize minimum = {};
 };
 
 std::span<const WindowInfo> windowTable();
@@ -64,6 +67,9 @@ class WindowRegistry : public QObject {
   bool anyVisibleExcept(const QWindow* except) const;
   // Writes the frames of the windows on screen (at quit).
   void saveFrames();
+  // Deletes every window, at quit: a view's bindings read its controller,
+  // so the windows go while the controllers are still there.
+  void destroyAll();
 
  Q_SIGNALS:
   // A registered window is about to close, still visible.

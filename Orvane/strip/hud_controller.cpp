@@ -2,12 +2,15 @@
 
 #include <QEasingCurve>
 #include <algorithm>
+#include <cmath>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 
+#include "Orvane/strip/compositor_watch.h"
+#include "Orvane/strip/hud_accessible.h"
 #include "Orvane/theme/theme.h"
 
 namespace orvane {
@@ -15,6 +18,22 @@ namespace orvane {
 namespace {
 
 constexpr int kBreathMs = 1400;  // one way; it reverses, so a breath is twice this
+// The paper around each mark and along the spine: enough to set the ink
+// apart from any desktop, little enough to keep the marks small.
+constexpr double kHalo = 2.0;
+constexpr double kHaloAlpha = 0.7;  // over a composited desktop; opaque without one
+
+// Half the outer size of a phase's mark (the working ring with its stroke).
+double radiusOf(kelvo::AgentPhase phase) {
+  switch (phase) {
+    case kelvo::AgentPhase::idle: return 2;
+    case kelvo::AgentPhase::working: return 5.1;
+    case kelvo::AgentPhase::needsYou: return 5;
+    case kelvo::AgentPhase::done:
+    case kelvo::AgentPhase::failed: return 3;
+  }
+  return 5;
+}
 
 QColor withAlpha(QColor colour, double alpha) {
   colour.setAlphaF(static_cast<float>(alpha));
@@ -22,13 +41,17 @@ QColor withAlpha(QColor colour, double alpha) {
 }
 
 QString plainToolTip(const std::string& text) {
-  // Tool tips guess at rich text: escape, and keep the line breaks.
-  return QString::fromStdString(text).toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+  // A tool tip guesses whether its text is markup, and a single line with
+  // "&" but no tag passes for plain. Always markup, then, with the titles
+  // escaped and their spaces and line breaks kept as written.
+  if (text.empty()) return {};
+  return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(QString::fromStdString(text).toHtmlEscaped());
 }
 
 }  // namespace
 
 HUDView::HUDView() {
+  installHudAccessibility();
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
                  Qt::X11BypassWindowManagerHint);
   setAttribute(Qt::WA_ShowWithoutActivating);
@@ -67,17 +90,47 @@ void HUDView::setTheme(const Theme* theme) {
 
 QColor HUDView::ink() const { return theme_ ? theme_->inkPrimary() : palette().color(QPalette::WindowText); }
 
+QColor HUDView::halo() const { return theme_ ? theme_->inkPaper() : palette().color(QPalette::Window); }
+
+void HUDView::setComposited(bool on) {
+  if (composited_ == on) return;
+  composited_ = on;
+  rebuild();
+}
+
+QRegion HUDView::shape() const {
+  QRegion region;
+  const size_t n = marks_.size();
+  if (n >= 2) {
+    // The spine's pixels (it straddles x = 11) and one of halo either side.
+    const int top = strip::centreY(0), bottom = strip::centreY(n - 1);
+    region += QRect(strip::kCentreX - 2, top, 4, bottom - top);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const int r = static_cast<int>(std::ceil(radiusOf(marks_[i].phase) + kHalo));
+    const QRect box(strip::kCentreX - r, strip::centreY(i) - r, 2 * r, 2 * r);
+    region += marks_[i].phase == kelvo::AgentPhase::failed ? QRegion(box) : QRegion(box, QRegion::Ellipse);
+  }
+  return region;
+}
+
 void HUDView::rebuild() {
   ++rebuilds_;
   const bool working = std::any_of(marks_.begin(), marks_.end(),
                                    [](const strip::Mark& m) { return m.phase == kelvo::AgentPhase::working; });
-  if (working && !reduceMotion_) {
+  // The desktop's reduced motion reaches the strip through its theme.
+  const bool still = reduceMotion_ || (theme_ && theme_->reduceMotion());
+  if (working && !still) {
     if (breath_.state() != QAbstractAnimation::Running) breath_.start();
   } else {
     breath_.stop();
   }
   setToolTip(plainToolTip(strip::toolTip(marks_)));
   setAccessibleName(QString::fromStdString(strip::accessibleLabel(marks_)));
+  if (composited_)
+    clearMask();
+  else
+    setMask(shape());
   QWidget::update();
 }
 
@@ -91,6 +144,27 @@ void HUDView::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QColor colour = ink();
   const size_t n = marks_.size();
+  if (composited_) {
+    // A soft halo under each mark and the spine.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(halo(), kHaloAlpha));
+    if (n >= 2)
+      painter.drawRect(QRectF(strip::kCentreX - 1.5, strip::kFirstY, 3, strip::centreY(n - 1) - strip::kFirstY));
+    for (size_t i = 0; i < n; ++i) {
+      const double r = radiusOf(marks_[i].phase) + kHalo;
+      const QPointF c(strip::kCentreX, strip::centreY(i));
+      if (marks_[i].phase == kelvo::AgentPhase::failed)
+        painter.drawRoundedRect(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), 1.5, 1.5);
+      else
+        painter.drawEllipse(c, r, r);
+    }
+  } else {
+    // The shape keeps only these pixels, and nothing blends them with the
+    // desktop: the halo is opaque and the marks are mixed onto it.
+    painter.setClipRegion(shape());
+    painter.fillRect(rect(), halo());
+    painter.setClipping(false);
+  }
   if (n >= 2) {
     painter.setPen(QPen(withAlpha(colour, 0.22), 1));
     painter.drawLine(QPointF(strip::kCentreX, strip::kFirstY), QPointF(strip::kCentreX, strip::centreY(n - 1)));
@@ -131,8 +205,11 @@ void HUDView::mousePressEvent(QMouseEvent* event) {
   Q_EMIT clicked(index ? QString::fromStdString(marks_[*index].id.rawValue) : QString());
 }
 
-HUDController::HUDController(QObject* parent) : QObject(parent), view_(std::make_unique<HUDView>()) {
+HUDController::HUDController(QObject* parent)
+    : QObject(parent), view_(std::make_unique<HUDView>()), compositor_(std::make_unique<CompositorWatch>()) {
   view_->setWindowTitle(QStringLiteral("Orvane agents"));
+  view_->setComposited(compositor_->active());
+  connect(compositor_.get(), &CompositorWatch::changed, view_.get(), &HUDView::setComposited);
   connect(view_.get(), &HUDView::clicked, this, &HUDController::clicked);
   connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &HUDController::followScreen);
   followScreen(QGuiApplication::primaryScreen());

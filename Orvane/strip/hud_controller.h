@@ -2,10 +2,14 @@
 // The heads-up strip: a 22 px column of marks at the right edge of the
 // primary screen, one per agent, over every window. It never takes focus
 // and stays out of the task switcher (an X11 override-redirect tool window
-// that does not accept focus); on a desktop without a compositor its
-// transparent ground shows black.
+// that does not accept focus).
 //  - Marks are drawn in the label colour: the theme's ink when the strip
-//    has a theme, else the palette's text colour.
+//    has a theme, else the palette's text colour; each sits on a narrow
+//    halo of the paper colour, so it reads on any desktop, light or dark.
+//  - Without a compositing manager a transparent pixel shows black, so the
+//    window is cut (X Shape) to the marks, their halos and the spine, and
+//    what is left is drawn opaque: the desktop shows between the marks.
+//    The strip follows a compositor that starts or ends.
 //  - Marks are redrawn only when they change (or the ink or the
 //    reduced-motion setting does); an unchanged fleet costs nothing.
 //  - The window is re-placed when the screen's geometry changes.
@@ -13,6 +17,7 @@
 //    beyond the marks (`clicked` with an empty id); the shell opens the
 //    inbox on it.
 #include <QPointer>
+#include <QRegion>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -26,6 +31,7 @@ class QScreen;
 
 namespace orvane {
 
+class CompositorWatch;
 class Theme;
 
 class HUDView : public QWidget {
@@ -36,12 +42,20 @@ class HUDView : public QWidget {
 
   void setMarks(std::vector<strip::Mark> marks);
   const std::vector<strip::Mark>& marks() const { return marks_; }
-  // Drawing the working rings still; the desktop offers no setting in Qt
-  // 6.4, so the shell passes the user's choice.
+  // Drawing the working rings still, besides the theme's reduced motion
+  // (the desktop's).
   void setReduceMotion(bool on);
   // Follows `theme` (none: the palette); it must outlive the view.
   void setTheme(const Theme* theme);
+  // Whether the desktop blends the window's transparent pixels; without,
+  // the window is cut to what it draws.
+  void setComposited(bool on);
+  bool composited() const { return composited_; }
   QColor ink() const;
+  QColor halo() const;
+  // What the window keeps without a compositor: the marks with their halos
+  // and the spine.
+  QRegion shape() const;
   bool breathing() const { return breath_.state() == QAbstractAnimation::Running; }
   int rebuilds() const { return rebuilds_; }
 
@@ -58,6 +72,7 @@ class HUDView : public QWidget {
 
   std::vector<strip::Mark> marks_;
   bool reduceMotion_ = false;
+  bool composited_ = true;
   const Theme* theme_ = nullptr;
   QMetaObject::Connection themeChanged_;
   QVariantAnimation breath_;
@@ -75,7 +90,7 @@ class HUDController : public QObject {
   // are shown. No agents hides the strip.
   void update(const std::vector<const kelvo::Agent*>& agents);
   // The same for a fleet followed change by change (the model's `state()`
-  // and `change()`): the marks are made again only when the change moved or
+  // and the change its `stateChanged` carries): the marks are made again only when the change moved or
   // touched one of the first 14 agents, so an event costs the same with 5
   // agents or 500.
   void follow(const kelvo::FleetState& state, const kelvo::FleetChange& change);
@@ -95,6 +110,7 @@ class HUDController : public QObject {
   void followScreen(QScreen* screen);
 
   std::unique_ptr<HUDView> view_;
+  std::unique_ptr<CompositorWatch> compositor_;
   QPointer<QScreen> screen_;
   FleetOrder order_;
   bool following_ = false;

@@ -206,6 +206,56 @@ TEST_F(AppModelTest, ActivityLinesAndAttention) {
   EXPECT_EQ(attention, (std::vector<std::pair<std::string, bool>>{{"run", false}, {"run", true}}));
 }
 
+// Each signal carries what it is about, whatever signal came before it: a
+// turn's end names its agent both as a fleet change and as the activity line
+// it takes away, and an activity line never shows up as a fleet change.
+TEST_F(AppModelTest, EachSignalCarriesWhatItIsAbout) {
+  FleetState snapshot;
+  for (const char* id : {"run", "other"}) {
+    Agent agent = agentNamed(id);
+    agent.running = TurnID(std::string("t-") + id);
+    agent.turns = {kelvo::testing::sampleTurn(agent.running->rawValue.c_str(), std::nullopt)};
+    snapshot.agents.emplace(agent.id, agent);
+  }
+  snapshot.seq = 1;
+  QSignalSpy states(model.get(), &AppModel::stateChanged);
+  QSignalSpy activities(model.get(), &AppModel::activityChanged);
+  std::vector<std::string> seenInside;  // what a receiver of each signal is handed while inside it
+  QObject::connect(model.get(), &AppModel::stateChanged, [&](const FleetChange& change) {
+    seenInside.push_back(change.everything ? "state:*" : "state:" + change.agents.at(0).rawValue);
+  });
+  QObject::connect(model.get(), &AppModel::activityChanged,
+                   [&](const AgentID& agent) { seenInside.push_back("activity:" + agent.rawValue); });
+
+  model->replaceState(snapshot);
+  EXPECT_EQ(seenInside, std::vector<std::string>{"state:*"});
+
+  const TurnOutcome outcome = kelvo::testing::sampleOutcome();
+  struct Step {
+    ServerFrame frame;
+    std::vector<std::string> signals;
+  };
+  const std::vector<Step> steps{
+      {FrameActivity{AgentID("other"), "Reading app.py"}, {"activity:other"}},
+      {FrameActivity{AgentID("run"), "Editing app.py"}, {"activity:run"}},
+      {FrameEvent{envelope(2, EventTurnEnded{AgentID("run"), TurnID("t-run"), outcome})},
+       {"state:run", "activity:run"}},
+      {FrameActivity{AgentID("other"), std::nullopt}, {"activity:other"}},
+      {FrameEvent{envelope(2, EventAgentRemoved{AgentID("other")})}, {}},  // seen before
+      {FrameEvent{envelope(3, EventAgentRemoved{AgentID("other")})}, {"state:other"}},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    seenInside.clear();
+    model->apply(steps[i].frame);
+    EXPECT_EQ(seenInside, steps[i].signals) << "step " << i;
+  }
+  EXPECT_EQ(states.count(), 3);
+  EXPECT_EQ(activities.count(), 4);
+  EXPECT_TRUE(model->activity().empty());
+  // The spy holds the change itself, not a value read back later.
+  EXPECT_EQ(states.at(1).at(0).value<FleetChange>().agents, std::vector<AgentID>{AgentID("run")});
+}
+
 // ---- request
 
 TEST_F(AppModelTest, ALiveConnectionSendsAtOnceWithoutSupervision) {

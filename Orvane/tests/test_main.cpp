@@ -13,15 +13,6 @@
 
 #include "Orvane/tests/support/qml_warnings.h"
 
-#if defined(__SANITIZE_ADDRESS__) && !defined(ORVANE_TESTS_CHECK_LEAKS)
-// Known fault, still open: the model's tests end with the engine's strand
-// services and the fake daemon's state unreleased (a reference cycle through
-// suspended coroutine frames). Memory errors are still caught; leak checking
-// is off for these binaries until that cycle is broken (binaries that start
-// no model define ORVANE_TESTS_CHECK_LEAKS and keep it).
-extern "C" int __lsan_is_turned_off() { return 1; }
-#endif
-
 namespace {
 
 QtMessageHandler forward = nullptr;

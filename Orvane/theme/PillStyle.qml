@@ -1,13 +1,15 @@
 import QtQuick
-import QtQuick.Templates as T
 import Orvane.Theme
 
 // The capsule button of every screen: `primary` is filled with the ink, a
 // secondary pill is an outline. Sizes are in the design's points (pixels).
-T.Button {
+Pressable {
     id: pill
     required property Theme theme
     property bool primary: false
+    // A secondary pill's outline; a pill whose outline is all that shows it
+    // is a button (a stepper's) takes a stronger ink.
+    property color outline: theme.inkFaint
 
     leftPadding: 18
     rightPadding: 18
@@ -33,6 +35,6 @@ T.Button {
         radius: height / 2
         color: pill.primary ? pill.theme.inkPrimary : "transparent"
         border.width: pill.primary ? 0 : 1
-        border.color: pill.theme.inkFaint
+        border.color: pill.outline
     }
 }

@@ -72,7 +72,12 @@ Theme::Theme(SystemAppearance* system, QObject* parent)
   // text may come from it), so both sources notify.
   connect(system_, &SystemAppearance::darkChanged, this, &Theme::changed);
   connect(system_, &SystemAppearance::paletteChanged, this, &Theme::changed);
+  connect(system_, &SystemAppearance::accessibilityChanged, this, &Theme::changed);
 }
+
+bool Theme::reduceMotion() const { return system_->reduceMotion(); }
+
+bool Theme::increasedContrast() const { return system_->increasedContrast(); }
 
 bool Theme::dark() const { return forcedDark_ || system_->dark(); }
 

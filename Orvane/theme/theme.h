@@ -56,6 +56,14 @@ inline constexpr Adaptive text = fixed(0xEDE8F0);
 inline constexpr Adaptive muted = fixed(0x8C8C8C);
 }  // namespace Night
 
+// The ink for a desktop that asks for increased contrast: text at least
+// 7:1 on the paper, outlines and rules at least 3:1 (WCAG 1.4.6, 1.4.11).
+namespace InkContrast {
+inline constexpr Adaptive muted = color(0x4D4D4D, 0xB5B5B5);
+inline constexpr Adaptive faint = color(0x6D6D6D, 0x8C8C8C);
+inline constexpr Adaptive hairline = color(0x8A8A8A, 0x6A6A6A);
+}  // namespace InkContrast
+
 namespace Motion {
 struct Curve {
   int durationMs;
@@ -101,8 +109,12 @@ class Theme : public QObject {
   Q_PROPERTY(QString titleFamily READ titleFamily CONSTANT)
   Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
 
-  Q_PROPERTY(int quickMs READ quickMs CONSTANT)
-  Q_PROPERTY(int glideMs READ glideMs CONSTANT)
+  // With the desktop's reduced motion both are 0: every animation of the
+  // views takes its duration from these, so each ends at once.
+  Q_PROPERTY(int quickMs READ quickMs NOTIFY changed)
+  Q_PROPERTY(int glideMs READ glideMs NOTIFY changed)
+  Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY changed)
+  Q_PROPERTY(bool increasedContrast READ increasedContrast NOTIFY changed)
   // For QML's Easing.BezierSpline (easing.bezierCurve): the two control
   // points and the end point.
   Q_PROPERTY(QVariantList quickCurve READ quickCurve CONSTANT)
@@ -119,9 +131,9 @@ class Theme : public QObject {
   QColor resolve(const Adaptive& token) const { return token.resolve(dark()); }
   QColor inkPrimary() const;
   QColor inkPaper() const;
-  QColor inkMuted() const { return resolve(Ink::muted); }
-  QColor inkFaint() const { return resolve(Ink::faint); }
-  QColor inkHairline() const { return resolve(Ink::hairline); }
+  QColor inkMuted() const { return resolve(increasedContrast() ? InkContrast::muted : Ink::muted); }
+  QColor inkFaint() const { return resolve(increasedContrast() ? InkContrast::faint : Ink::faint); }
+  QColor inkHairline() const { return resolve(increasedContrast() ? InkContrast::hairline : Ink::hairline); }
   QColor inkWash() const { return resolve(Ink::wash); }
   QColor accentDeep() const { return resolve(Accent::deep); }
   QColor accentBright() const { return resolve(Accent::bright); }
@@ -132,8 +144,10 @@ class Theme : public QObject {
   QFont label() const { return labelFont(); }
   QString titleFamily() const;
   QString monoFamily() const;
-  int quickMs() const { return Motion::quick().durationMs; }
-  int glideMs() const { return Motion::glide().durationMs; }
+  int quickMs() const { return reduceMotion() ? 0 : Motion::quick().durationMs; }
+  int glideMs() const { return reduceMotion() ? 0 : Motion::glide().durationMs; }
+  bool reduceMotion() const;
+  bool increasedContrast() const;
   QVariantList quickCurve() const;
   QVariantList glideCurve() const;
 

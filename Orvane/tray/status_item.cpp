@@ -80,8 +80,8 @@ StatusMenuContext StatusItem::context() const {
   return context;
 }
 
-void StatusItem::followState() {
-  show(content_.follow(model_.state(), model_.change(), context()));
+void StatusItem::followState(const kelvo::FleetChange& change) {
+  show(content_.follow(model_.state(), change, context()));
   showCount();
 }
 

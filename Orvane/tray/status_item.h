@@ -65,7 +65,7 @@ class StatusItem : public QObject {
 
  private:
   StatusMenuContext context() const;
-  void followState();
+  void followState(const kelvo::FleetChange& change);
   void refreshMenu();
   void show(const std::vector<MenuEdit>& edits);
   void showCount();

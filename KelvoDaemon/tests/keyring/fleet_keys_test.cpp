@@ -64,7 +64,7 @@ TEST_F(FleetKeys, SavedKeysAreListedOnceAtTheEndAndClearedKeysLeave) {
 TEST_F(FleetKeys, AKeyTheJournalCouldNotListIsNotKept) {
   breakJournal();
   EXPECT_EQ(setKey(Provider::openrouter, "sk-or-unlisted"),
-            Reply(ReplyError{"The change could not be saved."}));
+            Reply(ReplyError{"Orvane couldn't save this change: its journal has run out of numbers."}));
   EXPECT_TRUE(listed().empty());
   EXPECT_EQ(Secrets::apiKey(Provider::openrouter), std::nullopt);
 }

@@ -120,6 +120,61 @@ TEST_F(AskPanelControllerTest, ToggleHidesWithOneCloseAndShowsAFreshViewAgain) {
   EXPECT_EQ(closed.count(), 2);
 }
 
+// A toggle is a state: those requested before the panel acts on them come
+// to the visibility their count says, with one show or one hide at most.
+TEST_F(AskPanelControllerTest, TogglesRequestedTogetherComeToTheStateTheirCountSays) {
+  AskPanelController panel(*model, clock, options());
+  QSignalSpy closed(&panel, &AskPanelController::closed);
+  struct Step {
+    int toggles;
+    bool visible;
+    int closes;  // in all so far
+  };
+  const Step steps[] = {{3, true, 0}, {4, true, 0}, {1, false, 1}, {2, false, 1}, {4001, true, 1}, {4000, true, 1}};
+  QPointer<AskController> shown;
+  for (const Step& s : steps) {
+    const bool wasVisible = panel.isVisible();
+    for (int i = 0; i < s.toggles; ++i) panel.requestToggle();
+    EXPECT_EQ(panel.isVisible(), wasVisible) << s.toggles << ": nothing before the queued events are handled";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.isVisible(), s.visible) << s.toggles;
+    EXPECT_EQ(closed.count(), s.closes) << s.toggles;
+    if (wasVisible && s.visible) {
+      EXPECT_EQ(panel.controller(), shown.data()) << s.toggles << ": the same showing";
+    }
+    shown = panel.controller();
+  }
+}
+
+// Shows and hides faster than a frame is drawn, and than a view is made
+// ahead, build no view beyond the first: the one on show was never seen and
+// holds nothing, so it is shown again. Once drawn, or once it holds
+// something, the next show has a new one.
+TEST_F(AskPanelControllerTest, AShowReusesTheViewOnlyWhileItIsUndrawnAndUntouched) {
+  AskPanelController panel(*model, clock, options());
+  panel.toggle();
+  QPointer<AskController> first = panel.controller();
+  ASSERT_TRUE(first);
+  for (int i = 0; i < 401; ++i) panel.toggle();
+  EXPECT_FALSE(panel.isVisible());
+  panel.toggle();
+  EXPECT_EQ(panel.controller(), first.data()) << "no frame came between the shows";
+
+  first->setText("a thought");
+  panel.close();
+  panel.show();
+  EXPECT_NE(panel.controller(), first.data()) << "it held a text";
+
+  QPointer<AskController> second = panel.controller();
+  ASSERT_TRUE(waitUntil([&] { return panel.window()->isExposed(); }, 5000));
+  QSignalSpy swapped(panel.window(), &QQuickWindow::frameSwapped);
+  panel.window()->update();
+  ASSERT_TRUE(swapped.wait(5000)) << "a frame is drawn";
+  panel.close();
+  panel.show();
+  EXPECT_NE(panel.controller(), second.data()) << "it was seen";
+}
+
 // Qt reports the application inactive a moment after the focus leaves (it
 // waits for the focus to come back first). A hide and a quick show again
 // (Escape, then the hot key) meet that late report with the new showing on

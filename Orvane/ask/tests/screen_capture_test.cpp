@@ -64,6 +64,8 @@ TEST_F(ScreenCaptureTest, APickedRegionBecomesAPrivateFileInTheAttachmentsFolder
   EXPECT_TRUE(started);
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(dir / "root/attachments").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir / "root").permissions() & fs::perms::all, fs::perms::owner_all)
+      << "the data root, made here when the daemon has not made it yet";
 }
 
 TEST_F(ScreenCaptureTest, TwoShotsInOneSecondGetTwoNames) {

@@ -39,5 +39,23 @@ TEST(WindowPlacement, RemembersWhereAScreenShowsItElseCentres) {
         << (c.remembered ? encodeFrame(*c.remembered).toStdString() : "none");
 }
 
+TEST(WindowPlacement, ARememberedFrameBelowTheLeastSizeGrowsToIt) {
+  const QRect primary(0, 0, 1280, 800);
+  const QSize size(620, 680), least(520, 520);
+  struct Case {
+    QRect remembered;
+    QRect expected;
+  };
+  const std::vector<Case> cases = {
+      {QRect(10, 20, 300, 300), QRect(10, 20, 520, 520)},
+      {QRect(10, 20, 900, 300), QRect(10, 20, 900, 520)},
+      {QRect(10, 20, 300, 700), QRect(10, 20, 520, 700)},
+      {QRect(10, 20, 520, 520), QRect(10, 20, 520, 520)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(placement(c.remembered, size, true, {primary}, primary, least), c.expected)
+        << encodeFrame(c.remembered).toStdString();
+}
+
 }  // namespace
 }  // namespace orvane::shell

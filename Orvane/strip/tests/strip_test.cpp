@@ -4,6 +4,7 @@
 #include "Orvane/strip/hud_controller.h"
 
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -86,13 +87,42 @@ TEST(Strip, OnlyChangedMarksRedrawAndTheRingBreathesUnlessMotionIsReduced) {
   EXPECT_FALSE(view.breathing());
   EXPECT_EQ(view.accessibleName(), "Task a, Needs you");
 
-  // A title that looks like markup is shown as written.
-  fleet.agents.front().title = "<b>bold</b> & co";
-  controller.update(fleet.pointers());
-  EXPECT_EQ(view.toolTip(), "&lt;b&gt;bold&lt;/b&gt; &amp; co, Needs you");
-
   controller.update({});
   EXPECT_FALSE(view.isVisible());
+}
+
+// What a tool tip shows of its text: markup when it looks like markup, as
+// QToolTip decides, else the text itself.
+QString shownToolTip(const QString& tip) {
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setHtml(tip);
+  return document.toPlainText();
+}
+
+TEST(Strip, TheToolTipShowsTheTitlesAsWritten) {
+  struct Case {
+    std::vector<std::string> titles;
+    QString shown;
+  };
+  const std::vector<Case> cases = {
+      {{"Fix A & B"}, "Fix A & B, Idle"},
+      {{"<b>bold</b> & co"}, "<b>bold</b> & co, Idle"},
+      {{"a &amp; b"}, "a &amp; b, Idle"},
+      {{"two  spaces"}, "two  spaces, Idle"},
+      {{"Fix A & B", "x < y"}, "Fix A & B, Idle\nx < y, Idle"},
+      {{"plain"}, "plain, Idle"},
+  };
+  for (const Case& c : cases) {
+    HUDController controller;
+    Fleet fleet;
+    for (size_t i = 0; i < c.titles.size(); ++i) {
+      fleet.add(std::string(1, static_cast<char>('a' + i)), AgentPhase::idle);
+      fleet.agents.back().title = c.titles[i];
+    }
+    controller.update(fleet.pointers());
+    EXPECT_EQ(shownToolTip(controller.view().toolTip()), c.shown) << c.shown.toStdString();
+  }
 }
 
 // The pushed frames through a model that the strip follows as the app wires
@@ -104,7 +134,7 @@ TEST(Strip, EachEventLeavesTheMarksAsTheWholeFleetMakesThem) {
   AppModel& model = *fed.model;
   HUDController controller;
   QObject::connect(&model, &AppModel::stateChanged, &controller,
-                   [&] { controller.follow(model.state(), model.change()); });
+                   [&](const kelvo::FleetChange& change) { controller.follow(model.state(), change); });
 
   fleet_testing::Fleet fleet = fleet_testing::startingFleet();
   for (int i = 0; i < 12; ++i) {
@@ -157,6 +187,50 @@ TEST(Strip, AClickReportsTheMarksAgentOrNone) {
   ASSERT_EQ(clicked.count(), 2);
   EXPECT_EQ(clicked.at(0).at(0).toString(), "b");
   EXPECT_EQ(clicked.at(1).at(0).toString(), "");
+}
+
+// Without a compositor the window keeps each mark with its halo and the
+// spine, nothing beside them, and every pixel it keeps is opaque: nothing
+// would blend a translucent one with the desktop.
+TEST(Strip, WithoutACompositorTheWindowIsCutToOpaqueMarksAndSpine) {
+  HUDController controller;
+  HUDView& view = controller.view();
+  Fleet fleet;
+  for (AgentPhase phase : {AgentPhase::idle, AgentPhase::working, AgentPhase::needsYou, AgentPhase::done,
+                           AgentPhase::failed})
+    fleet.add(std::to_string(static_cast<int>(phase)), phase);
+  controller.update(fleet.pointers());
+  Theme theme;
+  controller.setTheme(&theme);
+  view.setComposited(false);
+  const QRegion shape = view.mask();
+  ASSERT_FALSE(shape.isEmpty());
+  EXPECT_EQ(shape, view.shape());
+  for (size_t i = 0; i < fleet.agents.size(); ++i) {
+    SCOPED_TRACE(i);
+    const int y = strip::centreY(i);
+    EXPECT_TRUE(shape.contains(QPoint(strip::kCentreX, y)));
+    EXPECT_FALSE(shape.contains(QPoint(1, y)));
+    EXPECT_FALSE(shape.contains(QPoint(strip::kWidth - 2, y)));
+    if (i + 1 < fleet.agents.size()) {
+      EXPECT_TRUE(shape.contains(QPoint(strip::kCentreX, y + strip::kStep / 2))) << "the spine";
+      EXPECT_FALSE(shape.contains(QPoint(strip::kCentreX + 4, y + strip::kStep / 2))) << "beside the spine";
+    }
+  }
+  for (bool dark : {false, true}) {
+    theme.setForcedDark(dark);
+    const QImage image = view.grab().toImage();
+    int translucent = 0;
+    for (const QRect& r : shape)
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) translucent += image.pixelColor(x, y).alpha() != 255;
+    EXPECT_EQ(translucent, 0) << (dark ? "dark" : "light");
+    EXPECT_EQ(image.pixelColor(strip::kCentreX + 5, strip::centreY(2)), theme.inkPaper()) << "the halo";
+  }
+
+  view.setComposited(true);
+  EXPECT_TRUE(view.mask().isEmpty());
+  controller.setTheme(nullptr);
 }
 
 TEST(Strip, MarksTakeTheThemesInkAndRedrawWhenItTurns) {

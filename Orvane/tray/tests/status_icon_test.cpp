@@ -3,6 +3,9 @@
 // badge.
 #include "Orvane/tray/status_icon.h"
 
+#include <QDir>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 #include "Orvane/theme/theme.h"
@@ -58,6 +61,47 @@ TEST(StatusIcon, ANewCountRepaintsOnlyTheBadge) {
   // More digits widen the badge to the left.
   EXPECT_LT(statusBadgeRect(size, 2).left(), statusBadgeRect(size, 1).left());
   EXPECT_GE(statusBadgeRect(size, 9).left(), 0);
+}
+
+// At the sizes tray hosts ask for, a count must not shrink the slashes to a
+// faint mark: outside the badge they keep at least half the ink they have
+// alone, and they still stand most of the icon's height.
+// A sheet of every size and count on a light and a dark panel goes to the
+// artifacts, for the eye.
+TEST(StatusIcon, TheSlashesStayBoldBesideTheBadgeAtTraySizes) {
+  const std::vector<int64_t> counts = {0, 1, 3, 12, 99};
+  const std::vector<int> sizes = {16, 22, 32};
+  QImage sheet(static_cast<int>(counts.size()) * 40, static_cast<int>(sizes.size()) * 80, QImage::Format_ARGB32);
+  sheet.fill(Qt::white);
+  QPainter painter(&sheet);
+  painter.fillRect(0, sheet.height() / 2, sheet.width(), sheet.height() / 2, QColor(0x30, 0x30, 0x30));
+  for (size_t row = 0; row < sizes.size(); ++row) {
+    const int size = sizes[row];
+    const int alone = count(paintStatusIcon(0, size), isInk);
+    for (size_t column = 0; column < counts.size(); ++column) {
+      const QImage icon = paintStatusIcon(counts[column], size);
+      const QRect badge = counts[column] == 0 ? QRect()
+                                              : statusBadgeRect(size, static_cast<int>(QString::number(counts[column]).size()))
+                                                    .toAlignedRect()
+                                                    .adjusted(-2, -2, 2, 2);
+      int ink = 0, top = size, bottom = -1;
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+          if (!badge.contains(x, y) && isInk(icon.pixel(x, y))) {
+            ++ink;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+          }
+      EXPECT_GE(ink * 2, alone) << size << " px with " << counts[column];
+      EXPECT_GE((bottom - top + 1) * 10, size * 7) << size << " px with " << counts[column];
+      for (int half = 0; half < 2; ++half)
+        painter.drawImage(static_cast<int>(column) * 40 + 4, half * sheet.height() / 2 + static_cast<int>(row) * 40 + 4,
+                          icon);
+    }
+  }
+  painter.end();
+  QDir().mkpath(ARTIFACT_DIR);
+  sheet.scaled(sheet.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(ARTIFACT_DIR "/tray-icons.png");
 }
 
 }  // namespace

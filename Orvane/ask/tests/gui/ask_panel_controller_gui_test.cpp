@@ -202,6 +202,55 @@ TEST_F(AskPanelOnX, TheTallerViewGrowsThePanelDownwards) {
   EXPECT_LE(panel.window()->height(), 440);
 }
 
+// What xprop says of one of the window's properties.
+QString propertyOf(QWindow& window, const char* name) {
+  QProcess xprop;
+  xprop.start("xprop", {"-id", QString::number(window.winId()), name});
+  xprop.waitForFinished(10000);
+  return QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+}
+
+// Shown twice, as the window manager forgets a window's state when it is
+// hidden: each time out of the task bar and the pager, on every desktop, a
+// utility window; then dragged by its ground.
+TEST_F(AskPanelOnX, ThePanelSkipsTheTaskBarShowsOnEveryDesktopAndMovesWithItsGround) {
+  KELVO_REQUIRE_COMPONENT("xprop", QProcess::execute("xprop", {"-version"}) == 0, "scripts/setup.sh installs x11-utils");
+  AskPanelController panel(*model, clock, options());
+  for (int showing = 0; showing < 2; ++showing) {
+    panel.show();
+    ASSERT_TRUE(waitUntil([&] { return panel.isVisible() && panel.window()->isExposed(); }, 5000));
+    QTest::qWait(200);
+    const QString state = propertyOf(*panel.window(), "_NET_WM_STATE");
+    EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_TASKBAR")) << state.toStdString();
+    EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_PAGER")) << state.toStdString();
+    EXPECT_TRUE(state.contains("_NET_WM_STATE_ABOVE")) << state.toStdString();
+    EXPECT_TRUE(propertyOf(*panel.window(), "_NET_WM_DESKTOP").endsWith("= 4294967295"))
+        << propertyOf(*panel.window(), "_NET_WM_DESKTOP").toStdString();
+    EXPECT_TRUE(propertyOf(*panel.window(), "_NET_WM_WINDOW_TYPE").contains("_NET_WM_WINDOW_TYPE_UTILITY"))
+        << propertyOf(*panel.window(), "_NET_WM_WINDOW_TYPE").toStdString();
+    if (showing == 0) panel.close();
+    ASSERT_TRUE(waitUntil([&] { return panel.isVisible() == (showing == 1); }, 5000));
+  }
+
+  // The ground left of the task field, then 120 right and 60 down in steps.
+  const QPoint start = panel.window()->position();
+  const QPoint grip = start + QPoint(8, 8);
+  xdotool({"mousemove", "--sync", QString::number(grip.x()), QString::number(grip.y())});
+  xdotool({"mousedown", "1"});
+  for (int step = 1; step <= 6; ++step) {
+    xdotool({"mousemove", "--sync", QString::number(grip.x() + 20 * step), QString::number(grip.y() + 10 * step)});
+    QTest::qWait(30);
+  }
+  xdotool({"mouseup", "1"});
+  // The window manager takes over after the first step or two.
+  const auto moved = [&] { return panel.window()->position() - start; };
+  EXPECT_TRUE(waitUntil([&] { return moved().x() >= 80 && moved().y() >= 40; }, 5000))
+      << "from " << start.x() << "," << start.y() << " to " << panel.window()->x() << "," << panel.window()->y();
+  EXPECT_LE(moved().x(), 120);
+  EXPECT_LE(moved().y(), 60);
+  EXPECT_TRUE(panel.isVisible());
+}
+
 // A microphone that records silence for as long as it is left on.
 class EndlessInput final : public AudioInput {
  public:

@@ -2,6 +2,7 @@
 // 600 × 580 window over a model connected to a played daemon, with no QML
 // warning, a screenshot of each kept under the build's artifacts folder,
 // and the controls that must not move before the daemon's event.
+#include <QAccessible>
 #include <QDir>
 #include <QQuickItem>
 #include <QQuickView>
@@ -9,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Orvane/settings/general_tab.h"
 #include "Orvane/settings/privacy_tab.h"
 #include "Orvane/settings/tests/settings_fixture.h"
+#include "Orvane/tests/support/contrast.h"
 #include "Orvane/theme/theme.h"
 #include "router/rule_compiler.h"
 #include "testing/component.h"
@@ -68,6 +72,8 @@ class SettingsViewTest : public SettingsFixture {
     SettingsController::Services hotKeyWorks;
     hotKeyWorks.hotKeyProblem = [] { return QString(); };
     open(SettingsController::general, hotKeyWorks);
+    // As with a screen reader running: the controls then take their roles.
+    QAccessible::setActive(true);
     previous_ = qInstallMessageHandler(collect);
     warnings.clear();
     view_.setInitialProperties({{"controller", QVariant::fromValue<QObject*>(controller.get())},
@@ -153,6 +159,147 @@ TEST_F(SettingsViewTest, TheKeyFieldIsMaskedAndEmptiedWithItsUndoAtSave) {
   QMetaObject::invokeMethod(field, "undo");
   EXPECT_TRUE(field->property("text").toString().isEmpty());
   ASSERT_TRUE(waitUntil([&] { return privacy.result() == "Saved to the keyring."; }));
+}
+
+// Every item under `item` that is shown, in the order of the tree.
+std::vector<QQuickItem*> shownItems(QQuickItem* item) {
+  std::vector<QQuickItem*> out;
+  if (!item->isVisible()) return out;
+  out.push_back(item);
+  for (QQuickItem* child : item->childItems()) {
+    auto more = shownItems(child);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+using orvane::testing::contrast;
+
+// Every item under `root` whose QML type is `type` (its class name begins so).
+std::vector<QQuickItem*> itemsOfType(QQuickItem* root, const char* type) {
+  std::vector<QQuickItem*> out;
+  for (QQuickItem* child : root->childItems()) {
+    if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String(type)) && child->isVisible())
+      out.push_back(child);
+    for (QQuickItem* inner : itemsOfType(child, type)) out.push_back(inner);
+  }
+  return out;
+}
+
+QString spokenName(QQuickItem* item) {
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+  return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+bool accessiblePress(QQuickItem* item) {
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+  if (!iface || !iface->actionInterface()) return false;
+  iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  return true;
+}
+
+// A screen-reader user works every control of every tab through its press:
+// each does once what its click does, nothing while disabled, and each
+// control and heading says its name.
+TEST_F(SettingsViewTest, EveryControlIsNamedAndItsAccessiblePressClicksIt) {
+  for (int tab = 0; tab < 5; ++tab) {
+    SCOPED_TRACE(SettingsController::titles()[tab].toStdString());
+    controller->setTab(tab);
+    QTest::qWait(200);
+    for (QQuickItem* item : shownItems(view_.contentItem())) {
+      QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+      const bool heading = iface && iface->role() == QAccessible::Heading;
+      const bool control = item->inherits("QQuickAbstractButton") || item->inherits("QQuickTextInput") ||
+                           item->inherits("QQuickTextEdit");
+      if (control || heading) {
+        EXPECT_FALSE(spokenName(item).isEmpty()) << item->metaObject()->className() << " "
+                                                  << item->property("text").toString().toStdString();
+      }
+    }
+    // A press may remake the rows (a server checked again): the buttons are
+    // found afresh before each press.
+    auto buttons = [&] {
+      std::vector<QQuickItem*> out;
+      for (QQuickItem* item : shownItems(view_.contentItem()))
+        // The section picker's press switches the tab itself; it is pressed below.
+        if (item->inherits("QQuickAbstractButton") && item->parentItem()->objectName() != "sectionPicker")
+          out.push_back(item);
+      return out;
+    };
+    const size_t count = buttons().size();
+    EXPECT_GT(count, 0u);
+    for (size_t i = 0; i < count; ++i) {
+      const auto now = buttons();
+      ASSERT_LT(i, now.size());
+      QQuickItem* item = now[i];
+      const std::string name = spokenName(item).toStdString();
+      const bool enabled = item->isEnabled();
+      const bool box = item->inherits("QQuickCheckBox");
+      QSignalSpy clicks(item, box ? SIGNAL(wanted(bool)) : SIGNAL(clicked()));
+      ASSERT_TRUE(accessiblePress(item)) << name;
+      EXPECT_EQ(clicks.count(), enabled ? 1 : 0) << name;
+      QTest::qWait(50);
+    }
+  }
+  controller->setTab(SettingsController::general);
+  QTest::qWait(200);
+  auto* picker = view_.rootObject()->findChild<QQuickItem*>("sectionPicker");
+  ASSERT_TRUE(picker);
+  for (QQuickItem* segment : picker->childItems()) {
+    if (segment->property("text").toString() != "Rules") continue;
+    ASSERT_TRUE(accessiblePress(segment));
+  }
+  EXPECT_EQ(controller->tab(), SettingsController::rules);
+}
+
+// The strongest contrast with the paper along an item's left edge and one
+// pixel inside it, where its outline is drawn.
+double outlineContrast(const QImage& image, QQuickItem* item, const QColor& paper) {
+  double best = 1;
+  const QPointF origin = item->mapToScene(QPointF(0, 0));
+  for (int dx = 0; dx < 2; ++dx)
+    for (int y = 2; y < item->height() - 2; ++y) {
+      const QPoint at = (origin + QPointF(dx, y)).toPoint();
+      if (image.rect().contains(at)) best = std::max(best, contrast(image.pixelColor(at), paper));
+    }
+  return best;
+}
+
+// In both themes the empty check boxes, the text fields and the scroll bar of
+// the General tab, which is taller than the window, show their edges at 3:1
+// or more against the paper.
+TEST_F(SettingsViewTest, EveryControlShowsItsEdgeInBothThemes) {
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    theme_.setForcedDark(dark);
+    for (int tab : {SettingsController::general, SettingsController::servers, SettingsController::privacy}) {
+      controller->setTab(tab);
+      QTest::qWait(300);
+      const QImage image = view_.grabWindow();
+      const QColor paper = theme_.inkPaper();
+      int checked = 0;
+      for (const char* type : {"SettingsCheck", "FieldStyle"})
+        for (QQuickItem* item : itemsOfType(view_.contentItem(), type)) {
+          QQuickItem* edge = qvariant_cast<QQuickItem*>(item->property("indicator"));
+          if (!edge) edge = qvariant_cast<QQuickItem*>(item->property("background"));
+          ASSERT_TRUE(edge) << type;
+          EXPECT_GE(outlineContrast(image, edge, paper), 3.0) << type << " on tab " << tab;
+          ++checked;
+        }
+      EXPECT_GT(checked, 0) << "tab " << tab;
+      if (tab != SettingsController::general) continue;
+      const auto bars = itemsOfType(view_.contentItem(), "ScrollBarStyle");
+      ASSERT_EQ(bars.size(), 1u) << "the General tab scrolls and shows it";
+      QQuickItem* thumb = qvariant_cast<QQuickItem*>(bars[0]->property("contentItem"));
+      ASSERT_TRUE(thumb);
+      const QPoint middle = thumb->mapToScene(QPointF(thumb->width() / 2, thumb->height() / 2)).toPoint();
+      EXPECT_GE(contrast(image.pixelColor(middle), paper), 3.0) << image.pixelColor(middle).name().toStdString();
+      QDir().mkpath(ORVANE_ARTIFACTS_DIR);
+      image.save(QString(ORVANE_ARTIFACTS_DIR) + (dark ? "/settings-general-dark.png" : "/settings-general-light.png"));
+    }
+  }
+  theme_.setForcedDark(false);
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
 }  // namespace

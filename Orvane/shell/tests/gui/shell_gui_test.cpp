@@ -1,14 +1,22 @@
 // The built Orvane on a real X server and a private session bus: the first
 // run's welcome window, the inbox window, and second starts that hand their
-// request to the running instance. Windows are found and driven with
-// xdotool; screenshots land in screenshots/ beside the test.
+// request to the running instance; the service under hostile calls (a
+// 70 MB argument, a burst of toggles, links that would forge log lines);
+// the files a first start makes on a fresh home. Windows are found and
+// driven with xdotool; screenshots land in screenshots/ beside the test.
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
+
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -81,7 +89,12 @@ class ShellGuiTest : public ::testing::Test {
     EXPECT_EQ(keysHeldDown(), std::vector<int>{}) << "key codes left down on the X server";
   }
 
-  QProcessEnvironment environment() const { return testing::appEnvironment(dir.path()); }
+  QProcessEnvironment environment() const {
+    QProcessEnvironment env = testing::appEnvironment(dir.path());
+    // Qt's own warnings on standard error too, where the test reads them.
+    env.insert("QT_FORCE_STDERR_LOGGING", "1");
+    return env;
+  }
 
   void setOnboarded() {
     QSettings conf(confFile(), QSettings::IniFormat);
@@ -118,6 +131,13 @@ class ShellGuiTest : public ::testing::Test {
       return -1;
     }
     return second.exitCode();
+  }
+
+  QString name() const { return busName(QString::fromStdString((dir / "data").string())); }
+  QDBusMessage shellCall(const QString& method, const QVariantList& arguments = {}) const {
+    QDBusMessage message = QDBusMessage::createMethodCall(name(), kObjectPath, kInterface, method);
+    message.setArguments(arguments);
+    return message;
   }
 
   bool logged(const QString& line) const { return log.contains(line); }
@@ -233,11 +253,186 @@ TEST_F(ShellGuiTest, TheToggleAndTheHotKeyOpenTheAskPanelWithTheKeyboard) {
       << "the hot key toggles the panel away again";
 }
 
+// Every window open, the inbox dragged smaller than it may be, then Ctrl+Q:
+// the inbox keeps its least size, and quitting takes the windows down before
+// what they show, so no view evaluates a binding on a controller gone.
+TEST_F(ShellGuiTest, TheInboxKeepsItsLeastSizeAndQuittingWithEveryWindowOpenWarnsOfNothing) {
+  if (!logOnStderr()) GTEST_SKIP() << "the QML engine's warnings go to the journal here";
+  kelvo::testing::FakeDaemon daemon((dir / "data/kelvod.sock").string());
+  QProcess& app = startFirst();
+  ASSERT_TRUE(waitUntil([&] { return !windowsOf(app.processId(), "Welcome").isEmpty(); }, 30000)) << log.toStdString();
+  ASSERT_EQ(startSecond({}), 0);
+  QStringList inbox;
+  ASSERT_TRUE(waitUntil([&] { return !(inbox = windowsOf(app.processId(), "Inbox")).isEmpty(); }, 20000));
+  EXPECT_TRUE(run("xprop", {"-id", inbox[0], "WM_NORMAL_HINTS"}).contains("minimum size: 520 by 520"))
+      << run("xprop", {"-id", inbox[0], "WM_NORMAL_HINTS"}).toStdString();
+  const std::pair<int, int> tries[] = {{300, 300}, {900, 300}, {300, 700}};
+  for (const auto& [width, height] : tries) {
+    run("xdotool", {"windowsize", "--sync", inbox[0], QString::number(width), QString::number(height)});
+    QTest::qWait(200);
+    const QStringList size = geometryOf(inbox[0]).split(u'x');
+    ASSERT_EQ(size.size(), 2) << geometryOf(inbox[0]).toStdString();
+    EXPECT_GE(size[0].toInt(), std::max(width, 520)) << width << "x" << height;
+    EXPECT_GE(size[1].toInt(), std::max(height, 520)) << width << "x" << height;
+  }
+  screenshot(inbox[0], "shell-inbox-least");
+
+  run("xdotool", {"windowactivate", "--sync", inbox[0]});
+  run("xdotool", {"key", "ctrl+comma"});
+  ASSERT_TRUE(waitUntil([&] { return !windowsOf(app.processId(), "Settings").isEmpty(); }, 10000));
+  ASSERT_EQ(startSecond({"--toggle-ask"}), 0);
+  ASSERT_TRUE(waitUntil([&] { return !windowsOf(app.processId(), "Ask").isEmpty(); }, 10000));
+  QTest::qWait(500);
+
+  const QStringList shown = windowsOf(app.processId(), "Inbox");
+  ASSERT_EQ(shown.size(), 1);
+  run("xdotool", {"windowactivate", "--sync", shown[0]});
+  run("xdotool", {"key", "ctrl+q"});
+  ASSERT_TRUE(app.waitForFinished(10000)) << "Ctrl+Q quits";
+  log += app.readAllStandardError();
+  static const QRegularExpression qmlWarning(QStringLiteral(R"(\.qml:\d+|TypeError|ReferenceError)"));
+  for (const QString& line : log.split(u'\n'))
+    EXPECT_FALSE(line.contains(qmlWarning)) << line.toStdString();
+}
+
+// As a user starts it, with no renderer chosen: the welcome window's first
+// picture on the screen already carries its sentences and its button, not
+// the black of a window whose first frame is still being drawn.
+TEST_F(ShellGuiTest, TheWelcomeWindowShowsItsWordsAsSoonAsItIsOnScreen) {
+  kelvo::testing::FakeDaemon daemon((dir / "data/kelvod.sock").string());
+  auto& app = *apps.emplace_back(std::make_unique<QProcess>());
+  QProcessEnvironment env = environment();
+  env.remove("QT_QUICK_BACKEND");
+  app.setProcessEnvironment(env);
+  app.start(ORVANE_EXECUTABLE, {});
+  ASSERT_TRUE(app.waitForStarted());
+  QStringList welcome;
+  ASSERT_TRUE(waitUntil([&] { return !(welcome = windowsOf(app.processId(), "Welcome")).isEmpty(); }, 30000));
+  QDir().mkpath("screenshots");
+  run("import", {"-window", welcome[0], "screenshots/shell-welcome-first.png"});
+  const QImage first("screenshots/shell-welcome-first.png");
+  ASSERT_FALSE(first.isNull());
+  // Light pixels in the band of the title and the sentence under it.
+  int light = 0;
+  for (int y = 300; y < 440 && y < first.height(); ++y)
+    for (int x = 40; x < 600 && x < first.width(); ++x) light += first.pixelColor(x, y).lightness() > 128;
+  EXPECT_GT(light, 300) << "the first picture of the window is blank";
+}
+
 TEST_F(ShellGuiTest, TheFirstStartHandlesItsOwnAskUrl) {
   setOnboarded();
   startFirst({"orvane://ask?dir=" + QString::fromStdString((dir / "project").string())});
   EXPECT_TRUE(waitUntil([&] { return !workspace().isEmpty(); }, 10000));
   EXPECT_EQ(workspace().toStdString(), (dir / "project").string());
+}
+
+// A same-user program sends one call of 70 MB. The service refuses it, and
+// neither it nor the desktop's other calls on the app's connection stop:
+// a second start right after is served as ever.
+TEST_F(ShellGuiTest, ACallOf70MBIsRefusedAndTheNextStartIsServed) {
+  setOnboarded();
+  QProcess& app = startFirst();
+  QDBusPendingCallWatcher huge(
+      QDBusConnection::sessionBus().asyncCall(shellCall("OpenURL", {QString(70'000'000, u'a')}), 120000));
+  ASSERT_TRUE(waitUntil([&] { return huge.isFinished(); }, 125000));
+  EXPECT_EQ(huge.error().name(), "org.freedesktop.DBus.Error.InvalidArgs") << huge.error().message().toStdString();
+
+  // A start whose call is not answered within 10 s gives up and fails.
+  EXPECT_EQ(startSecond({"--toggle-ask"}), 0) << log.toStdString();
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(shellCall("ShowInbox"), QDBus::Block, 10000);
+  EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  EXPECT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Inbox").size() == 1; }, 10000));
+  EXPECT_FALSE(logged("Socket notifiers cannot be enabled or disabled from another thread")) << log.toStdString();
+}
+
+// A toggle is a state: a burst of them leaves the panel as the count says
+// (hidden after an even number), however fast they come. (What the burst
+// costs in memory: bench/app_shell_calls_bench.cpp.)
+TEST_F(ShellGuiTest, ABurstOfTogglesEndsInTheStateTheCountSays) {
+  setOnboarded();
+  QProcess& app = startFirst();
+  const auto burst = [&](int count) {
+    std::vector<std::unique_ptr<QDBusPendingCallWatcher>> calls;
+    for (int i = 0; i < count; ++i)
+      calls.push_back(std::make_unique<QDBusPendingCallWatcher>(
+          QDBusConnection::sessionBus().asyncCall(shellCall("ToggleAsk"), 60000)));
+    for (auto& call : calls) {
+      ASSERT_TRUE(waitUntil([&] { return call->isFinished(); }, 60000));
+      ASSERT_FALSE(call->isError()) << call->error().message().toStdString();
+    }
+  };
+  const auto askWindows = [&] { return windowsOf(app.processId(), "Ask").size(); };
+
+  burst(4001);
+  EXPECT_TRUE(waitUntil([&] { return askWindows() == 1; }, 10000)) << "4001 toggles: shown";
+  burst(4000);
+  QTest::qWait(1000);
+  EXPECT_EQ(askWindows(), 1u) << "4000 more: still shown";
+  burst(1);
+  EXPECT_TRUE(waitUntil([&] { return askWindows() == 0; }, 10000)) << "one more: hidden";
+  burst(2);
+  QTest::qWait(1000);
+  EXPECT_EQ(askWindows(), 0u) << "two more: still hidden";
+}
+
+// Links are logged when they are ignored: a line break or an escape in one
+// shows as an escape, never as a line of its own or a colour.
+TEST_F(ShellGuiTest, ALinkCannotForgeALogLine) {
+  if (!logOnStderr()) GTEST_SKIP() << "the log goes to the journal here";
+  setOnboarded();
+  startFirst();
+  ASSERT_EQ(startSecond({"orvane://ask?dir=/nonexistent%0Acom.marlet.orvane%20[app]%20FORGED%20LINE",
+                         "orvane://ask?dir=/x%1B[31mred"}),
+            0);
+  ASSERT_TRUE(waitUntil([&] { return log.count("ignored an opened URL") == 2; }, 5000)) << log.toStdString();
+  EXPECT_TRUE(logged("/nonexistent\\ncom.marlet.orvane [app] FORGED LINE is not an existing folder")) << log.toStdString();
+  EXPECT_TRUE(logged("/x\\x1b[31mred is not an existing folder")) << log.toStdString();
+  for (const QString& line : log.split(u'\n')) EXPECT_FALSE(line.startsWith("com.marlet.orvane [app] FORGED"));
+  EXPECT_FALSE(log.contains(QChar(0x1b)));
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A first start on a home that holds nothing yet: the folders of the
+// configuration and the data root, made by the app and by the daemon it
+// starts, and every file in them, are the user's alone.
+TEST_F(ShellGuiTest, AFirstStartOnAFreshHomeMakesOnlyPrivateFoldersAndFiles) {
+  const fs::path home = dir / "fresh";
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms::owner_all);
+  QProcessEnvironment env = environment();
+  env.insert("HOME", QString::fromStdString(home.string()));
+  for (const char* name : {"KELVO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) env.remove(name);
+  const fs::path root = home / ".local/share/Orvane";
+
+  QProcess& app = *apps.emplace_back(std::make_unique<QProcess>());
+  app.setProcessEnvironment(env);
+  app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // A link names the folder for new asks, which the app remembers.
+  app.start(ORVANE_EXECUTABLE, {"orvane://ask?dir=" + QString::fromStdString((dir / "project").string())});
+  ASSERT_TRUE(app.waitForStarted());
+  QStringList welcome;
+  ASSERT_TRUE(waitUntil([&] { return !(welcome = windowsOf(app.processId(), "Welcome")).isEmpty(); }, 30000));
+  // Connect starts the daemon, which makes the data root.
+  run("xdotool", {"mousemove", "--window", welcome[0], "137", "549", "click", "1"});
+  EXPECT_TRUE(waitUntil([&] { return fs::exists(root / "kelvod.sock"); }, 30000));
+  app.terminate();
+  ASSERT_TRUE(app.waitForFinished(10000));
+
+  ASSERT_TRUE(fs::exists(home / ".config/Orvane/Orvane.conf"));
+  std::vector<fs::path> made = {home / ".config", home / ".local", home / ".local/share"};
+  for (const fs::path& top : {home / ".config/Orvane", root}) {
+    made.push_back(top);
+    for (const auto& entry : fs::recursive_directory_iterator(top)) made.push_back(entry.path());
+  }
+  for (const fs::path& path : made) {
+    const fs::file_type type = fs::symlink_status(path).type();
+    const unsigned expected = type == fs::file_type::directory ? 0700u : 0600u;
+    EXPECT_EQ(modeOf(path), expected) << path;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+// Requests whose events the journal does not take (a full disk): each
+// answers with a sentence saying why, and nothing of it stays, neither in
+// the journal nor in the fleet's state, nor a process or a folder it made.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KelvoDaemon/fleet.h"
+#include "KelvoDaemon/tests/fleet_fixture.h"
+#include "KelvoDaemon/tests/turn_support.h"
+#include "testing/routing.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTaskNotSaved = "Orvane couldn't save this task: the disk is full.";
+
+std::string errorOf(const Reply& reply) {
+  const auto* e = std::get_if<ReplyError>(&reply);
+  return e ? e->message : "(no error)";
+}
+
+class Unsaved : public testing::FleetFixture {
+ protected:
+  Fleet& ready() {
+    recorder_->script = "exec sleep 600";
+    recorder_->clock = &clock_;
+    backends_ = {recorder_};
+    Fleet& fleet = open();
+    fleet.harnesses = {testing::signedInTool(Harness::claudeCode, BillingPlan{PlanID::claude()})};
+    return fleet;
+  }
+
+  Reply ask(Ask a) {
+    return onFleet([&]() -> async::awaitable<Reply> { co_return co_await fleet_->ask(a); });
+  }
+  Reply ask(std::string text, std::optional<AgentID> target = std::nullopt) {
+    Ask a;
+    a.text = std::move(text);
+    a.target = std::move(target);
+    return ask(std::move(a));
+  }
+
+  size_t workspaceCount() const {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(paths().workspaces(), ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    return n;
+  }
+
+  std::shared_ptr<testing::RecordingBackend> recorder_ = std::make_shared<testing::RecordingBackend>();
+};
+
+// A new task: its agent, its turn, its folder and its started process all go.
+TEST_F(Unsaved, AnAskTheJournalDoesNotTakeLeavesNothingBehind) {
+  Fleet& fleet = ready();
+  const FleetState before = fleet.state;
+  const auto kinds = testing::journalKinds(paths());
+  {
+    testing::FullJournal full(paths().journal());
+    ASSERT_TRUE(full.armed());
+    EXPECT_EQ(errorOf(ask("fix the login page")), kTaskNotSaved);
+  }
+  EXPECT_EQ(recorder_->requests.size(), 1u) << "the turn should have started before the write";
+  EXPECT_EQ(fleet.state, before);
+  EXPECT_TRUE(fleet.running.empty());
+  EXPECT_TRUE(fleet.progress.empty());
+  EXPECT_EQ(workspaceCount(), 0u) << "the task's folder stayed";
+  // The started process is stopped and its note goes once it has ended.
+  EXPECT_TRUE(testing::pumpUntil(ctx_, [&] {
+    clock_.advance(async::seconds(1));
+    std::error_code ec;
+    return fs::is_empty(paths().root / "groups", ec) || ec;
+  })) << "the process of the unsaved turn was not ended";
+  EXPECT_EQ(testing::journalKinds(paths()), kinds);
+
+  open();
+  EXPECT_EQ(fleet_->state.agents.size(), 0u);
+  // With room again the same ask goes through.
+  fleet_->harnesses = {testing::signedInTool(Harness::claudeCode, BillingPlan{PlanID::claude()})};
+  const Reply again = ask("fix the login page");
+  ASSERT_TRUE(std::holds_alternative<ReplyAsked>(again)) << errorOf(again);
+  EXPECT_TRUE(fleet_->state.agents.begin()->second.running);
+}
+
+// Continuing an agent: its follow-up question stays open and no turn is added.
+TEST_F(Unsaved, AContinuationTheJournalDoesNotTakeLeavesTheAgentAsItWas) {
+  Fleet& fleet = ready();
+  AgentID agent;
+  onFleet([&]() -> async::awaitable<void> {
+    agent = testing::addAgent(fleet, testing::candidateOf(Harness::claudeCode), OriginKelvo{}, dir_.path().string());
+    const TurnID turn = testing::queueTurn(fleet, agent);
+    fleet.emit(EventTurnEnded{agent, turn, testing::sampleOutcome()});
+    fleet.emit(EventQuestionOpened{Question(QuestionID::make(), agent, turn, QuestionKindAgentAsked{},
+                                            UntrustedText("Which file?"), {ChoiceReply{}}, true, fleet.now())});
+    co_return;
+  });
+  const FleetState before = fleet.state;
+  {
+    testing::FullJournal full(paths().journal());
+    EXPECT_EQ(errorOf(ask("the one in src", agent)), kTaskNotSaved);
+  }
+  EXPECT_EQ(fleet.state, before);
+  EXPECT_TRUE(fleet.running.empty());
+  EXPECT_TRUE(testing::pumpUntil(ctx_, [&] {
+    clock_.advance(async::seconds(1));
+    std::error_code ec;
+    return fs::is_empty(paths().root / "groups", ec) || ec;
+  }));
+}
+
+// Every other request that changes something: the reply says the change
+// was not saved and the state is exactly as before.
+TEST_F(Unsaved, OtherRequestsTheJournalDoesNotTakeChangeNothing) {
+  Fleet& fleet = ready();
+  recorder_->script.clear();  // nothing runs: stop and remove settle pending work
+  AgentID agent, other;
+  QuestionID asked, answered;
+  TurnID queued;
+  onFleet([&]() -> async::awaitable<void> {
+    agent = testing::addAgent(fleet, testing::candidateOf(Harness::claudeCode));
+    queued = testing::queueTurn(fleet, agent);
+    asked = QuestionID::make();
+    fleet.emit(EventQuestionOpened{Question(asked, agent, queued, QuestionKindAgentAsked{},
+                                            UntrustedText("Which file?"), {ChoiceReply{}, ChoiceMarkDone{}}, true,
+                                            fleet.now())});
+    other = testing::addAgent(fleet, testing::candidateOf(Harness::claudeCode));
+    const TurnID turn = testing::queueTurn(fleet, other);
+    answered = QuestionID::make();
+    fleet.emit(EventQuestionOpened{Question(answered, other, turn, QuestionKindAgentAsked{},
+                                            UntrustedText("Go on?"), {ChoiceReply{}, ChoiceMarkDone{}}, true,
+                                            fleet.now())});
+    co_return;
+  });
+  ASSERT_EQ(fleet.answer({answered, ChoiceMarkDone{}, std::nullopt}), Reply(ReplyOk{}));
+  ASSERT_EQ(fleet.dispatches.size(), 1u);
+
+  Settings changed = fleet.state.settings;
+  changed.undoSeconds = 7;
+  DiscoveredSession session;
+  session.harness = Harness::claudeCode;
+  session.ref = "0c1c3ab6-8f0e-4a55-9a73-2b1d8e0f4a11";
+  session.workspace = dir_.path().string();
+  session.title = UntrustedText("an old session");
+  session.file = (dir_ / "session.jsonl").string();
+  const struct {
+    const char* name;
+    std::function<Reply()> request;
+    std::string_view sentence;
+  } cases[] = {
+      {"stop", [&] { return fleet.stop(agent); }, "Orvane couldn't save this change: the disk is full."},
+      {"remove", [&] { return fleet.remove(agent); }, "Orvane couldn't save this change: the disk is full."},
+      {"answer", [&] { return fleet.answer({asked, ChoiceMarkDone{}, std::nullopt}); },
+       "Orvane couldn't save this answer: the disk is full."},
+      {"undo", [&] { return fleet.undo(answered); }, "Orvane couldn't save this change: the disk is full."},
+      {"settings", [&] { return fleet.settings(changed); }, "Orvane couldn't save this change: the disk is full."},
+      {"override", [&] { return fleet.override(agent, testing::candidateOf(Harness::claudeCode)); },
+       "Orvane couldn't save this change: the disk is full."},
+      {"adopt", [&] { return fleet.adopt(session); }, "Orvane couldn't save this change: the disk is full."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FleetState before = fleet.state;
+    Reply reply;
+    {
+      testing::FullJournal full(paths().journal());
+      reply = onFleet([&]() -> async::awaitable<Reply> { co_return c.request(); });
+    }
+    EXPECT_EQ(errorOf(reply), c.sentence);
+    EXPECT_EQ(fleet.state, before);
+  }
+  // The undo that was not saved left the answer to be carried out.
+  EXPECT_EQ(fleet.dispatches.size(), 1u);
+  EXPECT_TRUE(fleet.state.pending.contains(answered));
+}
+
+}  // namespace
+}  // namespace kelvo

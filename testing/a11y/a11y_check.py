@@ -1,0 +1,437 @@
+#!/usr/bin/python3
+"""The app through the desktop's accessibility bus, as a screen reader uses
+it. Run by a11y_check.sh inside a private X server, session bus and
+accessibility bus; starts the real Orvane (which starts kelvod) twice on
+prepared journals and checks, failing with a message on the first fault:
+  - the strip is one button whose press opens the inbox;
+  - pressing an answer button queues the answer and says "Ctrl+Z to undo";
+  - pressing a section button switches the settings' section;
+  - no control of the inbox, the settings or the ask panel is unnamed;
+  - Tab goes through the settings' controls in the order they show;
+  - a result card's Continue opens the continue field and Clear clears it;
+  - the desktop portal switching reduced motion stops the strip's ring and
+    starts it again.
+  a11y_check.py <build-dir>
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+BUILD = sys.argv[1]
+APP = os.path.join(BUILD, "kelvod", "Orvane")
+FIXTURE = os.path.join(BUILD, "testing", "screens", "journal_fixture_tool")
+HERE = os.path.dirname(os.path.abspath(__file__))
+WORK = tempfile.mkdtemp(prefix="a11y-")
+LOG = os.path.join(WORK, "log")
+
+# The roles of what a user operates or reads as a name; each needs one.
+NAMED_ROLES = {
+    pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_RADIO_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON,
+    pyatspi.ROLE_ENTRY, pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_HEADING, pyatspi.ROLE_LINK,
+    pyatspi.ROLE_PAGE_TAB, pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_LIST,
+}
+
+names_heard = []
+processes = []
+
+
+class Failure(Exception):
+    pass
+
+
+def say(text):
+    print("a11y:", text, flush=True)
+
+
+def pump(seconds):
+    """Runs the accessibility events' main loop for a while."""
+    context = GLib.MainContext.default()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        while context.pending():
+            context.iteration(False)
+        time.sleep(0.02)
+
+
+def wait(what, test, seconds=30):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        pump(0.1)
+        try:
+            found = test()
+        except Exception:  # an object gone while it was read
+            found = None
+        if found:
+            return found
+    if what.endswith("section button"):
+        return None
+    log = open(LOG).read()[-3000:] if os.path.exists(LOG) else ""
+    raise Failure("gave up waiting for " + what + "\n--- the app's windows: " + windows() +
+                  "\n--- the app's log ends:\n" + log)
+
+
+def heard(event):
+    try:
+        if event.source is not None and event.source.getRole() == pyatspi.ROLE_ALERT and event.source.name:
+            names_heard.append(event.source.name)
+    except Exception:  # gone since
+        pass
+
+
+def walk(node, depth=0):
+    """The node and everything under it that is shown."""
+    if node is None or depth > 40:
+        return
+    yield node
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child, depth + 1)
+
+
+def tree(root):
+    """The roles and names under root, for a failure's message."""
+    return "\n".join("%s %r" % (n.getRoleName(), n.name[:50]) for n in walk(root) if shown(n))
+
+
+def shown(node):
+    return node.getState().contains(pyatspi.STATE_VISIBLE)
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name == "Orvane":
+            return app
+    return None
+
+
+def windows():
+    app = application()
+    if app is None:
+        return "(no app)"
+    out = []
+    for i in range(app.childCount):
+        w = app.getChildAtIndex(i)
+        if w is not None:
+            out.append("%s %r%s" % (w.getRoleName(), w.name, "" if shown(w) else " (hidden)"))
+    return ", ".join(out)
+
+
+def strip():
+    """The strip: the app's one top-level button (it is named by its marks)."""
+    app = application()
+    for i in range(app.childCount if app else 0):
+        w = app.getChildAtIndex(i)
+        if w is not None and w.getRole() == pyatspi.ROLE_PUSH_BUTTON and shown(w):
+            return w
+    return None
+
+
+def window(title):
+    app = application()
+    if app is None:
+        return None
+    for i in range(app.childCount):
+        w = app.getChildAtIndex(i)
+        if w is not None and w.name == title and shown(w):
+            return w
+    return None
+
+
+def find(root, role, name=None, contains=None):
+    for node in walk(root):
+        if node.getRole() != role or not shown(node):
+            continue
+        if name is not None and node.name != name:
+            continue
+        if contains is not None and contains not in node.name:
+            continue
+        return node
+    return None
+
+
+def press(node):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("press", "click", "Press"):
+            return action.doAction(i)
+    raise Failure("%s %r has no press action" % (node.getRoleName(), node.name))
+
+
+def unnamed(root):
+    out = []
+    for node in walk(root):
+        # Qt 6.4 sends no name for a masked field; its description says it.
+        said = node.description if node.getRole() == pyatspi.ROLE_PASSWORD_TEXT else node.name
+        if node.getRole() in NAMED_ROLES and shown(node) and not said.strip():
+            path = []
+            parent = node.parent
+            while parent is not None and len(path) < 4:
+                path.append("%s %r" % (parent.getRoleName(), parent.name[:40]))
+                parent = parent.parent
+            out.append("%s under %s" % (node.getRoleName(), " < ".join(path)))
+    return out
+
+
+def expect_all_named(title, root):
+    missing = unnamed(root)
+    if missing:
+        raise Failure("unnamed in %s:\n  %s" % (title, "\n  ".join(missing)))
+    say("every control of %s has a name" % title)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
+
+
+def x_window(title):
+    ids = xdotool("search", "--all", "--onlyvisible", "--name", "^%s$" % title).split()
+    return ids[0] if ids else None
+
+
+def strip_picture():
+    """The strip's pixels, from the X server: a breathing ring changes them."""
+    wid = x_window("Orvane agents")
+    if not wid:
+        return None
+    # What the screen shows where the strip is.
+    shape = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", wid).splitlines() if "=" in line)
+    crop = "%sx%s+%s+%s" % (shape["WIDTH"], shape["HEIGHT"], shape["X"], shape["Y"])
+    out = subprocess.run(["import", "-window", "root", "-crop", crop, "rgb:-"], capture_output=True)
+    return out.stdout if out.returncode == 0 else None
+
+
+def breathing(samples=8):
+    pictures = []
+    for _ in range(samples):
+        pictures.append(strip_picture())
+        pump(0.17)
+    if not any(pictures):
+        raise Failure("no picture of the strip from the X server")
+    return len(set(p for p in pictures if p)) > 1
+
+
+def write_standin(folder, turns):
+    """A `claude` that answers the detection probes and, asked to work, waits."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "claude")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nturns='%s'\n" % turns)
+        f.write("""case "$1" in
+  --version) echo '2.1.0 (Claude Code)'; exit 0;;
+  auth) echo '{"loggedIn":true,"authMethod":"claude.ai","subscriptionType":"max"}'; exit 0;;
+esac
+cat >/dev/null
+echo $$ >>"$turns"
+printf '%s\\n' '{"type":"system","subtype":"init","cwd":"'"$PWD"'","session_id":"5f0c2a1e-7d1b-4c8e-9a35-2e8f4b6d9c10","tools":["Bash"],"model":"claude-sonnet-5-5","permissionMode":"default"}'
+exec sleep 3600
+""")
+    os.chmod(path, 0o700)
+
+
+def start_app(scene):
+    run = os.path.join(WORK, scene)
+    home = os.path.join(run, "home")
+    os.makedirs(os.path.join(home, "src", "orchard"), exist_ok=True)
+    os.makedirs(os.path.join(run, "config", "Orvane"), exist_ok=True)
+    subprocess.run([FIXTURE, scene, os.path.join(run, "data"), os.path.join(home, "src")], check=True)
+    turns = os.path.join(run, "turns")
+    write_standin(os.path.join(home, ".local", "bin"), turns)
+    with open(os.path.join(run, "config", "Orvane", "Orvane.conf"), "w") as f:
+        f.write("[General]\nonboarded=true\nworkspace=%s\n" % os.path.join(home, "src"))
+    env = dict(os.environ, KELVO_HOME=os.path.join(run, "data"), HOME=home,
+               XDG_CONFIG_HOME=os.path.join(run, "config"), SHELL="/bin/sh", PATH="/usr/local/bin:/usr/bin:/bin",
+               QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+    log = open(LOG, "w")
+    app = subprocess.Popen([APP], env=env, stdout=log, stderr=subprocess.STDOUT)
+    processes.append(app)
+    wait("the app on the accessibility bus", application, 60)
+    wait("the app's daemon", lambda: "connected to the daemon" in open(LOG).read(), 60)
+    return app, env, turns
+
+
+def stop_app(app, turns):
+    app.terminate()
+    try:
+        app.wait(20)
+    except subprocess.TimeoutExpired:
+        app.kill()
+    if os.path.exists(turns):
+        for pid in open(turns).read().split():
+            try:
+                os.kill(int(pid), 15)
+            except (ProcessLookupError, ValueError):
+                pass
+
+
+def second(env, *args):
+    subprocess.run([APP, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+
+def focused(root):
+    """The deepest element under root that has the keyboard focus."""
+    found = None
+    for node in walk(root):
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            found = node.name
+    return found
+
+
+def questions():
+    app, env, turns = start_app("question")
+
+    # The strip: one button, named by its marks, whose press opens the inbox.
+    button = wait("the strip as a button", strip)
+    if button.name != "Add proration to the billing export, Needs you; Fix the flaky login test, Needs you":
+        raise Failure("the strip's name reads %r" % button.name)
+    if window("Inbox"):
+        raise Failure("the inbox is open before the strip is pressed")
+    press(button)
+    inbox = wait("the inbox opened by the strip's press", lambda: window("Inbox"))
+    say("the strip's press opened the inbox")
+
+    # Pressing an answer: the first card is selected and shows its two pills.
+    done = wait("the first card's Done button", lambda: find(inbox, pyatspi.ROLE_PUSH_BUTTON, "Done"))
+    expect_all_named("the inbox", inbox)
+    names_heard.clear()
+    press(done)
+    said = wait("an announcement of the undo", lambda: [n for n in names_heard if "Ctrl+Z to undo" in n])
+    say("heard %r" % said[0])
+    if said[0] != "Done. Ctrl+Z to undo.":
+        raise Failure("the announcement reads %r" % said[0])
+    # The answer waits in the undo window under its bar.
+    wait("the undo bar", lambda: find(inbox, pyatspi.ROLE_PUSH_BUTTON, contains="Undo")
+         or find(inbox, pyatspi.ROLE_LABEL, contains="Ctrl+Z")
+         or "Ctrl+Z" in " ".join(n.name for n in walk(inbox)), 10)
+
+    # The settings: each section through its button, every control named.
+    wid = x_window("Inbox")
+    xdotool("windowactivate", "--sync", wid)
+    xdotool("key", "--window", wid, "ctrl+comma")
+    settings = wait("the settings", lambda: window("Settings"))
+    # Tab goes through the General section's controls in the order they show
+    # (Longer is off: the undo window is at its longest).
+    xdotool("windowactivate", "--sync", wait("the settings' X window", lambda: x_window("Settings")))
+    pump(1.0)
+    order = []
+    for _ in range(14):
+        xdotool("key", "Tab")
+        pump(0.3)
+        order.append(focused(settings))
+    shown_order = ["General", "Agents", "Servers", "Rules", "Privacy", "Alt+Space", "Ctrl+Alt+Space",
+                   "Shift+Super+Space", "Double-tap Alt", "Shorter", "Choose folder", "Notify me",
+                   "Check for updates automatically", "About Orvane"]
+    if order != shown_order:
+        raise Failure("Tab goes %s" % order)
+    say("Tab follows the settings' visual order")
+    for section in ["Agents", "Servers", "Rules", "Privacy", "General"]:
+        tab = wait("the %s section button" % section,
+                   lambda: find(settings, pyatspi.ROLE_PAGE_TAB, section)
+                   or find(settings, pyatspi.ROLE_PUSH_BUTTON, section), 10)
+        if tab is None:
+            raise Failure("no %s section button in\n%s" % (section, tree(settings)))
+        press(tab)
+        wait("the %s section after its press" % section,
+             lambda: find(settings, pyatspi.ROLE_HEADING, section), 10)
+        pump(0.5)
+        expect_all_named("the settings' %s section" % section, settings)
+    say("each section button switched the section")
+    for name in ["Shorter", "Longer", "Choose folder"]:
+        if not find(settings, pyatspi.ROLE_PUSH_BUTTON, name):
+            raise Failure("the General section has no %r button" % name)
+
+    # The ask panel's named actions, and its controls' names.
+    second(env, "--toggle-ask")
+    ask = wait("the ask panel", lambda: window("Ask"))
+    for name in ["Choose folder", "Point at it"]:
+        wait("the panel's %r" % name, lambda: find(ask, pyatspi.ROLE_PUSH_BUTTON, name), 10)
+    expect_all_named("the ask panel", ask)
+    stop_app(app, turns)
+
+
+def results(portal):
+    app, env, turns = start_app("results")
+    second(env)
+    inbox = wait("the inbox", lambda: window("Inbox"))
+    cards = lambda: [n for n in walk(inbox) if n.getRole() == pyatspi.ROLE_LIST_ITEM and shown(n)]
+    wait("the result cards", lambda: len(cards()) >= 3)
+    expect_all_named("the inbox with results", inbox)
+
+    # Clear on the first card clears it.
+    first = cards()[0].name
+    clear = wait("a Clear button", lambda: find(inbox, pyatspi.ROLE_PUSH_BUTTON, "Clear"))
+    press(clear)
+    wait("the first card to go", lambda: first not in [c.name for c in cards()], 10)
+    say("Clear cleared %r" % first[:40])
+    # Continue opens the continue field on its card.
+    cont = wait("a Continue button", lambda: find(inbox, pyatspi.ROLE_PUSH_BUTTON, "Continue"))
+    press(cont)
+    field = wait("the continue field", lambda: [n for n in walk(inbox)
+                                                 if n.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY)
+                                                 and shown(n) and n.name == "Tell the agent what to do next"], 10)
+    say("Continue opened the field %r" % field[0].name)
+
+    # A working agent: an ask through the panel starts the stand-in tool.
+    second(env, "--toggle-ask")
+    wait("the ask panel", lambda: window("Ask"))
+    wid = wait("the panel's X window", lambda: x_window("Ask"))
+    xdotool("windowactivate", "--sync", wid)
+    xdotool("type", "--delay", "15", "write the release notes")
+    pump(2.0)
+    xdotool("key", "Return")
+    wait("the agent tool to start", lambda: os.path.exists(turns) and os.path.getsize(turns) > 0, 60)
+    wait("the strip", lambda: x_window("Orvane agents"))
+    wait("a working agent on the strip", lambda: "Working" in (strip().name if strip() else ""), 30)
+    pump(1.5)
+    if not breathing():
+        raise Failure("the working ring does not breathe before reduced motion (%r)" % strip().name)
+    portal.stdin.write("org.gnome.desktop.interface enable-animations b false\n")
+    portal.stdin.flush()
+    pump(1.0)
+    if breathing():
+        raise Failure("the working ring still breathes with reduced motion")
+    portal.stdin.write("org.gnome.desktop.interface enable-animations b true\n")
+    portal.stdin.flush()
+    pump(1.0)
+    if not breathing():
+        raise Failure("the working ring does not breathe again after reduced motion")
+    say("the portal's reduced motion stopped the ring and let it go again")
+    stop_app(app, turns)
+
+
+def main():
+    pyatspi.Registry.registerEventListener(heard, "object:property-change:accessible-name")
+    portal = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "settings_portal.py"),
+                               # Dark: light marks, which show on any ground.
+                               "org.freedesktop.appearance", "color-scheme", "u", "1",
+                               "org.gnome.desktop.interface", "enable-animations", "b", "true"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    processes.append(portal)
+    if portal.stdout.readline().strip() != "ready":
+        raise Failure("the portal stand-in did not start")
+    questions()
+    results(portal)
+
+
+if __name__ == "__main__":
+    status = 0
+    try:
+        main()
+        say("all checks passed")
+    except Failure as failure:
+        print("FAIL:", failure, flush=True)
+        status = 1
+    finally:
+        for p in processes:
+            if p.poll() is None:
+                p.kill()
+        shutil.rmtree(WORK, ignore_errors=True)
+    sys.exit(status)
