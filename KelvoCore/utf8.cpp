@@ -1,6 +1,7 @@
 #include "KelvoCore/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kelvo {
 namespace {
@@ -30,6 +31,10 @@ size_t utf8SequenceLength(std::string_view s, size_t at) { return at < s.size() 
 
 bool isValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Eight ASCII bytes at a time: most of what agents print is.
+    uint64_t word = 0;
+    while (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) i += 8;
+    if (i >= s.size()) break;
     size_t n = wellFormedLength(s, i);
     if (n == 0) return false;
     i += n;

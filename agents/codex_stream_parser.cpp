@@ -133,7 +133,10 @@ std::vector<AgentSignal> CodexStreamParser::item(std::string_view event, const j
   }
   if (*type == "command_execution") {
     if (!started) return {};
-    return {sig::Activity{Activity::label("command_execution", json_scan::partial(fields, {"command"}))}};
+    // Only the command's text is read: built by hand, not parsed again.
+    Value input = Value::object();
+    if (auto command = stringMember(fields, "command")) input["command"] = std::move(*command);
+    return {sig::Activity{Activity::label("command_execution", input)}};
   }
   if (*type == "file_change") return fileChange(json_scan::partial(fields, {"changes"}));
   if (*type == "mcp_tool_call") return {sig::Activity{Question::safeIdentifier(stringMember(fields, "tool").value_or("tool"))}};

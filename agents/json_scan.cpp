@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "KelvoCore/text.h"
 #include "KelvoCore/utf8.h"
@@ -27,9 +29,22 @@ size_t skipSpace(std::string_view s, size_t i) {
   return i;
 }
 
+// Whether any of the eight bytes is a quote, a backslash or below 0x20.
+bool anySpecial(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto hasZero = [&](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  const bool control = ((w - 0x20 * ones) & ~w & highs) != 0;
+  return control || hasZero(w ^ (0x22 * ones)) || hasZero(w ^ (0x5C * ones));
+}
+
 // `i` is just past the opening quote; returns just past the closing one.
+// Ordinary bytes go by eight at a time: a file's contents or a command's
+// output is one long string.
 size_t skipString(std::string_view s, size_t i, bool* escaped = nullptr) {
   while (i < s.size()) {
+    uint64_t word = 0;
+    while (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), !anySpecial(word))) i += 8;
+    if (i >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '"') return i + 1;
     if (c < 0x20) return npos;
@@ -193,6 +208,7 @@ bool Member::is(std::string_view name) const {
 
 std::optional<Members> members(std::string_view text) {
   Members out;
+  out.reserve(8);
   const bool ok = whole(text, '{', [&](size_t i) {
     return walkObject(text, i, 0, [&](std::string_view key, bool escaped, std::string_view value) {
       out.push_back({key, value, escaped});

@@ -1,7 +1,8 @@
 // The scanner the stream parsers check every output line with, against
 // nlohmann's parser: a text that parser accepts must scan (below the depth
 // limit), and what scans must build, member by member, the values a parse
-// of the whole text holds; every string value must read as text.
+// of the whole text holds; every string value must read as the text the
+// parse builds.
 #include <nlohmann/json.hpp>
 
 #include "agents/json_scan.h"
@@ -27,7 +28,11 @@ void checkMembers(const json_scan::Members& members, std::string_view text) {
   for (const auto& m : members) {
     const json::Value value = json_scan::parse(m.value);
     fuzz::require(!value.is_discarded(), "a member of a built object builds");
-    if (m.value.front() == '"') fuzz::require(json_scan::string(m.value).has_value(), "a string value reads");
+    if (m.value.front() == '"') {
+      const auto read = json_scan::string(m.value);
+      fuzz::require(read.has_value(), "a string value reads");
+      fuzz::require(value.is_string() && *read == value.get<std::string>(), "a string reads as the parse builds it");
+    }
     if (m.escapedKey) continue;
     const std::string key(m.key);
     if (!whole.contains(key)) continue;  // a key that the repair changed
