@@ -141,9 +141,13 @@ async::awaitable<void> feedSignals(Fleet& fleet, std::shared_ptr<RunningTurn> ru
 // so it is reaped, and its note stays until then, so a crash meanwhile
 // still finds it.
 async::awaitable<void> endUnsaved(std::shared_ptr<RunningTurn> run, std::filesystem::path notes, TurnID turn) {
-  while (co_await run->next()) {
+  // The signal named, as feedSignals does: g++ 12 miscompiles the bare
+  // co_await of an optional in a loop's condition.
+  while (auto next = co_await run->next()) {
+    (void)next;
   }
   TurnGroups::forget(notes, turn.rawValue);
+  co_return;
 }
 
 // The turn's own approval bridge: Claude Code keeps it as a child for the
@@ -246,7 +250,9 @@ void Fleet::start(const AgentID& agentID, const TurnID& turnID, std::optional<Sa
     running.erase(turnID);
     progress.erase(turnID);
     run->stop();
-    async::Task::start(serial(), [run, notes, turnID] { return endUnsaved(run, notes, turnID); });
+    // Spawned from the call itself: a coroutine lambda's captures would be
+    // destroyed twice by g++ 12, and `run` has no other owner left.
+    asio::co_spawn(serial().strand(), endUnsaved(run, notes, turnID), asio::detached);
   });
 }
 
