@@ -202,6 +202,9 @@ connected() { grep -q "connected to the daemon" "$log"; }
 
 type_task() {  # window, text
   xdotool windowactivate --sync "$1" 2>/dev/null || true
+  # The panel takes the keyboard a moment after it is mapped.
+  until_true 30 sh -c "[ \"\$(xdotool getwindowfocus 2>/dev/null)\" = $1 ]" || true
+  sleep 0.3
   xdotool type --delay 15 "$2"
 }
 
@@ -294,7 +297,8 @@ run_work() {
   id=$(wait_window "About Orvane")
   shot_window "$id" about
   xdotool windowactivate --sync "$id" 2>/dev/null || true
-  xdotool key --window "$id" ctrl+w
+  # The window may be gone before the key's release reaches it.
+  xdotool key --window "$id" ctrl+w 2>/dev/null || true
   until_true 50 gone "About Orvane" || true
 
   # An ask through the panel starts the stand-in tool, which keeps working.

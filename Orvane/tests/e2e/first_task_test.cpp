@@ -294,7 +294,9 @@ TEST_F(FirstTaskTest, AFirstTaskFromWelcomeToRestart) {
   openTrayMenu();
   shoot("tray-asking");
   xdo({"key", "Escape"});
-  xdo({"mousemove", "--window", strip, "6", "6", "click", "1"});
+  // On the first mark's centre: without a compositor the window is cut to
+  // its marks, and a click beside one reaches the desktop.
+  xdo({"mousemove", "--window", strip, "11", "12", "click", "1"});
   const QString inbox = waitForWindow("Inbox");
   ASSERT_FALSE(inbox.isEmpty());
   QTest::qWait(1000);
