@@ -203,7 +203,7 @@ connected() { grep -q "connected to the daemon" "$log"; }
 type_task() {  # window, text
   xdotool windowactivate --sync "$1" 2>/dev/null || true
   # The panel takes the keyboard a moment after it is mapped.
-  until_true 30 sh -c "[ \"\$(xdotool getwindowfocus 2>/dev/null)\" = $1 ]" || true
+  until_true 100 sh -c "[ \"\$(xdotool getwindowfocus 2>/dev/null)\" = $1 ]" || say "the panel $1 has no keyboard focus: $(xdotool getwindowfocus 2>/dev/null)"
   sleep 0.3
   xdotool type --delay 15 "$2"
 }

@@ -307,10 +307,11 @@ void AskPanelController::freshView() {
   }
   // Without a view made ahead, the view on show that was never drawn and
   // holds nothing of the user's is as fresh as a new one: a burst of shows
-  // builds no more views.
+  // builds no more views. One still in the making is taken and finished, as
+  // it would otherwise land in the window beside the view on show.
   const bool drawn = std::exchange(drawnSinceShow_, false);
   const bool reusable = item_ && controller_ && !drawn && controller_->untouched();
-  if (!reusable || viewPrepared()) {
+  if (!reusable || spare_.controller) {
     if (item_) item_->deleteLater();
     if (controller_) controller_->deleteLater();
     // A view made ahead of time, while nothing was asked of the panel, saves
