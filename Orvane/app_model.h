@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "KelvoCore/front.h"
-#include "KelvoCore/helper_health.h"
 #include "KelvoCore/paths.h"
 #include "KelvoCore/protocol.h"
+#include "KelvoCore/supervision/helper_health.h"
 #include "Orvane/task.h"
 
 namespace orvane {

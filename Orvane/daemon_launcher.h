@@ -1,22 +1,32 @@
 #pragma once
 // The application's daemon supervision: the engine's HelperSupervisor wired
-// by kelvo::makeSupervisor with the Linux services (the systemd user unit,
-// the socket probe on the data root's "kelvod.sock", the running-image check
-// and the child host), expecting the `kelvod` beside the running executable.
-// KELVO_HOME in the environment, even empty, means child mode.
+// with the Linux services (the systemd user unit, the socket probe on the
+// data root's "kelvod.sock", the running-image check and the child host),
+// expecting the `kelvod` beside the running executable.
+// KELVO_HOME in the environment, even empty, means child mode: a private data
+// root (for development and tests) keeps the daemon a child, as a background
+// service would serve the default root instead.
 // The supervisor lives on the engine thread; each pass keeps it alive until
 // the pass ends, so dropping the launcher mid-pass is safe.
+#include <filesystem>
 #include <memory>
 
 #include "Orvane/supervision.h"
 
 namespace kelvo {
 class HelperSupervisor;
-}
+struct HelperSupervisorOptions;
+}  // namespace kelvo
 
 namespace orvane {
 
 class Engine;
+
+// `kelvod` in the folder of the running executable.
+std::filesystem::path bundledDaemonPath();
+
+// The application's settings for supervision, given where the daemon is.
+kelvo::HelperSupervisorOptions applicationSupervisorOptions(const std::filesystem::path& daemon);
 
 class DaemonLauncher final : public Supervision {
  public:

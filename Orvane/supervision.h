@@ -2,7 +2,7 @@
 // The model's face of daemon supervision: one pass that makes sure a daemon
 // answers, and the user's way to allow the background service. The app's
 // DaemonLauncher is the real one; tests supply their own.
-#include "KelvoCore/helper_health.h"
+#include "KelvoCore/supervision/helper_health.h"
 #include "Orvane/task.h"
 
 namespace orvane {

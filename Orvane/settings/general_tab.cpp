@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "KelvoCore/brand.h"
-#include "KelvoCore/systemd_registration.h"
+#include "KelvoCore/supervision/systemd_helper_registration.h"
 #include "Orvane/app_model.h"
 #include "Orvane/settings/settings_edit.h"
 #include "Orvane/user_defaults.h"

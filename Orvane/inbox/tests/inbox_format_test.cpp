@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KelvoCore/helper_health.h"
+#include "KelvoCore/supervision/helper_health.h"
 #include "testing/records.h"
 #include "testing/temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KelvoCore/systemd_registration.h"
+#include "KelvoCore/supervision/systemd_helper_registration.h"
 #include "Orvane/settings/general_tab.h"
 #include "Orvane/settings/tests/settings_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "KelvoCore/process_helper_host.h"
+#include "KelvoCore/supervision/process_helper_host.h"
 
 #include <fcntl.h>
 #include <signal.h>

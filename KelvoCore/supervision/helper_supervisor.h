@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "KelvoCore/async.h"
-#include "KelvoCore/helper_health.h"
+#include "KelvoCore/supervision/helper_health.h"
 
 namespace kelvo {
 

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <thread>
 
-#include "KelvoCore/code_signature_check.h"
-#include "KelvoCore/process_helper_host.h"
+#include "KelvoCore/supervision/code_signature_check.h"
+#include "KelvoCore/supervision/process_helper_host.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;

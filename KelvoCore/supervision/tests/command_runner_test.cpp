@@ -1,4 +1,4 @@
-#include "KelvoCore/command_runner.h"
+#include "KelvoCore/supervision/command_runner.h"
 
 #include <gtest/gtest.h>
 

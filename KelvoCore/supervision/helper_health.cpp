@@ -1,4 +1,4 @@
-#include "KelvoCore/helper_health.h"
+#include "KelvoCore/supervision/helper_health.h"
 
 #include <filesystem>
 

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "KelvoCore/helper_supervisor.h"
+#include "KelvoCore/supervision/helper_supervisor.h"
 
 namespace kelvo {
 

@@ -1,4 +1,4 @@
-#include "KelvoCore/socket_helper_probe.h"
+#include "KelvoCore/supervision/socket_helper_probe.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

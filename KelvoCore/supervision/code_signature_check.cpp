@@ -1,4 +1,4 @@
-#include "KelvoCore/code_signature_check.h"
+#include "KelvoCore/supervision/code_signature_check.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "KelvoCore/helper_supervisor.h"
+#include "KelvoCore/supervision/helper_supervisor.h"
 
 #include <exception>
 #include <system_error>

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "KelvoCore/command_runner.h"
-#include "KelvoCore/helper_supervisor.h"
+#include "KelvoCore/supervision/command_runner.h"
+#include "KelvoCore/supervision/helper_supervisor.h"
 
 namespace kelvo {
 

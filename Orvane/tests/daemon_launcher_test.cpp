@@ -1,12 +1,13 @@
-#include "KelvoCore/daemon_launcher.h"
+#include "Orvane/daemon_launcher.h"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "KelvoCore/brand.h"
+#include "KelvoCore/supervision/helper_supervisor.h"
 
-namespace kelvo {
+namespace orvane {
 namespace {
 
 TEST(DaemonLauncher, ExpectsTheKelvodBesideTheRunningProgram) {
@@ -23,7 +24,7 @@ TEST(DaemonLauncher, KelvoHomeTurnsTheBackgroundServiceOff) {
   unsetenv("KELVO_HOME");
   auto options = applicationSupervisorOptions("/opt/orvane/kelvod");
   EXPECT_TRUE(options.useBackgroundService);
-  EXPECT_EQ(options.expected, (ExpectedHelper{std::string(Brand::version), "/opt/orvane/kelvod"}));
+  EXPECT_EQ(options.expected, (kelvo::ExpectedHelper{std::string(kelvo::Brand::version), "/opt/orvane/kelvod"}));
   setenv("KELVO_HOME", "", 1);
   EXPECT_FALSE(applicationSupervisorOptions("/opt/orvane/kelvod").useBackgroundService);
 
@@ -31,4 +32,4 @@ TEST(DaemonLauncher, KelvoHomeTurnsTheBackgroundServiceOff) {
 }
 
 }  // namespace
-}  // namespace kelvo
+}  // namespace orvane

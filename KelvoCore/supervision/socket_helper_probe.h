@@ -8,7 +8,7 @@
 #include <string>
 
 #include "KelvoCore/async.h"
-#include "KelvoCore/helper_supervisor.h"
+#include "KelvoCore/supervision/helper_supervisor.h"
 
 namespace kelvo {
 

@@ -1,4 +1,4 @@
-#include "KelvoCore/systemd_registration.h"
+#include "KelvoCore/supervision/systemd_helper_registration.h"
 
 #include <fcntl.h>
 #include <pwd.h>
