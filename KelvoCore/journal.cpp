@@ -21,14 +21,20 @@ Journal::Journal(const std::filesystem::path& url, const Each& each) : file_(url
 }
 
 Envelope Journal::append(Event event, double at) {
-  Staged staged = stage(std::move(event), at);
+  // Numbered and written under one hold of the lock: two appends never
+  // reach the file out of the order of their numbers.
   std::lock_guard guard(lock_);
+  Staged staged = stageHeld(std::move(event), at);
   file_.append(staged.line);
   return std::move(staged.envelope);
 }
 
 Journal::Staged Journal::stage(Event event, double at) {
   std::lock_guard guard(lock_);
+  return stageHeld(std::move(event), at);
+}
+
+Journal::Staged Journal::stageHeld(Event event, double at) {
   if (seq_ == std::numeric_limits<int64_t>::max())
     throw std::system_error(std::make_error_code(std::errc::value_too_large),
                             "the journal's sequence numbers are used up");

@@ -54,6 +54,8 @@ class Journal {
   // `append` does), and `write` puts the staged lines in the file with one
   // write and one sync, all of them or, when it throws std::system_error,
   // none. A staged envelope that is never written still uses its number.
+  // Lines are in the file in the order of their numbers only when each
+  // change is staged and written by one thread at a time (the fleet's).
   struct Staged {
     Envelope envelope;  // as decoded from `line`
     std::string line;
@@ -71,6 +73,8 @@ class Journal {
   static void read(const std::filesystem::path& url, const Each& each);
 
  private:
+  Staged stageHeld(Event event, double at);  // with lock_ held
+
   JournalFile file_;
   mutable std::mutex lock_;
   int64_t seq_ = 0;
