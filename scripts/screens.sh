@@ -297,8 +297,11 @@ run_work() {
   id=$(wait_window "About Orvane")
   shot_window "$id" about
   xdotool windowactivate --sync "$id" 2>/dev/null || true
-  # The window may be gone before the key's release reaches it.
-  xdotool key --window "$id" ctrl+w 2>/dev/null || true
+  # Typed to the focused window, not aimed at this one: aimed, xdotool stops
+  # once the window is gone after the press of w, and Ctrl stays held for
+  # everything typed after it.
+  xdotool key ctrl+w
+  xdotool keyup ctrl 2>/dev/null || true
   until_true 50 gone "About Orvane" || true
 
   # An ask through the panel starts the stand-in tool, which keeps working.
