@@ -21,13 +21,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 
 #include "KelvoCore/event.h"
 #include "KelvoCore/json.h"
 #include "KelvoCore/paths.h"
 #include "KelvoCore/process_tree.h"
-#include "testing/records.h"
+#include "bench/fleet_journal.h"
 
 namespace {
 
@@ -85,53 +84,6 @@ bool waitFor(const std::function<bool()>& done, int ms) {
   return true;
 }
 
-Candidate candidate(int i) { return testing::mixedCandidate(static_cast<size_t>(i)); }
-
-std::string prose(int i, size_t bytes) {
-  static const char* const kWords[] = {"updated", "src/app/main.ts", "tests", "the", "parser", "now", "handles",
-                                       "empty", "lines;", "ran", "npm test", "42", "passed.", "cache", "cold,"};
-  std::string out;
-  for (size_t k = static_cast<size_t>(i); out.size() < bytes; k = k * 7 + 3) out += std::string(kWords[k % 15]) + ' ';
-  return out;
-}
-
-// 200 agents of 12 finished turns, every one unread, a tenth of them asking
-// a question after their last turn: the inbox holds a card for each.
-void writeFleet(const std::filesystem::path& journal) {
-  std::ofstream out(journal, std::ios::binary);
-  int64_t seq = 0;
-  double at = 1.76e9;
-  auto write = [&](Event e) {
-    at += 1.5;
-    out << json::encode(Envelope{++seq, at, std::move(e)}) << '\n';
-  };
-  for (int i = 0; i < kAgents; ++i) {
-    const AgentID agent("agent-" + std::to_string(i));
-    write(EventAgentCreated{Agent(agent, "Fix the flaky parser test number " + std::to_string(i), candidate(i),
-                                  "/home/me/src/project-" + std::to_string(i % 40), OriginKelvo{}, at)});
-    for (int t = 0; t < kTurns; ++t) {
-      const TurnID turn("turn-" + std::to_string(i) + "-" + std::to_string(t));
-      RouteDecision decision = testing::sampleDecision();
-      decision.candidate = candidate(i);
-      write(EventTurnRouted{agent, turn, prose(i + t, 200), decision});
-      write(EventTurnStarted{agent, turn});
-      if (t == 0) write(EventSessionBound{agent, "5f0c9a2e-" + std::to_string(i)});
-      TurnOutcome outcome = testing::sampleOutcome();
-      outcome.summary = UntrustedText(prose(i * kTurns + t, 1500));
-      outcome.model = candidate(i).model;
-      write(EventTurnEnded{agent, turn, outcome});
-    }
-    if (i < kAsking) {
-      const QuestionID question("q-" + std::to_string(i));
-      write(EventQuestionOpened{Question(question, agent, std::nullopt, QuestionKindAgentAsked{},
-                                         UntrustedText("Should the retry also cover the upload path?"),
-                                         {ChoiceReply{}, ChoiceMarkDone{}}, true, at)});
-    }
-  }
-  out.close();
-  ::chmod(journal.c_str(), 0600);
-}
-
 struct AppRun {
   Memory app;
   Memory daemon;
@@ -146,7 +98,7 @@ AppRun measureApp(const QString& orvane, bool fleet) {
   const QString config = dir.filePath("config");
   const Paths paths{root.toStdString(), dir.filePath("home").toStdString()};
   paths.prepare();
-  if (fleet) writeFleet(paths.journal());
+  if (fleet) bench::writeFleetJournal(paths.journal(), kAgents, kTurns, kAsking);
   QDir().mkpath(config + "/Orvane");
   QFile conf(config + "/Orvane/Orvane.conf");
   if (!conf.open(QIODevice::WriteOnly)) return run;

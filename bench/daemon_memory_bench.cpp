@@ -29,7 +29,7 @@
 #include "KelvoCore/json.h"
 #include "KelvoCore/paths.h"
 #include "KelvoCore/protocol.h"
-#include "testing/records.h"
+#include "bench/fleet_journal.h"
 
 extern char** environ;
 
@@ -42,44 +42,6 @@ using namespace std::chrono_literals;
 constexpr int kAgents = 200;
 constexpr int kTurns = 12;
 constexpr int kClients = 10;
-
-std::string prose(int i, size_t bytes) {
-  static const char* const kWords[] = {"updated", "src/app/main.ts", "tests", "the", "parser", "now", "handles",
-                                       "empty", "lines;", "ran", "npm test", "42", "passed.", "cache", "cold,"};
-  std::string out;
-  for (size_t k = static_cast<size_t>(i); out.size() < bytes; k = k * 7 + 3) out += std::string(kWords[k % 15]) + ' ';
-  return out;
-}
-
-void writeFleet(const fs::path& journal) {
-  std::ofstream out(journal, std::ios::binary);
-  int64_t seq = 0;
-  double at = 1.76e9;
-  auto write = [&](Event e) {
-    at += 1.5;
-    out << json::encode(Envelope{++seq, at, std::move(e)}) << '\n';
-  };
-  for (int i = 0; i < kAgents; ++i) {
-    const AgentID agent("agent-" + std::to_string(i));
-    const Candidate candidate = testing::mixedCandidate(static_cast<size_t>(i));
-    write(EventAgentCreated{Agent(agent, "Fix the flaky parser test number " + std::to_string(i), candidate,
-                                  "/home/me/src/project-" + std::to_string(i % 40), OriginKelvo{}, at)});
-    for (int t = 0; t < kTurns; ++t) {
-      const TurnID turn("turn-" + std::to_string(i) + "-" + std::to_string(t));
-      RouteDecision decision = testing::sampleDecision();
-      decision.candidate = candidate;
-      write(EventTurnRouted{agent, turn, prose(i + t, 200), decision});
-      write(EventTurnStarted{agent, turn});
-      if (t == 0) write(EventSessionBound{agent, "5f0c9a2e-" + std::to_string(i)});
-      TurnOutcome outcome = testing::sampleOutcome();
-      outcome.summary = UntrustedText(prose(i * kTurns + t, 1500));
-      outcome.model = candidate.model;
-      write(EventTurnEnded{agent, turn, outcome});
-    }
-  }
-  out.close();
-  ::chmod(journal.c_str(), 0600);
-}
 
 double residentMB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -142,7 +104,7 @@ class Kelvod {
   explicit Kelvod(const fs::path& dir) : paths_{dir / "data", dir / "home"} {
     paths_.prepare();
     fs::create_directories(paths_.home);
-    writeFleet(paths_.journal());
+    bench::writeFleetJournal(paths_.journal(), kAgents, kTurns);
     std::vector<std::string> env = {"KELVO_HOME=" + paths_.root.string(), "HOME=" + paths_.home.string(),
                                     "PATH=/usr/bin:/bin"};
     std::vector<char*> envp;
