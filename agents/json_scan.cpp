@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -30,21 +31,33 @@ size_t skipSpace(std::string_view s, size_t i) {
   return i;
 }
 
-// Whether any of the eight bytes is a quote, a backslash or below 0x20.
-bool anySpecial(uint64_t w) {
+// The high bit of each of the eight bytes that is a quote, a backslash or
+// below 0x20. A borrow can mark a byte above a marked one, never below, so
+// the lowest mark is exact.
+uint64_t specials(uint64_t w) {
   constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  auto hasZero = [&](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-  const bool control = ((w - 0x20 * ones) & ~w & highs) != 0;
-  return control || hasZero(w ^ (0x22 * ones)) || hasZero(w ^ (0x5C * ones));
+  auto zeros = [&](uint64_t v) { return (v - ones) & ~v & highs; };
+  const uint64_t control = (w - 0x20 * ones) & ~w & highs;
+  return control | zeros(w ^ (0x22 * ones)) | zeros(w ^ (0x5C * ones));
 }
 
 // `i` is just past the opening quote; returns just past the closing one.
-// Ordinary bytes go by eight at a time: a file's contents or a command's
-// output is one long string.
+// Ordinary bytes go by eight at a time, and from a word holding a special
+// byte straight to it: a file's contents or a command's output is one long
+// string, and most other strings are short.
 size_t skipString(std::string_view s, size_t i, bool* escaped = nullptr) {
   while (i < s.size()) {
     uint64_t word = 0;
-    while (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), !anySpecial(word))) i += 8;
+    while (i + 8 <= s.size()) {
+      std::memcpy(&word, s.data() + i, 8);
+      const uint64_t marks = specials(word);
+      if (marks == 0) {
+        i += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) i += static_cast<size_t>(std::countr_zero(marks)) / 8;
+      break;
+    }
     if (i >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '"') return i + 1;
