@@ -52,6 +52,12 @@ std::string lastReason(std::string_view text) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// isFatal() of a message already lower-cased.
+bool fatal(std::string_view lower) {
+  if (lower.starts_with("reconnecting")) return false;
+  return !contains(lower, "under-development") && !contains(lower, "warning") && !contains(lower, "deprecated");
+}
+
 // The paths of "changes" when it is a list of objects; each change without
 // a string "path" is passed over.
 std::vector<AgentSignal> fileChange(const json_scan::Members& item) {
@@ -181,10 +187,10 @@ std::vector<AgentSignal> CodexStreamParser::completed(const json_scan::Members& 
 
 std::vector<AgentSignal> CodexStreamParser::failed(bool isError, const json_scan::Members& event) {
   const std::string message = failureMessage(event);
-  if (isError && !finished_ && !isFatal(message)) return {};
+  const std::string lower = text::lowercased(message);
+  if (isError && !finished_ && !fatal(lower)) return {};
   finished_ = true;
   const auto snapshot = planUsage(sessionFile());
-  const std::string lower = text::lowercased(message);
   if (contains(lower, "usage limit") || contains(lower, "rate limit") || contains(lower, "quota")) {
     std::optional<double> resetsAt;
     if (snapshot)
@@ -214,11 +220,7 @@ std::vector<AgentSignal> CodexStreamParser::end(int32_t exitCode, const std::str
   return closing(TurnStatusFailed{UntrustedText(reason).shortened(kReasonLength)}, std::nullopt);
 }
 
-bool CodexStreamParser::isFatal(std::string_view message) {
-  const std::string lower = text::lowercased(message);
-  if (lower.rfind("reconnecting", 0) == 0) return false;
-  return !contains(lower, "under-development") && !contains(lower, "warning") && !contains(lower, "deprecated");
-}
+bool CodexStreamParser::isFatal(std::string_view message) { return fatal(text::lowercased(message)); }
 
 std::optional<std::filesystem::path> CodexStreamParser::sessionFile() const {
   if (!sessions_ || !thread_) return std::nullopt;

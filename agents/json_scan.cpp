@@ -222,7 +222,7 @@ bool Member::is(std::string_view name) const {
 
 std::optional<Members> members(std::string_view text) {
   Members out;
-  out.reserve(8);
+  out.reserve(16);
   const bool ok = whole(text, '{', [&](size_t i) {
     return walkObject(text, i, 0, [&](std::string_view key, bool escaped, std::string_view value) {
       out.push_back({key, value, escaped});
@@ -364,8 +364,8 @@ json::Value value(std::string_view text) {
     case 't': return true;
     case 'f': return false;
     case 'n': return nullptr;
-    case '{':
-    case '[': return parse(text);
+    case '{': return text == "{}" ? json::Value::object() : parse(text);
+    case '[': return text == "[]" ? json::Value::array() : parse(text);
     default: break;
   }
   const auto n = number(text);
