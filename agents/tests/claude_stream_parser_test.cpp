@@ -362,6 +362,21 @@ TEST(ClaudeStreamParser, ARunWithoutAResultKeepsThePrintedUsage) {
   EXPECT_EQ(f->usage, (TokenUsage{30, 12, 15, 0}));
   EXPECT_EQ(f->reportedCostUSD, std::nullopt);
 
+  // Only the usage's counts are read of a message: names compared decoded,
+  // the last of a repeated one; a message the JSON reader refuses whole (a
+  // number beyond a double's range anywhere in it) gives nothing at all.
+  auto read = parser();
+  const Signals signals = feed(
+      read, {R"({"type":"assistant","message":{"id":"a","model":"m","usage":{"input\u005ftokens":4,"output_tokens":1,)"
+             R"("output_tokens":"6","cache_creation":{"ephemeral_5m_input_tokens":9}},)"
+             R"("content":[{"type":"text","text":"kept"}]}})",
+             R"({"type":"assistant","message":{"id":"b","model":"m","usage":{"input_tokens":50},"stop":{"n":1e400},)"
+             R"("content":[{"type":"text","text":"dropped"}]}})"});
+  EXPECT_EQ(signals, Signals{sig::Text{"kept"}});
+  f = lastFinish(read.end(1, ""));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->usage, (TokenUsage{4, 6, 0, 0}));
+
   auto without = parser();
   f = lastFinish(without.consume(R"({"type":"result","subtype":"error_during_execution"})"));
   ASSERT_TRUE(f);
