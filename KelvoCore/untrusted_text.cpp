@@ -56,7 +56,9 @@ std::string UntrustedText::shortened(size_t n) const {
   std::string s = clean(raw_, n > SIZE_MAX / 4 ? SIZE_MAX : 4 * n);
   for (char& c : s)
     if (c == '\n') c = ' ';
-  if (text::characterCount(s, n + 1) <= n) return s;
+  // A character is at least a byte: most reasons and labels are shorter
+  // than their limit in bytes, and need no count of their characters.
+  if (s.size() <= n || text::characterCount(s, n + 1) <= n) return s;
   return std::string(text::prefixCharacters(s, n - 1)) + "…";
 }
 

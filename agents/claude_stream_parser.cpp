@@ -39,6 +39,28 @@ std::optional<std::vector<json_scan::Members>> contentBlocks(const json_scan::Me
   return blocks;
 }
 
+const std::initializer_list<std::string_view> kUsageKeys = {"input_tokens", "output_tokens", "cache_read_input_tokens",
+                                                             "cache_creation_input_tokens"};
+
+// What an assistant line's reading needs of it: the message's content, model,
+// id and usage counts, and the parent call; the rest of the message (its
+// usage's details, stop reason, container) is never built.
+Value assistantEvent(const json_scan::Members& event) {
+  Value out = json_scan::partial(event, {"parent_tool_use_id"});
+  const std::string_view text = json_scan::find(event, "message");
+  if (!json_scan::builds(text)) return out;
+  const auto message = json_scan::members(text);
+  if (!message) {
+    out["message"] = json_scan::value(text);
+    return out;
+  }
+  Value built = json_scan::partial(*message, {"content", "model", "id"});
+  if (Value usage = json_scan::pruned(json_scan::find(*message, "usage"), kUsageKeys); !usage.is_discarded())
+    built["usage"] = std::move(usage);
+  out["message"] = std::move(built);
+  return out;
+}
+
 // The message's "content" blocks, when the event has them in the expected shape.
 const Value* messageContent(const Value& event) {
   const Value* message = J::member(event, "message");
@@ -245,7 +267,7 @@ std::vector<AgentSignal> ClaudeStreamParser::consume(std::string_view line) {
     if (subtype == "init" && session) return {sig::Session{*session}};
     return {};
   }
-  if (*type == "assistant") return assistant(json_scan::partial(*event, {"message", "parent_tool_use_id"}));
+  if (*type == "assistant") return assistant(assistantEvent(*event));
   if (*type == "user") return user(*event);
   if (*type == "rate_limit_event") {
     const Value info = json_scan::partial(*event, {"rate_limit_info"});
@@ -260,9 +282,18 @@ std::vector<AgentSignal> ClaudeStreamParser::consume(std::string_view line) {
 
 std::vector<AgentSignal> ClaudeStreamParser::result(const json_scan::Members& fields) {
   finished_ = true;
-  const Value event = json_scan::partial(fields, {"usage", "modelUsage", "model_usage_since_last_result", "result",
-                                                  "subtype", "is_error", "errors", "api_error_status",
-                                                  "permission_denials", "duration_ms", "total_cost_usd"});
+  // Of the usage objects, only the counts and costs read are built.
+  Value event = json_scan::partial(fields, {"result", "subtype", "is_error", "errors", "api_error_status",
+                                            "permission_denials", "duration_ms", "total_cost_usd"});
+  auto put = [&](const char* key, Value value) {
+    if (!value.is_discarded()) event[key] = std::move(value);
+  };
+  put("usage", json_scan::pruned(json_scan::find(fields, "usage"), kUsageKeys));
+  const std::initializer_list<std::string_view> kModelKeys = {"inputTokens", "outputTokens", "cacheReadInputTokens",
+                                                               "cacheCreationInputTokens", "costUSD"};
+  put("modelUsage", json_scan::prunedEntries(json_scan::find(fields, "modelUsage"), kModelKeys));
+  put("model_usage_since_last_result",
+      json_scan::prunedEntries(json_scan::find(fields, "model_usage_since_last_result"), kModelKeys));
   std::vector<AgentSignal> out;
   // Every refused call, whoever refused it; those reported already are skipped.
   if (const Value* denials = J::member(event, "permission_denials"); J::isArrayOfObjects(denials))

@@ -52,12 +52,29 @@ std::string lastReason(std::string_view text) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::vector<AgentSignal> fileChange(const Value& item) {
+// isFatal() of a message already lower-cased.
+bool fatal(std::string_view lower) {
+  if (lower.starts_with("reconnecting")) return false;
+  return !contains(lower, "under-development") && !contains(lower, "warning") && !contains(lower, "deprecated");
+}
+
+// The paths of "changes" when it is a list of objects; each change without
+// a string "path" is passed over.
+std::vector<AgentSignal> fileChange(const json_scan::Members& item) {
   std::vector<AgentSignal> out{sig::Activity{"Editing files"}};
-  const Value* changes = J::member(item, "changes");
-  if (!J::isArrayOfObjects(changes)) return out;
-  for (const auto& change : *changes)
-    if (const std::string* path = J::string(change, "path")) out.push_back(sig::FileChanged{*path});
+  const std::string_view text = json_scan::find(item, "changes");
+  if (!json_scan::builds(text)) return out;
+  const auto elements = json_scan::elements(text);
+  if (!elements) return out;
+  std::vector<json_scan::Members> changes;
+  changes.reserve(elements->size());
+  for (std::string_view element : *elements) {
+    auto change = json_scan::members(element);
+    if (!change) return out;
+    changes.push_back(std::move(*change));
+  }
+  for (const auto& change : changes)
+    if (auto path = stringMember(change, "path")) out.push_back(sig::FileChanged{std::move(*path)});
   return out;
 }
 
@@ -82,6 +99,16 @@ std::string failureMessage(const json_scan::Members& event) {
 struct RawUsage {
   int64_t input = 0, cached = 0, output = 0, cacheWrite = 0;
 };
+
+// The counts of a "usage" value read where it lies: none unless it is an
+// object that builds.
+RawUsage rawUsage(std::string_view text) {
+  if (!json_scan::builds(text)) return {};
+  const auto usage = json_scan::members(text);
+  if (!usage) return {};
+  auto count = [&](std::string_view key) { return J::toInt(json_scan::find(*usage, key)); };
+  return {count("input_tokens"), count("cached_input_tokens"), count("output_tokens"), count("cache_write_input_tokens")};
+}
 
 RawUsage rawUsage(const Value& usage) {
   return {J::toInt(J::member(usage, "input_tokens")), J::toInt(J::member(usage, "cached_input_tokens")),
@@ -133,20 +160,16 @@ std::vector<AgentSignal> CodexStreamParser::item(std::string_view event, const j
   }
   if (*type == "command_execution") {
     if (!started) return {};
-    // Only the command's text is read: built by hand, not parsed again.
-    Value input = Value::object();
-    if (auto command = stringMember(fields, "command")) input["command"] = std::move(*command);
-    return {sig::Activity{Activity::label("command_execution", input)}};
+    return {sig::Activity{Activity::running(stringMember(fields, "command").value_or(""))}};
   }
-  if (*type == "file_change") return fileChange(json_scan::partial(fields, {"changes"}));
+  if (*type == "file_change") return fileChange(fields);
   if (*type == "mcp_tool_call") return {sig::Activity{Question::safeIdentifier(stringMember(fields, "tool").value_or("tool"))}};
   if (*type == "web_search") return {sig::Activity{"Searching the web"}};
   return {};
 }
 
 std::vector<AgentSignal> CodexStreamParser::completed(const json_scan::Members& event) {
-  const Value fields = json_scan::partial(event, {"usage"});
-  RawUsage turn = rawUsage(J::objectOrEmpty(J::member(fields, "usage")));
+  RawUsage turn = rawUsage(json_scan::find(event, "usage"));
   // On a resumed thread the tool reports the thread's total: this turn's
   // share is what it added to the total the session file held before it.
   const auto file = sessionFile();
@@ -164,10 +187,10 @@ std::vector<AgentSignal> CodexStreamParser::completed(const json_scan::Members& 
 
 std::vector<AgentSignal> CodexStreamParser::failed(bool isError, const json_scan::Members& event) {
   const std::string message = failureMessage(event);
-  if (isError && !finished_ && !isFatal(message)) return {};
+  const std::string lower = text::lowercased(message);
+  if (isError && !finished_ && !fatal(lower)) return {};
   finished_ = true;
   const auto snapshot = planUsage(sessionFile());
-  const std::string lower = text::lowercased(message);
   if (contains(lower, "usage limit") || contains(lower, "rate limit") || contains(lower, "quota")) {
     std::optional<double> resetsAt;
     if (snapshot)
@@ -197,11 +220,7 @@ std::vector<AgentSignal> CodexStreamParser::end(int32_t exitCode, const std::str
   return closing(TurnStatusFailed{UntrustedText(reason).shortened(kReasonLength)}, std::nullopt);
 }
 
-bool CodexStreamParser::isFatal(std::string_view message) {
-  const std::string lower = text::lowercased(message);
-  if (lower.rfind("reconnecting", 0) == 0) return false;
-  return !contains(lower, "under-development") && !contains(lower, "warning") && !contains(lower, "deprecated");
-}
+bool CodexStreamParser::isFatal(std::string_view message) { return fatal(text::lowercased(message)); }
 
 std::optional<std::filesystem::path> CodexStreamParser::sessionFile() const {
   if (!sessions_ || !thread_) return std::nullopt;

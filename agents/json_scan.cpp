@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -29,21 +31,33 @@ size_t skipSpace(std::string_view s, size_t i) {
   return i;
 }
 
-// Whether any of the eight bytes is a quote, a backslash or below 0x20.
-bool anySpecial(uint64_t w) {
+// The high bit of each of the eight bytes that is a quote, a backslash or
+// below 0x20. A borrow can mark a byte above a marked one, never below, so
+// the lowest mark is exact.
+uint64_t specials(uint64_t w) {
   constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  auto hasZero = [&](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-  const bool control = ((w - 0x20 * ones) & ~w & highs) != 0;
-  return control || hasZero(w ^ (0x22 * ones)) || hasZero(w ^ (0x5C * ones));
+  auto zeros = [&](uint64_t v) { return (v - ones) & ~v & highs; };
+  const uint64_t control = (w - 0x20 * ones) & ~w & highs;
+  return control | zeros(w ^ (0x22 * ones)) | zeros(w ^ (0x5C * ones));
 }
 
 // `i` is just past the opening quote; returns just past the closing one.
-// Ordinary bytes go by eight at a time: a file's contents or a command's
-// output is one long string.
+// Ordinary bytes go by eight at a time, and from a word holding a special
+// byte straight to it: a file's contents or a command's output is one long
+// string, and most other strings are short.
 size_t skipString(std::string_view s, size_t i, bool* escaped = nullptr) {
   while (i < s.size()) {
     uint64_t word = 0;
-    while (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), !anySpecial(word))) i += 8;
+    while (i + 8 <= s.size()) {
+      std::memcpy(&word, s.data() + i, 8);
+      const uint64_t marks = specials(word);
+      if (marks == 0) {
+        i += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) i += static_cast<size_t>(std::countr_zero(marks)) / 8;
+      break;
+    }
     if (i >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '"') return i + 1;
@@ -208,7 +222,7 @@ bool Member::is(std::string_view name) const {
 
 std::optional<Members> members(std::string_view text) {
   Members out;
-  out.reserve(8);
+  out.reserve(16);
   const bool ok = whole(text, '{', [&](size_t i) {
     return walkObject(text, i, 0, [&](std::string_view key, bool escaped, std::string_view value) {
       out.push_back({key, value, escaped});
@@ -299,13 +313,114 @@ std::optional<std::string> string(std::string_view value) {
   return out;
 }
 
+std::optional<Number> number(std::string_view text) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const bool integral = text.find_first_of(".eE") == std::string_view::npos;
+  Number n;
+  if (integral) {
+    if (auto [end, ec] = std::from_chars(first, last, n.i); ec == std::errc() && end == last) return n;
+    if (text.front() != '-')
+      if (auto [end, ec] = std::from_chars(first, last, n.u); ec == std::errc() && end == last) {
+        n.kind = Number::unsigned_;
+        return n;
+      }
+  }
+  n.kind = Number::floating;
+  if (auto [end, ec] = std::from_chars(first, last, n.d); ec == std::errc() && end == last) return n;
+  // Out of range one way or the other (rare): the library itself says
+  // whether it is an underflow it takes or an overflow it refuses.
+  const json::Value value = json::Value::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_number()) return std::nullopt;
+  n.d = value.get<double>();
+  return n;
+}
+
+bool builds(std::string_view value) {
+  if (value.empty()) return false;
+  for (size_t i = 0; i < value.size();) {
+    const char c = value[i];
+    if (c == '"') {
+      i = skipString(value, i + 1);
+      if (i == npos) return false;
+    } else if (c == '-' || isDigit(c)) {
+      const size_t end = skipNumber(value, i);
+      if (end == npos || !number(value.substr(i, end - i))) return false;
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
+json::Value value(std::string_view text) {
+  if (text.empty()) return json::Value(json::Value::value_t::discarded);
+  switch (text.front()) {
+    case '"': {
+      auto s = string(text);
+      return s ? json::Value(std::move(*s)) : json::Value(json::Value::value_t::discarded);
+    }
+    case 't': return true;
+    case 'f': return false;
+    case 'n': return nullptr;
+    case '{': return text == "{}" ? json::Value::object() : parse(text);
+    case '[': return text == "[]" ? json::Value::array() : parse(text);
+    default: break;
+  }
+  const auto n = number(text);
+  if (!n) return json::Value(json::Value::value_t::discarded);
+  // The library keeps a non-negative integer as unsigned.
+  if (n->kind == Number::unsigned_ || (n->kind == Number::integer && text.front() != '-'))
+    return n->kind == Number::unsigned_ ? n->u : static_cast<uint64_t>(n->i);
+  if (n->kind == Number::integer) return n->i;
+  return n->d;
+}
+
+namespace {
+
+std::string keyText(const Member& m) {
+  if (!m.escapedKey && isValidUTF8(m.key)) return std::string(m.key);
+  return string("\"" + std::string(m.key) + "\"").value_or(std::string());
+}
+
+// `text` builds and is an object.
+json::Value prunedObject(std::string_view text, std::initializer_list<std::string_view> keys) {
+  json::Value out = json::Value::object();
+  const auto fields = members(text);
+  if (!fields) return json::Value(json::Value::value_t::discarded);
+  for (std::string_view key : keys) {
+    const std::string_view found = find(*fields, key);
+    if (!found.empty()) out[std::string(key)] = value(found);
+  }
+  return out;
+}
+
+}  // namespace
+
+json::Value pruned(std::string_view text, std::initializer_list<std::string_view> keys) {
+  if (!builds(text)) return json::Value(json::Value::value_t::discarded);
+  return text.front() == '{' ? prunedObject(text, keys) : value(text);
+}
+
+json::Value prunedEntries(std::string_view text, std::initializer_list<std::string_view> keys) {
+  if (!builds(text)) return json::Value(json::Value::value_t::discarded);
+  if (text.front() != '{') return value(text);
+  const auto entries = members(text);
+  if (!entries) return json::Value(json::Value::value_t::discarded);
+  json::Value out = json::Value::object();
+  for (const Member& entry : *entries)
+    out[keyText(entry)] = entry.value.front() == '{' ? prunedObject(entry.value, keys) : value(entry.value);
+  return out;
+}
+
 json::Value partial(const Members& members, std::initializer_list<std::string_view> keys) {
   json::Value out = json::Value::object();
   for (std::string_view key : keys) {
     std::string_view text = find(members, key);
     if (text.empty()) continue;
-    json::Value value = parse(text);
-    if (!value.is_discarded()) out[std::string(key)] = std::move(value);
+    json::Value built = value(text);
+    if (!built.is_discarded()) out[std::string(key)] = std::move(built);
   }
   return out;
 }

@@ -11,6 +11,7 @@
 // as a lone "\udXXX". Nesting deeper than kMaxDepth counts as invalid, so
 // hostile output cannot exhaust the stack.
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -49,5 +50,32 @@ json::Value parse(std::string_view text);
 json::Value partial(const Members& members, std::initializer_list<std::string_view> keys);
 // The text of a string value; none for any other value.
 std::optional<std::string> string(std::string_view value);
+
+// Whether parse() builds the value a valid scanned text spells: it does
+// unless a number in it is beyond a double's range ("1e400"), which the JSON
+// library refuses, and with it the whole value. Empty text builds nothing.
+bool builds(std::string_view value);
+// The number a valid number text holds as the JSON library reads it: an
+// integer that fits 64 bits as itself, one that fits 64 unsigned bits as
+// such, any other as the nearest double; none beyond a double's range.
+struct Number {
+  enum Kind { integer, unsigned_, floating } kind = integer;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+};
+std::optional<Number> number(std::string_view text);
+
+// The value a valid value text spells, as parse() builds it; strings,
+// numbers and literals are built without the JSON library.
+json::Value value(std::string_view text);
+// What parse() builds of `text`, but of an object only the members `keys`
+// (each the last of its name): for a reader that looks up a few members of
+// a large object. Discarded where parse() would discard the whole text.
+json::Value pruned(std::string_view text, std::initializer_list<std::string_view> keys);
+// Likewise for an object of objects ({"name": {...}, ...}): every entry in
+// order under its decoded name (a repeated name keeps its first place and
+// its last value, as a JSON reader keeps it), each object entry pruned.
+json::Value prunedEntries(std::string_view text, std::initializer_list<std::string_view> keys);
 
 }  // namespace kelvo::json_scan

@@ -8,6 +8,7 @@
 
 #include "KelvoCore/question.h"
 #include "KelvoCore/untrusted_text.h"
+#include "agents/json_scan.h"
 
 namespace kelvo {
 namespace {
@@ -94,10 +95,7 @@ bool among(std::string_view tool, std::initializer_list<std::string_view> names)
   return false;
 }
 
-std::string command(const json::Value& input) {
-  const std::string* text = J::string(input, "command");
-  return text == nullptr ? std::string() : UntrustedText(*text).shortened(kCommandLength);
-}
+bool startsNumber(char c) { return c == '-' || isDigit(c); }
 
 }  // namespace
 
@@ -139,6 +137,47 @@ std::optional<double> J::toDouble(const json::Value* value) {
   return std::nullopt;
 }
 
+int64_t J::toInt(std::string_view scanned) {
+  if (scanned.empty()) return 0;
+  if (scanned.front() == '"') {
+    const auto text = json_scan::string(scanned);
+    return text ? integerText(*text) : 0;
+  }
+  if (!startsNumber(scanned.front())) return 0;
+  const auto n = json_scan::number(scanned);
+  if (!n) return 0;
+  switch (n->kind) {
+    case json_scan::Number::integer:
+      return n->i;
+    case json_scan::Number::unsigned_:
+      return n->u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                                 : static_cast<int64_t>(n->u);
+    case json_scan::Number::floating:
+      return truncated(n->d);
+  }
+  return 0;
+}
+
+std::optional<double> J::toDouble(std::string_view scanned) {
+  if (scanned.empty()) return std::nullopt;
+  if (scanned.front() == '"') {
+    const auto text = json_scan::string(scanned);
+    return text ? doubleText(*text) : std::nullopt;
+  }
+  if (!startsNumber(scanned.front())) return std::nullopt;
+  const auto n = json_scan::number(scanned);
+  if (!n) return std::nullopt;
+  switch (n->kind) {
+    case json_scan::Number::integer:
+      return static_cast<double>(n->i);
+    case json_scan::Number::unsigned_:
+      return static_cast<double>(n->u);
+    case json_scan::Number::floating:
+      return n->d;
+  }
+  return std::nullopt;
+}
+
 const json::Value* J::member(const json::Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   for (const auto& [k, v] : object.get_ref<const json::Value::object_t&>())
@@ -163,8 +202,15 @@ bool J::isArrayOfObjects(const json::Value* value) {
   return true;
 }
 
+std::string Activity::running(std::string_view command) {
+  return "Running " + (command.empty() ? std::string() : UntrustedText(command).shortened(kCommandLength));
+}
+
 std::string Activity::label(std::string_view tool, const json::Value& input) {
-  if (among(tool, {"Bash", "shell", "bash", "command_execution"})) return "Running " + command(input);
+  if (among(tool, {"Bash", "shell", "bash", "command_execution"})) {
+    const std::string* command = J::string(input, "command");
+    return running(command != nullptr ? std::string_view(*command) : std::string_view());
+  }
   if (among(tool, {"Edit", "MultiEdit", "Write", "NotebookEdit", "file_change", "edit", "write", "edit_file",
                    "write_file", "str_replace", "apply_patch"}))
     return "Editing " + fileName(input).value_or("files");

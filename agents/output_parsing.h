@@ -31,6 +31,12 @@ int64_t saturatedDifference(int64_t a, int64_t b);
 // finite value; anything else → absent.
 std::optional<double> toDouble(const json::Value* value);
 
+// The same two readers over a value's text as json_scan finds it (empty
+// when absent) in a text that builds (json_scan::builds): what they return
+// for the value the JSON library would build from it.
+int64_t toInt(std::string_view scanned);
+std::optional<double> toDouble(std::string_view scanned);
+
 // The member `key` of `object`; null when `object` is not an object or has none.
 const json::Value* member(const json::Value& object, std::string_view key);
 // The member's string; null when absent or not a string.
@@ -46,6 +52,9 @@ namespace Activity {
 // "Searching the web", "Running a subagent", "Planning", or the tool's name
 // made safe. Tool names are compared exactly.
 std::string label(std::string_view tool, const json::Value& input);
+// label() of a command tool whose input's "command" is `command` ("" when
+// it has none), for a parser that read the command without building the input.
+std::string running(std::string_view command);
 }  // namespace Activity
 
 }  // namespace kelvo

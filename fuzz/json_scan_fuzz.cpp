@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/json_scan.h"
+#include "agents/output_parsing.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace kelvo;
@@ -17,6 +18,19 @@ int depthOf(const json::Value& v) {
   if (v.is_structured())
     for (const auto& child : v) deepest = std::max(deepest, depthOf(child));
   return v.is_structured() ? deepest + 1 : 0;
+}
+
+// The readers that take a member where it lies instead of building it.
+void checkReaders(const json_scan::Members& members, std::string_view text) {
+  fuzz::require(json_scan::builds(text) == !json_scan::parse(text).is_discarded(), "a text builds as parse says");
+  for (const auto& m : members) {
+    const json::Value value = json_scan::parse(m.value);
+    fuzz::require(json_scan::builds(m.value) == !value.is_discarded(), "a member builds as parse says");
+    if (value.is_discarded()) continue;
+    fuzz::require(json_scan::value(m.value) == value, "a member's value is what parse builds");
+    fuzz::require(J::toInt(m.value) == J::toInt(&value), "a count reads as its built value");
+    fuzz::require(J::toDouble(m.value) == J::toDouble(&value), "a number reads as its built value");
+  }
 }
 
 void checkMembers(const json_scan::Members& members, std::string_view text) {
@@ -56,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (strict.is_array()) fuzz::require(elements.has_value(), "a valid array scans");
   }
   if (members) checkMembers(*members, text);
+  if (members) checkReaders(*members, text);
   if (elements) {
     const json::Value whole = json_scan::parse(text);
     if (!whole.is_discarded()) {

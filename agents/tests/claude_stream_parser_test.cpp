@@ -1,6 +1,7 @@
 #include "agents/claude_stream_parser.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace kelvo {
 namespace {
@@ -247,6 +248,44 @@ TEST(ClaudeStreamParser, TheResultGivesStatusTextAndCounts) {
   }
 }
 
+// Of a result's usage objects only the counts and costs read are built:
+// the finish must be the one built from the whole members, on results whose
+// usage has escaped, repeated or misplaced names, wrong types, or a number
+// the JSON reader refuses (which drops the whole member).
+TEST(ClaudeStreamParser, AResultReadsAsItsBuiltMembers) {
+  const std::string model = R"({"inputTokens":3,"outputTokens":"9","cacheReadInputTokens":1.9,"costUSD":0.5})";
+  const std::string usages[] = {
+      R"("usage":{"input_tokens":5,"output_tokens":2,"cache_read_input_tokens":1,"cache_creation_input_tokens":4,)"
+      R"("server_tool_use":{"web_search_requests":0},"iterations":[]})",
+      R"("usage":{"input\u005ftokens":5,"output_tokens":2,"output_tokens":7,"x":1e400})",
+      R"("usage":{"input_tokens":"12","output_tokens":1e-400,"cache_read_input_tokens":18446744073709551615})",
+      R"("usage":[1,2])", R"("usage":"x")", R"("usage":{})",
+      R"("modelUsage":{"b":)" + model + R"(,"a":{"outputTokens":9,"costUSD":"0.25"},"b":{"outputTokens":9}})",
+      R"("modelUsage":{"m\u00e9":)" + model + R"(,"n":{"outputTokens":1e400}})",
+      R"("modelUsage":{"m":)" + model + R"(,"n":3})",
+      R"("modelUsage":{"m":)" + model + R"(},"model_usage_since_last_result":{"m":)" + model +
+          R"(,"k":{"costUSD":-1,"inputTokens":-9223372036854775809}})",
+      R"("model_usage_since_last_result":{"m":{"costUSD":"x","outputTokens":2},"m":{"costUSD":2}})",
+      R"("model_usage_since_last_result":{"m":{"outputTokens":2},"n":[]})",
+      R"("model_usage_since_last_result":{})",
+      R"("model_usage_since_last_result":{"m":{"o":"\ud800)" "\xff" R"("}},"usage":{"output_tokens":3})",
+  };
+  for (const std::string& usage : usages) {
+    const std::string line = R"({"type":"result","subtype":"success","result":"done","total_cost_usd":0.75,)" + usage +
+                             R"(,"duration_ms":"15"})";
+    auto read = parser();
+    const auto finish = lastFinish(read.consume(line));
+    ASSERT_TRUE(finish) << line;
+    const auto members = json_scan::members(line);
+    ASSERT_TRUE(members) << line;
+    const json::Value built =
+        json_scan::partial(*members, {"usage", "modelUsage", "model_usage_since_last_result", "result", "subtype",
+                                      "is_error", "errors", "api_error_status", "permission_denials", "duration_ms",
+                                      "total_cost_usd"});
+    EXPECT_EQ(*finish, parser().finish(built)) << line;
+  }
+}
+
 TEST(ClaudeStreamParser, CountsAreReadLeniently) {
   auto p = parser();
   auto f = lastFinish(p.consume(
@@ -322,6 +361,21 @@ TEST(ClaudeStreamParser, ARunWithoutAResultKeepsThePrintedUsage) {
   ASSERT_TRUE(f);
   EXPECT_EQ(f->usage, (TokenUsage{30, 12, 15, 0}));
   EXPECT_EQ(f->reportedCostUSD, std::nullopt);
+
+  // Only the usage's counts are read of a message: names compared decoded,
+  // the last of a repeated one; a message the JSON reader refuses whole (a
+  // number beyond a double's range anywhere in it) gives nothing at all.
+  auto read = parser();
+  const Signals signals = feed(
+      read, {R"({"type":"assistant","message":{"id":"a","model":"m","usage":{"input\u005ftokens":4,"output_tokens":1,)"
+             R"("output_tokens":"6","cache_creation":{"ephemeral_5m_input_tokens":9}},)"
+             R"("content":[{"type":"text","text":"kept"}]}})",
+             R"({"type":"assistant","message":{"id":"b","model":"m","usage":{"input_tokens":50},"stop":{"n":1e400},)"
+             R"("content":[{"type":"text","text":"dropped"}]}})"});
+  EXPECT_EQ(signals, Signals{sig::Text{"kept"}});
+  f = lastFinish(read.end(1, ""));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->usage, (TokenUsage{4, 6, 0, 0}));
 
   auto without = parser();
   f = lastFinish(without.consume(R"({"type":"result","subtype":"error_during_execution"})"));

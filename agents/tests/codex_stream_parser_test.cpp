@@ -76,6 +76,16 @@ TEST(CodexStreamParser, LinesBecomeSignals) {
        {item("item.completed", R"({"type":"file_change","changes":{"path":"/w/a"}})"),
         item("item.completed", R"({"type":"file_change","changes":[{"path":"/w/a"},"b"]})")},
        {sig::Activity{"Editing files"}, sig::Activity{"Editing files"}}},
+      {"paths decoded; a change list the JSON reader refuses names no file",
+       {item("item.completed", R"({"type":"file_change","changes":[{"path":"/w/caf\u00e9 \"q\".txt","path":"/w/c"},)"
+                               R"({"path":["/w/x"]},{"path":"/w/\ud83d.txt"}]})"),
+        item("item.completed", R"({"type":"file_change","changes":[{"path":"/w/a","size":1e400}]})")},
+       {sig::Activity{"Editing files"}, sig::FileChanged{"/w/c"}, sig::FileChanged{"/w/\uFFFD.txt"},
+        sig::Activity{"Editing files"}}},
+      {"a command with escapes, and one without a command",
+       {item("item.started", R"({"type":"command_execution","command":"echo \"a\u00e9\"\tb"})"),
+        item("item.started", R"({"type":"command_execution","command":["ls"]})")},
+       {sig::Activity{"Running echo \"a\u00e9\"\tb"}, sig::Activity{"Running "}}},
       {"MCP tools by their safe name",
        {item("item.started", R"j({"type":"mcp_tool_call","server":"s","tool":"read file (v2)"})j"),
         item("item.completed", R"({"type":"mcp_tool_call","tool":3})")},
@@ -111,6 +121,22 @@ TEST(CodexStreamParser, UsageAddsUpOverCompletedTurns) {
                               sig::Finished{finish(TurnStatusSucceeded{}, "first", second)},
                               sig::Finished{finish(TurnStatusSucceeded{}, "first", second)}}));
   EXPECT_EQ(p.end(0, "late"), Signals{});
+}
+
+// A usage the JSON reader would refuse whole (a number beyond a double's
+// range in any member) counts nothing; keys are compared decoded.
+TEST(CodexStreamParser, UsageIsReadAsTheReaderBuildsIt) {
+  auto p = parser();
+  const Signals signals = feed(
+      p, {R"({"type":"turn.completed","usage":{"input_tokens":10,"reasoning_output_tokens":1e400}})",
+          R"({"type":"turn.completed","usage":{"input\u005ftokens":10,"output_tokens":2,"output_tokens":3,)"
+          R"("cached_input_tokens":1e-400,"extra":{"x":[1,"\ud800"]}}})",
+          R"({"type":"turn.completed","usage":{"input_tokens":"0x10","output_tokens":true}})"});
+  const TokenUsage zero{};
+  const TokenUsage read{10, 3, 0, 0};
+  EXPECT_EQ(signals, (Signals{sig::Finished{finish(TurnStatusSucceeded{}, "", zero)},
+                              sig::Finished{finish(TurnStatusSucceeded{}, "", read)},
+                              sig::Finished{finish(TurnStatusSucceeded{}, "", read)}}));
 }
 
 TEST(CodexStreamParser, HostileCountsStopAtTheLimit) {

@@ -1,5 +1,7 @@
 #include "agents/output_parsing.h"
 
+#include "agents/json_scan.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -70,6 +72,39 @@ TEST(J, DoubleReadsCostsLeniently) {
     auto value = parsed(c.json);
     EXPECT_EQ(J::toDouble(pointer(value)), c.expected) << (c.json ? c.json : "absent");
   }
+}
+
+// Parsers read counts where they lie in the line instead of building the
+// value: each reading must be what the built value gives, and a value the
+// library refuses (a number beyond a double's range anywhere in it) must
+// count as not built.
+TEST(J, ScannedValuesReadAsTheirBuiltValues) {
+  const std::string longDigits(400, '7');
+  const std::string cases[] = {
+      "0", "-0", "7", "-7", "0.5", "-0.5", "12.9", "-2.9", "1e3", "1E+2", "2.5e-3", "-0.0", "1e-400", "-1e-400",
+      "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+      "18446744073709551615", "18446744073709551616", "-18446744073709551616", "123456789012345678901234567890",
+      "9007199254740993", "1e308", "1.7976931348623157e308", "1.7976931348623159e308", "1e309", "1e400", "-1e400",
+      longDigits, "-" + longDigits, "0." + longDigits + "e-300", longDigits + "e-200",
+      R"("42")", R"("+42")", R"("-0")", R"("1e3")", R"("4\u0032")", R"("0.25")", R"("1e400")", R"("x")", R"("")",
+      R"("\ud800")", "\"1\xff\"", "true", "false", "null", "{}", "[]", R"({"a":1e400})", R"([1,2e999])",
+      R"({"a":"1e400"})", R"([{"b":[-1e-999, 3]}])",
+  };
+  for (const std::string& c : cases) {
+    const std::string text = R"({"v":)" + c + "}";
+    const auto members = json_scan::members(text);
+    ASSERT_TRUE(members) << c;
+    const std::string_view scanned = json_scan::find(*members, "v");
+    const Value built = json_scan::parse(scanned);
+    ASSERT_EQ(json_scan::builds(scanned), !built.is_discarded()) << c;
+    EXPECT_EQ(json_scan::builds(text), !json_scan::parse(text).is_discarded()) << c;
+    if (built.is_discarded()) continue;
+    EXPECT_EQ(J::toInt(scanned), J::toInt(&built)) << c;
+    EXPECT_EQ(J::toDouble(scanned), J::toDouble(&built)) << c;
+  }
+  EXPECT_FALSE(json_scan::builds(""));
+  EXPECT_EQ(J::toInt(std::string_view()), 0);
+  EXPECT_EQ(J::toDouble(std::string_view()), std::nullopt);
 }
 
 TEST(Activity, LabelsReadTheSameWhicheverToolMadeTheCall) {
