@@ -82,7 +82,10 @@ std::optional<Envelope> Fleet::emit(Event event) {
     return std::nullopt;
   }
   log::info(logCategory, line);
+  // Read before applying: which agents the event changes.
+  const std::vector<AgentID> touched = agentIndex_ ? state.changeOf(envelope->event).agents : std::vector<AgentID>{};
   state.apply(*envelope);
+  reindex(touched);
   broadcast(FrameEvent{*envelope});
   return envelope;
 }
@@ -101,9 +104,24 @@ std::optional<Envelope> Fleet::emitInChange(Event event) {
   }
   change.saved.push_back(saveBefore(state, staged->envelope.event));
   state.apply(staged->envelope);
+  if (agentIndex_)
+    for (const auto& saved : change.saved.back().agents) reindex({saved.first});
   change.lines.push_back(std::move(staged->line));
   change.envelopes.push_back(staged->envelope);
   return std::move(staged->envelope);
+}
+
+const AgentIndex& Fleet::agentIndex() {
+  if (!agentIndex_) agentIndex_.emplace(state.agents);
+  return *agentIndex_;
+}
+
+void Fleet::reindex(const std::vector<AgentID>& agents) {
+  if (!agentIndex_) return;
+  for (const AgentID& id : agents) {
+    auto it = state.agents.find(id);
+    agentIndex_->update(id, it == state.agents.end() ? nullptr : &it->second);
+  }
 }
 
 void Fleet::failed(const std::exception& e) {
@@ -114,7 +132,12 @@ void Fleet::failed(const std::exception& e) {
 }
 
 void Fleet::drop(OpenChange change) {
-  for (auto it = change.saved.rbegin(); it != change.saved.rend(); ++it) restore(state, std::move(*it));
+  for (auto it = change.saved.rbegin(); it != change.saved.rend(); ++it) {
+    std::vector<AgentID> touched;
+    for (const auto& saved : it->agents) touched.push_back(saved.first);
+    restore(state, std::move(*it));
+    reindex(touched);
+  }
   for (auto it = change.ifDropped.rbegin(); it != change.ifDropped.rend(); ++it) {
     try {
       (*it)();

@@ -186,6 +186,9 @@ class Fleet final : public RequestHandler {
   // then removed), or the sentence saying why it cannot be used.
   async::awaitable<std::pair<std::optional<Server>, std::optional<std::string>>> server(Ask& ask);
   RouterContext context(const std::optional<Server>& server);
+  // The index of `state.agents` that routing reads, made on first use and
+  // from then on kept in step by every emit and every dropped change.
+  const AgentIndex& agentIndex();
   async::awaitable<RoutePlan> preview(Ask ask);
 
   // ---- Asking (fleet_ask.cpp) ----
@@ -310,6 +313,10 @@ class Fleet final : public RequestHandler {
   };
   std::optional<OpenChange> change_;
   std::error_code lastFailure_;  // of the latest event the journal did not take
+  std::optional<AgentIndex> agentIndex_;
+
+  // Reads the agents again into the index, once it exists.
+  void reindex(const std::vector<AgentID>& agents);
 
   std::optional<Envelope> emitInChange(Event event);
   void failed(const std::exception& e);

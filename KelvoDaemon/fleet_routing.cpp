@@ -5,7 +5,9 @@
 // fleet's own tables instead of copying them. That is sound because a
 // context is read only by the `Router::route` call that follows it on the
 // strand, with no suspension in between; nothing changes under it. Only the
-// agents of one server are gathered into a map of their own.
+// agents of one server are gathered into a map of their own. The agent
+// index goes with this computer's agents only: another server's map is
+// walked (none of its agents continue a task here anyway).
 #include "KelvoDaemon/fleet.h"
 
 #include <string>
@@ -72,6 +74,7 @@ RouterContext Fleet::context(const std::optional<Server>& server) {
   if (!server) {
     ctx.harnesses = Shared<std::vector<HarnessStatus>>::borrowed(harnesses);
     ctx.agents = Shared<RouterContext::Agents>::borrowed(state.agents);
+    ctx.agentIndex = &agentIndex();
     return ctx;
   }
   if (auto it = remote.find(server->host); it != remote.end())

@@ -44,7 +44,7 @@ PlanUsage cappedUsage(const Fleet& fleet, const PlanID& plan, std::optional<doub
 
 // Routing always looks at this computer's tools, also for an agent on a
 // server: a switch offered here runs here.
-RouterContext capContext(const Fleet& fleet, const PlanUsage& usage, double now) {
+RouterContext capContext(Fleet& fleet, const PlanUsage& usage, double now) {
   RouterContext::Plans plans = fleet.state.plans;
   plans[std::string(json::rawName(usage.plan.provider))] = usage;
   RouterContext ctx;
@@ -52,6 +52,7 @@ RouterContext capContext(const Fleet& fleet, const PlanUsage& usage, double now)
   ctx.settings = Shared<Settings>::borrowed(fleet.state.settings);
   ctx.plans = std::move(plans);
   ctx.agents = Shared<RouterContext::Agents>::borrowed(fleet.state.agents);
+  ctx.agentIndex = &fleet.agentIndex();
   if (fleet.state.settings.learnedRouting) ctx.learned = Shared<LearnedModel>::borrowed(fleet.learned);
   ctx.habits = Shared<RouterContext::Habits>::borrowed(fleet.habits);
   ctx.now = now;

@@ -2,7 +2,9 @@
 // for a realistic ask against a fleet of 200 and of 1,000 agents (twelve
 // turns each, spread over ten folders, a few busy in the last hours), four
 // usable tools, two plan snapshots and a handful of compiled rules. The
-// context borrows the fleet's state, as the daemon's actor does. Goals: p99
+// context borrows the fleet's state and its agent index, as the daemon's
+// actor does; IndexUpdate is what keeping that index costs the daemon for
+// each event that changes an agent. Goals: p99
 // under 1 ms per preview, and p99 with 1,000 agents at most twice the p99
 // with 200: a fleet that grows must not slow typing in step. Each iteration
 // is timed on its own so the counters report percentiles of single calls,
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "router/router.h"
@@ -84,6 +87,7 @@ struct Daemon {
                               Overage::rejected, false, kNow}},
       {"openai", PlanUsage{PlanID::chatgpt(), {{"five_hour", 0.1, kNow + 3600}}, Overage::unknown, false, kNow}}};
   RouterContext::Agents agents;
+  AgentIndex index{agents};  // the daemon keeps it with its agents
   LearnedModel learned = [] {
     LearnedModel m;
     m.cells["debug"] = LearnedModel::Cell{2, 1, {{2, 40}, {3, 12}}, {{2, 9}, {3, 1}}};
@@ -96,7 +100,7 @@ struct Daemon {
     return {Shared<std::vector<HarnessStatus>>::borrowed(tools), Shared<Settings>::borrowed(settings),
             Shared<RouterContext::Plans>::borrowed(plans),      Shared<RouterContext::Agents>::borrowed(agents),
             Shared<LearnedModel>::borrowed(learned),            Shared<RouterContext::Habits>::borrowed(habits),
-            kNow};
+            kNow,                                               &index};
   }
 };
 
@@ -167,5 +171,23 @@ void RouteFollowUp(benchmark::State& state) {
   timed(state, [&] { return Router::route(ask, triage, daemon.context()); });
 }
 BENCHMARK(RouteFollowUp)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// An agent of twelve turns ends one more: stamped, its last turn's files
+// added. The daemon reads the agent into the index once per such event.
+void IndexUpdate(benchmark::State& state) {
+  Daemon daemon(state.range(0));
+  Agent& agent = daemon.agents.begin()->second;
+  Agent other = agent;
+  other.turns.push_back(turn(other, kTurns));
+  other.updatedAt = kNow;
+  timed(state, [&] {
+    // Turns in and out by a swap, so the index's work is all that is timed.
+    std::swap(agent.turns, other.turns);
+    std::swap(agent.updatedAt, other.updatedAt);
+    daemon.index.update(agent.id, &agent);
+    return daemon.index.size();
+  });
+}
+BENCHMARK(IndexUpdate)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

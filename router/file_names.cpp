@@ -37,6 +37,15 @@ bool Name::maySame(std::string_view changed) const {
          std::equal(c.begin(), c.end(), last_.begin(), [](char a, char b) { return lower(a) == lower(b); });
 }
 
+Key keyOf(std::string_view path) {
+  const std::string_view last = lastComponent(path);
+  if (last.empty()) return {};
+  if (!isASCII(last)) return {Key::Kind::any, {}};
+  Key key{Key::Kind::folded, std::string(last)};
+  for (char& c : key.folded) c = lower(c);
+  return key;
+}
+
 bool maySame(std::string_view named, std::string_view changed) { return Name(named).maySame(changed); }
 
 }  // namespace kelvo::FileNames

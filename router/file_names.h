@@ -5,9 +5,23 @@
 // trimmed at both ends) being equal ignoring case. For two last components
 // in plain ASCII that is a byte comparison; anything else is left to
 // sameFile.
+#include <string>
 #include <string_view>
 
 namespace kelvo::FileNames {
+
+// The same test as a key to file paths under: two paths may be the same
+// file exactly when their keys meet. A `folded` key (the ASCII last
+// component, lowered) meets an equal one, `any` (a last component outside
+// ASCII) meets every key but `none`, and `none` (an empty last component)
+// meets nothing.
+struct Key {
+  enum class Kind { none, any, folded };
+  Kind kind = Kind::none;
+  std::string folded;
+  friend bool operator==(const Key&, const Key&) = default;
+};
+Key keyOf(std::string_view path);
 
 // False only when Witness::sameFile(named, changed) is false.
 bool maySame(std::string_view named, std::string_view changed);

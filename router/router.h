@@ -8,10 +8,15 @@
 // The other operations are what it is built from, each pure as well.
 //
 // It runs for every route preview (every pause in typing) as well as for
-// every task sent, so its cost stays linear in tools, catalog rows, rules
-// and agents (and the agents' turns, for file memory) and it copies no
-// agent: continuation works on pointers into the context.
+// every task sent, so its cost stays linear in tools, catalog rows and
+// rules, and it copies no agent: continuation works on pointers into the
+// context. With the owner's agent index in the context, continuation looks
+// only at the task folder's recent agents and at the turns that changed a
+// file of the named file's last component, so a growing fleet does not slow
+// typing in step; without one it walks the agents (and, for file memory,
+// their turns).
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -114,8 +119,10 @@ struct Router {
   struct FileMemoryNone {};
   using FileMemory = std::variant<FileMemoryOne, FileMemoryConflict, FileMemoryNone>;
 
-  // In the order of the context's agent map.
-  static std::vector<const Agent*> idle(std::string_view workspace, const RouterContext& ctx, double within);
+  // Up to `limit` idle agents of the folder, latest updated first; of equal
+  // times the first in the agent map's order comes first.
+  static std::vector<const Agent*> idle(std::string_view workspace, const RouterContext& ctx, double within,
+                                        size_t limit);
   static FileMemory fileMemory(const Ask& ask, std::string_view workspace, const RouterContext& ctx);
   static std::optional<Continued> continueAgent(const Ask& ask, std::string_view workspace, const RouterContext& ctx);
   // "continuing <title>"

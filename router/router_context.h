@@ -19,6 +19,7 @@
 #include "KelvoCore/reports.h"
 #include "KelvoCore/settings.h"
 #include "KelvoCore/typed_id.h"
+#include "router/agent_index.h"
 #include "router/learned_model.h"
 
 namespace kelvo {
@@ -61,6 +62,9 @@ struct RouterContext {
   Shared<LearnedModel> learned;
   Shared<Habits> habits;  // the tool the user habitually works with in a folder
   double now = 0;
+  // The owner's index of exactly `*agents`, kept with them; null (tests,
+  // another server's agents) makes continuation walk the agents instead.
+  const AgentIndex* agentIndex = nullptr;
 
   friend bool operator==(const RouterContext&, const RouterContext&) = default;
 };

@@ -138,5 +138,34 @@ TEST_F(Routing, APreviewRoutesLikeAnAskButJournalsNothing) {
   EXPECT_TRUE(fleet.state.agents.empty());
 }
 
+// The index routing reads is made once and then follows every event: after
+// each it is the index made afresh from the state, and a file an agent
+// edited sends the next task that names it back to that agent.
+TEST_F(Routing, TheAgentIndexFollowsEveryEvent) {
+  Fleet& fleet = ready();
+  const auto inStep = [&] { return fleet.agentIndex() == AgentIndex(fleet.state.agents); };
+  ASSERT_TRUE(inStep());
+  const AgentID agent = testing::addAgent(fleet, testing::candidateOf(Harness::claudeCode), OriginKelvo{}, "/w/app");
+  EXPECT_TRUE(inStep()) << "created";
+  fleet.emit(EventSessionBound{agent, "session-1"});
+  const TurnID turn = testing::queueTurn(fleet, agent);
+  EXPECT_TRUE(inStep()) << "routed";
+  TurnOutcome outcome = testing::sampleOutcome();
+  outcome.filesChanged = {"src/Login.swift"};
+  fleet.emit(EventTurnEnded{agent, turn, outcome});
+  EXPECT_TRUE(inStep()) << "ended";
+  EXPECT_EQ(fleet.agentIndex().size(), 1u);
+
+  Ask ask = askOf("tidy up src/login.swift");
+  ask.workspace = "/w/app";
+  const RoutePlan plan = preview(ask);
+  ASSERT_TRUE(std::holds_alternative<RouteRun>(plan));
+  EXPECT_EQ(std::get<RouteRun>(plan)._0.continuation, Continuation(ContinuationResume{agent}));
+
+  fleet.emit(EventAgentRemoved{agent});
+  EXPECT_TRUE(inStep()) << "removed";
+  EXPECT_EQ(fleet.agentIndex().size(), 0u);
+}
+
 }  // namespace
 }  // namespace kelvo

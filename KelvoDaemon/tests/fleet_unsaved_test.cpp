@@ -100,11 +100,13 @@ TEST_F(Unsaved, AContinuationTheJournalDoesNotTakeLeavesTheAgentAsItWas) {
     co_return;
   });
   const FleetState before = fleet.state;
+  (void)fleet.agentIndex();  // made now, so the dropped change must take its turn back out of it too
   {
     testing::FullJournal full(paths().journal());
     EXPECT_EQ(errorOf(ask("the one in src", agent)), kTaskNotSaved);
   }
   EXPECT_EQ(fleet.state, before);
+  EXPECT_TRUE(fleet.agentIndex() == AgentIndex(fleet.state.agents));
   EXPECT_TRUE(fleet.running.empty());
   EXPECT_TRUE(testing::pumpUntil(ctx_, [&] {
     clock_.advance(async::seconds(1));
