@@ -190,4 +190,11 @@ void IndexUpdate(benchmark::State& state) {
 }
 BENCHMARK(IndexUpdate)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The daemon makes the index once, at the first route after start-up.
+void IndexBuild(benchmark::State& state) {
+  const Daemon daemon(state.range(0));
+  timed(state, [&] { return AgentIndex(daemon.agents).size(); });
+}
+BENCHMARK(IndexBuild)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace
