@@ -28,15 +28,7 @@ double systemNow() {
 std::optional<std::vector<json_scan::Members>> contentBlocks(const json_scan::Members& event) {
   auto message = json_scan::members(json_scan::find(event, "message"));
   if (!message) return std::nullopt;
-  auto content = json_scan::elements(json_scan::find(*message, "content"));
-  if (!content) return std::nullopt;
-  std::vector<json_scan::Members> blocks;
-  for (std::string_view element : *content) {
-    auto block = json_scan::members(element);
-    if (!block) return std::nullopt;
-    blocks.push_back(std::move(*block));
-  }
-  return blocks;
+  return json_scan::objects(json_scan::find(*message, "content"));
 }
 
 const std::initializer_list<std::string_view> kUsageKeys = {"input_tokens", "output_tokens", "cache_read_input_tokens",

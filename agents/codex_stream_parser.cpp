@@ -64,16 +64,9 @@ std::vector<AgentSignal> fileChange(const json_scan::Members& item) {
   std::vector<AgentSignal> out{sig::Activity{"Editing files"}};
   const std::string_view text = json_scan::find(item, "changes");
   if (!json_scan::builds(text)) return out;
-  const auto elements = json_scan::elements(text);
-  if (!elements) return out;
-  std::vector<json_scan::Members> changes;
-  changes.reserve(elements->size());
-  for (std::string_view element : *elements) {
-    auto change = json_scan::members(element);
-    if (!change) return out;
-    changes.push_back(std::move(*change));
-  }
-  for (const auto& change : changes)
+  const auto changes = json_scan::objects(text);
+  if (!changes) return out;
+  for (const auto& change : *changes)
     if (auto path = stringMember(change, "path")) out.push_back(sig::FileChanged{std::move(*path)});
   return out;
 }

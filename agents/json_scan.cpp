@@ -241,6 +241,28 @@ std::optional<std::vector<std::string_view>> elements(std::string_view text) {
   return out;
 }
 
+std::optional<std::vector<Members>> objects(std::string_view text) {
+  std::vector<Members> out;
+  const bool ok = whole(text, '[', [&](size_t i) {
+    i = skipSpace(text, i + 1);
+    if (i < text.size() && text[i] == ']') return i + 1;
+    for (;;) {
+      if (i >= text.size() || text[i] != '{') return npos;
+      Members& fields = out.emplace_back();
+      const size_t end = walkObject(text, i, 1, [&](std::string_view key, bool escaped, std::string_view value) {
+        fields.push_back({key, value, escaped});
+      });
+      if (end == npos) return npos;
+      i = skipSpace(text, end);
+      if (i < text.size() && text[i] == ']') return i + 1;
+      if (i >= text.size() || text[i] != ',') return npos;
+      i = skipSpace(text, i + 1);
+    }
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
 std::string_view find(const Members& members, std::string_view name) {
   for (auto it = members.rbegin(); it != members.rend(); ++it)
     if (it->is(name)) return it->value;

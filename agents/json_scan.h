@@ -38,6 +38,10 @@ std::optional<Members> members(std::string_view text);
 // The elements of the array that `text` spells; none when it is not one.
 std::optional<std::vector<std::string_view>> elements(std::string_view text);
 
+// The members of each element of the array that `text` spells, in one
+// pass; none when it is not an array of objects only.
+std::optional<std::vector<Members>> objects(std::string_view text);
+
 // The value of the last member named `name` (JSON readers keep the last of
 // repeated keys); empty when there is none.
 std::string_view find(const Members& members, std::string_view name);

@@ -20,8 +20,26 @@ int depthOf(const json::Value& v) {
   return v.is_structured() ? deepest + 1 : 0;
 }
 
+// `keys` of an object, in that order; any other value as it is.
+json::Value projected(const json::Value& v, std::initializer_list<std::string_view> keys) {
+  if (!v.is_object()) return v;
+  json::Value out = json::Value::object();
+  for (std::string_view key : keys)
+    if (v.contains(key)) out[std::string(key)] = v.at(std::string(key));
+  return out;
+}
+
 // The readers that take a member where it lies instead of building it.
 void checkReaders(const json_scan::Members& members, std::string_view text) {
+  const std::initializer_list<std::string_view> keys = {"type", "input_tokens", "outputTokens"};
+  if (const json::Value whole = json_scan::parse(text); !whole.is_discarded()) {
+    fuzz::require(json_scan::pruned(text, keys) == projected(whole, keys), "a pruned object keeps the keys read");
+    json::Value entries = json::Value::object();
+    for (const auto& [name, entry] : whole.items()) entries[name] = projected(entry, keys);
+    fuzz::require(json_scan::prunedEntries(text, keys) == entries, "pruned entries keep their names and order");
+  } else {
+    fuzz::require(json_scan::pruned(text, keys).is_discarded(), "what does not build is not pruned");
+  }
   fuzz::require(json_scan::builds(text) == !json_scan::parse(text).is_discarded(), "a text builds as parse says");
   for (const auto& m : members) {
     const json::Value value = json_scan::parse(m.value);

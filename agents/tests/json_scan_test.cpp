@@ -72,6 +72,34 @@ TEST(JsonScan, MembersAndStrings) {
   EXPECT_EQ(*elements, (std::vector<std::string_view>{"1", R"("two")", R"({"3":3})"}));
 }
 
+TEST(JsonScan, ObjectsReadsAListOfObjectsOnly) {
+  struct Case {
+    std::string in;
+    std::optional<std::vector<size_t>> sizes;  // members per element
+  };
+  const Case cases[] = {
+      {"[]", std::vector<size_t>{}},
+      {R"( [ {} , {"a":1,"b":[{}]} ] )", std::vector<size_t>{0, 2}},
+      {R"([{"a":1},2])", std::nullopt},
+      {R"([{"a":1},])", std::nullopt},
+      {R"([{"a":}])", std::nullopt},
+      {R"([{}] x)", std::nullopt},
+      {R"({"a":1})", std::nullopt},
+      {R"(["{}"])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto objects = json_scan::objects(c.in);
+    ASSERT_EQ(objects.has_value(), c.sizes.has_value()) << c.in;
+    if (!objects) continue;
+    std::vector<size_t> sizes;
+    for (const auto& o : *objects) sizes.push_back(o.size());
+    EXPECT_EQ(sizes, *c.sizes) << c.in;
+  }
+  const auto read = json_scan::objects(R"([{"k":"v","n":2}])");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(json_scan::find(read->front(), "n"), "2");
+}
+
 // Strings with escapes are decoded by hand; what a JSON parser would make
 // of them, with lone surrogates and bad bytes repaired, is the measure.
 TEST(JsonScan, StringEscapes) {

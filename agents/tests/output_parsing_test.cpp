@@ -1,9 +1,9 @@
 #include "agents/output_parsing.h"
 
-#include "agents/json_scan.h"
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "agents/json_scan.h"
 
 namespace kelvo {
 namespace {
