@@ -12,9 +12,9 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -36,10 +36,14 @@ constexpr auto kStopWait = std::chrono::milliseconds(500);
 // A bound on the search's rounds; each finds at least one new process.
 constexpr int kMaxRounds = 64;
 
-std::string bootID() {
-  std::ifstream in("/proc/sys/kernel/random/boot_id");
-  std::string id;
-  std::getline(in, id);
+// The boot's id cannot change while this process runs: read once.
+const std::string& bootID() {
+  static const std::string id = [] {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }();
   return id;
 }
 
@@ -58,38 +62,63 @@ struct Note {
   uint64_t leaderStart = 0;
 };
 
+// The leader's fields are optional: a daemon that died before its tool ran
+// leaves a note with the marker alone.
 std::optional<Note> readNote(const fs::path& file) {
   std::ifstream in(file);
   Note n;
   n.turn = file.filename().string();
-  if (!(in >> n.mark.value >> n.mark.boot >> n.mark.since >> n.leader >> n.leaderStart)) return std::nullopt;
+  if (!(in >> n.mark.value >> n.mark.boot >> n.mark.since)) return std::nullopt;
+  if (!(in >> n.leader >> n.leaderStart)) {
+    n.leader = 0;
+    n.leaderStart = 0;
+  }
   if (n.leader < 0 || n.leader == 1 || n.mark.value.empty()) return std::nullopt;
   return n;
 }
 
-void writeNote(const fs::path& folder, const Note& n) {
-  std::error_code ec;
+// The folder is made private once per process (and again if it went
+// meanwhile), not on every note.
+bool prepared(const fs::path& folder, bool again) {
+  static std::mutex mutex;
+  static std::set<fs::path> done;
+  std::lock_guard lock(mutex);
+  if (!again && done.contains(folder)) return true;
   try {
     preparePrivateFolder(folder);
   } catch (const fs::filesystem_error&) {
-    // The write below fails and says so.
+    return false;  // the write that follows fails and says so
   }
-  const fs::path file = folder / n.turn;
-  const fs::path temporary = folder / (n.turn + ".new");
-  std::ostringstream text;
-  text << n.mark.value << ' ' << n.mark.boot << ' ' << n.mark.since << ' ' << n.leader << ' ' << n.leaderStart << '\n';
-  const std::string bytes = text.str();
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  done.insert(folder);
+  return true;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Opens the note with `flags`, making the folder first when it is missing.
+int openNote(const fs::path& folder, const std::string& turn, int flags) {
+  prepared(folder, false);
+  const fs::path file = folder / turn;
+  int fd = ::open(file.c_str(), flags | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == ENOENT && (flags & O_CREAT) && prepared(folder, true))
+    fd = ::open(file.c_str(), flags | O_WRONLY | O_CLOEXEC, 0600);
+  return fd;
+}
+
+void writeNote(const fs::path& folder, const std::string& turn, int flags, const std::string& bytes) {
+  const int fd = openNote(folder, turn, flags);
+  const bool written = fd >= 0 && writeAll(fd, bytes);
   if (fd >= 0) ::close(fd);
-  if (written) {
-    fs::rename(temporary, file, ec);
-    written = !ec;
-  }
-  if (!written) {
-    fs::remove(temporary, ec);
-    log::error(kLog, "could not note the processes of turn " + n.turn);
-  }
+  if (!written) log::error(kLog, "could not note the processes of turn " + turn);
 }
 
 int openPidfd(pid_t pid) {
@@ -246,15 +275,18 @@ std::vector<fs::path> noteFiles(const fs::path& folder) {
 }  // namespace
 
 Mark begin(const fs::path& folder, const std::string& turn) {
-  Note n{turn, Mark{makeUUIDv4(), bootID(), ticksSinceBoot()}, 0, 0};
-  writeNote(folder, n);
-  return n.mark;
+  Mark mark{makeUUIDv4(), bootID(), ticksSinceBoot()};
+  writeNote(folder, turn, O_CREAT | O_TRUNC, mark.value + ' ' + mark.boot + ' ' + std::to_string(mark.since) + '\n');
+  return mark;
 }
 
-void started(const fs::path& folder, const std::string& turn, const Mark& mark, pid_t leader) {
+void started(const fs::path& folder, const std::string& turn, const Mark&, pid_t leader) {
   const auto s = ProcessTree::status(leader);
   // A leader already gone leaves its marked children to the marker alone.
-  writeNote(folder, Note{turn, mark, s ? leader : 0, s ? s->startTime : 0});
+  if (!s) return;
+  // Appended to the note begin() wrote; a note forgotten meanwhile is not
+  // made again.
+  writeNote(folder, turn, O_APPEND, std::to_string(leader) + ' ' + std::to_string(s->startTime) + '\n');
 }
 
 void forget(const fs::path& folder, const std::string& turn) {
@@ -264,7 +296,7 @@ void forget(const fs::path& folder, const std::string& turn) {
 
 size_t stopLeftovers(const fs::path& folder) {
   const auto files = noteFiles(folder);
-  const std::string boot = bootID();
+  const std::string& boot = bootID();
   std::vector<Note> notes;
   for (const auto& file : files)
     if (auto n = readNote(file); n && !boot.empty() && n->mark.boot == boot) notes.push_back(*n);

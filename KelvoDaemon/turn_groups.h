@@ -11,10 +11,14 @@
 //    random marker noted for that turn alone. Besides the marked processes,
 //    the noted leader, its group and session, and every descendant of a
 //    process found belong to the turn.
-//  - One file per turn, named after the turn: the marker, the boot's id, the
-//    moment the turn began and the leader's pid and start time (clock ticks
-//    after boot, as /proc gives start times). Written 0600 through a
-//    temporary name, so a reader never sees half a note.
+//  - One file per turn, named after the turn: the marker, the boot's id and
+//    the moment the turn began, written 0600 in one write before the tool
+//    starts; the leader's pid and start time (clock ticks after boot, as
+//    /proc gives start times) are appended in one more write once it runs.
+//    Only a later daemon reads the notes, after this one has gone, and a
+//    write is whole or absent to it: a note without its leader still names
+//    the marker. No rename, so a note that lives a few seconds never reaches
+//    the disk and the start waits on no write but the journal's.
 //  - Only processes of this user that started in this boot after the turn
 //    began are ended. The leader's pid, group and session count only while
 //    the leader is the noted process, or a marked process is among them, so

@@ -174,6 +174,21 @@ TEST(TurnGroups, EveryProcessOfANotedTurnEndsAndNoOtherDoes) {
   EXPECT_TRUE(fs::is_empty(folder)) << "every note is settled";
 }
 
+// The leader is noted by a line added once the tool runs: a leader that
+// dropped the marker is still ended, and the job in its group with it.
+TEST(TurnGroups, TheNotedLeaderIsEndedWithoutTheMarker) {
+  testing::TempDir dir;
+  const fs::path folder = TurnGroups::folder(dir.path());
+  Processes p(dir.path());
+  const auto mark = TurnGroups::begin(folder, "turn");
+  const pid_t leader = p.start("sleep 600 & echo $! > $DIR/job; exec sleep 600");
+  TurnGroups::started(folder, "turn", mark, leader);
+  const pid_t job = p.named("job");
+  ASSERT_GT(job, 0);
+  EXPECT_EQ(TurnGroups::stopLeftovers(folder), 2u);
+  EXPECT_TRUE(waitFor([&] { return !alive(leader) && !alive(job); }));
+}
+
 TEST(TurnGroups, AForgottenTurnLeavesNoNote) {
   testing::TempDir dir;
   const fs::path folder = TurnGroups::folder(dir.path());
