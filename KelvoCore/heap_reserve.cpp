@@ -86,15 +86,22 @@ HeapReserve::HeapReserve(size_t bytes) {
   // faults now and fewer TLB misses later. Where the system turned them
   // off, this asks for nothing.
   ::madvise(before, reserved_, MADV_HUGEPAGE);
-  faulting_ = std::jthread([before, end](std::stop_token stop) {
-    for (char* p = before; p < end && !stop.stop_requested();) {
-      // Steps end on huge-page boundaries, so each step is whole pages.
-      const uintptr_t next = (reinterpret_cast<uintptr_t>(p) / kStep + 1) * kStep;
-      const size_t length = std::min<size_t>(next - reinterpret_cast<uintptr_t>(p), static_cast<size_t>(end - p));
-      if (::madvise(p, length, MADV_POPULATE_WRITE) != 0) return;
-      p += length;
-    }
-  });
+  // Steps end on huge-page boundaries, so each step is whole pages; step i
+  // goes to thread i % threads.
+  const uintptr_t first = reinterpret_cast<uintptr_t>(before) / kStep;
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(end) - 1) / kStep;
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = static_cast<unsigned>(
+      std::min<uintptr_t>({kMostThreads, std::max(1u, processors - 1), last - first + 1}));
+  faulting_.reserve(threads);
+  for (unsigned t = 0; t < threads; ++t)
+    faulting_.emplace_back([=](std::stop_token stop) {
+      for (uintptr_t step = first + t; step <= last && !stop.stop_requested(); step += threads) {
+        char* const from = std::max(before, reinterpret_cast<char*>(step * kStep));
+        char* const to = std::min(end, reinterpret_cast<char*>((step + 1) * kStep));
+        if (::madvise(from, static_cast<size_t>(to - from), MADV_POPULATE_WRITE) != 0) return;
+      }
+    });
 #else
   (void)bytes;
 #endif
@@ -103,8 +110,8 @@ HeapReserve::HeapReserve(size_t bytes) {
 HeapReserve::~HeapReserve() {
 #ifdef KELVO_GLIBC_HEAP
   if (!reserved_) return;
-  faulting_.request_stop();
-  faulting_.join();
+  for (auto& thread : faulting_) thread.request_stop();
+  faulting_.clear();  // joins them
   ::mallopt(M_TOP_PAD, kDefaultTopPad);
   ::malloc_trim(0);
 #endif

@@ -4,9 +4,13 @@
 // machine that costs as much as decoding the journal, and most when the host
 // took back memory the guest had left unused for a few seconds, as at a
 // login. HeapReserve has malloc take the memory the replay is about to fill
-// in one step, on transparent huge pages, and a second thread faults it in
+// in one step, on transparent huge pages, and other threads fault it in
 // ahead of the replay, so the zeroing runs beside the decoding instead of
-// inside it. Whatever the replay did not use goes back when it ends.
+// inside it. One thread zeroes no faster than the replay fills memory on
+// such a host, and then the replay catches up with it and waits on the
+// same faults: a few threads share the work, each taking every few huge
+// pages from the low end, the order the replay fills them in. Whatever
+// the replay did not use goes back when it ends.
 //
 // glibc's heap only (it grows by `sbrk`); elsewhere, and where the kernel
 // cannot fault memory in without writing it (MADV_POPULATE_WRITE, Linux
@@ -14,6 +18,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace kelvo {
 
@@ -23,6 +28,9 @@ class HeapReserve {
   static constexpr size_t kWorthIt = 8u << 20;
   // The most reserved; a larger journal's replay faults in the rest itself.
   static constexpr size_t kMost = size_t{1} << 30;
+  // The most threads faulting in, where the machine has a processor for
+  // each beside the replay's.
+  static constexpr unsigned kMostThreads = 3;
 
   explicit HeapReserve(size_t bytes);
   ~HeapReserve();
@@ -33,7 +41,7 @@ class HeapReserve {
   // texts are most of both); 0 when it cannot be read.
   static size_t forReplayOf(const std::filesystem::path& journal);
 
-  // Bytes handed to the faulting thread (0: reserving did not happen).
+  // Bytes handed to the faulting threads (0: reserving did not happen).
   size_t reserved() const { return reserved_; }
 
   // Whether this process's heap and kernel allow reserving at all.
@@ -41,7 +49,7 @@ class HeapReserve {
 
  private:
   size_t reserved_ = 0;
-  std::jthread faulting_;
+  std::vector<std::jthread> faulting_;
 };
 
 // A whole fleet state passed through as one frame (a snapshot the daemon

@@ -52,8 +52,8 @@ class HeapReserveTest : public ::testing::Test {
   }
 };
 
-// The replay fills the reservation from its low end while the second thread
-// faults it in; when the replay ends, the part it did not fill goes back.
+// The replay fills the reservation from its low end while other threads
+// fault it in; when the replay ends, the part it did not fill goes back.
 TEST_F(HeapReserveTest, FaultsInAheadAndGivesBackWhatTheReplayDidNotUse) {
   const size_t residentBefore = heapResident();
   std::vector<std::unique_ptr<char[]>> kept;
