@@ -228,7 +228,34 @@ class Fleet final : public RequestHandler {
   Reply adopt(const DiscoveredSession& session);
 
   // ---- Turn finish and outcome (fleet_finish.cpp) ----
-  void finish(const AgentID& agent, const TurnID& turn, const Finish& finish);
+  // What a finish takes from the turn's final text, worked out in one pass:
+  // the text redacted once (the outcome's summary, and the question that
+  // quotes it whole), the claimed-file check and the question back. Pure:
+  // made on the strand for a short text, on a thread of its own for a long
+  // one, from the ask and the changed files as they were then.
+  struct FinalText {
+    std::string text;  // as the agent wrote it
+    std::string ask;
+    std::vector<std::string> files;
+    UntrustedText summary;
+    std::optional<Witness> witness;             // a succeeded turn's only
+    bool asksBack = false;                      // likewise
+    std::optional<UntrustedText> missedDetail;  // the proof-missed question's text
+  };
+  static FinalText readFinalText(std::string text, std::string ask, std::vector<std::string> files, bool succeeded);
+  // Above this size the final text is read off the strand.
+  static constexpr size_t kFinalTextOnStrand = 64 * 1024;
+
+  // Without `read`, reads the final text on the strand; a read over another
+  // ask or other files than the turn's at this point is made again from its
+  // text.
+  void finish(const AgentID& agent, const TurnID& turn, const Finish& finish,
+              std::optional<FinalText> read = std::nullopt);
+  // The finish of a turn's finished signal: a long final text is read on a
+  // thread of `offload`, the strand going on with other work meanwhile, and
+  // the finish follows on the strand. The caller waits, so the turn's later
+  // signals still come after its finish.
+  async::awaitable<void> finishReadingAside(AgentID agent, TurnID turn, Finish finish);
   static bool asksBack(const std::string& text);
 
   // ---- Plan caps, network retries, delayed starts (fleet_waits.cpp) ----

@@ -5,6 +5,13 @@
 // per-token agent back to its routed candidate, opens at most one follow-up
 // and starts the agent's next queued turn. Journal order: turnEnded, then
 // candidateChanged, then the follow-up's events, then the next start's.
+//
+// What the finish takes from the final text (redaction, the claimed-file
+// check, the question back) is read before that pass: a few megabytes of
+// answer cost tens of milliseconds to read, so a long one is read on a
+// thread of its own while the strand, the daemon's event thread, serves the
+// other agents and clients; the text is redacted once, and the outcome and
+// the question quoting it share that redaction.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -64,18 +71,18 @@ void releaseWaiters(Fleet& fleet, const TurnID& turn) {
   }
 }
 
-TurnOutcome outcomeOf(const Fleet& fleet, const Agent& agent, const TurnRecord& record, const Finish& finish,
-                      TurnStatus status, const std::string& text, const Fleet::Progress& progress) {
+TurnOutcome outcomeOf(const Fleet& fleet, const Agent& agent, const Finish& finish, TurnStatus status,
+                      Fleet::FinalText& read, const Fleet::Progress& progress) {
   TurnOutcome outcome;
   outcome.status = std::move(status);
-  outcome.summary = UntrustedText(text);
+  outcome.summary = read.summary;
   outcome.model = finish.model.value_or(agent.candidate.model);
   outcome.usage = finish.usage;
   outcome.durationMs = finish.durationMs.value_or(static_cast<int64_t>((fleet.now() - progress.started) * 1000));
   outcome.filesChanged = progress.files;
   outcome.permissionDenials = finish.permissionDenials;
   outcome.reportedCostUSD = finish.reportedCostUSD;
-  if (isSuccess(outcome.status)) outcome.witness = Witness::check(record.ask, text, progress.files);
+  if (isSuccess(outcome.status)) outcome.witness = std::move(read.witness);
   return outcome;
 }
 
@@ -105,7 +112,7 @@ void openQuestion(Fleet& fleet, const Agent& agent, const TurnRecord& record, Qu
 }
 
 void followUp(Fleet& fleet, const Agent& agent, const TurnRecord& record, const TurnOutcome& outcome,
-              const std::string& text) {
+              Fleet::FinalText& read) {
   if (const auto* capped = std::get_if<TurnStatusCapped>(&outcome.status)) {
     fleet.capped(agent.id, record, capped->plan, capped->resetsAt);
     return;
@@ -115,14 +122,14 @@ void followUp(Fleet& fleet, const Agent& agent, const TurnRecord& record, const 
   if (othersQueued) return;
   if (retryLater(fleet, agent, record, outcome.status)) return;
   if (outcome.witness && outcome.witness->verdict == WitnessVerdict::missed && !Witness::isFollowUp(record.ask)) {
-    std::string detail = Witness::fact(outcome.witness->missed);
-    if (const std::string_view said = text::trimmed(text); !said.empty()) detail += "\n\n" + std::string(said);
-    openQuestion(fleet, agent, record, QuestionKindProofMissed{}, UntrustedText(detail),
+    openQuestion(fleet, agent, record, QuestionKindProofMissed{}, std::move(read.missedDetail).value(),
                  {ChoiceMarkDone{}, ChoiceSendBack{}});
     return;
   }
-  if (isSuccess(outcome.status) && Fleet::asksBack(text))
-    openQuestion(fleet, agent, record, QuestionKindAgentAsked{}, UntrustedText(text), {ChoiceReply{}, ChoiceMarkDone{}});
+  // The question quotes the whole text: the summary, redacted once.
+  if (isSuccess(outcome.status) && read.asksBack)
+    openQuestion(fleet, agent, record, QuestionKindAgentAsked{}, std::move(read.summary),
+                 {ChoiceReply{}, ChoiceMarkDone{}});
 }
 
 // Sentences end at ".", "!" or "?" (kept) and at line breaks (dropped).
@@ -161,7 +168,26 @@ bool lastLineAsks(std::string_view text) {
 
 }  // namespace
 
-void Fleet::finish(const AgentID& agent, const TurnID& turn, const Finish& finish) {
+Fleet::FinalText Fleet::readFinalText(std::string text, std::string ask, std::vector<std::string> files,
+                                      bool succeeded) {
+  FinalText read;
+  read.summary = UntrustedText(text);
+  if (succeeded) {
+    read.witness = Witness::check(ask, text, files);
+    if (read.witness->verdict == WitnessVerdict::missed && !Witness::isFollowUp(ask)) {
+      std::string detail = Witness::fact(read.witness->missed);
+      if (const std::string_view said = text::trimmed(text); !said.empty()) detail += "\n\n" + std::string(said);
+      read.missedDetail = UntrustedText(detail);
+    }
+    read.asksBack = asksBack(text);
+  }
+  read.text = std::move(text);
+  read.ask = std::move(ask);
+  read.files = std::move(files);
+  return read;
+}
+
+void Fleet::finish(const AgentID& agent, const TurnID& turn, const Finish& finish, std::optional<FinalText> read) {
   TurnStatus status = stallConverted(*this, turn, finish.status);
   running.erase(turn);
   TurnGroups::forget(TurnGroups::folder(paths.root), turn.rawValue);
@@ -174,13 +200,56 @@ void Fleet::finish(const AgentID& agent, const TurnID& turn, const Finish& finis
   const auto record = std::find_if(before.turns.begin(), before.turns.end(), [&](const TurnRecord& t) { return t.id == turn; });
   if (record == before.turns.end()) return;
 
-  const std::string& text = finish.text.empty() ? progress.text : finish.text;
-  const TurnOutcome outcome = outcomeOf(*this, before, *record, finish, std::move(status), text, progress);
+  // Without a read, the text is the finish's, else the latest the turn reported.
+  if (!read || read->ask != record->ask || read->files != progress.files) {
+    std::string text = read ? std::move(read->text) : finish.text.empty() ? progress.text : finish.text;
+    read = readFinalText(std::move(text), record->ask, progress.files, isSuccess(status));
+  }
+  const TurnOutcome outcome = outcomeOf(*this, before, finish, std::move(status), *read, progress);
   emit(EventTurnEnded{agent, turn, outcome});
   learn(*this, before, *record, outcome.status);
   if (billsPerToken(before)) emit(EventCandidateChanged{agent, record->decision.candidate, false});
-  followUp(*this, before, *record, outcome, text);
+  followUp(*this, before, *record, outcome, *read);
   startNext(agent);
+}
+
+namespace {
+
+// The finish's calls out of finishReadingAside: g++ 12 destroys a class
+// temporary made in a coroutine's body twice, here the optional read.
+void finishWith(Fleet& fleet, const AgentID& agent, const TurnID& turn, const Finish& finish,
+                Fleet::FinalText* read) {
+  if (read)
+    fleet.finish(agent, turn, finish, std::move(*read));
+  else
+    fleet.finish(agent, turn, finish);
+}
+
+}  // namespace
+
+async::awaitable<void> Fleet::finishReadingAside(AgentID agent, TurnID turn, Finish finish) {
+  const auto live = progress.find(turn);
+  const auto found = state.agents.find(agent);
+  const TurnRecord* record = nullptr;
+  if (found != state.agents.end())
+    for (const TurnRecord& t : found->second.turns)
+      if (t.id == turn) record = &t;
+  std::string* text = &finish.text;
+  if (finish.text.empty() && live != progress.end()) text = &live->second.text;
+  if (live == progress.end() || record == nullptr || text->size() <= kFinalTextOnStrand) {
+    finishWith(*this, agent, turn, finish, nullptr);
+    co_return;
+  }
+  live->second.lastSignal = now();
+  // The text moves to the reading and comes back in it; nothing else of the
+  // turn is read meanwhile, as its next signal waits for this finish.
+  auto job = [text = std::move(*text), ask = record->ask, files = live->second.files,
+              succeeded = isSuccess(finish.status)]() mutable {
+    return readFinalText(std::move(text), std::move(ask), std::move(files), succeeded);
+  };
+  auto reading = async::handOff<FinalText>(std::move(job), offload);
+  FinalText read = co_await std::move(reading);
+  finishWith(*this, agent, turn, finish, &read);
 }
 
 bool Fleet::asksBack(const std::string& text) {

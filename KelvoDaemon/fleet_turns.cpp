@@ -130,7 +130,13 @@ async::awaitable<void> feedSignals(Fleet& fleet, std::shared_ptr<RunningTurn> ru
   while (auto next = co_await run->next()) {
     // One signal's failure must not strand the rest of the stream.
     try {
-      fleet.signal(agent, turn, std::move(*next));
+      if (auto* done = std::get_if<agent_signal::Finished>(&*next)) {
+        Finish finish = std::move(done->_0);
+        auto finishing = fleet.finishReadingAside(agent, turn, std::move(finish));
+        co_await std::move(finishing);
+      } else {
+        fleet.signal(agent, turn, std::move(*next));
+      }
     } catch (const std::exception&) {
       log::error(Fleet::logCategory, "signal not handled for turn " + turn.rawValue);
     }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "agents/turn_runner.h"
+#include "KelvoDaemon/tests/held_work.h"
 #include "KelvoDaemon/tests/turn_end_support.h"
 
 namespace kelvo {
@@ -258,6 +262,102 @@ TEST_F(Finishing, ACappedTurnLeavesAContinuationHeldByItsQuestion) {
   const auto routed = since<EventTurnRouted>(before);
   EXPECT_EQ(opened[0]._0.turn, routed[0].turn);
   EXPECT_TRUE(std::holds_alternative<TurnStatusCapped>(record(agent, turn).outcome->status));
+}
+
+// Longer than what the strand reads itself.
+std::string longText(std::string_view head, std::string_view tail) {
+  std::string text(head);
+  while (text.size() <= Fleet::kFinalTextOnStrand) text += "Ran the suite again; 42 passed. ";
+  return text + std::string(tail);
+}
+
+// A long final text is read on a thread of the fleet's own while the strand
+// serves others, and ends the turn as the same text read on the strand: the
+// same outcome and question, redacted, turnEnded first.
+TEST_F(Finishing, ALongFinalTextIsReadAsideAndEndsTheTurnAsOnTheStrand) {
+  const std::string secret = "ghp_16C7e42F292c6912E7710c838347Ae178B4a";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> files;
+    bool fromProgress;  // the text is the turn's latest, the finish has none
+    bool aside;
+  };
+  const Case cases[] = {
+      {"short, asks back", "Set GITHUB_TOKEN=" + secret + " in CI.\nShall I commit?", {}, false, false},
+      {"long, asks back", longText("Set GITHUB_TOKEN=" + secret + " in CI.\n", "\nShall I commit?"), {}, false, true},
+      {"long, from progress", longText("GITHUB_TOKEN=" + secret + "\n", "\nWant me to open a PR?"), {}, true, true},
+      {"long, claims an edit it did not make", longText("Updated `src/parser.rs`; token=" + secret + "\n", ""), {}, false, true},
+      {"long, claims an edit it made", longText("Updated `src/parser.rs`.\n", "Should I go on?"), {"src/parser.rs"}, false, true},
+  };
+  testing::HeldWork held;
+  fleet().offload = held.launcher();
+  for (const auto& c : cases) {
+    // The same finish, on the strand and aside.
+    std::vector<TurnOutcome> outcomes;
+    std::vector<std::vector<Question>> questions;
+    for (bool aside : {false, true}) {
+      const AgentID agent = addAgent();
+      const TurnID turn = runTurn(agent);
+      fleet().progress[turn].files = c.files;
+      if (c.fromProgress) fleet().progress[turn].text = c.text;
+      const Finish f = finishWith(TurnStatusSucceeded{}, c.fromProgress ? "" : c.text);
+      const int64_t before = mark();
+      if (aside) {
+        asio::co_spawn(fleet().serial().strand(), fleet().finishReadingAside(agent, turn, f), asio::detached);
+        settle();
+        EXPECT_EQ(held.jobs.size(), c.aside ? 1u : 0u) << c.name;
+        if (c.aside) {
+          EXPECT_TRUE(eventsSince(before).empty()) << c.name;
+          EXPECT_TRUE(agentOf(agent).running) << c.name;
+          // The strand is free meanwhile.
+          EXPECT_TRUE(onFleet([&]() -> async::awaitable<bool> { co_return true; })) << c.name;
+        }
+        held.release();
+        settle();
+      } else {
+        finish(agent, turn, f);
+      }
+      const auto kinds = kindsSince(before);
+      ASSERT_FALSE(kinds.empty()) << c.name;
+      EXPECT_EQ(kinds[0], "turnEnded") << c.name;
+      EXPECT_FALSE(agentOf(agent).running) << c.name;
+      EXPECT_FALSE(fleet().progress.contains(turn)) << c.name;
+      ASSERT_TRUE(record(agent, turn).outcome) << c.name;
+      outcomes.push_back(*record(agent, turn).outcome);
+      std::vector<Question> opened;
+      for (const auto& e : since<EventQuestionOpened>(before)) opened.push_back(e._0);
+      questions.push_back(opened);
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]) << c.name;
+    EXPECT_EQ(outcomes[1].summary.raw(), UntrustedText(c.text).raw()) << c.name;
+    ASSERT_EQ(questions[0].size(), 1u) << c.name;
+    ASSERT_EQ(questions[1].size(), 1u) << c.name;
+    EXPECT_EQ(questions[0][0].kind, questions[1][0].kind) << c.name;
+    EXPECT_EQ(questions[0][0].detail, questions[1][0].detail) << c.name;
+    if (std::holds_alternative<QuestionKindAgentAsked>(questions[1][0].kind)) {
+      EXPECT_EQ(questions[1][0].detail, outcomes[1].summary) << c.name;
+    }
+  }
+  std::ifstream in(paths().journal());
+  std::stringstream journal;
+  journal << in.rdbuf();
+  EXPECT_EQ(journal.str().find(secret), std::string::npos);
+}
+
+// A read made over other files than the turn's at its finish is made again.
+TEST_F(Finishing, AReadOverOtherFilesIsMadeAgain) {
+  const std::string text = "Updated `src/parser.rs`.";
+  const AgentID agent = addAgent();
+  const TurnID turn = runTurn(agent);
+  fleet().progress[turn].files = {"src/parser.rs"};
+  Fleet::FinalText stale = Fleet::readFinalText(text, "fix the crash", {}, true);
+  ASSERT_EQ(stale.witness->verdict, WitnessVerdict::missed);
+  fleet().finish(agent, turn, finishWith(TurnStatusSucceeded{}, ""), std::move(stale));
+  const TurnOutcome& outcome = *record(agent, turn).outcome;
+  EXPECT_EQ(outcome.summary.raw(), text);
+  ASSERT_TRUE(outcome.witness);
+  EXPECT_EQ(outcome.witness->verdict, WitnessVerdict::confirmed);
 }
 
 }  // namespace

@@ -108,6 +108,38 @@ TEST_F(Turns, AnAskRunsTheToolAndItsSignalsReachTheFleet) {
             (std::vector<std::string>{"agentCreated", "turnRouted", "turnStarted", "sessionBound", "turnEnded"}));
 }
 
+// A final answer too long for the strand is read aside: the turn still ends
+// after its earlier signals, with the answer redacted.
+TEST_F(Turns, ALongFinalAnswerEndsTheTurnInOrderAndRedacted) {
+  const std::string secret = "ghp_16C7e42F292c6912E7710c838347Ae178B4a";
+  std::string answer = "Set GITHUB_TOKEN=" + secret + " in CI.";
+  while (answer.size() <= Fleet::kFinalTextOnStrand) answer += " All the tests pass.";
+  const auto claude = testing::fakeClaude(
+      dir_, {R"({"type":"system","subtype":"init","session_id":"sess-42","model":"claude-sonnet-5-5"})",
+             R"({"type":"result","subtype":"success","is_error":false,"result":")" + answer +
+                 R"(","session_id":"sess-42","duration_ms":10,"usage":{"input_tokens":3,"output_tokens":4}})"});
+  backends_ = {std::make_shared<LocalBackend>()};
+  bridge_ = "/usr/bin/kelvod";
+  Fleet& fleet = open();
+  fleet.env.executables[Harness::claudeCode] = claude.string();
+  fleet.harnesses = {testing::signedInTool(Harness::claudeCode, BillingPlan{PlanID::claude()})};
+
+  Ask ask;
+  ask.text = "Please add the tests!";
+  const Reply reply = onFleet([&]() -> async::awaitable<Reply> { co_return co_await fleet.ask(ask); });
+  ASSERT_TRUE(std::holds_alternative<ReplyAsked>(reply));
+  const AgentID agent = std::get<ReplyAsked>(reply).agent;
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return !fleet.state.agents.at(agent).running.has_value(); }));
+  const auto& outcome = fleet.state.agents.at(agent).turns.at(0).outcome;
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(isSuccess(outcome->status));
+  EXPECT_EQ(outcome->summary.raw(), UntrustedText(answer).raw());
+  EXPECT_EQ(outcome->summary.raw().find(secret), std::string::npos);
+  EXPECT_EQ(testing::journalKinds(paths()),
+            (std::vector<std::string>{"agentCreated", "turnRouted", "turnStarted", "sessionBound", "turnEnded"}));
+  EXPECT_EQ(testing::readFile(paths().journal()).find(secret), std::string::npos);
+}
+
 TEST_F(Turns, TheRequestCarriesABridgeOnlyForLocalClaudeCode) {
   const struct {
     const char* what;
