@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "KelvoCore/write_fully.h"
+
 namespace kelvo {
 namespace {
 
@@ -118,16 +120,9 @@ void JournalFile::append(const std::vector<std::string>& lines) {
     bytes.append(line);
     bytes.push_back('\n');
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : ENOSPC;
-      cutBack(before);
-      throw std::system_error(err, std::generic_category(), "cannot write to " + path_.string());
-    }
-    done += static_cast<size_t>(n);
+  if (const int err = writeFully(fd_, bytes)) {
+    cutBack(before);
+    throw std::system_error(err, std::generic_category(), "cannot write to " + path_.string());
   }
   if (::fsync(fd_) != 0) {
     int err = errno;

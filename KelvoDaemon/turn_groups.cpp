@@ -23,6 +23,7 @@
 #include "KelvoCore/private_folder.h"
 #include "KelvoCore/process_tree.h"
 #include "KelvoCore/typed_id.h"
+#include "KelvoCore/write_fully.h"
 
 namespace kelvo::TurnGroups {
 namespace {
@@ -93,17 +94,6 @@ bool prepared(const fs::path& folder, bool again) {
   return true;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Opens the note with `flags`, making the folder first when it is missing.
 int openNote(const fs::path& folder, const std::string& turn, int flags) {
   prepared(folder, false);
@@ -116,7 +106,7 @@ int openNote(const fs::path& folder, const std::string& turn, int flags) {
 
 void writeNote(const fs::path& folder, const std::string& turn, int flags, const std::string& bytes) {
   const int fd = openNote(folder, turn, flags);
-  const bool written = fd >= 0 && writeAll(fd, bytes);
+  const bool written = fd >= 0 && writeFully(fd, bytes) == 0;
   if (fd >= 0) ::close(fd);
   if (!written) log::error(kLog, "could not note the processes of turn " + turn);
 }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "KelvoCore/brand.h"
+#include "KelvoCore/write_fully.h"
 
 namespace kelvo {
 namespace {
@@ -61,14 +62,7 @@ void writeAtomically(const std::filesystem::path& file, const std::string& text)
   std::string temp = file.string() + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == text.size() && fsync(fd) == 0;
+  bool ok = writeFully(fd, text) == 0 && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok || rename(temp.c_str(), file.c_str()) != 0) {
     int error = errno;
