@@ -148,7 +148,7 @@ void Fleet::drop(OpenChange change) {
 }
 
 Fleet::Change::Change(Fleet& fleet) : fleet_(fleet), outer_(!fleet.change_) {
-  if (outer_) fleet_.change_.emplace();
+  if (outer_) fleet_.change_.emplace(OpenChange{});
 }
 
 Fleet::Change::~Change() {
