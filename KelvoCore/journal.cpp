@@ -40,8 +40,11 @@ Journal::Staged Journal::stageHeld(Event event, double at) {
                             "the journal's sequence numbers are used up");
   const Envelope built{++seq_, at, std::move(event)};
   std::string line = json::encode(built);
-  Envelope written = json::decode<Envelope>(line);
-  return Staged{std::move(written), std::move(line)};
+  // Read back by replay's own reader, so the state holds what a restart
+  // will; a line it refuses is read by the tree, whose error says why.
+  std::optional<Envelope> written = decoder_.decode(line);
+  if (!written) written = json::decode<Envelope>(line);
+  return Staged{std::move(*written), std::move(line)};
 }
 
 void Journal::write(const std::vector<std::string>& lines) {

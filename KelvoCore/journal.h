@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "KelvoCore/envelope_decoder.h"
 #include "KelvoCore/event.h"
 #include "KelvoCore/journal_file.h"
 
@@ -78,6 +79,7 @@ class Journal {
   JournalFile file_;
   mutable std::mutex lock_;
   int64_t seq_ = 0;
+  EnvelopeDecoder decoder_;  // with lock_ held: the reader replay uses
 };
 
 }  // namespace kelvo

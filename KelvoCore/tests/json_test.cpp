@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "KelvoCore/brand.h"
 #include "KelvoCore/utf8.h"
@@ -195,6 +198,39 @@ TEST(JSONCoding, SlashesUnescapedLineFeedsEscaped) {
 TEST(JSONCoding, InvalidUTF8IsReplacedNotThrown) {
   auto text = json::encode(Inner{"ok\xff\xc3", std::nullopt});
   EXPECT_EQ(json::decode<Inner>(text).path, "ok\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+// The lines we write are the bytes nlohmann's serializer writes for the same
+// value: stored journals, the app and the tests all read them.
+TEST(JSONCoding, DumpWritesWhatNlohmannWrites) {
+  const std::string controls = [] {
+    std::string s;
+    for (int c = 0; c < 0x20; ++c) s += static_cast<char>(c);
+    return s + "\x7f\"\\/";
+  }();
+  const std::vector<std::string> texts = {
+      "", "plain", controls, std::string("nul\0inside", 10), "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+      "\xE2\x80\xA8 line separator", std::string(37, 'x') + "\"" + std::string(9, 'y') + "\n\x1f" + std::string(15, 'z'),
+      // ill-formed: a stray continuation, a cut sequence at the end and in
+      // the middle, an overlong slash, a surrogate, beyond U+10FFFF
+      "a\x80z", "end\xE2\x82", "mid\xE2\x82z", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF\xFE"};
+  const std::vector<double> numbers = {0.0, -0.0, 1.0, 0.1, 1e20, 1e-7, 123456789.125, 1765862400.25, -3.5e300,
+                                       std::numeric_limits<double>::quiet_NaN()};
+  json::Value all = json::Value::object();
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const json::Value one(text);
+    EXPECT_EQ(json::dump(one), one.dump(-1, ' ', false, json::Value::error_handler_t::replace));
+    all[text] = json::Value::array({one, json::Value::object({{"k", one}})});
+  }
+  for (double d : numbers) {
+    const json::Value one(d);
+    EXPECT_EQ(json::dump(one), one.dump(-1, ' ', false, json::Value::error_handler_t::replace)) << d;
+    all["numbers"].push_back(one);
+  }
+  all["ints"] = json::Value::array({0, -1, std::numeric_limits<int64_t>::min(), std::numeric_limits<uint64_t>::max()});
+  all["others"] = json::Value::array({true, false, nullptr, json::Value::array(), json::Value::object()});
+  EXPECT_EQ(json::dump(all), all.dump(-1, ' ', false, json::Value::error_handler_t::replace));
 }
 
 TEST(JSONCoding, EmptyIdMapAndSyntaxErrors) {
