@@ -143,17 +143,38 @@ async::awaitable<void> feedSignals(Fleet& fleet, std::shared_ptr<RunningTurn> ru
   }
 }
 
-// A process whose start was taken back: its signals are read to the end,
-// so it is reaped, and its note stays until then, so a crash meanwhile
-// still finds it.
-async::awaitable<void> endUnsaved(std::shared_ptr<RunningTurn> run, std::filesystem::path notes, TurnID turn) {
-  // The signal named, as feedSignals does: g++ 12 miscompiles the bare
-  // co_await of an optional in a loop's condition.
-  while (auto next = co_await run->next()) {
-    (void)next;
+// What a turn's tool is started with, once its start is journalled.
+struct Launch {
+  AgentID agent;
+  TurnID turn;
+  TurnRequest request;
+  LaunchEnvironment env;
+  std::shared_ptr<AgentFleetBackend> backend;
+  std::filesystem::path notes;
+  TurnGroups::Mark mark;
+  Candidate candidate;
+  bool watched = true;
+};
+
+void launchTurn(Fleet& fleet, const Launch& launch) {
+  std::shared_ptr<RunningTurn> run;
+  try {
+    run = launch.backend->start(fleet.serial().strand().get_inner_executor(), launch.request, launch.env);
+  } catch (const std::exception& e) {
+    TurnGroups::forget(launch.notes, launch.turn.rawValue);
+    log::info(Fleet::logCategory, "start failed for turn " + launch.turn.rawValue);
+    failStart(fleet, launch.agent, launch.turn, launch.candidate,
+              UserError(UntrustedText(e.what()).shortened(kFailureLength)).sentence());
+    return;
   }
-  TurnGroups::forget(notes, turn.rawValue);
-  co_return;
+  fleet.running[launch.turn] = run;
+  TurnGroups::started(launch.notes, launch.turn.rawValue, launch.mark, run->pid());
+  fleet.progress[launch.turn] = Fleet::Progress{{}, {}, fleet.now(), fleet.now()};
+  // Neither task is kept: each ends by itself.
+  const AgentID agent = launch.agent;
+  const TurnID turn = launch.turn;
+  async::Task::start(fleet.serial(), [&fleet, run, agent, turn] { return feedSignals(fleet, run, agent, turn); });
+  if (launch.watched) async::Task::start(fleet.serial(), [&fleet, agent, turn] { return fleet.watchStall(agent, turn); });
 }
 
 // The turn's own approval bridge: Claude Code keeps it as a child for the
@@ -216,24 +237,18 @@ void Fleet::start(const AgentID& agentID, const TurnID& turnID, std::optional<Sa
   }
   const Candidate candidate = agent.candidate;
 
-  std::shared_ptr<RunningTurn> run;
   const auto notes = TurnGroups::folder(paths.root);
-  TurnGroups::Mark mark;
+  Launch launch{agentID, turnID, std::move(request), env, nullptr, notes, {}, candidate, remoteOrigin == nullptr};
   try {
-    request.apiKey = apiKeyFor(candidate, remoteOrigin != nullptr, std::move(key));
+    launch.request.apiKey = apiKeyFor(candidate, remoteOrigin != nullptr, std::move(key));
     auto backend = std::find_if(backends.begin(), backends.end(), [&](const auto& b) { return b->handles(agent); });
     if (backend == backends.end())
       throw UserError("Nothing here can run " + std::string(displayName(candidate.harness)) + ".");
+    launch.backend = *backend;
     if (!remoteOrigin) requireFolder(agent.workspace);
-    mark = TurnGroups::begin(notes, turnID.rawValue);
+    launch.mark = TurnGroups::begin(notes, turnID.rawValue);
     // Inherited by all the tool starts, so a restart after a crash finds it.
-    LaunchEnvironment marked = env;
-    marked.base[std::string(TurnGroups::kVariable)] = mark.value;
-    try {
-      run = (*backend)->start(serial().strand().get_inner_executor(), request, marked);
-    } catch (const std::exception& e) {
-      throw UserError(UntrustedText(e.what()).shortened(kFailureLength));
-    }
+    launch.env.base[std::string(TurnGroups::kVariable)] = launch.mark.value;
   } catch (const UserError& e) {
     TurnGroups::forget(notes, turnID.rawValue);
     log::info(logCategory, "start failed for turn " + turnID.rawValue);
@@ -241,25 +256,14 @@ void Fleet::start(const AgentID& agentID, const TurnID& turnID, std::optional<Sa
     return;
   }
 
-  running[turnID] = run;
-  TurnGroups::started(notes, turnID.rawValue, mark, run->pid());
-  progress[turnID] = Progress{{}, {}, now(), now()};
-  const bool watched = remoteOrigin == nullptr;
+  // The start is journalled before the tool runs: a sync that overlaps the
+  // tool's own start-up waits behind it for a processor (2-5 ms instead of
+  // a fraction of one), and a change the journal refuses starts nothing.
+  // Outside a change a start the journal refuses still runs, as the fleet
+  // keeps it to stop it.
   emit(EventTurnStarted{agentID, turnID});
-  // Neither task is kept: each ends by itself.
-  afterCommit([this, run, agentID, turnID, watched] {
-    async::Task::start(serial(), [this, run, agentID, turnID] { return feedSignals(*this, run, agentID, turnID); });
-    if (watched) async::Task::start(serial(), [this, agentID, turnID] { return watchStall(agentID, turnID); });
-  });
-  // Started for a request the journal did not take: the process goes again.
-  ifDropped([this, run, turnID, notes] {
-    running.erase(turnID);
-    progress.erase(turnID);
-    run->stop();
-    // Spawned from the call itself: a coroutine lambda's captures would be
-    // destroyed twice by g++ 12, and `run` has no other owner left.
-    asio::co_spawn(serial().strand(), endUnsaved(run, notes, turnID), asio::detached);
-  });
+  afterCommit([this, launch = std::move(launch)] { launchTurn(*this, launch); });
+  ifDropped([notes, turnID] { TurnGroups::forget(notes, turnID.rawValue); });
 }
 
 void Fleet::signal(const AgentID& agent, const TurnID& turn, AgentSignal signal) {

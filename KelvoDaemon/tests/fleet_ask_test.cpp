@@ -133,10 +133,12 @@ TEST_F(Asking, ANewAgentGetsAFolderAndItsTurnStarts) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(agent.turns.size(), 1u);
   EXPECT_EQ(agent.turns[0].ask, "Please add the tests!");
-  // The recording backend refuses, so the start ends the turn at once.
+  // The tool runs once its start is journalled; the recording backend
+  // refuses it, which ends the turn at once.
   ASSERT_EQ(recorder_->requests.size(), 1u);
   EXPECT_EQ(recorder_->requests[0].turn, agent.turns[0].id);
-  EXPECT_EQ(testing::journalKinds(paths()), (std::vector<std::string>{"agentCreated", "turnRouted", "turnEnded"}));
+  EXPECT_EQ(testing::journalKinds(paths()),
+            (std::vector<std::string>{"agentCreated", "turnRouted", "turnStarted", "turnEnded"}));
 
   // The next folder for the same text takes the next free name.
   dir_.write("data/workspaces/add-tests-2", "a file in the way");

@@ -55,7 +55,8 @@ class Unsaved : public testing::FleetFixture {
   std::shared_ptr<testing::RecordingBackend> recorder_ = std::make_shared<testing::RecordingBackend>();
 };
 
-// A new task: its agent, its turn, its folder and its started process all go.
+// A new task: its agent, its turn and its folder go, and its tool never
+// starts (it starts once the journal has its start).
 TEST_F(Unsaved, AnAskTheJournalDoesNotTakeLeavesNothingBehind) {
   Fleet& fleet = ready();
   const FleetState before = fleet.state;
@@ -65,17 +66,13 @@ TEST_F(Unsaved, AnAskTheJournalDoesNotTakeLeavesNothingBehind) {
     ASSERT_TRUE(full.armed());
     EXPECT_EQ(errorOf(ask("fix the login page")), kTaskNotSaved);
   }
-  EXPECT_EQ(recorder_->requests.size(), 1u) << "the turn should have started before the write";
+  EXPECT_TRUE(recorder_->requests.empty()) << "a tool started for a task the journal did not take";
   EXPECT_EQ(fleet.state, before);
   EXPECT_TRUE(fleet.running.empty());
   EXPECT_TRUE(fleet.progress.empty());
   EXPECT_EQ(workspaceCount(), 0u) << "the task's folder stayed";
-  // The started process is stopped and its note goes once it has ended.
-  EXPECT_TRUE(testing::pumpUntil(ctx_, [&] {
-    clock_.advance(async::seconds(1));
-    std::error_code ec;
-    return fs::is_empty(paths().root / "groups", ec) || ec;
-  })) << "the process of the unsaved turn was not ended";
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(paths().root / "groups", ec) || ec) << "the unsaved turn's launch note stayed";
   EXPECT_EQ(testing::journalKinds(paths()), kinds);
 
   open();
