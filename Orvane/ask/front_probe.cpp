@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -124,16 +125,57 @@ bool waylandSession() {
 
 }  // namespace
 
+namespace {
+
+// One connection kept for the app's life, opened at the first probe and
+// again after the server dropped it: connecting costs more than all the
+// probe's questions (about 0.8 ms a show). Held under the lock while used,
+// as a reconnect would otherwise close it under another thread's feet.
+struct Display {
+  xcb_connection_t* connection = nullptr;
+  xcb_window_t root = XCB_WINDOW_NONE;
+  xcb_atom_t activeWindow = XCB_ATOM_NONE;
+  xcb_atom_t pid = XCB_ATOM_NONE;
+};
+
+std::mutex displayLock;
+Display shared;  // with displayLock held; never closed, the process ends with it
+
+// The open display, or none; with displayLock held.
+Display* display() {
+  if (shared.connection && xcb_connection_has_error(shared.connection)) {
+    xcb_disconnect(shared.connection);
+    shared = {};
+  }
+  if (!shared.connection) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t* screen =
+        xcb_connection_has_error(c) ? nullptr : xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen) {
+      xcb_disconnect(c);
+      return nullptr;
+    }
+    shared.connection = c;
+    shared.root = screen->root;
+  }
+  // Until a window manager has named them, the atoms do not exist: asked
+  // again until they do.
+  if (shared.activeWindow == XCB_ATOM_NONE) shared.activeWindow = atom(shared.connection, "_NET_ACTIVE_WINDOW");
+  if (shared.pid == XCB_ATOM_NONE) shared.pid = atom(shared.connection, "_NET_WM_PID");
+  return &shared;
+}
+
+}  // namespace
+
 std::optional<ActiveWindow> activeX11Window() {
   if (const char* display = std::getenv("DISPLAY"); !display || !*display) return std::nullopt;
 
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(c, &xcb_disconnect);
-  if (xcb_connection_has_error(c)) return std::nullopt;
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  if (!screen) return std::nullopt;
+  const std::lock_guard guard(displayLock);
+  const Display* d = display();
+  if (!d) return std::nullopt;
+  xcb_connection_t* c = d->connection;
 
-  auto active = property(c, screen->root, atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 1);
+  auto active = property(c, d->root, d->activeWindow, XCB_ATOM_WINDOW, 1);
   if (!active || active->format != 32 || xcb_get_property_value_length(active.get()) < 4) return std::nullopt;
   const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
   if (window == XCB_WINDOW_NONE) return std::nullopt;
@@ -144,13 +186,16 @@ std::optional<ActiveWindow> activeX11Window() {
   if (waylandSession() && !focusWithin(c, window)) return std::nullopt;
 
   ActiveWindow out;
-  if (auto pid = property(c, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
-      pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4) {
+  // Both asked before either answer is read: one round trip, not two.
+  const auto pidAsked = xcb_get_property(c, 0, window, d->pid, XCB_ATOM_CARDINAL, 0, 1);
+  const auto classAsked = xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
+  const Owned<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, pidAsked, nullptr), &std::free);
+  const Owned<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(c, classAsked, nullptr), &std::free);
+  if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4) {
     const uint32_t value = *static_cast<const uint32_t*>(xcb_get_property_value(pid.get()));
     if (value <= INT32_MAX) out.pid = static_cast<int32_t>(value);
   }
-  if (auto wmClass = property(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256);
-      wmClass && wmClass->format == 8) {
+  if (wmClass && wmClass->format == 8) {
     const auto* bytes = static_cast<const char*>(xcb_get_property_value(wmClass.get()));
     out.windowClass = windowClass(std::string(bytes, static_cast<size_t>(xcb_get_property_value_length(wmClass.get()))));
   }

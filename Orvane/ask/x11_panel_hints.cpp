@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace orvane {
@@ -27,9 +28,26 @@ xcb_atom_t atomOf(xcb_connection_t* c, const char* name) {
 bool markX11Panel(uint32_t window, void* xcbConnection) {
   auto* c = static_cast<xcb_connection_t*>(xcbConnection);
   if (!c || !window || xcb_connection_has_error(c)) return false;
-  const xcb_atom_t state = atomOf(c, "_NET_WM_STATE");
-  const std::array wanted = {atomOf(c, "_NET_WM_STATE_SKIP_TASKBAR"), atomOf(c, "_NET_WM_STATE_SKIP_PAGER"),
-                             atomOf(c, "_NET_WM_STATE_STICKY")};
+  // Named once per connection: five round trips a show otherwise, while
+  // the panel waits to be mapped.
+  struct Atoms {
+    xcb_connection_t* connection = nullptr;
+    xcb_atom_t state = XCB_ATOM_NONE, desktop = XCB_ATOM_NONE;
+    std::array<xcb_atom_t, 3> wanted{};
+  };
+  static std::mutex lock;
+  static Atoms known;
+  Atoms atoms;
+  {
+    const std::lock_guard guard(lock);
+    if (known.connection != c || known.state == XCB_ATOM_NONE)
+      known = {c, atomOf(c, "_NET_WM_STATE"), atomOf(c, "_NET_WM_DESKTOP"),
+               {atomOf(c, "_NET_WM_STATE_SKIP_TASKBAR"), atomOf(c, "_NET_WM_STATE_SKIP_PAGER"),
+                atomOf(c, "_NET_WM_STATE_STICKY")}};
+    atoms = known;
+  }
+  const xcb_atom_t state = atoms.state;
+  const auto& wanted = atoms.wanted;
   if (state == XCB_ATOM_NONE) return false;
 
   std::vector<xcb_atom_t> states;
@@ -46,7 +64,7 @@ bool markX11Panel(uint32_t window, void* xcbConnection) {
 
   // Every desktop: the pager's "all desktops" value.
   constexpr uint32_t everyDesktop = 0xFFFFFFFF;
-  if (const xcb_atom_t desktop = atomOf(c, "_NET_WM_DESKTOP"); desktop != XCB_ATOM_NONE)
+  if (const xcb_atom_t desktop = atoms.desktop; desktop != XCB_ATOM_NONE)
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &everyDesktop);
   return xcb_flush(c) > 0;
 }
