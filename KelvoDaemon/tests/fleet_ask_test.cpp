@@ -119,6 +119,8 @@ TEST_F(Asking, RefusalsJournalNothing) {
 
 TEST_F(Asking, ANewAgentGetsAFolderAndItsTurnStarts) {
   Fleet& fleet = ready();
+  std::vector<std::string> journalledAtStart;
+  recorder_->onStart = [&] { journalledAtStart = testing::journalKinds(paths()); };
   const Reply reply = ask("  Please add the tests!  ");
   const auto* asked = std::get_if<ReplyAsked>(&reply);
   ASSERT_NE(asked, nullptr) << errorOf(reply);
@@ -137,6 +139,8 @@ TEST_F(Asking, ANewAgentGetsAFolderAndItsTurnStarts) {
   // refuses it, which ends the turn at once.
   ASSERT_EQ(recorder_->requests.size(), 1u);
   EXPECT_EQ(recorder_->requests[0].turn, agent.turns[0].id);
+  EXPECT_EQ(journalledAtStart, (std::vector<std::string>{"agentCreated", "turnRouted", "turnStarted"}))
+      << "the tool ran before the journal had its start";
   EXPECT_EQ(testing::journalKinds(paths()),
             (std::vector<std::string>{"agentCreated", "turnRouted", "turnStarted", "turnEnded"}));
 

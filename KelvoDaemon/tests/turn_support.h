@@ -82,21 +82,23 @@ inline std::vector<std::string> journalKinds(const Paths& paths) {
   return kinds;
 }
 
-// Accepts every agent. Records each request; then either refuses with
-// `refusal` or runs `script` with sh under the Claude parser, with the stop
-// ladder on `clock`.
+// Accepts every agent. Records each request and calls `onStart`; then
+// either refuses with `refusal` or runs `script` with sh under the Claude
+// parser, with the stop ladder on `clock`.
 class RecordingBackend final : public AgentFleetBackend {
  public:
   std::vector<TurnRequest> requests;
   std::string refusal = "Not started in this test.";
   std::string script;
   async::Clock* clock = nullptr;
+  std::function<void()> onStart;
 
   std::string_view name() const override { return "Recording"; }
   bool handles(const Agent&) const override { return true; }
   std::shared_ptr<RunningTurn> start(const async::Executor& ex, const TurnRequest& request,
                                      const LaunchEnvironment& env) override {
     requests.push_back(request);
+    if (onStart) onStart();
     if (script.empty()) throw UserError(refusal);
     LaunchSpec spec;
     spec.executable = "/bin/sh";
