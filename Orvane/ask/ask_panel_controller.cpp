@@ -184,10 +184,15 @@ void AskPanelController::createWindow() {
   connect(window_, &QWindow::heightChanged, this, [this](int height) {
     if (item_) item_->setHeight(height);
   });
-  connect(window_, &QQuickWindow::frameSwapped, this, [this] {
-    drawnSinceShow_ = true;
-    if (!std::exchange(activationPending_, false) || window_->isActive()) return;
-    activateOnX11();
+  connect(window_, &QQuickWindow::frameSwapped, this, [this] { drawnSinceShow_ = true; });
+  // Asked for as the first frame is begun, on the GUI thread whatever the
+  // render loop: the window is on screen then, so the window manager
+  // honours it, and the keyboard no longer waits for the frame's drawing.
+  connect(window_, &QQuickWindow::afterAnimating, this, [this] {
+    if (!std::exchange(activationPending_, false)) return;
+    if (!window_->isActive()) activateOnX11();
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+      keepX11Panel(static_cast<uint32_t>(window_->winId()), x11->connection());
   });
   connect(window_, &QWindow::activeChanged, this, [this] {
     if (!window_->isActive()) return;
@@ -366,7 +371,7 @@ bool AskPanelController::startMove() {
 void AskPanelController::activate() {
   window_->requestActivate();
   // The window manager honours the request only for a window it manages,
-  // that is once it is mapped: ask after the first frame.
+  // that is once it is mapped: asked again as its first frame begins.
   activationPending_ = true;
 }
 

@@ -160,7 +160,7 @@ class AskPanelController : public QObject {
   QPointer<QQuickItem> item_;
   View spare_;  // the next showing's view, made ahead
   bool capturing_ = false;
-  bool activationPending_ = false;  // until the first frame after a show
+  bool activationPending_ = false;  // until the first frame after a show begins
   bool activeSinceShow_ = false;    // the panel has had the focus since its last show
   bool moving_ = false;             // the window manager moves it, holding the keyboard
   bool drawnSinceShow_ = false;     // a frame of the view on show has been drawn

@@ -23,29 +23,47 @@ xcb_atom_t atomOf(xcb_connection_t* c, const char* name) {
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
+// Named once per connection: five round trips a show otherwise, while the
+// panel waits to be mapped.
+struct Atoms {
+  xcb_connection_t* connection = nullptr;
+  xcb_atom_t state = XCB_ATOM_NONE, desktop = XCB_ATOM_NONE;
+  std::array<xcb_atom_t, 3> wanted{};  // skip the task bar, skip the pager, sticky
+  xcb_atom_t above = XCB_ATOM_NONE;
+};
+
+Atoms atomsOf(xcb_connection_t* c) {
+  static std::mutex lock;
+  static Atoms known;
+  const std::lock_guard guard(lock);
+  if (known.connection != c || known.state == XCB_ATOM_NONE)
+    known = {c, atomOf(c, "_NET_WM_STATE"), atomOf(c, "_NET_WM_DESKTOP"),
+             {atomOf(c, "_NET_WM_STATE_SKIP_TASKBAR"), atomOf(c, "_NET_WM_STATE_SKIP_PAGER"),
+              atomOf(c, "_NET_WM_STATE_STICKY")},
+             atomOf(c, "_NET_WM_STATE_ABOVE")};
+  return known;
+}
+
+// A request to the window manager about a mapped window (EWMH client
+// message to the root).
+void tellWindowManager(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::array<uint32_t, 5> data) {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = type;
+  std::copy(data.begin(), data.end(), event.data.data32);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+}
+
 }  // namespace
 
 bool markX11Panel(uint32_t window, void* xcbConnection) {
   auto* c = static_cast<xcb_connection_t*>(xcbConnection);
   if (!c || !window || xcb_connection_has_error(c)) return false;
-  // Named once per connection: five round trips a show otherwise, while
-  // the panel waits to be mapped.
-  struct Atoms {
-    xcb_connection_t* connection = nullptr;
-    xcb_atom_t state = XCB_ATOM_NONE, desktop = XCB_ATOM_NONE;
-    std::array<xcb_atom_t, 3> wanted{};
-  };
-  static std::mutex lock;
-  static Atoms known;
-  Atoms atoms;
-  {
-    const std::lock_guard guard(lock);
-    if (known.connection != c || known.state == XCB_ATOM_NONE)
-      known = {c, atomOf(c, "_NET_WM_STATE"), atomOf(c, "_NET_WM_DESKTOP"),
-               {atomOf(c, "_NET_WM_STATE_SKIP_TASKBAR"), atomOf(c, "_NET_WM_STATE_SKIP_PAGER"),
-                atomOf(c, "_NET_WM_STATE_STICKY")}};
-    atoms = known;
-  }
+  const Atoms atoms = atomsOf(c);
   const xcb_atom_t state = atoms.state;
   const auto& wanted = atoms.wanted;
   if (state == XCB_ATOM_NONE) return false;
@@ -66,6 +84,21 @@ bool markX11Panel(uint32_t window, void* xcbConnection) {
   constexpr uint32_t everyDesktop = 0xFFFFFFFF;
   if (const xcb_atom_t desktop = atoms.desktop; desktop != XCB_ATOM_NONE)
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &everyDesktop);
+  return xcb_flush(c) > 0;
+}
+
+bool keepX11Panel(uint32_t window, void* xcbConnection) {
+  auto* c = static_cast<xcb_connection_t*>(xcbConnection);
+  if (!c || !window || xcb_connection_has_error(c)) return false;
+  const Atoms atoms = atomsOf(c);
+  if (atoms.state == XCB_ATOM_NONE || atoms.desktop == XCB_ATOM_NONE) return false;
+  // Added, from an application (1); adding what is there already is no
+  // change. Sticky is left to the desktop below; above the others is the
+  // panel's own (Qt wrote it with ours, and it goes with them).
+  constexpr uint32_t add = 1, application = 1;
+  tellWindowManager(c, window, atoms.state, {add, atoms.wanted[0], atoms.wanted[1], application, 0});
+  tellWindowManager(c, window, atoms.state, {add, atoms.above, 0, application, 0});
+  tellWindowManager(c, window, atoms.desktop, {0xFFFFFFFF, application, 0, 0, 0});
   return xcb_flush(c) > 0;
 }
 

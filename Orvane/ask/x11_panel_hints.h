@@ -10,5 +10,11 @@
 namespace orvane {
 
 bool markX11Panel(uint32_t window, void* xcbConnection);
+// The same, and staying above other windows (the panel's), asked of the
+// window manager for a mapped window. A show that
+// follows a hide closely can write the hints before the window manager has
+// withdrawn the window, which then erases them: asked again once the
+// window is on screen, they hold whatever the order was.
+bool keepX11Panel(uint32_t window, void* xcbConnection);
 
 }  // namespace orvane
