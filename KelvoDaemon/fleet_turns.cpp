@@ -157,6 +157,14 @@ struct Launch {
 };
 
 void launchTurn(Fleet& fleet, const Launch& launch) {
+  // The change that started it may have ended the turn or removed its agent
+  // after the start: nothing is run for it then.
+  const auto agent = fleet.state.agents.find(launch.agent);
+  const TurnRecord* record = agent == fleet.state.agents.end() ? nullptr : findTurn(agent->second, launch.turn);
+  if (!record || record->outcome) {
+    TurnGroups::forget(launch.notes, launch.turn.rawValue);
+    return;
+  }
   std::shared_ptr<RunningTurn> run;
   try {
     run = launch.backend->start(fleet.serial().strand().get_inner_executor(), launch.request, launch.env);
@@ -171,10 +179,10 @@ void launchTurn(Fleet& fleet, const Launch& launch) {
   TurnGroups::started(launch.notes, launch.turn.rawValue, launch.mark, run->pid());
   fleet.progress[launch.turn] = Fleet::Progress{{}, {}, fleet.now(), fleet.now()};
   // Neither task is kept: each ends by itself.
-  const AgentID agent = launch.agent;
+  const AgentID id = launch.agent;
   const TurnID turn = launch.turn;
-  async::Task::start(fleet.serial(), [&fleet, run, agent, turn] { return feedSignals(fleet, run, agent, turn); });
-  if (launch.watched) async::Task::start(fleet.serial(), [&fleet, agent, turn] { return fleet.watchStall(agent, turn); });
+  async::Task::start(fleet.serial(), [&fleet, run, id, turn] { return feedSignals(fleet, run, id, turn); });
+  if (launch.watched) async::Task::start(fleet.serial(), [&fleet, id, turn] { return fleet.watchStall(id, turn); });
 }
 
 // The turn's own approval bridge: Claude Code keeps it as a child for the

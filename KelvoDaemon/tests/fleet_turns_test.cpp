@@ -421,6 +421,29 @@ TEST_F(Turns, AProcessWhoseStartWasNotJournalledStillRunsForTheFleet) {
   EXPECT_TRUE(std::holds_alternative<TurnStatusStopped>(testing::turnOf(*fleet_, agent, first).outcome->status));
 }
 
+// The tool starts once the change that started its turn is committed: a turn
+// that change also ended runs nothing, and leaves no launch note.
+TEST_F(Turns, ATurnEndedInTheChangeThatStartedItRunsNothing) {
+  Fleet& fleet = ready();
+  recorder_->script = "exec sleep 600";
+  recorder_->clock = &clock_;
+  AgentID agent;
+  TurnID turn;
+  onStrand([&](Fleet& f) {
+    agent = testing::addAgent(f, testing::candidateOf(Harness::claudeCode));
+    turn = testing::queueTurn(f, agent);
+    Fleet::Change change(f);
+    f.start(agent, turn);
+    EXPECT_TRUE(recorder_->requests.empty()) << "the tool ran before the change was committed";
+    f.emit(EventTurnEnded{agent, turn, testing::sampleOutcome(TurnStatusStopped{})});
+    EXPECT_TRUE(change.commit());
+  });
+  EXPECT_TRUE(recorder_->requests.empty());
+  EXPECT_FALSE(fleet.running.contains(turn));
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(paths().root / "groups", ec) || ec);
+}
+
 class StallWatch : public Turns {
  protected:
   // Starts a local turn running `script` (silent) and returns it.
