@@ -1,12 +1,12 @@
 #include "KelvoCore/json.h"
 
-#include <simdjson.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include "KelvoCore/utf8.h"
 
 namespace kelvo::json {
 
@@ -42,7 +42,7 @@ bool needsEscape(const char* p) {
 void dumpString(std::string& out, const std::string& s) {
   // Ill-formed text is rare (it is cleaned where it enters): nlohmann's own
   // writer replaces it, sequence by sequence, exactly as it always has.
-  if (!simdjson::validate_utf8(s.data(), s.size())) {
+  if (!isValidUTF8(s)) {
     out += Value(s).dump(-1, ' ', false, Value::error_handler_t::replace);
     return;
   }
@@ -128,7 +128,6 @@ void dumpTo(std::string& out, const Value& v) {
 }
 
 }  // namespace
-
 
 void fail(std::string_view what) { throw DecodeError(std::string(what)); }
 
