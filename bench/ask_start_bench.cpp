@@ -9,11 +9,8 @@
 // tmpfs would make the syncs free), or KELVO_BENCH_DIR.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -21,6 +18,7 @@
 
 #include "KelvoDaemon/fleet.h"
 #include "agents/adapters.h"
+#include "bench/bench_folder.h"
 #include "testing/routing.h"
 
 namespace {
@@ -50,15 +48,6 @@ class ToolBackend final : public AgentFleetBackend {
   }
 };
 
-fs::path benchFolder() {
-  const char* given = std::getenv("KELVO_BENCH_DIR");
-  fs::path base = given && *given ? fs::path(given) : fs::current_path();
-  fs::path folder = base / ("kelvo-ask-bench-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder / "home");
-  return folder;
-}
-
 LaunchEnvironment environmentOf(const Paths& paths) {
   LaunchEnvironment env;
   env.paths = paths;
@@ -85,7 +74,7 @@ double spawnP50 = 0;
 
 void BM_SpawnTheTool(benchmark::State& state) {
   asio::io_context ctx;
-  const fs::path folder = benchFolder();
+  const fs::path folder = bench::benchFolder("kelvo-ask-bench");
   const Paths paths{folder / "data", folder / "home"};
   const LaunchEnvironment env = environmentOf(paths);
   std::vector<double> ms;
@@ -115,7 +104,7 @@ void BM_SpawnTheTool(benchmark::State& state) {
 
 void BM_AskToTurnStarted(benchmark::State& state) {
   asio::io_context ctx;
-  const fs::path folder = benchFolder();
+  const fs::path folder = bench::benchFolder("kelvo-ask-bench");
   const Paths paths{folder / "data", folder / "home"};
   auto fleet = std::make_unique<Fleet>(
       ctx.get_executor(), Fleet::Options{paths, environmentOf(paths), nullptr, std::nullopt,

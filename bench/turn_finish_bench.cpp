@@ -17,16 +17,14 @@
 // tmpfs would make the syncs free), or KELVO_BENCH_DIR.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "KelvoDaemon/fleet.h"
+#include "bench/bench_folder.h"
 #include "testing/records.h"
 
 namespace {
@@ -50,18 +48,9 @@ std::string finalAnswer(Text kind) {
   return s;
 }
 
-fs::path benchFolder() {
-  const char* given = std::getenv("KELVO_BENCH_DIR");
-  fs::path base = given && *given ? fs::path(given) : fs::current_path();
-  fs::path folder = base / ("kelvo-finish-bench-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder / "home");
-  return folder;
-}
-
 struct Bench {
   asio::io_context ctx;
-  fs::path folder = benchFolder();
+  fs::path folder = bench::benchFolder("kelvo-finish-bench");
   Paths paths{folder / "data", folder / "home"};
   std::unique_ptr<Fleet> fleet;
 
