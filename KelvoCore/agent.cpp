@@ -37,6 +37,7 @@ std::string Agent::placeName() const {
 }
 
 void kelvoEncode(json::Value& out, const Agent& agent) { json::writeFields(out, agent); }
+void kelvoEncodeText(std::string& out, const Agent& agent) { json::writeFieldsText(out, agent); }
 
 void kelvoDecode(const json::Value& in, Agent& agent) {
   Agent read;

@@ -122,6 +122,7 @@ struct Agent {
 
 // Coded once, in agent.cpp: agents travel in snapshots and events.
 void kelvoEncode(json::Value& out, const Agent& agent);
+void kelvoEncodeText(std::string& out, const Agent& agent);
 void kelvoDecode(const json::Value& in, Agent& agent);
 
 }  // namespace kelvo

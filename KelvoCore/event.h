@@ -152,6 +152,7 @@ struct Envelope {
 
 // The event's case walk is instantiated here, through the envelope.
 void kelvoEncode(json::Value& out, const Envelope& envelope);
+void kelvoEncodeText(std::string& out, const Envelope& envelope);
 void kelvoDecode(const json::Value& in, Envelope& envelope);
 
 }  // namespace kelvo

@@ -370,6 +370,7 @@ std::optional<QuestionID> FleetState::nextQuestion(const AgentID& agent) const {
 }
 
 void kelvoEncode(json::Value& out, const FleetState& state) { json::writeFields(out, state); }
+void kelvoEncodeText(std::string& out, const FleetState& state) { json::writeFieldsText(out, state); }
 
 void kelvoDecode(const json::Value& in, FleetState& state) {
   FleetState read;

@@ -157,6 +157,7 @@ struct FleetState {
 // Coded once, in fleet_state.cpp: the state travels whole as the snapshot.
 // All six keys are required.
 void kelvoEncode(json::Value& out, const FleetState& state);
+void kelvoEncodeText(std::string& out, const FleetState& state);
 void kelvoDecode(const json::Value& in, FleetState& state);
 
 }  // namespace kelvo

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "KelvoCore/utf8.h"
 
 namespace kelvo::json {
@@ -39,20 +43,42 @@ bool needsEscape(const char* p) {
   return (below20 | zeroIn(w ^ (ones * '"')) | zeroIn(w ^ (ones * '\\'))) != 0;
 }
 
-void dumpString(std::string& out, const std::string& s) {
+// How many bytes from `p` on, up to `n`, need nothing: sixteen at a time
+// where the processor has SSE2 (every x86-64 does), eight elsewhere.
+size_t plainRun(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i highestControl = _mm_set1_epi8(0x1F), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // A control byte (at most 0x1F as unsigned), '"' or '\\'.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, highestControl), x);
+    const __m128i special = _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(x, quote)), _mm_cmpeq_epi8(x, backslash));
+    if (const int mask = _mm_movemask_epi8(special)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (i + 8 <= n && !needsEscape(p + i)) i += 8;
+  return i;
+}
+
+void dumpString(std::string& out, std::string_view s) {
   // Ill-formed text is rare (it is cleaned where it enters): nlohmann's own
   // writer replaces it, sequence by sequence, exactly as it always has.
   if (!isValidUTF8(s)) {
-    out += Value(s).dump(-1, ' ', false, Value::error_handler_t::replace);
+    out += Value(std::string(s)).dump(-1, ' ', false, Value::error_handler_t::replace);
     return;
   }
+  // Room for a long text, a few escapes and what follows it, so the line
+  // is not grown again (a copy of everything so far) right after it.
+  if (s.size() > 4096 && out.capacity() - out.size() < s.size() + 2)
+    out.reserve(out.size() + s.size() + s.size() / 8 + 256);
   out += '"';
   // Runs between escapes are copied whole: a long answer costs a scan and
   // a few large copies, not a call per byte.
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
-    // Eight bytes at a time past those that need nothing.
-    while (i + 8 <= s.size() && !needsEscape(s.data() + i)) i += 8;
+    // Past the bytes that need nothing, many at a time.
+    i += plainRun(s.data() + i, s.size() - i);
     if (i == s.size()) break;
     const char e = kEscapes[static_cast<unsigned char>(s[i])];
     if (e == 0) continue;
@@ -128,6 +154,12 @@ void dumpTo(std::string& out, const Value& v) {
 }
 
 }  // namespace
+
+void appendString(std::string& out, std::string_view s) { dumpString(out, s); }
+void appendValue(std::string& out, const Value& v) { dumpTo(out, v); }
+void appendNumber(std::string& out, double d) { dumpTo(out, Value(d)); }
+void appendNumber(std::string& out, int64_t n) { dumpInteger(out, n); }
+void appendNumber(std::string& out, uint64_t n) { dumpInteger(out, n); }
 
 void fail(std::string_view what) { throw DecodeError(std::string(what)); }
 

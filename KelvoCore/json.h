@@ -495,11 +495,127 @@ std::string dump(const Value& v);
 // Parses one JSON text; a syntax error becomes a DecodeError.
 Value parse(std::string_view text);
 
+// ---- writing text ----------------------------------------------------------
+//
+// The same bytes as dump(toValue(v)), written straight from the value: no
+// tree is built, and a long text is copied once, into the line. A type with
+// its own rules writes through ADL `kelvoEncodeText(std::string&, const T&)`
+// when it declares one, else through its tree.
+
+// A JSON string, as dump writes one.
+void appendString(std::string& out, std::string_view s);
+// A tree, as dump writes it.
+void appendValue(std::string& out, const Value& v);
+void appendNumber(std::string& out, double d);
+void appendNumber(std::string& out, int64_t n);
+void appendNumber(std::string& out, uint64_t n);
+
+template <class T>
+concept TextCoded = requires(std::string& out, const T& t) { kelvoEncodeText(out, t); };
+
+template <class T>
+void writeText(std::string& out, const T& v);
+
+template <class S>
+void writeFieldsText(std::string& out, const S& s) {
+  out += '{';
+  bool first = true;
+  std::apply(
+      [&](const auto&... f) {
+        [[maybe_unused]] auto one = [&](const auto& fr) {
+          const auto& m = s.*(fr.member);
+          using M = std::decay_t<decltype(m)>;
+          if constexpr (IsOptional<M>::value) {
+            if (!m) return;
+          }
+          if (!first) out += ',';
+          first = false;
+          appendString(out, fr.key);
+          out += ':';
+          if constexpr (IsOptional<M>::value)
+            writeText(out, *m);
+          else
+            writeText(out, m);
+        };
+        (one(f), ...);
+      },
+      S::fields());
+  out += '}';
+}
+
+template <class T>
+void writeText(std::string& out, const T& v) {
+  if constexpr (TextCoded<T>) {
+    kelvoEncodeText(out, v);
+  } else if constexpr (CustomCoded<T>) {
+    Value j;
+    kelvoEncode(j, v);
+    appendValue(out, j);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    appendString(out, v);
+  } else if constexpr (std::is_integral_v<T>) {
+    if constexpr (std::is_signed_v<T>)
+      appendNumber(out, static_cast<int64_t>(v));
+    else
+      appendNumber(out, static_cast<uint64_t>(v));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(v)) throw EncodeError("A number that is not finite cannot be written.");
+    appendNumber(out, static_cast<double>(v));
+  } else if constexpr (IsTypedID<T>::value) {
+    appendString(out, v.rawValue);
+  } else if constexpr (TextEnum<T>) {
+    appendString(out, rawName(v));
+  } else if constexpr (IntEnum<T>) {
+    appendNumber(out, static_cast<int64_t>(v));
+  } else if constexpr (IsOptional<T>::value) {
+    if (v)
+      writeText(out, *v);
+    else
+      out += "null";
+  } else if constexpr (IsVector<T>::value) {
+    out += '[';
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out += ',';
+      first = false;
+      writeText(out, e);
+    }
+    out += ']';
+  } else if constexpr (IsMap<T>::value) {
+    using K = typename T::key_type;
+    constexpr bool byText = std::is_same_v<K, std::string>;
+    out += byText ? '{' : '[';
+    bool first = true;
+    for (const auto& [k, e] : v) {
+      if (!first) out += ',';
+      first = false;
+      writeText(out, k);
+      out += byText ? ':' : ',';
+      writeText(out, e);
+    }
+    out += byText ? '}' : ']';
+  } else if constexpr (TaggedUnion<T>) {
+    static constexpr auto names = caseNames(Tag<T>{});
+    static_assert(names.size() == std::variant_size_v<T>, "one case name per alternative");
+    out += '{';
+    appendString(out, names[v.index()]);
+    out += ':';
+    std::visit([&](const auto& c) { writeFieldsText(out, c); }, v);
+    out += '}';
+  } else if constexpr (Record<T>) {
+    writeFieldsText(out, v);
+  } else {
+    static_assert(sizeof(T) == 0, "type has no JSON coding");
+  }
+}
+
 template <class T>
 std::string encode(const T& v) {
-  Value j;
-  write(j, v);
-  return dump(j);
+  std::string out;
+  writeText(out, v);
+  return out;
 }
 
 template <class T>

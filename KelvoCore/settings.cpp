@@ -15,6 +15,7 @@ const Settings& Settings::defaults() {
 }
 
 void kelvoEncode(json::Value& out, const Settings& settings) { json::writeFields(out, settings); }
+void kelvoEncodeText(std::string& out, const Settings& settings) { json::writeFieldsText(out, settings); }
 
 void kelvoDecode(const json::Value& in, Settings& settings) {
   // Into a fresh default value, so a failed read leaves nothing half done

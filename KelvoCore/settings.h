@@ -93,6 +93,7 @@ struct Settings {
 
 // Coded in settings.cpp: missing or null keys take the defaults above.
 void kelvoEncode(json::Value& out, const Settings& settings);
+void kelvoEncodeText(std::string& out, const Settings& settings);
 void kelvoDecode(const json::Value& in, Settings& settings);
 
 }  // namespace kelvo

@@ -22,6 +22,7 @@ std::optional<double> TurnOutcome::listPriceUSD() const {
 }
 
 void kelvoEncode(json::Value& out, const TurnOutcome& outcome) { json::writeFields(out, outcome); }
+void kelvoEncodeText(std::string& out, const TurnOutcome& outcome) { json::writeFieldsText(out, outcome); }
 
 void kelvoDecode(const json::Value& in, TurnOutcome& outcome) {
   TurnOutcome read;

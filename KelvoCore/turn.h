@@ -92,6 +92,7 @@ struct TurnOutcome {
 // Coded in turn.cpp: "filesChanged" and "permissionDenials" may be missing
 // or null (empty, 0); every other non-optional key is required.
 void kelvoEncode(json::Value& out, const TurnOutcome& outcome);
+void kelvoEncodeText(std::string& out, const TurnOutcome& outcome);
 void kelvoDecode(const json::Value& in, TurnOutcome& outcome);
 
 struct TurnRecord {
