@@ -18,11 +18,21 @@
 //    a torn tail) are skipped; numbers are not checked for order or gaps.
 // Appends are serialised by the journal's lock; reads take none and may miss
 // a line being written at that moment.
+//  - Lines no caller waits on (a long answer's outcome) may be written by the
+//    journal's own thread (`writeAside`), so the caller's thread never waits
+//    for their sync. Every write, aside or not, reaches the file in the order
+//    it was asked for.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "KelvoCore/envelope_decoder.h"
@@ -38,6 +48,11 @@ class Journal {
   // Opens or creates the journal (folders 0700, file 0600). Throws
   // std::system_error when the folder or file cannot be made or opened.
   explicit Journal(const std::filesystem::path& url);
+  // Waits for the lines handed aside to be written (or, while the disk
+  // refuses them, gives them up, said in the log).
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
   // The same, handing every readable envelope to `each` in file order during
   // the pass that finds the number to continue from: the daemon replays its
   // state while opening, reading the file once.
@@ -65,6 +80,20 @@ class Journal {
   void write(const std::vector<std::string>& lines);
   int64_t lastSeq() const;
 
+  // Hands staged lines to the journal's writer thread, which writes them
+  // with one write and one sync after everything asked for before, then
+  // calls `written` there. Lines the disk refuses are tried again every
+  // `retryEvery` until they are in, and `written` waits for that: they were
+  // meant to be kept. Meanwhile every `append` and `write` throws the
+  // refusal at once, as their lines would have to follow.
+  using Lines = std::shared_ptr<const std::vector<std::string>>;
+  void writeAside(Lines lines, std::function<void()> written);
+  // Whether lines handed aside are still to be written, and whether the
+  // disk refused the first of them.
+  bool writingAside() const;
+  bool stuck() const;
+  std::chrono::milliseconds retryEvery{5000};
+
   std::vector<Envelope> load() const { return read(url()); }
   void load(const Each& each) const { read(url(), each); }
 
@@ -75,11 +104,28 @@ class Journal {
 
  private:
   Staged stageHeld(Event event, double at);  // with lock_ held
+  // Waits until nothing is left aside, then writes in the caller's thread
+  // with aside_ held, so no aside batch can start meanwhile.
+  void writeInTurn(const std::vector<std::string>& lines);
+  void writeAsideLoop();
 
   JournalFile file_;
   mutable std::mutex lock_;
   int64_t seq_ = 0;
   EnvelopeDecoder decoder_;  // with lock_ held: the reader replay uses
+
+  // The batches handed aside, oldest first; the first stays until written.
+  // With aside_ held, and taken after lock_ when both are.
+  struct Batch {
+    Lines lines;
+    std::function<void()> written;
+  };
+  mutable std::mutex aside_;
+  std::condition_variable asideChanged_;
+  std::deque<Batch> batches_;
+  std::error_code refused_;  // of the first batch's latest try
+  bool stopping_ = false;
+  std::thread writer_;  // started with the first batch
 };
 
 }  // namespace kelvo

@@ -150,6 +150,10 @@ struct LineConnection::Impl : std::enable_shared_from_this<Impl> {
   struct Outgoing {
     std::string line;                // the line feed is added on the wire
     std::shared_ptr<Waiter> waiter;  // null for enqueued lines
+    // A line written in three pieces: `line`, then these.
+    std::shared_ptr<const std::string> middle;
+    std::string after;
+    size_t size() const { return line.size() + (middle ? middle->size() : 0) + after.size() + 1; }
   };
 
   Impl(Strand s, int fd, PeerCredentials p, size_t limit)
@@ -170,7 +174,7 @@ struct LineConnection::Impl : std::enable_shared_from_this<Impl> {
 
   awaitable<std::optional<std::string>> readOnStrand();
   awaitable<void> sendOnStrand(std::string line);
-  void push(std::string line, std::shared_ptr<Waiter> waiter);
+  void push(Outgoing out);
   awaitable<void> writeQueued();
   void finish(Outgoing& out, std::error_code ec);
   void closeOnStrand();
@@ -216,21 +220,21 @@ awaitable<void> LineConnection::Impl::sendOnStrand(std::string line) {
   if (closed) throw SocketError::sys("write", EPIPE);
   if (writeError) throw SocketError::sys("write", writeError.value());
   auto waiter = std::make_shared<Waiter>(strand);
-  push(std::move(line), waiter);
+  push({std::move(line), waiter, nullptr, {}});
   if (!waiter->done) co_await waiter->timer.async_wait(as_tuple(use_awaitable));
   if (!waiter->done) throw SocketError::sys("write", ECANCELED);
   if (waiter->error) throw SocketError::sys("write", waiter->error.value());
 }
 
-void LineConnection::Impl::push(std::string line, std::shared_ptr<Waiter> waiter) {
-  if (!waiter) {
-    unsentQueued += line.size() + 1;
+void LineConnection::Impl::push(Outgoing out) {
+  if (!out.waiter) {
+    unsentQueued += out.size();
     if (unsentQueued > maxUnsentQueued) {
       log::error(kLog, "closing a connection whose peer stopped reading");
       closeOnStrand();
     }
   }
-  queue.push_back({std::move(line), std::move(waiter)});
+  queue.push_back(std::move(out));
   if (writing) return;
   writing = true;
   asio::co_spawn(strand, [self = shared_from_this()] { return self->writeQueued(); }, asio::detached);
@@ -247,9 +251,13 @@ awaitable<void> LineConnection::Impl::writeQueued() {
     if (!ec) {
       static constexpr char kLineFeed = '\n';
       std::vector<asio::const_buffer> buffers;
-      buffers.reserve(2 * batch.size());
+      buffers.reserve(4 * batch.size());
       for (const auto& out : batch) {
         buffers.push_back(asio::buffer(out.line));
+        if (out.middle) {
+          buffers.push_back(asio::buffer(*out.middle));
+          buffers.push_back(asio::buffer(out.after));
+        }
         buffers.push_back(asio::buffer(&kLineFeed, 1));
       }
       auto [e, n] = co_await asio::async_write(socket, buffers, as_tuple(use_awaitable));
@@ -265,7 +273,7 @@ awaitable<void> LineConnection::Impl::writeQueued() {
 
 void LineConnection::Impl::finish(Outgoing& out, std::error_code ec) {
   if (!out.waiter) {
-    unsentQueued -= out.line.size() + 1;
+    unsentQueued -= out.size();
     return;
   }
   out.waiter->done = true;
@@ -320,7 +328,14 @@ awaitable<void> LineConnection::send(std::string line) {
 
 void LineConnection::enqueue(std::string line) {
   asio::dispatch(impl_->strand, [impl = impl_, line = checked(std::move(line))]() mutable {
-    if (!impl->closed && !impl->writeError) impl->push(std::move(line), nullptr);
+    if (!impl->closed && !impl->writeError) impl->push({std::move(line), nullptr, nullptr, {}});
+  });
+}
+
+void LineConnection::enqueue(std::string before, std::shared_ptr<const std::string> middle, std::string after) {
+  asio::dispatch(impl_->strand, [impl = impl_, before = checked(std::move(before)), middle = std::move(middle),
+                                 after = checked(std::move(after))]() mutable {
+    if (!impl->closed && !impl->writeError) impl->push({std::move(before), nullptr, std::move(middle), std::move(after)});
   });
 }
 

@@ -128,6 +128,10 @@ class LineConnection {
   // Queues `line` after the lines queued before it and returns at once; a
   // failure is not reported here (pushed frames to a subscriber).
   void enqueue(std::string line);
+  // The same for the line `before` + `middle` + `after`, whose long middle
+  // is shared with other connections and written from where it lies. The
+  // caller vouches that the middle holds no line feed.
+  void enqueue(std::string before, std::shared_ptr<const std::string> middle, std::string after);
 
   // Shuts the socket down both ways: a pending readLine ends, later sends
   // throw. Idempotent.

@@ -158,6 +158,13 @@ void Subscribers::push(const ServerFrame& frame) {
     if (auto connection = known.lock()) connection->enqueue(line);
 }
 
+void Subscribers::pushEvent(std::shared_ptr<const std::string> envelopeLine) {
+  prune();
+  for (const auto& known : connections_)
+    if (auto connection = known.lock())
+      connection->enqueue(std::string(kEventFrameOpen), envelopeLine, std::string(kEventFrameClose));
+}
+
 size_t Subscribers::count() {
   prune();
   return connections_.size();

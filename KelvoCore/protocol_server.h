@@ -72,6 +72,9 @@ class Subscribers {
   bool add(const std::shared_ptr<LineConnection>& connection);
   // Throws json::EncodeError for a frame that cannot be written.
   void push(const ServerFrame& frame);
+  // The event frame around an envelope's journal line (one without a line
+  // feed, as the journal writes them), which every connection shares.
+  void pushEvent(std::shared_ptr<const std::string> envelopeLine);
   // Registered connections that are still open.
   size_t count();
 

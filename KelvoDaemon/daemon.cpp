@@ -24,6 +24,7 @@
 
 #include "KelvoCore/brand.h"
 #include "KelvoCore/environment.h"
+#include "KelvoCore/heap_reserve.h"
 #include "KelvoCore/line_transport.h"
 #include "KelvoCore/log.h"
 #include "KelvoCore/log_file.h"
@@ -336,6 +337,7 @@ int main(int argc, char** argv) {
     case Invocation::Daemon:
       break;
   }
+  useDaemonHeap(argv);
   guardMemory();
   ignoreBrokenPipe();
   asio::io_context ctx;

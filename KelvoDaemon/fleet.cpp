@@ -8,6 +8,9 @@
 #include <string>
 #include <system_error>
 
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+
 #include "KelvoCore/brand.h"
 #include "KelvoCore/heap_reserve.h"
 #include "KelvoCore/log.h"
@@ -81,12 +84,17 @@ std::optional<Envelope> Fleet::emit(Event event) {
     log::error(logCategory, "journal write failed: " + line);
     return std::nullopt;
   }
+  // Anything written aside before it is on disk too, and goes out first;
+  // its steps run after this event is out, as they may emit.
+  std::vector<std::function<void()>> steps;
+  publishAside(asideTickets_, &steps);
   log::info(logCategory, line);
   // Read before applying: which agents the event changes.
   const std::vector<AgentID> touched = agentIndex_ ? state.changeOf(envelope->event).agents : std::vector<AgentID>{};
   state.apply(*envelope);
   reindex(touched);
   broadcast(FrameEvent{*envelope});
+  for (auto& step : steps) step();
   return envelope;
 }
 
@@ -107,7 +115,9 @@ std::optional<Envelope> Fleet::emitInChange(Event event) {
   if (agentIndex_)
     for (const auto& saved : change.saved.back().agents) reindex({saved.first});
   change.lines.push_back(std::move(staged->line));
-  change.envelopes.push_back(staged->envelope);
+  // What the log says of it: the envelope itself is the state's now.
+  change.logged.push_back(logLine(staged->envelope.event));
+  change.kinds += " " + std::string(caseNames(Tag<Event>{})[staged->envelope.event.index()]);
   return std::move(staged->envelope);
 }
 
@@ -172,19 +182,78 @@ bool Fleet::Change::commit() {
     }
   }
   if (change.failed) {
-    std::string kinds;
-    for (const auto& envelope : change.envelopes) kinds += " " + std::string(caseNames(Tag<Event>{})[envelope.event.index()]);
     log::error(logCategory, "journal write failed (" + fleet_.lastFailure_.message() + "); not saved:" +
-                                (kinds.empty() ? std::string(" an event that did not encode") : kinds));
+                                (change.kinds.empty() ? std::string(" an event that did not encode") : change.kinds));
     fleet_.drop(std::move(change));
     return false;
   }
-  for (const auto& envelope : change.envelopes) {
-    log::info(logCategory, logLine(envelope.event));
-    fleet_.broadcast(FrameEvent{envelope});
-  }
+  std::vector<std::function<void()>> steps;
+  fleet_.publishAside(fleet_.asideTickets_, &steps);
+  fleet_.push(std::make_shared<const std::vector<std::string>>(std::move(change.lines)), change.logged);
+  for (auto& step : steps) step();
   for (auto& step : change.afterCommit) step();
   return true;
+}
+
+void Fleet::Change::commitAside() {
+  if (!outer_) return;
+  size_t bytes = 0;
+  for (const auto& line : fleet_.change_->lines) bytes += line.size();
+  if (fleet_.change_->failed || bytes < kWriteAside) {
+    commit();
+    return;
+  }
+  done_ = true;
+  OpenChange change = std::move(*fleet_.change_);
+  fleet_.change_.reset();
+  auto lines = std::make_shared<const std::vector<std::string>>(std::move(change.lines));
+  const uint64_t ticket = ++fleet_.asideTickets_;
+  fleet_.aside_.push_back(WrittenAside{ticket, lines, std::move(change.logged), std::move(change.afterCommit)});
+  fleet_.journal_->writeAside(std::move(lines), [strand = fleet_.serial_.strand(),
+                                                 alive = std::weak_ptr<Fleet*>(fleet_.alive_), ticket] {
+    asio::post(strand, [alive, ticket] {
+      if (const auto fleet = alive.lock()) (*fleet)->publishAside(ticket);
+    });
+  });
+}
+
+void Fleet::push(const Journal::Lines& lines, const std::vector<std::string>& logged) {
+  for (size_t i = 0; i < logged.size(); ++i) {
+    log::info(logCategory, logged[i]);
+    // The frame around the line, which the connections share with the journal's copy.
+    subscribers_.pushEvent(std::shared_ptr<const std::string>(lines, &(*lines)[i]));
+  }
+}
+
+void Fleet::publishAside(uint64_t ticket, std::vector<std::function<void()>>* later) {
+  // Popped before anything runs: a step may emit, and its emit publishes
+  // what is left.
+  while (!aside_.empty() && aside_.front().ticket <= ticket) {
+    WrittenAside written = std::move(aside_.front());
+    aside_.pop_front();
+    push(written.lines, written.logged);
+    for (auto& step : written.afterCommit) {
+      if (later)
+        later->push_back(std::move(step));
+      else
+        step();
+    }
+  }
+  if (!aside_.empty()) return;
+  for (const auto& waiter : asideWaiters_)
+    if (const auto timer = waiter.lock()) timer->cancel();
+  asideWaiters_.clear();
+}
+
+async::awaitable<void> Fleet::asideWritten() {
+  while (!aside_.empty() && !journal_->stuck()) {
+    // Looks again each second, in case the disk has refused them meanwhile.
+    const auto timer = std::make_shared<asio::steady_timer>(serial_.strand(), std::chrono::seconds(1));
+    std::erase_if(asideWaiters_, [](const auto& waiter) { return waiter.expired(); });
+    asideWaiters_.push_back(timer);
+    std::error_code ignored;
+    co_await timer->async_wait(asio::redirect_error(async::use_awaitable, ignored));
+  }
 }
 
 void Fleet::afterCommit(std::function<void()> step) {

@@ -15,6 +15,10 @@
 //    written with one write and one sync when it commits. A change the
 //    journal did not take is taken back from the state, its side effects are
 //    undone, and the request answers with the sentence of `notSaved`.
+//  - A long change no request waits on (a turn's finish quoting a long
+//    answer) is written and synced by the journal's thread: the strand goes
+//    on at once, and its events are pushed, and its steps run, once they are
+//    on disk, in the order of their numbers. A snapshot waits for them.
 //  - Time comes from the injected Clock, so tests move undo windows, retries
 //    and stall watches by hand.
 //  - Blocking work (detection, ssh checks, keyring calls, journal scans)
@@ -22,6 +26,7 @@
 //  - Log lines name events by kind and identifiers only: never task text,
 //    agent output, failure texts or settings values.
 #include <filesystem>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -126,12 +131,18 @@ class Fleet final : public RequestHandler {
     // the `ifDropped` steps have run, newest first. An inner change only
     // says whether its events could be prepared so far.
     bool commit();
+    // For a change no request waits on: one of at least `kWriteAside`
+    // bytes goes to the journal's thread and is pushed once written (the
+    // journal tries again until the disk takes it); a shorter one commits
+    // as above.
+    void commitAside();
 
    private:
     Fleet& fleet_;
     bool outer_;
     bool done_ = false;
   };
+  static constexpr size_t kWriteAside = 64 * 1024;
   // Runs `step` once the open change is in the journal; at once outside a change.
   void afterCommit(std::function<void()> step);
   // Runs `step` if the open change is dropped; outside a change, never.
@@ -333,7 +344,8 @@ class Fleet final : public RequestHandler {
 
   struct OpenChange {
     std::vector<std::string> lines;
-    std::vector<Envelope> envelopes;
+    std::vector<std::string> logged;  // each event's log line
+    std::string kinds;                // the events' kinds, for a failure's log
     std::vector<SavedState> saved;
     std::vector<std::function<void()>> afterCommit, ifDropped;
     bool failed = false;
@@ -345,9 +357,34 @@ class Fleet final : public RequestHandler {
   // Reads the agents again into the index, once it exists.
   void reindex(const std::vector<AgentID>& agents);
 
+  // Changes handed to the journal's thread, oldest first, until pushed.
+  struct WrittenAside {
+    uint64_t ticket;
+    Journal::Lines lines;
+    std::vector<std::string> logged;
+    std::vector<std::function<void()>> afterCommit;
+  };
+  std::deque<WrittenAside> aside_;
+  uint64_t asideTickets_ = 0;
+  std::vector<std::weak_ptr<asio::steady_timer>> asideWaiters_;  // cancelled when `aside_` empties
+  // The writer thread's way back onto the strand: expires with the fleet.
+  std::shared_ptr<Fleet*> alive_ = std::make_shared<Fleet*>(this);
+
   std::optional<Envelope> emitInChange(Event event);
   void failed(const std::exception& e);
   void drop(OpenChange change);
+  // Logs and pushes events that are on disk, from their journal lines.
+  void push(const Journal::Lines& lines, const std::vector<std::string>& logged);
+  // Pushes the changes written aside up to `ticket` (those before it are on
+  // disk too, as the journal writes in order) and runs their steps, or
+  // hands the steps to `later` when the caller has its own events to push
+  // first.
+  void publishAside(uint64_t ticket, std::vector<std::function<void()>>* later = nullptr);
+
+ public:
+  // Returns once no change written aside waits to be pushed, or at once
+  // while the disk refuses it (the state then shows it unsaved).
+  async::awaitable<void> asideWritten();
 };
 
 }  // namespace kelvo

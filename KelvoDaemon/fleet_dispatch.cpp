@@ -133,6 +133,9 @@ awaitable<Reply> answerOnStrand(Fleet& fleet, Request request, RequestContext co
 // between the snapshot and the feed.
 awaitable<std::string> wholeStateOnStrand(Fleet& fleet, int64_t id, bool subscribing,
                                           std::shared_ptr<LineConnection> connection) {
+  // Nothing is shown that is not on disk: a long change still being written
+  // is waited for.
+  co_await fleet.asideWritten();
   if (subscribing) fleet.addSubscriber(connection);
   co_return encodeSnapshotFrame(id, fleet.state);
 }

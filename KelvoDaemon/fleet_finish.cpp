@@ -75,7 +75,12 @@ TurnOutcome outcomeOf(const Fleet& fleet, const Agent& agent, const Finish& fini
                       Fleet::FinalText& read, const Fleet::Progress& progress) {
   TurnOutcome outcome;
   outcome.status = std::move(status);
-  outcome.summary = read.summary;
+  // The summary is copied only when the question back quotes it too: a
+  // long answer's copy costs the event thread milliseconds.
+  if (isSuccess(outcome.status) && read.asksBack)
+    outcome.summary = read.summary;
+  else
+    outcome.summary = std::move(read.summary);
   outcome.model = finish.model.value_or(agent.candidate.model);
   outcome.usage = finish.usage;
   outcome.durationMs = finish.durationMs.value_or(static_cast<int64_t>((fleet.now() - progress.started) * 1000));
@@ -111,7 +116,14 @@ void openQuestion(Fleet& fleet, const Agent& agent, const TurnRecord& record, Qu
                                           choices, true, fleet.now())});
 }
 
-void followUp(Fleet& fleet, const Agent& agent, const TurnRecord& record, const TurnOutcome& outcome,
+// What the follow-up reads of the outcome, kept when the outcome itself
+// moves into its event.
+struct Ended {
+  TurnStatus status;
+  std::optional<Witness> witness;
+};
+
+void followUp(Fleet& fleet, const Agent& agent, const TurnRecord& record, const Ended& outcome,
               Fleet::FinalText& read) {
   if (const auto* capped = std::get_if<TurnStatusCapped>(&outcome.status)) {
     fleet.capped(agent.id, record, capped->plan, capped->resetsAt);
@@ -188,6 +200,8 @@ Fleet::FinalText Fleet::readFinalText(std::string text, std::string ask, std::ve
 }
 
 void Fleet::finish(const AgentID& agent, const TurnID& turn, const Finish& finish, std::optional<FinalText> read) {
+  // One write for all its events; a long answer's is written off the strand.
+  Change change(*this);
   TurnStatus status = stallConverted(*this, turn, finish.status);
   running.erase(turn);
   TurnGroups::forget(TurnGroups::folder(paths.root), turn.rawValue);
@@ -205,12 +219,14 @@ void Fleet::finish(const AgentID& agent, const TurnID& turn, const Finish& finis
     std::string text = read ? std::move(read->text) : finish.text.empty() ? progress.text : finish.text;
     read = readFinalText(std::move(text), record->ask, progress.files, isSuccess(status));
   }
-  const TurnOutcome outcome = outcomeOf(*this, before, finish, std::move(status), *read, progress);
-  emit(EventTurnEnded{agent, turn, outcome});
-  learn(*this, before, *record, outcome.status);
+  TurnOutcome outcome = outcomeOf(*this, before, finish, std::move(status), *read, progress);
+  const Ended ended{outcome.status, outcome.witness};
+  emit(EventTurnEnded{agent, turn, std::move(outcome)});
+  learn(*this, before, *record, ended.status);
   if (billsPerToken(before)) emit(EventCandidateChanged{agent, record->decision.candidate, false});
-  followUp(*this, before, *record, outcome, *read);
+  followUp(*this, before, *record, ended, *read);
   startNext(agent);
+  change.commitAside();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "KelvoCore/json.h"
+#include "KelvoCore/protocol.h"
 #include "KelvoCore/state_undo.h"
 #include "testing/records.h"
 
@@ -438,6 +439,45 @@ TEST(FleetState, RestoringWhatAnEventOverwroteGivesTheStateBack) {
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) restore(state, std::move(*it));
     EXPECT_EQ(state, f.state) << c.what;
   }
+}
+
+// Lines are written straight from the records, without a tree: they must
+// be the bytes the tree gives, which stored journals and the app hold, for
+// the whole state and for every kind of event, and an event's frame made
+// from its line must be the frame encoded whole.
+TEST(FleetState, LinesWrittenFromTheRecordsAreTheTreesBytes) {
+  Settings settings;
+  settings.undoSeconds = 9;
+  settings.rulesText = "text\n\"quoted\" \u00e9";
+  TurnOutcome outcome = sampleOutcome();
+  outcome.summary = UntrustedText(std::string(70000, 'x') + "\n\t\"tail\" caf\u00e9");
+  const std::vector<Event> events = {
+      EventAgentCreated{newAgent(kA, 10)},
+      EventTurnRouted{kA, kT1, "go \"now\"", sampleDecision()},
+      EventTurnStarted{kA, kT1},
+      EventSessionBound{kA, "s-1"},
+      EventCandidateChanged{kA, sonnet(), true},
+      EventPlanUsage{PlanUsage{PlanID::claude(), {}, Overage::unknown, true, 31.5}},
+      EventQuestionOpened{permission("qa", kA, kT1, 22)},
+      EventQuestionOpened{planCap("qb", kA, kT1, 23)},
+      EventAnswerQueued{answerTo("qa")},
+      EventAnswerUndone{QuestionID("qa")},
+      EventQuestionClosed{QuestionID("qb"), std::nullopt},
+      EventTurnEnded{kA, kT1, outcome},
+      EventAgentSeen{kA},
+      EventSettingsChanged{settings},
+      EventAgentRemoved{kB},
+  };
+  Fold f;
+  for (const Event& event : events) {
+    const Envelope envelope{f.state.seq + 1, 1765862400.25, event};
+    const std::string line = json::encode(envelope);
+    EXPECT_EQ(line, json::dump(json::toValue(envelope))) << caseNames(Tag<Event>{})[event.index()];
+    EXPECT_EQ(encodeEventFrame(line), encodeFrame(ServerFrame(FrameEvent{envelope})));
+    f.state.apply(envelope);
+  }
+  f.on(EventAgentCreated{newAgent(kB, 40)}, 40).on(EventQuestionOpened{permission("qc", kB, kT2, 41)}, 41);
+  EXPECT_EQ(json::encode(f.state), json::dump(json::toValue(f.state)));
 }
 
 TEST(FleetState, InboxResultIsTheNewestFinishedTurn) {

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -280,6 +283,72 @@ TEST(Journal, ReplayWhileOpeningFoldsTheSameState) {
   Journal journal(path, [&](Envelope&& e) { streamed.apply(std::move(e)); });
   EXPECT_EQ(streamed, FleetState::replaying(journal.load()));
   EXPECT_EQ(streamed.seq, journal.lastSeq());
+}
+
+}  // namespace
+}  // namespace kelvo
+
+namespace kelvo {
+namespace {
+
+// Waits up to five seconds for `done`.
+bool eventually(const std::function<bool()>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return done();
+}
+
+Journal::Lines linesOf(std::initializer_list<std::string> lines) {
+  return std::make_shared<const std::vector<std::string>>(lines);
+}
+
+// Lines handed aside are written by the journal's thread in the order asked
+// for; while the disk refuses them they are tried again, and every write in
+// the caller's thread fails at once (its lines would have to follow); once
+// the disk takes them they are written, told, and later writes go on.
+TEST(Journal, LinesWrittenAsideKeepTheirPlaceAndWaitForTheDisk) {
+  TempDir dir;
+  const auto path = dir / "journal.jsonl";
+  Journal journal(path);
+  journal.retryEvery = std::chrono::milliseconds(5);
+  const auto first = journal.stage(EventAgentSeen{AgentID("a1")}, 1);
+  const auto aside = journal.stage(EventAgentSeen{AgentID("a2")}, 2);
+  journal.write({first.line});
+  const std::string before = readFile(path);
+  std::atomic<int> told{0};
+  {
+    FileSizeLimit limit(before.size() + 10);
+    journal.writeAside(linesOf({aside.line}), [&] { ++told; });
+    ASSERT_TRUE(eventually([&] { return journal.stuck(); }));
+    const auto refused = journal.stage(EventAgentSeen{AgentID("a3")}, 3);
+    EXPECT_THROW(journal.write({refused.line}), std::system_error);
+    EXPECT_THROW(journal.append(EventAgentSeen{AgentID("a4")}, 4), std::system_error);
+    EXPECT_EQ(told, 0);
+    EXPECT_EQ(readFile(path), before);
+  }
+  ASSERT_TRUE(eventually([&] { return told == 1; }));
+  EXPECT_FALSE(journal.writingAside());
+  journal.append(EventAgentSeen{AgentID("a5")}, 5);
+  EXPECT_EQ(seqs(journal.load()), (std::vector<int64_t>{1, 2, 5}));
+}
+
+// A sync write waits for the batches handed aside before it; the journal's
+// end writes what is still aside.
+TEST(Journal, AWriteFollowsWhatWasHandedAsideAndTheEndWritesTheRest) {
+  TempDir dir;
+  const auto path = dir / "journal.jsonl";
+  {
+    Journal journal(path);
+    std::vector<std::string> bulk;
+    for (int i = 0; i < 50; ++i) bulk.push_back(journal.stage(EventAgentSeen{AgentID("a" + std::to_string(i))}, i).line);
+    journal.writeAside(std::make_shared<const std::vector<std::string>>(bulk), nullptr);
+    journal.append(EventAgentSeen{AgentID("after")}, 60);
+    const auto last = journal.stage(EventAgentSeen{AgentID("last")}, 61);
+    journal.writeAside(linesOf({last.line}), nullptr);
+  }
+  std::vector<int64_t> expected(52);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(seqs(Journal::read(path)), expected);
 }
 
 }  // namespace

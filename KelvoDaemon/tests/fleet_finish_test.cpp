@@ -318,6 +318,11 @@ TEST_F(Finishing, ALongFinalTextIsReadAsideAndEndsTheTurnAsOnTheStrand) {
       } else {
         finish(agent, turn, f);
       }
+      // A long outcome is written by the journal's thread.
+      onFleet([&]() -> async::awaitable<bool> {
+        co_await fleet().asideWritten();
+        co_return true;
+      });
       const auto kinds = kindsSince(before);
       ASSERT_FALSE(kinds.empty()) << c.name;
       EXPECT_EQ(kinds[0], "turnEnded") << c.name;

@@ -4,7 +4,10 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "KelvoCore/line_transport.h"
@@ -112,6 +115,45 @@ TEST_F(Subscribed, ThreeEmitsReachASubscriberAsThreeFramesInOrder) {
   EXPECT_EQ(nextSeq(), 1);
   EXPECT_EQ(nextSeq(), 2);
   EXPECT_EQ(nextSeq(), 3);
+}
+
+// A long change no request waits on is written by the journal's thread and
+// sent once it is on disk, before anything numbered after it. While the
+// disk refuses it, it is kept and tried again, later writes fail (they
+// would have to follow it) and a snapshot does not wait for it.
+TEST_F(Subscribed, ALongChangeWrittenAsideIsSentOnceOnDiskAndFirst) {
+  fleet_->journal().retryEvery = std::chrono::milliseconds(5);
+  const AgentID agent("a-long");
+  fleet_->emit(created(agent, 1));
+  EXPECT_EQ(nextSeq(), 1);
+  const std::string ref(Fleet::kWriteAside + 100, 'r');
+  {
+    FileSizeLimit limit(static_cast<rlim_t>(std::filesystem::file_size(paths().journal()) + 100));
+    onFleet([&]() -> awaitable<void> {
+      Fleet::Change change(*fleet_);
+      fleet_->emit(EventSessionBound{agent, ref});
+      change.commitAside();
+      co_return;
+    });
+    EXPECT_EQ(fleet_->state.agents.at(agent).sessionRef, ref) << "the state holds it at once";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!fleet_->journal().stuck() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(fleet_->journal().stuck());
+    EXPECT_FALSE(fleet_->emit(EventAgentSeen{agent})) << "a write past a refused one";
+    onFleet([&]() -> awaitable<void> { co_await fleet_->asideWritten(); });
+  }
+  // The disk takes it at its next try.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (fleet_->journal().writingAside() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  onFleet([&]() -> awaitable<void> { co_await fleet_->asideWritten(); });
+  ASSERT_TRUE(fleet_->emit(EventAgentSeen{agent}));
+  EXPECT_EQ(nextSeq(), 2);
+  EXPECT_EQ(nextSeq(), 4);
+  std::vector<std::string> kinds;
+  for (const auto& e : fleet_->journal().load()) kinds.emplace_back(caseNames(Tag<Event>{})[e.event.index()]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"agentCreated", "sessionBound", "agentSeen"}));
 }
 
 // Whether the bytes cannot be written or the event cannot be coded, the
