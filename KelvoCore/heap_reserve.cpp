@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -120,6 +122,62 @@ HeapReserve::~HeapReserve() {
 void handBackPassingPeak() {
 #ifdef KELVO_GLIBC_HEAP
   ::malloc_trim(0);
+#endif
+}
+
+namespace {
+constexpr std::string_view kHugeHeap = "glibc.malloc.hugetlb=1";
+constexpr const char* kHugeHeapMark = "KELVO_HUGE_HEAP";
+
+void keepLargeBlocks() {
+#ifdef KELVO_GLIBC_HEAP
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+}  // namespace
+
+std::string tunablesWithoutHugeHeap(std::string_view tunables) {
+  std::string out(tunables);
+  const size_t at = out.rfind(kHugeHeap);
+  if (at == std::string::npos || at + kHugeHeap.size() != out.size()) return out;  // the restart adds it last
+  if (at == 0) return {};
+  if (out[at - 1] == ':') out.erase(at - 1);
+  return out;
+}
+
+void useDaemonHeap(char** argv) {
+#ifdef KELVO_GLIBC_HEAP
+  const char* given = std::getenv("GLIBC_TUNABLES");
+  const std::string tunables = given ? given : "";
+  if (std::getenv(kHugeHeapMark) != nullptr) {
+    // The second start: malloc has read the tunable; the environment is put back.
+    ::unsetenv(kHugeHeapMark);
+    const std::string before = tunablesWithoutHugeHeap(tunables);
+    if (before.empty())
+      ::unsetenv("GLIBC_TUNABLES");
+    else
+      ::setenv("GLIBC_TUNABLES", before.c_str(), 1);
+    keepLargeBlocks();
+    return;
+  }
+  if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) {  // the user's own choice
+    keepLargeBlocks();
+    return;
+  }
+  const std::string with = tunables.empty() ? std::string(kHugeHeap) : tunables + ":" + std::string(kHugeHeap);
+  ::setenv("GLIBC_TUNABLES", with.c_str(), 1);
+  ::setenv(kHugeHeapMark, "1", 1);
+  ::execv("/proc/self/exe", argv);
+  // Not started again: the process goes on with small pages.
+  ::unsetenv(kHugeHeapMark);
+  if (given)
+    ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+  else
+    ::unsetenv("GLIBC_TUNABLES");
+  keepLargeBlocks();
+#else
+  (void)argv;
 #endif
 }
 

@@ -17,6 +17,8 @@
 // 5.14), it does nothing.
 #include <cstddef>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -58,5 +60,23 @@ class HeapReserve {
 // the life of the process. Daemon and app both call this once the frame and
 // its coding are gone, so those pages go back to the system.
 void handBackPassingPeak();
+
+// A long answer passes through a few buffers of its size on the daemon's
+// event thread, and on a virtual machine the first touch of each 4 KiB page
+// costs microseconds: over 100 ms for the first 5 MB answer (measured
+// here). So the daemon's heap:
+//  - is on transparent huge pages: glibc's malloc takes them when told so
+//    at start, by a tunable read from the environment only, so this starts
+//    the process once more (same pid and arguments) with the tunable, and in
+//    the second start takes it out of the environment again, which child
+//    processes inherit. Not where the user set the tunable already or the
+//    process cannot start itself again;
+//  - serves blocks up to 32 MB itself instead of mapping each anew, and
+//    keeps up to 64 MB freed at its top for the next long answer (a
+//    snapshot's peak is still handed back, see handBackPassingPeak).
+// Call it first thing in main.
+void useDaemonHeap(char** argv);
+// `tunables` (GLIBC_TUNABLES) without the one the restart added.
+std::string tunablesWithoutHugeHeap(std::string_view tunables);
 
 }  // namespace kelvo

@@ -104,3 +104,18 @@ TEST(HeapReserve, EstimatesFromTheJournalsSize) {
 
 }  // namespace
 }  // namespace kelvo
+
+// The daemon's second start takes back only the tunable its first start
+// added (last), and leaves the user's own.
+TEST(HeapReserve, TheRestartTakesBackOnlyItsOwnTunable) {
+  const struct {
+    std::string_view given, left;
+  } cases[] = {
+      {"glibc.malloc.hugetlb=1", ""},
+      {"glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1", "glibc.malloc.arena_max=2"},
+      {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2"},
+      {"glibc.malloc.hugetlb=1:glibc.malloc.arena_max=2", "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=2"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kelvo::tunablesWithoutHugeHeap(c.given), c.left) << c.given;
+}
