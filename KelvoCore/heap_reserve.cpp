@@ -127,14 +127,14 @@ void handBackPassingPeak() {
 
 namespace {
 constexpr std::string_view kHugeHeap = "glibc.malloc.hugetlb=1";
+#ifdef KELVO_GLIBC_HEAP
 constexpr const char* kHugeHeapMark = "KELVO_HUGE_HEAP";
 
 void keepLargeBlocks() {
-#ifdef KELVO_GLIBC_HEAP
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-#endif
 }
+#endif
 }  // namespace
 
 std::string tunablesWithoutHugeHeap(std::string_view tunables) {
