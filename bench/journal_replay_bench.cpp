@@ -253,6 +253,10 @@ const bool kReplayedOnce = [] {
   if (!path) return false;
   const Seconds s = secondsOf([path] {
     if (std::getenv(kAsDaemon)) {
+      // Its heap as the daemon's: the tunable came with the environment.
+      char self[] = "/proc/self/exe";
+      char* argv[] = {self, nullptr};
+      useDaemonHeap(argv);
       startFleet(path);
       return;
     }
@@ -274,7 +278,10 @@ Seconds freshProcess(bool reserve, std::chrono::seconds idle = std::chrono::seco
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back(std::string(kReplayOnce) + "=" + fixture().path().string());
   if (!reserve) env.push_back(std::string(kNoReserve) + "=1");
-  if (asDaemon) env.push_back(std::string(kAsDaemon) + "=1");
+  if (asDaemon) {
+    env.push_back(std::string(kAsDaemon) + "=1");
+    env.push_back("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");  // as kelvod starts itself again
+  }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -139,6 +139,7 @@ class KelvodTest : public ::testing::Test {
   Environment environment() const {
     Environment env{{"KELVO_HOME", root().string()}, {"HOME", (dir_ / "home").string()}, {"PATH", "/usr/bin:/bin"}};
     if (dumpable_) env["KELVOD_DUMPABLE"] = "1";
+    for (const auto& [name, value] : extra_) env[name] = value;
     return env;
   }
 
@@ -204,6 +205,7 @@ class KelvodTest : public ::testing::Test {
   // Tests that look into the daemon's memory or descriptors open it, as a
   // developer would: a process of the user could not otherwise.
   bool dumpable_ = false;
+  Environment extra_;  // added to the daemon's environment
 };
 
 TEST_F(KelvodTest, VersionPrintsOneLineAndTouchesNothing) {
@@ -310,6 +312,28 @@ TEST_F(KelvodTest, ABigJournalIsReplayedOntoHugePages) {
   if (hugeKB < 4096 && hugeKBTheHostGives() < 4096)
     GTEST_SKIP() << "the daemon got " << hugeKB << " kB of huge pages, and the machine has too few free to tell";
   EXPECT_GE(hugeKB, 4096u) << "the replayed state is not on huge pages";
+}
+
+// The daemon starts itself once more, as the same process, with glibc's
+// malloc on huge pages, unless the user chose that tunable already. The
+// environment a process was started with shows what it was started with.
+TEST_F(KelvodTest, ItStartsItselfOnceMoreForAHugePageHeapUnlessTheUserChose) {
+  dumpable_ = true;
+  const struct {
+    const char* given;
+    bool again;
+  } rows[] = {{nullptr, true}, {"glibc.malloc.hugetlb=0", false}};
+  for (const auto& row : rows) {
+    extra_.clear();
+    if (row.given) extra_["GLIBC_TUNABLES"] = row.given;
+    auto daemon = start({});
+    ASSERT_TRUE(connect(daemon)) << (row.given ? row.given : "none given");
+    std::ifstream file("/proc/" + std::to_string(daemon.process->pid()) + "/environ", std::ios::binary);
+    const std::string started((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(started.find(std::string("KELVO_HUGE_HEAP=1\0", 18)) != std::string::npos, row.again);
+    EXPECT_EQ(started.find(std::string("GLIBC_TUNABLES=glibc.malloc.hugetlb=1\0", 38)) != std::string::npos, row.again);
+    EXPECT_EQ(stop(daemon, SIGTERM), 128 + SIGTERM);
+  }
 }
 
 TEST_F(KelvodTest, OneInstancePerDataRootAndTheSignalEndsIt) {
