@@ -137,6 +137,14 @@ void keepLargeBlocks() {
 #endif
 }  // namespace
 
+bool glibcHeap() {
+#ifdef KELVO_GLIBC_HEAP
+  return true;
+#else
+  return false;
+#endif
+}
+
 std::string tunablesWithoutHugeHeap(std::string_view tunables) {
   std::string out(tunables);
   const size_t at = out.rfind(kHugeHeap);

@@ -76,6 +76,9 @@ void handBackPassingPeak();
 //    snapshot's peak is still handed back, see handBackPassingPeak).
 // Call it first thing in main.
 void useDaemonHeap(char** argv);
+// Whether this build allocates from glibc's own heap (not a sanitizer's):
+// only then is there anything to tune.
+bool glibcHeap();
 // `tunables` (GLIBC_TUNABLES) without the one the restart added.
 std::string tunablesWithoutHugeHeap(std::string_view tunables);
 

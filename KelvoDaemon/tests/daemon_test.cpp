@@ -318,6 +318,7 @@ TEST_F(KelvodTest, ABigJournalIsReplayedOntoHugePages) {
 // malloc on huge pages, unless the user chose that tunable already. The
 // environment a process was started with shows what it was started with.
 TEST_F(KelvodTest, ItStartsItselfOnceMoreForAHugePageHeapUnlessTheUserChose) {
+  if (!glibcHeap()) GTEST_SKIP() << "built on a sanitizer's heap: nothing to tune";
   dumpable_ = true;
   const struct {
     const char* given;
