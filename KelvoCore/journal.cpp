@@ -107,8 +107,8 @@ void Journal::writeAsideLoop() {
       refused_ = refused;
       asideChanged_.notify_all();
       if (stopping_) {
-        log::error("journal", std::to_string(batches_.size()) + " changes not saved at exit (" +
-                                  refused.message() + ")");
+        log::error("journal",
+                   std::to_string(batches_.size()) + " changes not saved at exit (" + refused.message() + ")");
         batches_.clear();
         return;
       }

@@ -54,7 +54,8 @@ size_t plainRun(const char* p, size_t n) {
     // A control byte (at most 0x1F as unsigned), '"' or '\\'.
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, highestControl), x);
     const __m128i special = _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(x, quote)), _mm_cmpeq_epi8(x, backslash));
-    if (const int mask = _mm_movemask_epi8(special)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    if (const int mask = _mm_movemask_epi8(special))
+      return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
   while (i + 8 <= n && !needsEscape(p + i)) i += 8;

@@ -511,7 +511,9 @@ void appendNumber(std::string& out, int64_t n);
 void appendNumber(std::string& out, uint64_t n);
 
 template <class T>
-concept TextCoded = requires(std::string& out, const T& t) { kelvoEncodeText(out, t); };
+concept TextCoded = requires(std::string& out, const T& t) {
+  kelvoEncodeText(out, t);
+};
 
 template <class T>
 void writeText(std::string& out, const T& v);

@@ -335,7 +335,8 @@ void LineConnection::enqueue(std::string line) {
 void LineConnection::enqueue(std::string before, std::shared_ptr<const std::string> middle, std::string after) {
   asio::dispatch(impl_->strand, [impl = impl_, before = checked(std::move(before)), middle = std::move(middle),
                                  after = checked(std::move(after))]() mutable {
-    if (!impl->closed && !impl->writeError) impl->push({std::move(before), nullptr, std::move(middle), std::move(after)});
+    if (!impl->closed && !impl->writeError)
+      impl->push({std::move(before), nullptr, std::move(middle), std::move(after)});
   });
 }
 

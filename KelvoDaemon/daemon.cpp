@@ -29,12 +29,12 @@
 #include "KelvoCore/log.h"
 #include "KelvoCore/log_file.h"
 #include "KelvoCore/protocol_server.h"
-#include "agents/launch_environment.h"
-#include "agents/spawn.h"
 #include "KelvoDaemon/backends.h"
 #include "KelvoDaemon/fleet.h"
 #include "KelvoDaemon/mcp_approve.h"
 #include "KelvoDaemon/turn_groups.h"
+#include "agents/launch_environment.h"
+#include "agents/spawn.h"
 #include "router/triage.h"
 
 namespace kelvo::Daemon {

@@ -209,12 +209,12 @@ void Fleet::Change::commitAside() {
   auto lines = std::make_shared<const std::vector<std::string>>(std::move(change.lines));
   const uint64_t ticket = ++fleet_.asideTickets_;
   fleet_.aside_.push_back(WrittenAside{ticket, lines, std::move(change.logged), std::move(change.afterCommit)});
-  fleet_.journal_->writeAside(std::move(lines), [strand = fleet_.serial_.strand(),
-                                                 alive = std::weak_ptr<Fleet*>(fleet_.alive_), ticket] {
-    asio::post(strand, [alive, ticket] {
-      if (const auto fleet = alive.lock()) (*fleet)->publishAside(ticket);
-    });
-  });
+  fleet_.journal_->writeAside(std::move(lines),
+                              [strand = fleet_.serial_.strand(), alive = std::weak_ptr<Fleet*>(fleet_.alive_), ticket] {
+                                asio::post(strand, [alive, ticket] {
+                                  if (const auto fleet = alive.lock()) (*fleet)->publishAside(ticket);
+                                });
+                              });
 }
 
 void Fleet::push(const Journal::Lines& lines, const std::vector<std::string>& logged) {

@@ -25,8 +25,8 @@
 //    runs on threads that `offload` hands it to; the strand only waits.
 //  - Log lines name events by kind and identifiers only: never task text,
 //    agent output, failure texts or settings values.
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>

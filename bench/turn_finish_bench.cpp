@@ -200,7 +200,8 @@ void BM_FinishAsTheDaemonDoes(benchmark::State& state) {
       co_await b.fleet->finishReadingAside(agent, turn, std::move(f));
       co_await b.fleet->asideWritten();
       done = true;
-    }), asio::detached);
+    }),
+                   asio::detached);
     // One handler at a time, each timed by the processor time it took: the
     // frames' last bytes go out as the app reads them.
     double share = 0, slice = 0;
@@ -225,7 +226,12 @@ void BM_FinishAsTheDaemonDoes(benchmark::State& state) {
   state.counters["longest_median_ms"] = medianOf({longest.begin() + 1, longest.end()});
   state.counters["pushed_ms"] = pushed / static_cast<double>(shares.size());
 }
-BENCHMARK(BM_FinishAsTheDaemonDoes)->Arg(claimsFiles)->Arg(asksBack)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinishAsTheDaemonDoes)
+    ->Arg(claimsFiles)
+    ->Arg(asksBack)
+    ->Iterations(12)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The journal alone: the same turnEnded, made before, written and synced.
 void BM_JournalTurnEnded(benchmark::State& state) {

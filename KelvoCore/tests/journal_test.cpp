@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -294,7 +294,8 @@ namespace {
 // Waits up to five seconds for `done`.
 bool eventually(const std::function<bool()>& done) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (!done() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return done();
 }
 
@@ -340,7 +341,8 @@ TEST(Journal, AWriteFollowsWhatWasHandedAsideAndTheEndWritesTheRest) {
   {
     Journal journal(path);
     std::vector<std::string> bulk;
-    for (int i = 0; i < 50; ++i) bulk.push_back(journal.stage(EventAgentSeen{AgentID("a" + std::to_string(i))}, i).line);
+    for (int i = 0; i < 50; ++i)
+      bulk.push_back(journal.stage(EventAgentSeen{AgentID("a" + std::to_string(i))}, i).line);
     journal.writeAside(std::make_shared<const std::vector<std::string>>(bulk), nullptr);
     journal.append(EventAgentSeen{AgentID("after")}, 60);
     const auto last = journal.stage(EventAgentSeen{AgentID("last")}, 61);

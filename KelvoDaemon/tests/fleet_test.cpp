@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <csignal>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <thread>
 
 #include "KelvoCore/line_transport.h"
 #include "agents/tests/session_home.h"
