@@ -1,8 +1,9 @@
 #pragma once
 // The event journal ("journal.jsonl"): the daemon's only durable record of
 // the fleet, one envelope per line, appended and never rewritten. Every event
-// is numbered, written and synced here before it is folded or sent, and what
-// `append` returns is the envelope decoded back from the written bytes, so
+// is numbered, written and synced here before it is sent (and, unless its
+// lines are written aside, before it is folded), and what `append` and
+// `stage` return is the envelope decoded back from the encoded bytes, so
 // the daemon folds and sends exactly what a later replay yields.
 //  - Numbering continues after the largest `seq` among the readable lines,
 //    not after the last line's: a subscriber drops every envelope whose
