@@ -106,23 +106,29 @@ std::optional<E> fromRawName(std::string_view s) {
 template <class T>
 void write(Value& out, const T& v);
 
+// Calls f(key, value) for each declared field of `s` in order; an optional
+// one only when it holds a value, and with that value.
+template <class S, class F>
+void forEachWrittenField(const S& s, F&& f) {
+  std::apply(
+      [&](const auto&... fields) {
+        [[maybe_unused]] auto one = [&](const auto& field) {
+          const auto& m = s.*(field.member);
+          if constexpr (IsOptional<std::decay_t<decltype(m)>>::value) {
+            if (m) f(field.key, *m);
+          } else {
+            f(field.key, m);
+          }
+        };
+        (one(fields), ...);
+      },
+      S::fields());
+}
+
 template <class S>
 void writeFields(Value& out, const S& s) {
   out = Value::object();
-  std::apply(
-      [&](const auto&... f) {
-        [[maybe_unused]] auto one = [&](const auto& fr) {
-          const auto& m = s.*(fr.member);
-          using M = std::decay_t<decltype(m)>;
-          if constexpr (IsOptional<M>::value) {
-            if (m) write(out[std::string(fr.key)], *m);
-          } else {
-            write(out[std::string(fr.key)], m);
-          }
-        };
-        (one(f), ...);
-      },
-      S::fields());
+  forEachWrittenField(s, [&](std::string_view key, const auto& value) { write(out[std::string(key)], value); });
 }
 
 template <class T>
@@ -522,26 +528,13 @@ template <class S>
 void writeFieldsText(std::string& out, const S& s) {
   out += '{';
   bool first = true;
-  std::apply(
-      [&](const auto&... f) {
-        [[maybe_unused]] auto one = [&](const auto& fr) {
-          const auto& m = s.*(fr.member);
-          using M = std::decay_t<decltype(m)>;
-          if constexpr (IsOptional<M>::value) {
-            if (!m) return;
-          }
-          if (!first) out += ',';
-          first = false;
-          appendString(out, fr.key);
-          out += ':';
-          if constexpr (IsOptional<M>::value)
-            writeText(out, *m);
-          else
-            writeText(out, m);
-        };
-        (one(f), ...);
-      },
-      S::fields());
+  forEachWrittenField(s, [&](std::string_view key, const auto& value) {
+    if (!first) out += ',';
+    first = false;
+    appendString(out, key);
+    out += ':';
+    writeText(out, value);
+  });
   out += '}';
 }
 
