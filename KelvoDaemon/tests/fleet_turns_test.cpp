@@ -135,6 +135,12 @@ TEST_F(Turns, ALongFinalAnswerEndsTheTurnInOrderAndRedacted) {
   EXPECT_TRUE(isSuccess(outcome->status));
   EXPECT_EQ(outcome->summary.raw(), UntrustedText(answer).raw());
   EXPECT_EQ(outcome->summary.raw().find(secret), std::string::npos);
+  // A long outcome is written by the journal's thread: the state holds it
+  // at once, the file once it is synced.
+  onFleet([&]() -> async::awaitable<bool> {
+    co_await fleet.asideWritten();
+    co_return true;
+  });
   EXPECT_EQ(testing::journalKinds(paths()),
             (std::vector<std::string>{"agentCreated", "turnRouted", "turnStarted", "sessionBound", "turnEnded"}));
   EXPECT_EQ(testing::readFile(paths().journal()).find(secret), std::string::npos);
