@@ -61,13 +61,6 @@ UnexpectedReply::UnexpectedReply(std::string_view kind)
 
 std::string encodeFrame(const ClientFrame& frame) { return json::encode(frame); }
 std::string encodeFrame(const ServerFrame& frame) { return json::encode(frame); }
-
-std::string encodeEventFrame(std::string_view envelopeLine) {
-  std::string frame;
-  frame.reserve(kEventFrameOpen.size() + envelopeLine.size() + kEventFrameClose.size());
-  frame.append(kEventFrameOpen).append(envelopeLine).append(kEventFrameClose);
-  return frame;
-}
 ClientFrame decodeClientFrame(std::string_view line) { return json::decode<ClientFrame>(line); }
 ServerFrame decodeServerFrame(std::string_view line) { return json::decode<ServerFrame>(line); }
 

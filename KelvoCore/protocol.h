@@ -302,12 +302,12 @@ inline constexpr std::string_view kUnreadableRequest = "Unreadable request.";
 // that is not finite); decoding throws json::DecodeError.
 std::string encodeFrame(const ClientFrame& frame);
 std::string encodeFrame(const ServerFrame& frame);
-// The bytes of encodeFrame(FrameEvent{envelope}) around the envelope's own
-// line as the journal holds it: a long answer is pushed without being
-// encoded a second time. A frame is an object of its one case, and an
-// event's case holds only the envelope, so nothing is sorted around it.
+// What encodeFrame(FrameEvent{envelope}) writes before and after the
+// envelope's own line as the journal holds it: a long answer is pushed
+// without being encoded a second time. A frame is an object of its one
+// case, and an event's case holds only the envelope, so nothing is sorted
+// around it.
 inline constexpr std::string_view kEventFrameOpen = R"({"event":{"_0":)", kEventFrameClose = "}}";
-std::string encodeEventFrame(std::string_view envelopeLine);
 ClientFrame decodeClientFrame(std::string_view line);
 ServerFrame decodeServerFrame(std::string_view line);
 

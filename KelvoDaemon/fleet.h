@@ -143,6 +143,9 @@ class Fleet final : public RequestHandler {
     bool done_ = false;
   };
   static constexpr size_t kWriteAside = 64 * 1024;
+  // Returns once no change written aside waits to be pushed, or at once
+  // while the disk refuses it (the state then holds it unsaved).
+  async::awaitable<void> asideWritten();
   // Runs `step` once the open change is in the journal; at once outside a change.
   void afterCommit(std::function<void()> step);
   // Runs `step` if the open change is dropped; outside a change, never.
@@ -380,11 +383,6 @@ class Fleet final : public RequestHandler {
   // hands the steps to `later` when the caller has its own events to push
   // first.
   void publishAside(uint64_t ticket, std::vector<std::function<void()>>* later = nullptr);
-
- public:
-  // Returns once no change written aside waits to be pushed, or at once
-  // while the disk refuses it (the state then shows it unsaved).
-  async::awaitable<void> asideWritten();
 };
 
 }  // namespace kelvo

@@ -473,7 +473,8 @@ TEST(FleetState, LinesWrittenFromTheRecordsAreTheTreesBytes) {
     const Envelope envelope{f.state.seq + 1, 1765862400.25, event};
     const std::string line = json::encode(envelope);
     EXPECT_EQ(line, json::dump(json::toValue(envelope))) << caseNames(Tag<Event>{})[event.index()];
-    EXPECT_EQ(encodeEventFrame(line), encodeFrame(ServerFrame(FrameEvent{envelope})));
+    EXPECT_EQ(std::string(kEventFrameOpen) + line + std::string(kEventFrameClose),
+              encodeFrame(ServerFrame(FrameEvent{envelope})));
     f.state.apply(envelope);
   }
   f.on(EventAgentCreated{newAgent(kB, 40)}, 40).on(EventQuestionOpened{permission("qc", kB, kT2, 41)}, 41);
