@@ -124,5 +124,35 @@ TEST(JsonScan, StringEscapes) {
   for (const Case& c : cases) EXPECT_EQ(json_scan::string(c.in), c.out) << c.in;
 }
 
+// A pruned object is the whole parse with only the keys read, wherever the
+// text has white space around it and whichever way a key is spelled.
+TEST(JsonScan, PrunedKeepsWhatTheWholeParseHoldsOfItsKeys) {
+  const std::string cases[] = {
+      R"({"type":1,"x":2})",
+      R"( {"type":1} )",
+      "\n\t{\"type\":\"a\"}\r\n",
+      R"({"type":1,"type":2})",
+      R"({"typ\u0065":1,"x":[1]})",
+      R"( [1,2] )",
+      R"( "s" )",
+      R"({"type":1e400})",
+      "  ",
+      "",
+  };
+  for (const std::string& c : cases) {
+    const json::Value whole = json_scan::parse(c);
+    if (whole.is_discarded()) {
+      EXPECT_TRUE(json_scan::pruned(c, {"type"}).is_discarded()) << c;
+      continue;
+    }
+    json::Value expected = whole;
+    if (whole.is_object()) {
+      expected = json::Value::object();
+      if (whole.contains("type")) expected["type"] = whole["type"];
+    }
+    EXPECT_EQ(json_scan::pruned(c, {"type"}), expected) << c;
+  }
+}
+
 }  // namespace
 }  // namespace kelvo
