@@ -16,10 +16,12 @@
 // instantiated, which for the engine is envelope_decoder.cpp alone.
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "KelvoCore/json.h"
 
@@ -115,8 +117,29 @@ class DomReader {
 
 enum class DomVerdict { read, refused, undecided };
 
+// Whether an object anywhere in `e` names a key twice. nlohmann keeps the
+// last of them, so a refusal of an earlier one says nothing of its verdict.
+inline bool hasRepeatedKey(simdjson::dom::element e) {
+  if (e.is_array()) {
+    const simdjson::dom::array array = e.get_array().value_unsafe();
+    for (simdjson::dom::element element : array)
+      if (hasRepeatedKey(element)) return true;
+    return false;
+  }
+  if (!e.is_object()) return false;
+  std::vector<std::string_view> keys;
+  const simdjson::dom::object object = e.get_object().value_unsafe();
+  for (simdjson::dom::key_value_pair member : object) {
+    keys.push_back(member.key);
+    if (hasRepeatedKey(member.value)) return true;
+  }
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
 // Reads one JSON text through simdjson into `out`. `refused`: the rules
-// refuse the value (nlohmann refuses it too); `undecided`: ask nlohmann.
+// refuse the value (nlohmann refuses it too: no key of the text is given
+// twice, so both read the same members); `undecided`: ask nlohmann.
 // A NUL byte anywhere makes the text unreadable, as json::parse has it.
 // `padded`: simdjson::SIMDJSON_PADDING readable bytes follow the text, so
 // simdjson reads it where it lies; otherwise it reads a padded copy.
@@ -135,7 +158,8 @@ DomVerdict decodeDom(simdjson::dom::parser& parser, std::string_view text, T& ou
       readValue(DomReader(root), out);
     return DomVerdict::read;
   } catch (const DecodeError&) {
-    return DomVerdict::refused;
+    // Rare (a damaged line), so the tree is walked once more only here.
+    return hasRepeatedKey(root) ? DomVerdict::undecided : DomVerdict::refused;
   } catch (const Undecided&) {
     return DomVerdict::undecided;
   }

@@ -75,6 +75,8 @@ TEST(EnvelopeDecoder, ReplayReadsEveryLineAsTheNlohmannPathDoes) {
       {"outcome without a required key", replaced(ended, ",\"durationMs\":7", ""), false},
       {"optional null", R"({"seq":1,"at":1,"event":{"questionClosed":{"_0":"q","answer":null}}})", true},
       {"unknown key holding anything", R"({"seq":1,"at":1,"event":{"agentSeen":{"_0":"a"}},"x":["a"]})", true},
+      {"a refused member a later one of its name replaces",
+       R"({"seq":1.5,"seq":1,"at":1,"event":{"agentSeen":{"_0":"a"}}})", true},
   };
   EnvelopeDecoder decoder;
   for (const auto& c : cases) {
