@@ -15,6 +15,8 @@ namespace kelvo::json_scan {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
+// What JSON counts as white space around a value.
+constexpr std::string_view kJsonSpace = " \t\n\r";
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -401,14 +403,6 @@ json::Value value(std::string_view text) {
 
 namespace {
 
-// A line's own white space around its value; what builds is not all space.
-std::string_view trimmed(std::string_view text) {
-  const size_t first = skipSpace(text, 0);
-  size_t last = text.size();
-  while (last > first && isSpace(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
-
 std::string keyText(const Member& m) {
   if (!m.escapedKey && isValidUTF8(m.key)) return std::string(m.key);
   return string("\"" + std::string(m.key) + "\"").value_or(std::string());
@@ -429,13 +423,13 @@ json::Value prunedObject(std::string_view text, std::initializer_list<std::strin
 }  // namespace
 
 json::Value pruned(std::string_view text, std::initializer_list<std::string_view> keys) {
-  text = trimmed(text);
+  text = text::trimmedOf(text, kJsonSpace);
   if (!builds(text)) return json::Value(json::Value::value_t::discarded);
   return text.front() == '{' ? prunedObject(text, keys) : value(text);
 }
 
 json::Value prunedEntries(std::string_view text, std::initializer_list<std::string_view> keys) {
-  text = trimmed(text);
+  text = text::trimmedOf(text, kJsonSpace);
   if (!builds(text)) return json::Value(json::Value::value_t::discarded);
   if (text.front() != '{') return value(text);
   const auto entries = members(text);
