@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <memory_resource>
+#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "KelvoCore/event.h"
 #include "KelvoCore/json.h"
@@ -22,32 +24,46 @@ std::string_view lastPathComponent(std::string_view path) {
   return path.substr(begin, end + 1 - begin);
 }
 
-// "debug", or "debug@billing-api": the cell of a kind, or of a kind in a folder.
+// "debug", or "debug@billing-api": the cell of a kind, or of a kind in a
+// folder, written into `out`.
+void writeKey(std::string& out, TaskKind kind, std::optional<std::string_view> workspace) {
+  out.assign(rowOf(kind).name);
+  if (workspace) (out += "@") += lastPathComponent(*workspace);
+}
+
 std::string keyOf(TaskKind kind, std::optional<std::string_view> workspace) {
-  std::string k(rowOf(kind).name);
-  if (workspace) (k += "@") += lastPathComponent(*workspace);
+  std::string k;
+  writeKey(k, kind, workspace);
   return k;
 }
 
-// The cells an observation counts in: the kind's, then the folder's.
-template <class F>
-void forEachCell(LearnedModel& model, TaskKind kind, std::optional<std::string_view> workspace, F f) {
-  f(model.cells[keyOf(kind, std::nullopt)]);
-  if (workspace) f(model.cells[keyOf(kind, workspace)]);
+// The cells an observation counts in, the kind's, then the folder's, as
+// `cellOf(kind, workspace)` finds them.
+template <class CellOf, class F>
+void forEachCell(CellOf&& cellOf, TaskKind kind, std::optional<std::string_view> workspace, F f) {
+  f(cellOf(kind, std::nullopt));
+  if (workspace) f(cellOf(kind, workspace));
 }
 
-void countOverride(LearnedModel& model, TaskKind kind, std::optional<std::string_view> workspace, Tier from,
-                   Tier to) {
+template <class CellOf>
+void countOverride(CellOf&& cellOf, TaskKind kind, std::optional<std::string_view> workspace, Tier from, Tier to) {
   if (from == to) return;
-  forEachCell(model, kind, workspace, [&](LearnedModel::Cell& cell) { ++(from < to ? cell.up : cell.down); });
+  forEachCell(cellOf, kind, workspace, [&](LearnedModel::Cell& cell) { ++(from < to ? cell.up : cell.down); });
 }
 
-void countOutcome(LearnedModel& model, TaskKind kind, std::optional<std::string_view> workspace, Tier tier,
-                  bool success) {
-  forEachCell(model, kind, workspace, [&](LearnedModel::Cell& cell) {
+template <class CellOf>
+void countOutcome(CellOf&& cellOf, TaskKind kind, std::optional<std::string_view> workspace, Tier tier, bool success) {
+  forEachCell(cellOf, kind, workspace, [&](LearnedModel::Cell& cell) {
     ++cell.runs[rawValue(tier)];
     if (!success) ++cell.fails[rawValue(tier)];
   });
+}
+
+// A model's cells by key, straight from its map.
+auto cellsOf(LearnedModel& model) {
+  return [&model](TaskKind kind, std::optional<std::string_view> workspace) -> LearnedModel::Cell& {
+    return model.cells[keyOf(kind, workspace)];
+  };
 }
 
 int64_t countAt(const std::map<int, int64_t>& counts, Tier tier) {
@@ -81,12 +97,80 @@ std::optional<LearnedBias> cellBias(const LearnedModel::Cell& cell, std::string_
   return std::nullopt;
 }
 
+// A map from identifiers the walk has copied into its arena: open
+// addressing with linear probing over one array, so a lookup is a hash and
+// mostly one cache line, where a node map chases a pointer or two per
+// step. Entries are never removed.
+template <class V>
+class IdMap {
+ public:
+  struct Entry {
+    std::string_view key;
+    V value{};
+  };
+
+  Entry* find(std::string_view key) {
+    if (slots_.empty()) return nullptr;
+    Slot& slot = slotOf(key, marked(key));
+    return slot.mark ? &slot.entry : nullptr;
+  }
+
+  // The entry under `key`, made when missing with the key `copy(key)`
+  // returns (the map holds the key as a view).
+  template <class Copy>
+  Entry& at(std::string_view key, Copy&& copy) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    const uint64_t mark = marked(key);
+    Slot& slot = slotOf(key, mark);
+    if (!slot.mark) {
+      slot.mark = mark;
+      slot.entry.key = copy(key);
+      ++count_;
+    }
+    return slot.entry;
+  }
+
+ private:
+  struct Slot {
+    uint64_t mark = 0;  // the key's hash with its top bit set; 0: free
+    Entry entry;
+  };
+
+  static uint64_t marked(std::string_view key) { return std::hash<std::string_view>{}(key) | (uint64_t{1} << 63); }
+
+  Slot& slotOf(std::string_view key, uint64_t mark) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(mark) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.mark || (slot.mark == mark && slot.entry.key == key)) return slot;
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() ? slots_.size() * 2 : 1024);
+    old.swap(slots_);
+    for (Slot& slot : old)
+      if (slot.mark) slotOf(slot.entry.key, slot.mark) = slot;
+  }
+
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
 // One walk over the journal; the working maps are dropped with it. It
 // remembers every agent and turn of the journal, tens of thousands at a
 // daemon's start: their identifiers and folders are copied into one arena,
-// and the maps' nodes live there too, so neither filling the maps nor
-// dropping them costs an allocation per entry.
+// so neither filling the maps nor dropping them costs an allocation per
+// entry.
 class Fit {
+  // The cell counter of the model being fitted (its deduced type must be
+  // seen before the handlers use it).
+  auto cells() {
+    return [this](TaskKind kind, std::optional<std::string_view> workspace) -> LearnedModel::Cell& {
+      return cellOf(kind, workspace);
+    };
+  }
+
  public:
   LearnedModel model;
 
@@ -108,19 +192,19 @@ class Fit {
     if (!entry) return;
     const Tier t = e.candidate.tier();
     // Measured from the routed tier, however many switches came between.
-    countOverride(model, entry->kind, entry->folder, entry->tier, t);
+    countOverride(cells(), entry->kind, entry->folder, entry->tier, t);
     set(current_, e.agent.rawValue, t);
   }
 
   void operator()(const EventTurnEnded& e) {
-    auto it = routed_.find(e.turn.rawValue);
-    if (it == routed_.end()) return;
+    auto* routed = routed_.find(e.turn.rawValue);
+    if (!routed) return;
     const bool succeeded = isSuccess(e.outcome.status);
     if (!succeeded && !std::holds_alternative<TurnStatusFailed>(e.outcome.status)) return;
     if (e.outcome.interrupted()) return;
-    auto current = current_.find(e.agent.rawValue);
-    const Tier tier = current == current_.end() ? it->second.tier : current->second;
-    countOutcome(model, it->second.kind, it->second.folder, tier, succeeded);
+    auto* current = current_.find(e.agent.rawValue);
+    const Tier tier = current ? current->value : routed->value.tier;
+    countOutcome(cells(), routed->value.kind, routed->value.folder, tier, succeeded);
   }
 
   template <class Other>
@@ -128,12 +212,10 @@ class Fit {
 
  private:
   struct Routed {
-    TaskKind kind;
-    Tier tier;
+    TaskKind kind{};
+    Tier tier{};
     std::optional<std::string_view> folder;
   };
-  template <class V>
-  using Map = std::pmr::unordered_map<std::string_view, V>;
 
   std::string_view intern(std::string_view text) {
     if (text.empty()) return {};
@@ -145,30 +227,44 @@ class Fit {
   // Sets the value under `key`, copying the key into the arena the first
   // time; returns the key as the map holds it.
   template <class V>
-  std::string_view set(Map<V>& map, std::string_view key, V value) {
-    auto it = map.find(key);
-    if (it == map.end()) it = map.emplace(intern(key), value).first;
-    else it->second = value;
-    return it->first;
+  std::string_view set(IdMap<V>& map, std::string_view key, V value) {
+    auto& entry = map.at(key, [&](std::string_view k) { return intern(k); });
+    entry.value = value;
+    return entry.key;
   }
 
-  std::optional<std::string_view> folderOf(const AgentID& agent) const {
-    auto it = folders_.find(agent.rawValue);
-    return it == folders_.end() ? std::nullopt : std::optional<std::string_view>(it->second);
+  std::optional<std::string_view> folderOf(const AgentID& agent) {
+    auto* entry = folders_.find(agent.rawValue);
+    return entry ? std::optional<std::string_view>(entry->value) : std::nullopt;
   }
 
-  const Routed* latestRouted(const AgentID& agent) const {
-    auto turn = latest_.find(agent.rawValue);
-    if (turn == latest_.end()) return nullptr;
-    auto entry = routed_.find(turn->second);
-    return entry == routed_.end() ? nullptr : &entry->second;
+  const Routed* latestRouted(const AgentID& agent) {
+    auto* turn = latest_.find(agent.rawValue);
+    if (!turn) return nullptr;
+    auto* entry = routed_.find(turn->value);
+    return entry ? &entry->value : nullptr;
+  }
+
+  // A journal has a cell per kind and folder, thousands of them: they are
+  // found through a hash of their keys, where the model's ordered map
+  // would compare a dozen keys for each.
+  LearnedModel::Cell& cellOf(TaskKind kind, std::optional<std::string_view> workspace) {
+    writeKey(key_, kind, workspace);
+    auto* entry = cells_.find(key_);
+    if (!entry) {
+      entry = &cells_.at(key_, [&](std::string_view k) { return intern(k); });
+      entry->value = &model.cells[key_];
+    }
+    return *entry->value;
   }
 
   std::pmr::monotonic_buffer_resource arena_{size_t{1} << 16};
-  Map<std::string_view> folders_{&arena_};
-  Map<Routed> routed_{&arena_};
-  Map<std::string_view> latest_{&arena_};
-  Map<Tier> current_{&arena_};
+  std::string key_;  // the cell key being looked up, its buffer kept
+  IdMap<LearnedModel::Cell*> cells_;
+  IdMap<std::string_view> folders_;
+  IdMap<Routed> routed_;
+  IdMap<std::string_view> latest_;
+  IdMap<Tier> current_;
 };
 
 // The coded form of a cell: tier keys as decimal text.
@@ -208,11 +304,11 @@ std::string LearnedModel::key(TaskKind kind, const std::optional<std::string>& w
 }
 
 void LearnedModel::recordOverride(TaskKind kind, const std::optional<std::string>& workspace, Tier from, Tier to) {
-  countOverride(*this, kind, workspace, from, to);
+  countOverride(cellsOf(*this), kind, workspace, from, to);
 }
 
 void LearnedModel::recordOutcome(TaskKind kind, const std::optional<std::string>& workspace, Tier tier, bool success) {
-  countOutcome(*this, kind, workspace, tier, success);
+  countOutcome(cellsOf(*this), kind, workspace, tier, success);
 }
 
 LearnedBias LearnedModel::bias(TaskKind kind, const std::optional<std::string>& workspace, Tier tier) const {
