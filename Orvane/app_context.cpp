@@ -8,7 +8,8 @@
 
 namespace orvane {
 
-AppContext::AppContext(std::function<kelvo::FrontContext(const kelvo::Paths&, double now)> frontProbe) {
+AppContext::AppContext(
+    std::function<std::function<kelvo::FrontContext()>(const kelvo::Paths&, double now)> frontProbe) {
   kelvo::ignoreBrokenPipe();
   AppModel::Services services;
   services.engine = &engine_;

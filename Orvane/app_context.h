@@ -17,7 +17,8 @@ namespace orvane {
 class AppContext {
  public:
   // `frontProbe` reads what the front-most window works on; none: nothing.
-  explicit AppContext(std::function<kelvo::FrontContext(const kelvo::Paths&, double now)> frontProbe = {});
+  explicit AppContext(
+      std::function<std::function<kelvo::FrontContext()>(const kelvo::Paths&, double now)> frontProbe = {});
   ~AppContext();
 
   AppModel& model() { return *model_; }

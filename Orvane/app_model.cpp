@@ -259,15 +259,18 @@ Task<std::optional<RoutePlan>> AppModel::preview(std::string text, std::optional
   co_return std::nullopt;
 }
 
-void AppModel::followFront() {
-  FrontContext found;
-  if (services_.frontProbe) found = services_.frontProbe(services_.paths, services_.clock->now());
-  if (!found.workspace) {
-    setFront(std::nullopt);
-    return;
-  }
-  setWorkspace(found.workspace);
-  setFront(OpenWork{*found.workspace, std::move(found.session)});
+std::function<void()> AppModel::followFront() {
+  std::function<FrontContext()> asked;
+  if (services_.frontProbe) asked = services_.frontProbe(services_.paths, services_.clock->now());
+  return [this, asked = std::move(asked)] {
+    FrontContext found = asked ? asked() : FrontContext{};
+    if (!found.workspace) {
+      setFront(std::nullopt);
+      return;
+    }
+    setWorkspace(found.workspace);
+    setFront(OpenWork{*found.workspace, std::move(found.session)});
+  };
 }
 
 Task<std::optional<std::string>> AppModel::answer(Question question, Option option, std::optional<std::string> text) {

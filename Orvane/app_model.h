@@ -73,9 +73,10 @@ class AppModel : public QObject {
     UserDefaults* defaults = nullptr;
     // Built on first need and kept for the life of the model.
     std::function<std::unique_ptr<Supervision>()> makeSupervision;
-    // What the front-most application works on (the probe arrives with the
-    // desktop services; until then nothing is found).
-    std::function<kelvo::FrontContext(const kelvo::Paths&, double now)> frontProbe;
+    // What the front-most application works on, asked at once and read by
+    // the function returned (the probe arrives with the desktop services;
+    // until then nothing is found).
+    std::function<std::function<kelvo::FrontContext()>(const kelvo::Paths&, double now)> frontProbe;
     kelvo::Paths paths;
   };
 
@@ -129,7 +130,11 @@ class AppModel : public QObject {
   Task<kelvo::Reply> request(kelvo::Request request);
   // The route of a text with words; none for blank text or any other reply.
   Task<std::optional<kelvo::RoutePlan>> preview(std::string text, std::optional<kelvo::Candidate> pinned);
-  void followFront();
+  // Takes in what the front-most application works on, in two steps: the
+  // probe asks now, and the function returned reads its answer into the
+  // model. The ask panel asks before it maps its window and reads while
+  // the window manager maps it.
+  std::function<void()> followFront();
   // None on success (the undo toast shows), else the daemon's sentence.
   Task<std::optional<std::string>> answer(kelvo::Question question, kelvo::Option option,
                                           std::optional<std::string> text);

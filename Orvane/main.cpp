@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
 
   // Before the first window: a window's first frame must not wait seconds.
   shell::chooseSceneGraph();
-  AppContext context([](const kelvo::Paths& p, double now) { return FrontProbe::current(p, now); });
+  AppContext context([](const kelvo::Paths& p, double now) { return FrontProbe::begin(p, now); });
   logConnectionChanges(context.model());
 
   QQmlApplicationEngine qml;

@@ -73,7 +73,7 @@ void BM_AskPanelToggle(benchmark::State& state) {
   services.paths = kelvo::Paths{dir.filePath("root").toStdString(), dir.filePath("home").toStdString()};
   // Each show asks which folder is in front, as the app does: the X11
   // active window and its processes under /proc.
-  services.frontProbe = [](const kelvo::Paths& p, double now) { return orvane::FrontProbe::current(p, now); };
+  services.frontProbe = [](const kelvo::Paths& p, double now) { return orvane::FrontProbe::begin(p, now); };
   orvane::AppModel model(std::move(services));
   orvane::Theme theme;  // the view draws with it, as in the app
   orvane::AskPanelController::Options options;

@@ -19,6 +19,7 @@
 #include "Orvane/ask/x11_activate.h"
 #include "Orvane/ask/x11_panel_hints.h"
 #include "Orvane/dictation/dictation.h"
+#include "Orvane/theme/theme.h"
 
 namespace orvane {
 
@@ -142,11 +143,15 @@ void AskPanelController::hideQuietly() {
 }
 
 void AskPanelController::show(const QString& folder) {
+  // Which window is in front is asked before the panel is mapped and takes
+  // its place; the answer, and the processes and files behind it, are read
+  // once the panel is on its way, while the window manager maps it.
+  std::function<void()> front;
   if (!folder.isEmpty() && QFileInfo::exists(folder)) {
     model_.setWorkspace(folder.toStdString());
     model_.setFront(std::nullopt);
   } else {
-    model_.followFront();
+    front = model_.followFront();
   }
   if (!window_) createWindow();
   freshView();
@@ -162,6 +167,7 @@ void AskPanelController::show(const QString& folder) {
   moving_ = false;
   showWindow();
   activate();
+  if (front) front();
 }
 
 void AskPanelController::showWindow() {
@@ -177,7 +183,16 @@ void AskPanelController::createWindow() {
   window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   window_->setTitle(QStringLiteral("Ask"));
   window_->setObjectName(QStringLiteral("Ask"));
-  window_->setColor(Qt::transparent);
+  // Opaque, in the colour of the view's ground, which covers the window
+  // whole: a window with an alpha channel takes the X server and the window
+  // manager about a millisecond longer to map at every show, and its
+  // transparent pixels show black where no compositor draws the desktop.
+  if (auto* theme = qobject_cast<Theme*>(options_.theme)) {
+    window_->setColor(theme->inkPaper());
+    connect(theme, &Theme::changed, window_, [window = window_, theme] { window->setColor(theme->inkPaper()); });
+  } else {
+    window_->setColor(Qt::transparent);
+  }
   window_->resize(0, 0);
   // The view fills the panel; the panel's height follows the view's
   // content within its limits.

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -63,18 +64,13 @@ xcb_atom_t atom(xcb_connection_t* c, std::string_view name) {
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-Owned<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
-                                         xcb_atom_t type, uint32_t longs) {
-  return {xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, longs), nullptr), &std::free};
-}
-
 }  // namespace
 
 ProcessTable ProcessTable::system() {
   return {kelvo::ProcessTree::children, kelvo::ProcessTree::command, kelvo::ProcessTree::workingDirectory};
 }
 
-Sources Sources::system() { return {activeX11Window, ProcessTable::system()}; }
+Sources Sources::system() { return {askActiveX11Window(), ProcessTable::system()}; }
 
 std::optional<std::string> windowClass(const std::string& wmClass) {
   // Two NUL-terminated strings: the instance, then the class.
@@ -133,6 +129,7 @@ namespace {
 // as a reconnect would otherwise close it under another thread's feet.
 struct Display {
   xcb_connection_t* connection = nullptr;
+  uint64_t opened = 0;  // which connection this is: an answer is read only from the one asked
   xcb_window_t root = XCB_WINDOW_NONE;
   xcb_atom_t activeWindow = XCB_ATOM_NONE;
   xcb_atom_t pid = XCB_ATOM_NONE;
@@ -145,7 +142,7 @@ Display shared;  // with displayLock held; never closed, the process ends with i
 Display* display() {
   if (shared.connection && xcb_connection_has_error(shared.connection)) {
     xcb_disconnect(shared.connection);
-    shared = {};
+    shared = {.opened = shared.opened};
   }
   if (!shared.connection) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -156,6 +153,7 @@ Display* display() {
       return nullptr;
     }
     shared.connection = c;
+    ++shared.opened;
     shared.root = screen->root;
   }
   // Until a window manager has named them, the atoms do not exist: asked
@@ -165,17 +163,36 @@ Display* display() {
   return &shared;
 }
 
-}  // namespace
+// The root window's _NET_ACTIVE_WINDOW, asked for and not yet read. Unread,
+// the answer is dropped from the connection with it.
+class ActiveAsked {
+ public:
+  ActiveAsked(uint64_t opened, xcb_get_property_cookie_t cookie) : opened_(opened), cookie_(cookie) {}
+  ~ActiveAsked() {
+    const std::lock_guard guard(displayLock);
+    if (!read_ && shared.connection && shared.opened == opened_) xcb_discard_reply(shared.connection, cookie_.sequence);
+  }
+  ActiveAsked(const ActiveAsked&) = delete;
+  ActiveAsked& operator=(const ActiveAsked&) = delete;
 
-std::optional<ActiveWindow> activeX11Window() {
-  if (const char* display = std::getenv("DISPLAY"); !display || !*display) return std::nullopt;
+  std::optional<ActiveWindow> answer();
 
+ private:
+  const uint64_t opened_;
+  const xcb_get_property_cookie_t cookie_;
+  bool read_ = false;
+};
+
+std::optional<ActiveWindow> ActiveAsked::answer() {
   const std::lock_guard guard(displayLock);
-  const Display* d = display();
-  if (!d) return std::nullopt;
+  if (std::exchange(read_, true)) return std::nullopt;
+  // Asked on a connection the server has dropped since: no answer.
+  if (!shared.connection || shared.opened != opened_ || xcb_connection_has_error(shared.connection))
+    return std::nullopt;
+  const Display* d = &shared;
   xcb_connection_t* c = d->connection;
 
-  auto active = property(c, d->root, d->activeWindow, XCB_ATOM_WINDOW, 1);
+  const Owned<xcb_get_property_reply_t> active(xcb_get_property_reply(c, cookie_, nullptr), &std::free);
   if (!active || active->format != 32 || xcb_get_property_value_length(active.get()) < 4) return std::nullopt;
   const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
   if (window == XCB_WINDOW_NONE) return std::nullopt;
@@ -201,6 +218,27 @@ std::optional<ActiveWindow> activeX11Window() {
   }
   return out;
 }
+
+}  // namespace
+
+std::function<std::optional<ActiveWindow>()> askActiveX11Window() {
+  const auto none = [] { return std::optional<ActiveWindow>(); };
+  if (const char* display = std::getenv("DISPLAY"); !display || !*display) return none;
+
+  std::shared_ptr<ActiveAsked> asked;
+  {
+    const std::lock_guard guard(displayLock);
+    const Display* d = display();
+    if (!d) return none;
+    asked = std::make_shared<ActiveAsked>(
+        d->opened, xcb_get_property(d->connection, 0, d->root, d->activeWindow, XCB_ATOM_WINDOW, 0, 1));
+    // Out now, ahead of anything the caller asks of the server next.
+    xcb_flush(d->connection);
+  }
+  return [asked] { return asked->answer(); };
+}
+
+std::optional<ActiveWindow> activeX11Window() { return askActiveX11Window()(); }
 
 std::vector<int32_t> descendants(int32_t pid, const ProcessTable& processes) {
   struct Entry {
@@ -252,7 +290,11 @@ std::vector<FrontLive> liveSessions(const Paths& paths, const std::set<int32_t>&
   return out;
 }
 
-FrontContext current(const Paths& paths, double now) { return current(paths, now, Sources::system()); }
+FrontContext current(const Paths& paths, double now) { return begin(paths, now)(); }
+
+std::function<FrontContext()> begin(const Paths& paths, double now) {
+  return [paths, now, sources = Sources::system()] { return current(paths, now, sources); };
+}
 
 FrontContext current(const Paths& paths, double now, const Sources& sources) {
   std::optional<ActiveWindow> window = sources.activeWindow ? sources.activeWindow() : std::nullopt;

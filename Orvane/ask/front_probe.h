@@ -6,7 +6,10 @@
 // below it with their folders, Cursor's window folders, Grok's live sessions,
 // the sessions recently active on disk); `Front::resolve` weighs them.
 //  - Synchronous, on the main thread, nothing cached; never fails: whatever
-//    cannot be read counts as absent. Without an X11 answer (no display, no
+//    cannot be read counts as absent. `begin` sends the X question at once
+//    and leaves the rest for later, so a panel asks before it maps its own
+//    window (which then takes the active window's place) and reads the
+//    answer while the window manager maps it. Without an X11 answer (no display, no
 //    active window, or in a Wayland session a Wayland window in front) the
 //    kind is "other" and no process is read.
 //  - The walk below the window's process is breadth-first, 6 generations
@@ -49,11 +52,13 @@ struct Sources {
   std::function<std::optional<ActiveWindow>()> activeWindow;
   ProcessTable processes;
 
-  // The X11 active window and /proc.
+  // The X11 active window (asked for as the sources are made) and /proc.
   static Sources system();
 };
 
 kelvo::FrontContext current(const kelvo::Paths& paths, double now);
+// The probe as of now; the function returned reads the answer.
+std::function<kelvo::FrontContext()> begin(const kelvo::Paths& paths, double now);
 kelvo::FrontContext current(const kelvo::Paths& paths, double now, const Sources& sources);
 
 // The process's descendants, nearest generations first, itself excluded.
@@ -68,6 +73,9 @@ std::vector<kelvo::FrontLive> liveSessions(const kelvo::Paths& paths, const std:
 // WM_CLASS; none without an X display or an active window. In a Wayland
 // session (XWayland) only while the X input focus is in that window.
 std::optional<ActiveWindow> activeX11Window();
+// The same asked now and read by the function returned (once; a second call
+// reads none).
+std::function<std::optional<ActiveWindow>()> askActiveX11Window();
 // WM_CLASS holds the instance and the class name; the class is the one
 // Front's table lists, the instance where only it is known there.
 std::optional<std::string> windowClass(const std::string& wmClass);

@@ -68,15 +68,13 @@ bool markX11Panel(uint32_t window, void* xcbConnection) {
   const auto& wanted = atoms.wanted;
   if (state == XCB_ATOM_NONE) return false;
 
+  // Written whole, without asking what is there: a round trip while the
+  // panel waits to be mapped. Nothing else stands in a withdrawn window's
+  // states that would be lost; Qt reads them and adds its own as it maps
+  // the window.
   std::vector<xcb_atom_t> states;
-  Reply<xcb_get_property_reply_t> current(
-      xcb_get_property_reply(c, xcb_get_property(c, 0, window, state, XCB_ATOM_ATOM, 0, 1024), nullptr), &std::free);
-  if (current && current->format == 32 && current->type == XCB_ATOM_ATOM) {
-    const auto* first = static_cast<const xcb_atom_t*>(xcb_get_property_value(current.get()));
-    states.assign(first, first + xcb_get_property_value_length(current.get()) / 4);
-  }
   for (xcb_atom_t atom : wanted)
-    if (atom != XCB_ATOM_NONE && std::find(states.begin(), states.end(), atom) == states.end()) states.push_back(atom);
+    if (atom != XCB_ATOM_NONE) states.push_back(atom);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32, static_cast<uint32_t>(states.size()),
                       states.data());
 

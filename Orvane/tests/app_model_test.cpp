@@ -68,7 +68,7 @@ class AppModelTest : public ::testing::Test, public testing::ModelServices<Manua
       supervision = fake.get();
       return fake;
     };
-    services.frontProbe = [this](const Paths&, double) { return front; };
+    services.frontProbe = [this](const Paths&, double) { return [this] { return front; }; };
     model = std::make_unique<AppModel>(std::move(services));
   }
 
@@ -546,11 +546,11 @@ TEST_F(AppModelTest, QuickEditsOfTwoFieldsNeverUndoEachOther) {
 TEST_F(AppModelTest, FollowingTheFrontKeepsTheFolderWhenNothingIsFound) {
   EXPECT_EQ(model->workspace(), std::nullopt);
   front.workspace = "/work/app";
-  model->followFront();
+  model->followFront()();
   EXPECT_EQ(model->workspace(), "/work/app");
   EXPECT_EQ(model->front(), (OpenWork{"/work/app", std::nullopt}));
   front = {};
-  model->followFront();
+  model->followFront()();
   EXPECT_EQ(model->workspace(), "/work/app");
   EXPECT_EQ(model->front(), std::nullopt);
   makeModel();

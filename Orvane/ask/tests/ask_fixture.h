@@ -16,7 +16,7 @@ class ConnectedModel : public ::testing::Test, public ModelServices<> {
   ConnectedModel() {
     AppModel::Services services = modelServices(kelvo::Paths{dir / "root", dir / "home"});
     services.makeSupervision = [] { return std::make_unique<NoSupervision>(); };
-    services.frontProbe = [this](const kelvo::Paths&, double) { return front; };
+    services.frontProbe = [this](const kelvo::Paths&, double) { return [this] { return front; }; };
     std::filesystem::create_directories(dir / "root");
     daemon = std::make_unique<kelvo::testing::FakeDaemon>((dir / "root/kelvod.sock").string());
     model = std::make_unique<AppModel>(std::move(services));

@@ -30,7 +30,7 @@ class WelcomeTest : public ::testing::Test, public testing::ModelServices<> {
   WelcomeTest() {
     AppModel::Services services = modelServices();
     services.makeSupervision = [this] { return std::make_unique<testing::FakeSupervision>(outcome); };
-    services.frontProbe = [](const Paths&, double) { return FrontContext{}; };
+    services.frontProbe = [](const Paths&, double) { return [] { return FrontContext{}; }; };
     model = std::make_unique<AppModel>(std::move(services));
     welcome = std::make_unique<WelcomeController>(*model, clock, defaults, StillLibrary(QString::fromStdString(dir.path().string())));
   }

@@ -16,8 +16,9 @@
 #include <QTest>
 
 #include <cstring>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
+#include <limits>
 
 #include "Orvane/ask/front_probe.h"
 #include "Orvane/dictation/dictation.h"
@@ -137,6 +138,27 @@ TEST_F(AskPanelOnX, TheProbeFindsTheFolderOfTheAgentInTheFrontTerminal) {
       << found().value_or("nothing");
 }
 
+// The panel asks which window is in front before it maps its own, and reads
+// the answer once that window may have taken the front: the answer is the
+// window that was in front when it asked.
+TEST_F(AskPanelOnX, TheProbeAnswersForTheWindowInFrontWhenItAsked) {
+  fs::create_directories(dir / "project");
+  const pid_t pid = startTerminal(dir / "project");
+  StandInTerminal window(pid);
+  window.focus();
+  ASSERT_TRUE(waitUntil([&] { return window.active() == window.id(); }, 5000));
+  const kelvo::Paths paths{dir / "root", dir / "home"};
+  ASSERT_TRUE(waitUntil(
+      [&] { return FrontProbe::current(paths, 1'800'000'000).workspace == (dir / "project").string(); }, 5000));
+
+  auto answer = FrontProbe::begin(paths, 1'800'000'000);
+  StandInTerminal other(std::numeric_limits<int32_t>::max());  // a process that does not exist
+  other.focus();
+  ASSERT_TRUE(waitUntil([&] { return other.active() == other.id(); }, 5000));
+  EXPECT_EQ(answer().workspace, (dir / "project").string());
+  EXPECT_EQ(FrontProbe::current(paths, 1'800'000'000).workspace, std::nullopt) << "asked now: the other window";
+}
+
 TEST_F(AskPanelOnX, TheToggledPanelTakesTheKeyboardTakesTypingAndHidesOnEscape) {
   StandInTerminal other(1);
   other.focus();
@@ -150,6 +172,10 @@ TEST_F(AskPanelOnX, TheToggledPanelTakesTheKeyboardTakesTypingAndHidesOnEscape) 
   ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000))
       << "focused: " << xdotool({"getwindowfocus", "getwindowname"}).toStdString();
   EXPECT_EQ(panel.window()->width(), 660);
+  // Opaque in the ground's colour: no alpha channel to map, nothing black
+  // without a compositor.
+  EXPECT_EQ(panel.window()->color(), theme.inkPaper());
+  EXPECT_EQ(panel.window()->color().alpha(), 255);
   EXPECT_GE(panel.window()->height(), 176);
   EXPECT_LE(panel.window()->height(), 440);
 
