@@ -125,38 +125,26 @@ class AskPanelOnX : public orvane::testing::ConnectedModel {
   pid_t terminal_ = 0;
 };
 
-TEST_F(AskPanelOnX, TheProbeFindsTheFolderOfTheAgentInTheFrontTerminal) {
-  fs::create_directories(dir / "project");
-  const pid_t pid = startTerminal(dir / "project");
-  StandInTerminal window(pid);
-  window.focus();
-  ASSERT_TRUE(waitUntil([&] { return window.active() == window.id(); }, 5000));
-  // The shell and the agent need a moment to reach their folder.
-  const auto found = [&] { return FrontProbe::current(kelvo::Paths{dir / "root", dir / "home"}, 1'800'000'000).workspace; };
-  // The shell reaches the folder a moment after it starts.
-  EXPECT_TRUE(waitUntil([&] { return found() == (dir / "project").string(); }, 5000))
-      << found().value_or("nothing");
-}
-
 // The panel asks which window is in front before it maps its own, and reads
 // the answer once that window may have taken the front: the answer is the
 // window that was in front when it asked.
-TEST_F(AskPanelOnX, TheProbeAnswersForTheWindowInFrontWhenItAsked) {
+TEST_F(AskPanelOnX, TheProbeFindsTheFolderOfTheAgentInTheTerminalInFrontWhenItAsked) {
   fs::create_directories(dir / "project");
   const pid_t pid = startTerminal(dir / "project");
   StandInTerminal window(pid);
   window.focus();
   ASSERT_TRUE(waitUntil([&] { return window.active() == window.id(); }, 5000));
   const kelvo::Paths paths{dir / "root", dir / "home"};
-  ASSERT_TRUE(waitUntil(
-      [&] { return FrontProbe::current(paths, 1'800'000'000).workspace == (dir / "project").string(); }, 5000));
+  const auto found = [&] { return FrontProbe::current(paths, 1'800'000'000).workspace; };
+  // The shell reaches the folder a moment after it starts.
+  ASSERT_TRUE(waitUntil([&] { return found() == (dir / "project").string(); }, 5000)) << found().value_or("nothing");
 
   auto answer = FrontProbe::begin(paths, 1'800'000'000);
   StandInTerminal other(std::numeric_limits<int32_t>::max());  // a process that does not exist
   other.focus();
   ASSERT_TRUE(waitUntil([&] { return other.active() == other.id(); }, 5000));
   EXPECT_EQ(answer().workspace, (dir / "project").string());
-  EXPECT_EQ(FrontProbe::current(paths, 1'800'000'000).workspace, std::nullopt) << "asked now: the other window";
+  EXPECT_EQ(found(), std::nullopt) << "asked now: the other window";
 }
 
 TEST_F(AskPanelOnX, TheToggledPanelTakesTheKeyboardTakesTypingAndHidesOnEscape) {
