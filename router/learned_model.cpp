@@ -250,12 +250,9 @@ class Fit {
   // would compare a dozen keys for each.
   LearnedModel::Cell& cellOf(TaskKind kind, std::optional<std::string_view> workspace) {
     writeKey(key_, kind, workspace);
-    auto* entry = cells_.find(key_);
-    if (!entry) {
-      entry = &cells_.at(key_, [&](std::string_view k) { return intern(k); });
-      entry->value = &model.cells[key_];
-    }
-    return *entry->value;
+    auto& entry = cells_.at(key_, [&](std::string_view k) { return intern(k); });
+    if (!entry.value) entry.value = &model.cells[key_];
+    return *entry.value;
   }
 
   std::pmr::monotonic_buffer_resource arena_{size_t{1} << 16};

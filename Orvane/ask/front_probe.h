@@ -6,12 +6,13 @@
 // below it with their folders, Cursor's window folders, Grok's live sessions,
 // the sessions recently active on disk); `Front::resolve` weighs them.
 //  - Synchronous, on the main thread, nothing cached; never fails: whatever
-//    cannot be read counts as absent. `begin` sends the X question at once
-//    and leaves the rest for later, so a panel asks before it maps its own
-//    window (which then takes the active window's place) and reads the
-//    answer while the window manager maps it. Without an X11 answer (no display, no
+//    cannot be read counts as absent. Without an X11 answer (no display, no
 //    active window, or in a Wayland session a Wayland window in front) the
 //    kind is "other" and no process is read.
+//  - `begin` sends the X question at once and leaves the rest for later, so
+//    a panel asks before it maps its own window (which then takes the
+//    active window's place) and reads the answer while the window manager
+//    maps it.
 //  - The walk below the window's process is breadth-first, 6 generations
 //    deep and at most 80 processes, so a busy terminal costs a bounded
 //    number of /proc reads.
