@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "KelvoCore/journal.h"
+
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
@@ -63,7 +65,14 @@ bool HeapReserve::supported() {
 size_t HeapReserve::forReplayOf(const std::filesystem::path& journal) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(journal, ec);
-  return ec ? 0 : static_cast<size_t>(size);
+  if (ec) return 0;
+  // Measured on a journal of agents' lives: the decoded envelopes take about
+  // three quarters of the file's size, and the replay's own maps and records
+  // a fifth more. Helpers decoding part of the journal fill heaps of their
+  // own with their share of the envelopes, so only the caller's share is
+  // reserved here; what is not used goes back at the end, at a cost.
+  const uint64_t decoders = Journal::decodersFor(size);
+  return static_cast<size_t>(std::min<uint64_t>(size, size * 3 / 4 / decoders + size / 5));
 }
 
 HeapReserve::HeapReserve(size_t bytes) {

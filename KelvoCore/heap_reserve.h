@@ -39,8 +39,10 @@ class HeapReserve {
   HeapReserve(const HeapReserve&) = delete;
   HeapReserve& operator=(const HeapReserve&) = delete;
 
-  // The state a replay of this journal keeps is about its size (turns'
-  // texts are most of both); 0 when it cannot be read.
+  // What the replay of this journal fills in the calling thread's heap: the
+  // state it keeps is about the journal's size (turns' texts are most of
+  // both), less the part helpers decode into heaps of their own; 0 when the
+  // file cannot be read.
   static size_t forReplayOf(const std::filesystem::path& journal);
 
   // Bytes handed to the faulting threads (0: reserving did not happen).

@@ -1,10 +1,22 @@
 #include "KelvoCore/journal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "KelvoCore/envelope_decoder.h"
 #include "KelvoCore/json.h"
@@ -138,11 +150,152 @@ std::vector<Envelope> Journal::read(const std::filesystem::path& url) {
   return out;
 }
 
-void Journal::read(const std::filesystem::path& url, const Each& each) {
-  EnvelopeDecoder decoder;
-  JournalFile::forEachLine(url, [&](std::string_view line) {
-    if (auto envelope = decoder.decode(line, /*padded=*/true)) each(std::move(*envelope));
-  });
+namespace {
+
+// Replay decodes a large journal on a few threads: simdjson's parse and the
+// reading of fields are most of a start, and each line decodes on its own.
+// The file goes out in blocks, block k to thread k % threads (the caller is
+// thread 0), and the caller hands out every envelope in file order, its own
+// blocks as it decodes them and the others' as they come. A helper keeps at
+// most two blocks decoded ahead, their envelopes in batches the caller hands
+// back emptied, so the memory in flight stays a few blocks whatever the
+// journal's length.
+constexpr off_t kDecodeBlock = off_t{2} << 20;
+constexpr off_t kDecodeAlone = off_t{32} << 20;  // below this a thread saves a few milliseconds at most
+constexpr unsigned kMostDecoders = 4;
+constexpr size_t kAhead = 2;
+
+// The start of the first line at or after `at` (which is past 0), or -1
+// where no line starts there.
+off_t lineStartFrom(int fd, off_t at) {
+  char buf[16 << 10];
+  for (off_t from = at - 1;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    if (const void* lf = std::memchr(buf, '\n', static_cast<size_t>(n)))
+      return from + (static_cast<const char*>(lf) - buf) + 1;
+    from += n;
+  }
+}
+
+class Decoders {
+ public:
+  Decoders(int fd, off_t size, unsigned threads) : fd_(fd) {
+    for (off_t at = kDecodeBlock; at < size;) {
+      const off_t start = lineStartFrom(fd, at);
+      if (start <= starts_.back() || start >= size) break;
+      starts_.push_back(start);
+      at = start + kDecodeBlock;
+    }
+    const size_t helpers = std::min<size_t>(threads, starts_.size()) - 1;
+    for (size_t h = 0; h < helpers; ++h) helpers_.emplace_back();
+    try {
+      for (size_t h = 0; h < helpers; ++h) threads_.emplace_back([this, h](std::stop_token stop) { decode(h, stop); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the caller reads the whole journal alone.
+      threads_.clear();  // stops and joins those that started
+      helpers_.clear();
+    }
+  }
+  ~Decoders() {
+    for (auto& thread : threads_) thread.request_stop();
+    for (Helper& helper : helpers_) helper.changed.notify_all();
+  }
+  Decoders(const Decoders&) = delete;
+  Decoders& operator=(const Decoders&) = delete;
+
+  void read(const Journal::Each& each) {
+    EnvelopeDecoder decoder;
+    const size_t threads = helpers_.size() + 1;
+    for (size_t block = 0; block < starts_.size(); ++block) {
+      if (block % threads == 0) {
+        forEachLine(block, [&](std::string_view line) {
+          if (auto envelope = decoder.decode(line, /*padded=*/true)) each(std::move(*envelope));
+        });
+        continue;
+      }
+      Helper& helper = helpers_[block % threads - 1];
+      std::vector<Envelope> batch;
+      {
+        std::unique_lock held(helper.lock);
+        helper.changed.wait(held, [&] { return !helper.decoded.empty(); });
+        batch = std::move(helper.decoded.front());
+        helper.decoded.pop_front();
+      }
+      for (Envelope& e : batch) each(std::move(e));
+      batch.clear();  // the vector's room goes back for a later block
+      {
+        std::lock_guard held(helper.lock);
+        helper.emptied.push_back(std::move(batch));
+      }
+      helper.changed.notify_all();
+    }
+  }
+
+ private:
+  struct Helper {
+    std::mutex lock;
+    std::condition_variable_any changed;
+    std::deque<std::vector<Envelope>> decoded;  // in block order
+    std::vector<std::vector<Envelope>> emptied;
+  };
+
+  void forEachLine(size_t block, const std::function<void(std::string_view)>& each) const {
+    const off_t to = block + 1 < starts_.size() ? starts_[block + 1] : -1;
+    JournalFile::forEachLineIn(fd_, starts_[block], to, each);
+  }
+
+  void decode(size_t h, std::stop_token stop) {
+    Helper& helper = helpers_[h];
+    const size_t threads = helpers_.size() + 1;
+    EnvelopeDecoder decoder;
+    for (size_t block = h + 1; block < starts_.size() && !stop.stop_requested(); block += threads) {
+      std::vector<Envelope> batch;
+      {
+        std::unique_lock held(helper.lock);
+        if (!helper.changed.wait(held, stop, [&] { return helper.decoded.size() < kAhead; })) return;
+        if (!helper.emptied.empty()) {
+          batch = std::move(helper.emptied.back());
+          helper.emptied.pop_back();
+        }
+      }
+      forEachLine(block, [&](std::string_view line) {
+        if (auto envelope = decoder.decode(line, /*padded=*/true)) batch.push_back(std::move(*envelope));
+      });
+      {
+        std::lock_guard held(helper.lock);
+        helper.decoded.push_back(std::move(batch));
+      }
+      helper.changed.notify_all();
+    }
+  }
+
+  int fd_;
+  std::vector<off_t> starts_{0};
+  std::deque<Helper> helpers_;
+  std::vector<std::jthread> threads_;  // last: stopped and joined first
+};
+
+}  // namespace
+
+unsigned Journal::decodersFor(uint64_t bytes) {
+  if (bytes < static_cast<uint64_t>(kDecodeAlone)) return 1;
+  // Half the processors: the heap's faulting threads and the rest of the
+  // machine keep the others.
+  return std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMostDecoders);
+}
+
+void Journal::read(const std::filesystem::path& url, const Each& each, unsigned decoders) {
+  const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+  Decoders(fd, size, decoders ? decoders : decodersFor(static_cast<uint64_t>(size))).read(each);
 }
 
 }  // namespace kelvo

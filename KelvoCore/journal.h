@@ -101,7 +101,13 @@ class Journal {
   // Every readable envelope of the file in file order; a missing or
   // unreadable file has none. Never fails of its own accord.
   static std::vector<Envelope> read(const std::filesystem::path& url);
-  static void read(const std::filesystem::path& url, const Each& each);
+  // `decoders`: threads that decode (the caller among them), 0 for as many
+  // as decodersFor gives for the file's size. Envelopes reach `each` on the
+  // calling thread in file order whatever the count.
+  static void read(const std::filesystem::path& url, const Each& each, unsigned decoders = 0);
+  // How many threads decode a journal of this size as it is read (1: the
+  // caller alone).
+  static unsigned decodersFor(uint64_t bytes);
 
  private:
   Staged stageHeld(Event event, double at);  // with lock_ held

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -136,23 +138,34 @@ void JournalFile::forEachLine(const std::filesystem::path& path,
                               const std::function<void(std::string_view)>& each) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return;
+  forEachLineIn(fd.get(), 0, -1, each);
+}
+
+void JournalFile::forEachLineIn(int fd, off_t from, off_t to, const std::function<void(std::string_view)>& each) {
   constexpr size_t kBlock = 1 << 20;
   std::string pending;  // the start of a line that crosses a block boundary
   // A small file (a new journal, a replay in a test) needs no whole block;
   // one byte more than its size sees the end in one read.
   struct stat st {};
+  const off_t end = to >= 0 ? to : ::fstat(fd, &st) == 0 ? st.st_size : -1;
   size_t size = kBlock;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < kBlock)
-    size = static_cast<size_t>(st.st_size) + 1;
-  std::vector<char> buf(size + kLinePadding);
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), size);
+  if (end >= from && static_cast<uint64_t>(end - from) < kBlock) size = static_cast<size_t>(end - from) + 1;
+  // Not zeroed: every byte a line is read from comes from the file.
+  const auto buf = std::make_unique_for_overwrite<char[]>(size + kLinePadding);
+  for (off_t at = from;;) {
+    size_t want = size;
+    if (to >= 0) {
+      if (at >= to) break;
+      want = static_cast<size_t>(std::min<uint64_t>(want, static_cast<uint64_t>(to - at)));
+    }
+    const ssize_t n = ::pread(fd, buf.get(), want, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::string_view block(buf.data(), static_cast<size_t>(n));
-    size_t from = 0;
-    for (size_t lf = block.find('\n'); lf != std::string_view::npos; lf = block.find('\n', from)) {
-      std::string_view piece = block.substr(from, lf - from);
+    at += n;
+    std::string_view block(buf.get(), static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t lf = block.find('\n'); lf != std::string_view::npos; lf = block.find('\n', start)) {
+      std::string_view piece = block.substr(start, lf - start);
       if (!pending.empty()) {
         pending.reserve(pending.size() + piece.size() + kLinePadding);
         pending.append(piece);
@@ -161,9 +174,9 @@ void JournalFile::forEachLine(const std::filesystem::path& path,
       } else if (!piece.empty()) {
         each(piece);
       }
-      from = lf + 1;
+      start = lf + 1;
     }
-    pending.append(block.substr(from));
+    pending.append(block.substr(start));
   }
   if (!pending.empty()) {
     pending.reserve(pending.size() + kLinePadding);

@@ -54,6 +54,9 @@ class JournalFile {
   // gives no lines; never throws of its own.
   static void forEachLine(const std::filesystem::path& path,
                           const std::function<void(std::string_view)>& each);
+  // The lines of `fd` from byte `from` (the start of a line) up to `to` (a
+  // line's start, or -1: to the end), as forEachLine hands them out.
+  static void forEachLineIn(int fd, off_t from, off_t to, const std::function<void(std::string_view)>& each);
 
  private:
   void cutBack(off_t size);

@@ -140,14 +140,16 @@ inline bool hasRepeatedKey(simdjson::dom::element e) {
 // Reads one JSON text through simdjson into `out`. `refused`: the rules
 // refuse the value (nlohmann refuses it too: no key of the text is given
 // twice, so both read the same members); `undecided`: ask nlohmann.
-// A NUL byte anywhere makes the text unreadable, as json::parse has it.
+// A NUL byte anywhere makes the text unreadable, as json::parse has it;
+// simdjson fails on one wherever it stands (raw in a string, between tokens,
+// after the value), so such a line goes to nlohmann without a scan of its
+// own here.
 // `padded`: simdjson::SIMDJSON_PADDING readable bytes follow the text, so
 // simdjson reads it where it lies; otherwise it reads a padded copy.
 // `out` must be fresh (as made by its default constructor): a record is read
 // in place, so after any verdict but `read` it holds part of the text.
 template <class T>
 DomVerdict decodeDom(simdjson::dom::parser& parser, std::string_view text, T& out, bool padded = false) {
-  if (text.find('\0') != std::string_view::npos) return DomVerdict::refused;
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size(), /*realloc_if_needed=*/!padded).get(root)) return DomVerdict::undecided;
   try {

@@ -6,7 +6,9 @@
 // Goal: the daemon's start (Fleet::replay, the function its constructor
 // calls: read + decode + fold, the learned model's fit and the delayed-start
 // walk, in one pass) takes at most a fifth of a bare nlohmann parse of the
-// same lines. Each pass is paired with a bare parse run right after it, in
+// same lines. A journal this long is decoded on up to four threads (half the
+// processors), so the start's processor time ("vs_parse_cpu") exceeds its
+// wall time. Each pass is paired with a bare parse run right after it, in
 // the same load; "vs_parse" is the median of the seven pairs' ratios (the
 // times shown are means, "parse_ms" the reference's median). "Read/lines"
 // is the floor: the file read and split into lines with nothing decoded.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "KelvoCore/journal.h"
 #include "testing/temp_dir.h"
 
 namespace kelvo {
@@ -99,7 +100,18 @@ TEST(HeapReserve, EstimatesFromTheJournalsSize) {
   testing::TempDir dir;
   EXPECT_EQ(HeapReserve::forReplayOf(dir / "missing.jsonl"), 0u);
   std::ofstream(dir / "journal.jsonl") << std::string(1234, 'x');
-  EXPECT_EQ(HeapReserve::forReplayOf(dir / "journal.jsonl"), 1234u);
+  const size_t small = HeapReserve::forReplayOf(dir / "journal.jsonl");
+  EXPECT_LE(small, 1234u);
+  EXPECT_GE(small, 1234u * 9 / 10);
+  // A long journal decoded on several threads: the caller's heap takes
+  // only its share of the envelopes.
+  constexpr uint64_t kLong = uint64_t{64} << 20;
+  std::filesystem::resize_file(dir / "journal.jsonl", kLong);
+  const size_t whole = HeapReserve::forReplayOf(dir / "journal.jsonl");
+  if (Journal::decodersFor(kLong) > 1)
+    EXPECT_LT(whole, kLong * 3 / 4);
+  else
+    EXPECT_GE(whole, kLong * 9 / 10);
 }
 
 }  // namespace

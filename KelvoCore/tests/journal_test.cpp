@@ -130,6 +130,49 @@ TEST(Journal, ALineHoldingANulIsSkipped) {
   EXPECT_EQ(seqs(Journal::read(path)), (std::vector<int64_t>{1, 4}));
 }
 
+// A long journal is decoded in blocks on several threads and handed out in
+// file order all the same: lines longer than a block, damaged lines, blank
+// lines and a torn last line fall on and across the blocks' edges.
+TEST(Journal, ManyDecodersHandOutWhatOneDoesInFileOrder) {
+  TempDir dir;
+  std::string text;
+  std::vector<int64_t> expected;
+  const std::vector<Event> events = sampleEvents();
+  for (int64_t seq = 1; text.size() < (size_t{13} << 20); ++seq) {
+    if (seq % 997 == 0) {
+      text += "{\"seq\":" + std::to_string(seq) + ",\"at\":1,\"event\":\n";  // damaged
+      continue;
+    }
+    if (seq % 1999 == 0) text += "\n\n";
+    Event event = events[static_cast<size_t>(seq) % events.size()];
+    if (seq % 6007 == 0) {
+      Agent agent = testing::sampleAgent();
+      agent.title = std::string((size_t{21} << 17) + static_cast<size_t>(seq), 't');  // longer than a block
+      event = EventAgentCreated{agent};
+    }
+    text += json::encode(Envelope{seq, 1700000000.5, event}) + "\n";
+    expected.push_back(seq);
+  }
+  const int64_t torn = expected.back() + 1;
+  text += json::encode(Envelope{torn, 1700000000.5, EventAgentSeen{AgentID("a1")}});  // no line feed
+  expected.push_back(torn);
+  const auto path = dir.write("j", text);
+
+  std::vector<std::string> alone;
+  for (unsigned decoders : {1u, 2u, 3u, 4u}) {
+    std::vector<Envelope> read;
+    Journal::read(
+        path, [&](Envelope&& e) { read.push_back(std::move(e)); }, decoders);
+    ASSERT_EQ(seqs(read), expected) << decoders << " decoders";
+    std::vector<std::string> lines;
+    for (const Envelope& e : read) lines.push_back(json::encode(e));
+    if (decoders == 1)
+      alone = std::move(lines);
+    else
+      EXPECT_TRUE(lines == alone) << decoders << " decoders";
+  }
+}
+
 // What append hands back is what a replay of its line yields, also when
 // the writer had to change the value (invalid UTF-8 replaced).
 TEST(Journal, AppendReturnsTheEnvelopeAsReplayed) {
