@@ -1,13 +1,7 @@
 #include "KelvoCore/journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -165,26 +159,12 @@ constexpr off_t kDecodeAlone = off_t{32} << 20;  // below this a thread saves a 
 constexpr unsigned kMostDecoders = 4;
 constexpr size_t kAhead = 2;
 
-// The start of the first line at or after `at` (which is past 0), or -1
-// where no line starts there.
-off_t lineStartFrom(int fd, off_t at) {
-  char buf[16 << 10];
-  for (off_t from = at - 1;;) {
-    const ssize_t n = ::pread(fd, buf, sizeof buf, from);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    if (const void* lf = std::memchr(buf, '\n', static_cast<size_t>(n)))
-      return from + (static_cast<const char*>(lf) - buf) + 1;
-    from += n;
-  }
-}
-
 class Decoders {
  public:
-  Decoders(int fd, off_t size, unsigned threads) : fd_(fd) {
-    for (off_t at = kDecodeBlock; at < size;) {
-      const off_t start = lineStartFrom(fd, at);
-      if (start <= starts_.back() || start >= size) break;
+  Decoders(const JournalFile::Reader& file, unsigned threads) : file_(file) {
+    for (off_t at = kDecodeBlock; at < file.size();) {
+      const off_t start = file.lineStartFrom(at);
+      if (start <= starts_.back() || start >= file.size()) break;
       starts_.push_back(start);
       at = start + kDecodeBlock;
     }
@@ -243,7 +223,7 @@ class Decoders {
 
   void forEachLine(size_t block, const std::function<void(std::string_view)>& each) const {
     const off_t to = block + 1 < starts_.size() ? starts_[block + 1] : -1;
-    JournalFile::forEachLineIn(fd_, starts_[block], to, each);
+    file_.forEachLineIn(starts_[block], to, each);
   }
 
   void decode(size_t h, std::stop_token stop) {
@@ -271,7 +251,7 @@ class Decoders {
     }
   }
 
-  int fd_;
+  const JournalFile::Reader& file_;
   std::vector<off_t> starts_{0};
   std::deque<Helper> helpers_;
   std::vector<std::jthread> threads_;  // last: stopped and joined first
@@ -287,15 +267,8 @@ unsigned Journal::decodersFor(uint64_t bytes) {
 }
 
 void Journal::read(const std::filesystem::path& url, const Each& each, unsigned decoders) {
-  const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
-  Decoders(fd, size, decoders ? decoders : decodersFor(static_cast<uint64_t>(size))).read(each);
+  const JournalFile::Reader file(url);
+  Decoders(file, decoders ? decoders : decodersFor(static_cast<uint64_t>(file.size()))).read(each);
 }
 
 }  // namespace kelvo

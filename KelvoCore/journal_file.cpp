@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -75,20 +76,6 @@ bool cutTornTail(int fd) {
   return ::ftruncate(fd, 0) == 0 && ::fsync(fd) == 0;  // no complete line at all
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 JournalFile::JournalFile(const std::filesystem::path& path) : path_(path) {
@@ -136,18 +123,38 @@ void JournalFile::append(const std::vector<std::string>& lines) {
 
 void JournalFile::forEachLine(const std::filesystem::path& path,
                               const std::function<void(std::string_view)>& each) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return;
-  forEachLineIn(fd.get(), 0, -1, each);
+  Reader(path).forEachLineIn(0, -1, each);
 }
 
-void JournalFile::forEachLineIn(int fd, off_t from, off_t to, const std::function<void(std::string_view)>& each) {
+JournalFile::Reader::Reader(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  struct stat st {};
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = st.st_size;
+}
+
+JournalFile::Reader::~Reader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+off_t JournalFile::Reader::lineStartFrom(off_t at) const {
+  char buf[16 << 10];
+  for (off_t from = at - 1; fd_ >= 0;) {
+    const ssize_t n = ::pread(fd_, buf, sizeof buf, from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (const void* lf = std::memchr(buf, '\n', static_cast<size_t>(n)))
+      return from + (static_cast<const char*>(lf) - buf) + 1;
+    from += n;
+  }
+  return -1;
+}
+
+void JournalFile::Reader::forEachLineIn(off_t from, off_t to, const std::function<void(std::string_view)>& each) const {
+  if (fd_ < 0) return;
   constexpr size_t kBlock = 1 << 20;
   std::string pending;  // the start of a line that crosses a block boundary
   // A small file (a new journal, a replay in a test) needs no whole block;
   // one byte more than its size sees the end in one read.
-  struct stat st {};
-  const off_t end = to >= 0 ? to : ::fstat(fd, &st) == 0 ? st.st_size : -1;
+  const off_t end = to >= 0 ? to : size_;
   size_t size = kBlock;
   if (end >= from && static_cast<uint64_t>(end - from) < kBlock) size = static_cast<size_t>(end - from) + 1;
   // Not zeroed: every byte a line is read from comes from the file.
@@ -158,7 +165,7 @@ void JournalFile::forEachLineIn(int fd, off_t from, off_t to, const std::functio
       if (at >= to) break;
       want = static_cast<size_t>(std::min<uint64_t>(want, static_cast<uint64_t>(to - at)));
     }
-    const ssize_t n = ::pread(fd, buf.get(), want, at);
+    const ssize_t n = ::pread(fd_, buf.get(), want, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     at += n;

@@ -54,9 +54,29 @@ class JournalFile {
   // gives no lines; never throws of its own.
   static void forEachLine(const std::filesystem::path& path,
                           const std::function<void(std::string_view)>& each);
-  // The lines of `fd` from byte `from` (the start of a line) up to `to` (a
-  // line's start, or -1: to the end), as forEachLine hands them out.
-  static void forEachLineIn(int fd, off_t from, off_t to, const std::function<void(std::string_view)>& each);
+
+  // The file open for reading in ranges of lines, for a reader that splits
+  // it among threads. A missing or unreadable file reads as empty.
+  class Reader {
+   public:
+    explicit Reader(const std::filesystem::path& path);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    off_t size() const { return size_; }
+    // The start of the first line at or after `at` (past 0), or -1 where
+    // no line starts there.
+    off_t lineStartFrom(off_t at) const;
+    // The lines from byte `from` (a line's start) up to `to` (a line's
+    // start, or -1: to the end), as forEachLine hands them out; safe to
+    // call from several threads at once.
+    void forEachLineIn(off_t from, off_t to, const std::function<void(std::string_view)>& each) const;
+
+   private:
+    int fd_;
+    off_t size_ = 0;
+  };
 
  private:
   void cutBack(off_t size);
