@@ -179,8 +179,8 @@ class Decoders {
     }
   }
   ~Decoders() {
+    // A helper waiting for room wakes on its stop request.
     for (auto& thread : threads_) thread.request_stop();
-    for (Helper& helper : helpers_) helper.changed.notify_all();
   }
   Decoders(const Decoders&) = delete;
   Decoders& operator=(const Decoders&) = delete;
@@ -190,9 +190,7 @@ class Decoders {
     const size_t threads = helpers_.size() + 1;
     for (size_t block = 0; block < starts_.size(); ++block) {
       if (block % threads == 0) {
-        forEachLine(block, [&](std::string_view line) {
-          if (auto envelope = decoder.decode(line, /*padded=*/true)) each(std::move(*envelope));
-        });
+        decodeBlock(block, decoder, each);
         continue;
       }
       Helper& helper = helpers_[block % threads - 1];
@@ -221,9 +219,13 @@ class Decoders {
     std::vector<std::vector<Envelope>> emptied;
   };
 
-  void forEachLine(size_t block, const std::function<void(std::string_view)>& each) const {
-    const off_t to = block + 1 < starts_.size() ? starts_[block + 1] : -1;
-    file_.forEachLineIn(starts_[block], to, each);
+  // Every readable envelope of the block to `to`, in file order.
+  template <class To>
+  void decodeBlock(size_t block, EnvelopeDecoder& decoder, To&& to) const {
+    const off_t end = block + 1 < starts_.size() ? starts_[block + 1] : -1;
+    file_.forEachLineIn(starts_[block], end, [&](std::string_view line) {
+      if (auto envelope = decoder.decode(line, /*padded=*/true)) to(std::move(*envelope));
+    });
   }
 
   void decode(size_t h, std::stop_token stop) {
@@ -240,9 +242,7 @@ class Decoders {
           helper.emptied.pop_back();
         }
       }
-      forEachLine(block, [&](std::string_view line) {
-        if (auto envelope = decoder.decode(line, /*padded=*/true)) batch.push_back(std::move(*envelope));
-      });
+      decodeBlock(block, decoder, [&](Envelope&& e) { batch.push_back(std::move(e)); });
       {
         std::lock_guard held(helper.lock);
         helper.decoded.push_back(std::move(batch));

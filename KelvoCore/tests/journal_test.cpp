@@ -171,6 +171,12 @@ TEST(Journal, ManyDecodersHandOutWhatOneDoesInFileOrder) {
     else
       EXPECT_TRUE(lines == alone) << decoders << " decoders";
   }
+  // A fold that throws ends the read with its error; the helpers, waiting
+  // with their blocks decoded ahead, stop rather than hold it up.
+  struct Stop {};
+  EXPECT_THROW(Journal::read(
+                   path, [](Envelope&&) { throw Stop{}; }, 4),
+               Stop);
 }
 
 // What append hands back is what a replay of its line yields, also when
