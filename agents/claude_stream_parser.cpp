@@ -9,6 +9,7 @@
 #include "KelvoCore/untrusted_text.h"
 #include "agents/json_scan.h"
 #include "agents/output_parsing.h"
+#include "agents/session_ref.h"
 
 namespace kelvo {
 namespace {
@@ -255,8 +256,10 @@ std::vector<AgentSignal> ClaudeStreamParser::consume(std::string_view line) {
   if (*type == "system") {
     const auto subtype = json_scan::string(json_scan::find(*event, "subtype"));
     if (subtype == "permission_denied") return permissionDenied(*event);
+    if (subtype != "init") return {};
     const auto session = json_scan::string(json_scan::find(*event, "session_id"));
-    if (subtype == "init" && session) return {sig::Session{*session}};
+    const auto ref = session ? SessionRef::read(*session, Harness::claudeCode) : std::nullopt;
+    if (ref) return {sig::Session{*ref}};
     return {};
   }
   if (*type == "assistant") return assistant(assistantEvent(*event));

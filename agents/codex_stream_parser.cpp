@@ -11,6 +11,7 @@
 #include "KelvoCore/untrusted_text.h"
 #include "agents/codex_sessions.h"
 #include "agents/output_parsing.h"
+#include "agents/session_ref.h"
 
 namespace kelvo {
 namespace {
@@ -126,10 +127,11 @@ std::vector<AgentSignal> CodexStreamParser::consume(std::string_view line) {
   const auto type = stringMember(*event, "type");
   if (!type) return {};
   if (*type == "thread.started") {
-    auto thread = stringMember(*event, "thread_id");
-    if (!thread) return {};
-    thread_ = *thread;
-    return {sig::Session{*thread}};
+    const auto thread = stringMember(*event, "thread_id");
+    auto ref = thread ? SessionRef::read(*thread, Harness::codex) : std::nullopt;
+    if (!ref) return {};
+    thread_ = *ref;
+    return {sig::Session{std::move(*ref)}};
   }
   if (*type == "item.started" || *type == "item.completed") {
     auto fields = json_scan::members(json_scan::find(*event, "item"));

@@ -6,6 +6,7 @@
 
 #include "agents/adapter_support.h"
 #include "agents/output_parsing.h"
+#include "agents/session_ref.h"
 
 namespace kelvo {
 namespace {
@@ -52,10 +53,10 @@ std::vector<AgentSignal> CursorStreamParser::consume(std::string_view line) {
   const std::string* type = J::string(event, "type");
   if (type == nullptr) return {};
   if (*type == "system") {
-    // An empty id would bind the agent to no session at all.
     const std::string* session = J::string(event, "session_id");
-    if (session == nullptr || session->empty()) return {};
-    return {sig::Session{*session}};
+    auto ref = session ? SessionRef::read(*session, Harness::cursor) : std::nullopt;
+    if (!ref) return {};
+    return {sig::Session{std::move(*ref)}};
   }
   if (*type == "assistant") return assistant(event);
   if (*type == "tool_call") {

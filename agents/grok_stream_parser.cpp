@@ -7,6 +7,7 @@
 #include "KelvoCore/text.h"
 #include "agents/adapter_support.h"
 #include "agents/output_parsing.h"
+#include "agents/session_ref.h"
 
 namespace kelvo {
 namespace {
@@ -89,7 +90,8 @@ std::vector<AgentSignal> GrokStreamParser::toolCallUpdate(const Value& event) {
 std::vector<AgentSignal> GrokStreamParser::endEvent(const Value& event) {
   finished_ = true;
   const std::string* session = J::string(event, "sessionId");
-  if (session != nullptr && !session->empty()) session_ = *session;
+  if (session != nullptr)
+    if (auto ref = SessionRef::read(*session, Harness::grok)) session_ = std::move(*ref);
   const Value* usage = J::member(event, "usage");
   if (usage != nullptr && usage->is_object()) usage_ = usageOf(*usage);
   const std::string* stopReason = J::string(event, "stopReason");

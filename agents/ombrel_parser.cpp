@@ -6,6 +6,7 @@
 #include "KelvoCore/utf8.h"
 #include "agents/adapter_support.h"
 #include "agents/output_parsing.h"
+#include "agents/session_ref.h"
 
 namespace kelvo {
 namespace {
@@ -41,7 +42,9 @@ std::vector<AgentSignal> OmbrelParser::consume(std::string_view line) {
   if (session == nullptr || !session->is_string()) return {};
   const auto& id = session->get_ref<const std::string&>();
   if (text::characterCount(id, kShortestRunningSession) < kShortestRunningSession) return {};
-  return {sig::Session{id}};
+  auto ref = SessionRef::read(id, Harness::ombrel);
+  if (!ref) return {};
+  return {sig::Session{std::move(*ref)}};
 }
 
 std::vector<AgentSignal> OmbrelParser::end(int32_t exitCode, const std::string& stderrTail) {
@@ -59,10 +62,9 @@ std::vector<AgentSignal> OmbrelParser::end(int32_t exitCode, const std::string& 
   }
   f.model = requested_;
   std::vector<AgentSignal> out;
-  // An empty id would bind the agent to no session at all.
-  if (const Value* session = sessionMember(result);
-      session && session->is_string() && !session->get_ref<const std::string&>().empty())
-    out.push_back(sig::Session{session->get<std::string>()});
+  if (const Value* session = sessionMember(result); session && session->is_string())
+    if (auto ref = SessionRef::read(session->get_ref<const std::string&>(), Harness::ombrel))
+      out.push_back(sig::Session{std::move(*ref)});
   out.push_back(sig::Finished{std::move(f)});
   return out;
 }

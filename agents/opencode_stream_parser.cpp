@@ -8,6 +8,7 @@
 #include "KelvoCore/text.h"
 #include "agents/failure_reason.h"
 #include "agents/output_parsing.h"
+#include "agents/session_ref.h"
 
 namespace kelvo {
 namespace {
@@ -86,10 +87,11 @@ std::vector<AgentSignal> OpencodeStreamParser::consume(std::string_view line) {
   const auto event = json_scan::members(line);
   if (!event) return {};
   std::vector<AgentSignal> out;
-  if (!session_)
+  // Every line names the session: it is read from the first alone.
+  if (!sessionRead_)
     if (auto session = json_scan::string(json_scan::find(*event, "sessionID"))) {
-      session_ = *session;
-      out.push_back(sig::Session{std::move(*session)});
+      sessionRead_ = true;
+      if (auto ref = SessionRef::read(*session, Harness::opencode)) out.push_back(sig::Session{std::move(*ref)});
     }
   const auto type = json_scan::string(json_scan::find(*event, "type"));
   if (!type) return out;

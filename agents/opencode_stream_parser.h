@@ -46,7 +46,7 @@ class OpencodeStreamParser final : public StreamParser {
   std::string text_;
   TokenUsage usage_{};
   double cost_ = 0;
-  std::optional<std::string> session_;
+  bool sessionRead_ = false;
   std::optional<std::string> failed_;
   int64_t denials_ = 0;
 };

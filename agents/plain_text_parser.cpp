@@ -176,7 +176,7 @@ std::optional<std::string> PlainTextParser::session(std::string_view stderrTail)
     const size_t at = line.find(kResume);
     if (at == std::string_view::npos) continue;
     const std::string_view ref = text::trimmed(line.substr(at + kResume.size()));
-    if (SessionRef::isSafe(ref)) found = std::string(ref);
+    if (auto safe = SessionRef::read(ref, Harness::copilot)) found = std::move(safe);
   }
   return found;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "KelvoCore/log.h"
 #include "agents/turn_contract.h"
 
 namespace kelvo::SessionRef {
@@ -16,6 +17,15 @@ bool isRefByte(char c) {
 
 bool isSafe(std::string_view ref) {
   return !ref.empty() && ref.front() != '-' && std::all_of(ref.begin(), ref.end(), isRefByte);
+}
+
+std::optional<std::string> read(std::string_view ref, Harness harness) {
+  if (isSafe(ref)) return std::string(ref);
+  if (!ref.empty())
+    log::info("session", std::string(displayName(harness)) +
+                             " named a session that cannot be passed to it again; the line is read without it: " +
+                             std::string(ref));
+  return std::nullopt;
 }
 
 const std::optional<std::string>& checked(const std::optional<std::string>& ref) {

@@ -8,9 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "KelvoCore/provider.h"
+
 namespace kelvo::SessionRef {
 
 bool isSafe(std::string_view ref);
+
+// A reference as a parser reads it from `harness`'s output: kept when safe;
+// otherwise dropped with a line in the log, so the line reads as if it named
+// no session and the agent keeps the one it had (stored, an unsafe reference
+// would make every later continuation refuse). An empty one is none, unlogged.
+std::optional<std::string> read(std::string_view ref, Harness harness);
 
 // The request's reference when it is safe; throws AdapterError::unsupported
 // otherwise.
