@@ -53,8 +53,25 @@ struct AcceptEnded : std::exception {
   const char* what() const noexcept override { return "the socket stopped accepting connections"; }
 };
 
+// The turn notes of the data root this daemon serves, known once its lock
+// is held: a start turned away by the lock must not end another's turns.
+// Read and set on the event loop's one thread only.
+fs::path& servedTurnNotes() {
+  static auto* folder = new fs::path;
+  return *folder;
+}
+
+// Run by every stop once the tools had their interrupt: whatever a turn
+// started ends with it, also the commands a tool ran in sessions of their
+// own, which a frozen or busy tool would leave to init.
+void endTurnsAtStop() {
+  if (!servedTurnNotes().empty()) TurnGroups::endNotedTurns(servedTurnNotes(), TurnGroups::Ending::daemonStops);
+}
+
+void stopAgents() { Spawn::stopAll(kStopGrace, std::nullopt, endTurnsAtStop); }
+
 [[noreturn]] void stopAgentsAndExit() {
-  Spawn::stopAll(kStopGrace);
+  stopAgents();
   std::fflush(nullptr);
   std::_Exit(0);
 }
@@ -202,7 +219,7 @@ int serveUntilExit(asio::io_context& ctx) {
         } catch (const AlreadyRunning&) {
           status = 0;
         } catch (const AcceptEnded& ex) {
-          Spawn::stopAll(kStopGrace);
+          stopAgents();
           std::fprintf(stderr, "kelvod: %s\n", log::escaped(ex.what()).c_str());
           status = 1;
         } catch (const std::exception& ex) {
@@ -300,13 +317,14 @@ awaitable<void> run(Paths paths) {
   const auto ex = co_await asio::this_coro::executor;
   paths.prepare();
   lockSingleInstance(paths.root / "kelvod.lock");
+  servedTurnNotes() = TurnGroups::folder(paths.root);
   // Started by the app, this daemon's standard error reaches nobody: without
   // a system journal its lines are kept in the data root.
   if (log::keepInFile(paths.logs() / "kelvod.log"))
     log::info(kLog, std::string(Brand::name) + " daemon " + std::string(Brand::version) + " starting, pid " +
                         std::to_string(::getpid()));
   // Before anything can start a turn or settle the old ones.
-  TurnGroups::stopLeftovers(TurnGroups::folder(paths.root));
+  TurnGroups::endNotedTurns(servedTurnNotes(), TurnGroups::Ending::leftByEarlierDaemon);
   Environment processEnv = processEnvironment();
   LaunchEnvironment env = co_await LaunchEnvironment::capture(paths, std::move(processEnv));
   // No on-device model on Linux: the keyword triage serves.
@@ -341,7 +359,7 @@ int main(int argc, char** argv) {
   guardMemory();
   ignoreBrokenPipe();
   asio::io_context ctx;
-  Spawn::stopAllOnTermination(ctx.get_executor(), kStopGrace);
+  Spawn::stopAllOnTermination(ctx.get_executor(), kStopGrace, endTurnsAtStop);
   Spawn::adoptOrphans(ctx.get_executor());
   ParentWatch parent(ctx);
   if (auto pid = parentArgument(args); pid && !parent.start(*pid)) return 0;

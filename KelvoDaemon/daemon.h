@@ -7,11 +7,15 @@
 //    is unsure; one that cannot open the lock file also exits 0, with a log
 //    line saying why.
 //  - Child mode ("--parent PID"): the parent is watched through a pidfd on
-//    the event loop; when it exits, every agent process group is stopped
-//    (3 s grace) and the daemon exits 0.
-//  - SIGINT/SIGTERM stop every agent process group, then exit 128 + signal.
-//  - Each running turn's process group is noted in the data root; a daemon
-//    starting after a crash stops the groups the previous one left.
+//    the event loop; when it exits, every agent is stopped and the daemon
+//    exits 0.
+//  - SIGINT/SIGTERM stop every agent, then exit 128 + signal.
+//  - Stopping an agent: SIGINT to its group, 3 s of grace, then every
+//    process of its turn is frozen and killed, whatever group or session it
+//    moved into, and the groups get SIGKILL.
+//  - What each running turn started is noted in the data root (see
+//    turn_groups.h); the stop ends it, and so does a daemon starting after
+//    a crash for what the previous one left.
 //  - One io_context on the main thread runs everything; the fleet keeps its
 //    state on its own strand.
 #include <sys/types.h>

@@ -284,7 +284,7 @@ void forget(const fs::path& folder, const std::string& turn) {
   fs::remove(folder / turn, ec);
 }
 
-size_t stopLeftovers(const fs::path& folder) {
+size_t endNotedTurns(const fs::path& folder, Ending why) {
   const auto files = noteFiles(folder);
   const std::string& boot = bootID();
   std::vector<Note> notes;
@@ -311,9 +311,9 @@ size_t stopLeftovers(const fs::path& folder) {
     }
     frozen.killAll();
   }
+  const std::string whose = why == Ending::daemonStops ? " as kelvod stops" : " that an earlier kelvod left running";
   for (const auto& [turn, count] : perTurn)
-    log::info(kLog, "ended " + std::to_string(count) + " processes of turn " + turn +
-                        " that an earlier kelvod left running");
+    log::info(kLog, "ended " + std::to_string(count) + " processes of turn " + turn + whose);
   for (const auto& file : files) {
     std::error_code ignored;
     fs::remove(file, ignored);

@@ -1,9 +1,11 @@
 #pragma once
 // What each running turn started, noted in the data root while it runs, so
-// that a daemon started after a crash (or a SIGKILL) can end what the
-// previous one left behind before it settles those turns: an orphaned tool
-// would otherwise go on writing files and calling its model, and a command
-// the user allowed would go on after the turn was reported as ended.
+// that everything a turn started can be ended whatever became of its tool:
+// by a daemon started after a crash (or a SIGKILL), before it settles the
+// turns the previous one left, and by the daemon itself as it stops, once
+// its tools had their interrupt. An orphaned tool would otherwise go on
+// writing files and calling its model, and a command the user allowed would
+// go on after the turn was reported as ended (or the daemon was gone).
 //  - A tool's process group is not enough: Claude Code runs each Bash
 //    command in a session of its own, and the tool may die after the daemon
 //    did, leaving its children to init. So every process of a turn carries,
@@ -15,9 +17,9 @@
 //    the moment the turn began, written 0600 in one write before the tool
 //    starts; the leader's pid and start time (clock ticks after boot, as
 //    /proc gives start times) are appended in one more write once it runs.
-//    Only a later daemon reads the notes, after this one has gone, and a
-//    write is whole or absent to it: a note without its leader still names
-//    the marker. No rename, so a note that lives a few seconds never reaches
+//    Only a later daemon reads the notes, or this one as it stops, when its
+//    one thread writes no more, and a write is whole or absent to it: a
+//    note without its leader still names the marker. No rename, so a note that lives a few seconds never reaches
 //    the disk and the start waits on no write but the journal's.
 //  - Only processes of this user that started in this boot after the turn
 //    began are ended. The leader's pid, group and session count only while
@@ -62,9 +64,13 @@ Mark begin(const std::filesystem::path& folder, const std::string& turn);
 void started(const std::filesystem::path& folder, const std::string& turn, const Mark& mark, pid_t leader);
 void forget(const std::filesystem::path& folder, const std::string& turn);
 
-// Ends (SIGKILL) every process of every noted turn and removes every note.
-// Blocks for at most a moment per round of the search. Returns how many
-// processes were ended.
-size_t stopLeftovers(const std::filesystem::path& folder);
+// Why the turns' processes are ended, for the log.
+enum class Ending { leftByEarlierDaemon, daemonStops };
+
+// Ends (SIGKILL) every process of every noted turn and removes every note:
+// at start-up for what a crash left, and at the daemon's stop after its
+// tools had their interrupt. Blocks for at most a moment per round of the
+// search. Returns how many processes were ended.
+size_t endNotedTurns(const std::filesystem::path& folder, Ending why);
 
 }  // namespace kelvo::TurnGroups

@@ -380,29 +380,32 @@ async::awaitable<Spawn::Captured> Spawn::capture(Command command, async::Duratio
   return capture(std::move(command), timeout, CaptureOptions{});
 }
 
-void Spawn::stopAll(async::Duration grace, const std::optional<std::set<pid_t>>& only) {
+void Spawn::stopAll(async::Duration grace, const std::optional<std::set<pid_t>>& only,
+                    const std::function<void()>& beforeKill) {
   std::vector<pid_t> targets;
   for (pid_t pid : live())
     if (!only || only->count(pid)) targets.push_back(pid);
-  if (!only) forEachStray([](pid_t stray, const ProcessTree::Status& s) {
-    // Still our unreaped child, so its pid (and its own group's id) is its.
-    ::kill(s.group == stray ? -stray : stray, SIGKILL);
-  });
-  if (targets.empty()) return;
   for (pid_t pid : targets) signalIfLive(pid, SIGINT);
   const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < deadline && std::any_of(targets.begin(), targets.end(), groupRuns))
+  while (!targets.empty() && std::chrono::steady_clock::now() < deadline &&
+         std::any_of(targets.begin(), targets.end(), groupRuns))
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (beforeKill) beforeKill();
   for (pid_t pid : targets) signalIfLive(pid, SIGKILL);
+  if (!only)
+    forEachStray([](pid_t stray, const ProcessTree::Status& s) {
+      // Still our unreaped child, so its pid (and its own group's id) is its.
+      ::kill(s.group == stray ? -stray : stray, SIGKILL);
+    });
 }
 
-void Spawn::stopAllOnTermination(const async::Executor& ex, async::Duration grace) {
+void Spawn::stopAllOnTermination(const async::Executor& ex, async::Duration grace, std::function<void()> beforeKill) {
   // Kept for the life of the process, like the handlers they install.
   static auto* sources = new std::vector<std::unique_ptr<asio::signal_set>>;
   auto& set = sources->emplace_back(std::make_unique<asio::signal_set>(ex, SIGINT, SIGTERM));
-  set->async_wait([grace](const std::error_code& ec, int sig) {
+  set->async_wait([grace, beforeKill = std::move(beforeKill)](const std::error_code& ec, int sig) {
     if (ec) return;
-    stopAll(grace);
+    stopAll(grace, std::nullopt, beforeKill);
     std::_Exit(128 + sig);
   });
 }

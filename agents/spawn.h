@@ -119,12 +119,17 @@ class Spawn : public std::enable_shared_from_this<Spawn> {
   static async::awaitable<Captured> capture(Command command, async::Duration timeout);
 
   // SIGINT to every live group (or those in `only`), then polls every
-  // 100 ms until none has a running member or `grace` has passed, then
-  // SIGKILL to every group still unreaped. Without `only`, adopted orphans
-  // (see adoptOrphans) get SIGKILL at once. Blocks the calling thread.
-  static void stopAll(async::Duration grace, const std::optional<std::set<pid_t>>& only = std::nullopt);
-  // On SIGINT or SIGTERM: stopAll(grace), then exit with 128 + the signal.
-  static void stopAllOnTermination(const async::Executor& ex, async::Duration grace = std::chrono::seconds(3));
+  // 100 ms until none has a running member or `grace` has passed, then runs
+  // `beforeKill` (also when nothing was live), then SIGKILL to every group
+  // still unreaped. Without `only`, adopted orphans (see adoptOrphans) get
+  // SIGKILL last: a tool that ended on its interrupt may have left some
+  // only then. Blocks the calling thread.
+  static void stopAll(async::Duration grace, const std::optional<std::set<pid_t>>& only = std::nullopt,
+                      const std::function<void()>& beforeKill = {});
+  // On SIGINT or SIGTERM: stopAll(grace, none, beforeKill), then exit with
+  // 128 + the signal.
+  static void stopAllOnTermination(const async::Executor& ex, async::Duration grace = std::chrono::seconds(3),
+                                   std::function<void()> beforeKill = {});
   // Children started and not yet reaped.
   static std::set<pid_t> live();
 

@@ -672,3 +672,98 @@ TEST_F(KelvodEscapeTest, AnOrphanedChildThatLeftTheTurnsSessionIsStillAnAgent) {
 
 }  // namespace
 }  // namespace kelvo
+
+namespace kelvo {
+namespace {
+
+// The tool runs a command in a session of its own, as Claude Code does, and
+// is frozen (or ends at its interrupt and leaves the command to the daemon)
+// when kelvod ends: the command must end before kelvod does, and a program
+// the user started outside any turn must not.
+struct DaemonEnding {
+  const char* name;
+  int signal;   // 0: the parent goes
+  bool frozen;  // the tool stopped, standing in for one that does not finish in the grace
+  int status;
+};
+
+class KelvodStopTest : public KelvodTurnTest, public ::testing::WithParamInterface<DaemonEnding> {
+ protected:
+  std::string extraJob() const override {
+    const std::string file = command().string();
+    return "setsid sh -c 'echo $$ > \"" + file + ".new\"; mv \"" + file + ".new\" \"" + file +
+           "\"; sleep 20; echo late > \"" + late().string() + "\"' &\n";
+  }
+  fs::path command() const { return dir_ / "command"; }
+  fs::path late() const { return dir_ / "own-session-late"; }
+
+  std::shared_ptr<Spawn> sleeper() {
+    return io_.call([&] {
+      return Spawn::start(io_.executor(), {"/bin/sleep", {"600"}, {}, std::nullopt, std::nullopt});
+    });
+  }
+  void end(const std::shared_ptr<Spawn>& process) {
+    process->signal(SIGKILL);
+    io_.run(process->wait());
+  }
+
+  void TearDown() override {
+    KelvodTurnTest::TearDown();
+    if (command_ > 0) ::kill(command_, SIGKILL);
+  }
+
+  pid_t command_ = 0;
+};
+
+TEST_P(KelvodStopTest, EveryProcessOfATurnEndsWithTheDaemonAndNothingElse) {
+  const DaemonEnding ending = GetParam();
+  auto parent = sleeper();
+  auto daemon = start(ending.signal ? std::vector<std::string>{}
+                                    : std::vector<std::string>{"--parent", std::to_string(parent->pid())});
+  auto client = connect(daemon);
+  ASSERT_TRUE(client);
+  tool_ = startTurn(*client);
+  ASSERT_GT(tool_, 0);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(command()) && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ifstream(command()) >> command_;
+  ASSERT_GT(command_, 0) << "the command never ran";
+  const auto session = ProcessTree::status(command_);
+  ASSERT_TRUE(session && session->session == command_) << "the command runs in a session of its own";
+  // Started while the turn runs, in a session of its own too.
+  auto bystander = sleeper();
+  if (ending.frozen) {
+    ASSERT_EQ(::kill(tool_, SIGSTOP), 0);
+  }
+  client.reset();
+
+  if (ending.signal)
+    ::kill(daemon.process->pid(), ending.signal);
+  else
+    end(parent);
+  EXPECT_EQ(daemon.exit.get(), ending.status);
+  // Ended before the daemon exited; a SIGKILL takes a moment to show.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  auto left = ProcessTree::status(command_);
+  for (; left && left->state != 'Z' && std::chrono::steady_clock::now() < deadline;
+       left = ProcessTree::status(command_))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(!left || left->state == 'Z') << "the command in a session of its own outlived its daemon";
+  EXPECT_TRUE(groupGone(tool_));
+  EXPECT_TRUE(fs::is_empty(root() / "groups")) << "the stop settled the turn's notes";
+  const auto other = ProcessTree::status(bystander->pid());
+  EXPECT_TRUE(other && other->state != 'Z' && other->state != 'T') << "a program outside any turn was touched";
+  end(bystander);
+  if (ending.signal) end(parent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, KelvodStopTest,
+                         ::testing::Values(DaemonEnding{"SigtermWhileTheToolIsFrozen", SIGTERM, true, 128 + SIGTERM},
+                                           DaemonEnding{"SigintWhenTheToolEndsAtItsInterrupt", SIGINT, false,
+                                                        128 + SIGINT},
+                                           DaemonEnding{"TheParentGoesWhileTheToolIsFrozen", 0, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelvo

@@ -166,7 +166,7 @@ TEST(TurnGroups, EveryProcessOfANotedTurnEndsAndNoOtherDoes) {
   ASSERT_EQ(::stat((folder / "turn-live").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  EXPECT_EQ(TurnGroups::stopLeftovers(folder), ours.size());
+  EXPECT_EQ(TurnGroups::endNotedTurns(folder, TurnGroups::Ending::leftByEarlierDaemon), ours.size());
   for (const auto& [name, pid] : ours) EXPECT_TRUE(waitFor([pid = pid] { return !alive(pid); })) << name;
   for (const auto& [name, pid] : others) EXPECT_TRUE(alive(pid)) << name;
   for (const auto& [name, pid] : others)
@@ -185,7 +185,7 @@ TEST(TurnGroups, TheNotedLeaderIsEndedWithoutTheMarker) {
   TurnGroups::started(folder, "turn", mark, leader);
   const pid_t job = p.named("job");
   ASSERT_GT(job, 0);
-  EXPECT_EQ(TurnGroups::stopLeftovers(folder), 2u);
+  EXPECT_EQ(TurnGroups::endNotedTurns(folder, TurnGroups::Ending::leftByEarlierDaemon), 2u);
   EXPECT_TRUE(waitFor([&] { return !alive(leader) && !alive(job); }));
 }
 
@@ -201,7 +201,7 @@ TEST(TurnGroups, AForgottenTurnLeavesNoNote) {
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(folder / "turn").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   TurnGroups::forget(folder, "turn");
-  EXPECT_EQ(TurnGroups::stopLeftovers(folder), 0u);
+  EXPECT_EQ(TurnGroups::endNotedTurns(folder, TurnGroups::Ending::leftByEarlierDaemon), 0u);
   EXPECT_TRUE(alive(leader));
 }
 

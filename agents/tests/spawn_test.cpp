@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "agents/tests/child_support.h"
@@ -240,6 +243,39 @@ TEST(SpawnDeathTest, TerminationStopsEveryGroupThenExits) {
       },
       ::testing::ExitedWithCode(143), "");
   EXPECT_EQ(testing::readFile(mark), "INT\n");
+}
+
+// What a stop does between the grace and the kill (the daemon ends every
+// process of its turns there) comes after the interrupt, while the groups
+// still stand; a command that a tool leaves behind only on its interrupt,
+// adopted by us, is ended too.
+TEST(SpawnDeathTest, StopAllRunsItsHookBeforeTheKillAndEndsWhatTheInterruptLeft) {
+  testing::TempDir tmp;
+  const auto left = tmp / "left";
+  EXPECT_EXIT(
+      {
+        asio::io_context ctx;
+        Spawn::adoptOrphans(ctx.get_executor());
+        auto leaver = Spawn::start(ctx.get_executor(), sh("trap 'setsid sleep 1000 & echo $! > " + left.string() +
+                                                          "; exit 0' INT; echo ready; while :; do sleep 0.05; done"));
+        auto stubborn = Spawn::start(ctx.get_executor(), sh("trap '' INT; echo ready; exec sleep 1000"));
+        for (auto& child : {leaver, stubborn}) runAwaitable(ctx, readLine(child->stdoutPipe()));
+        std::string faults;
+        pid_t orphan = 0;
+        Spawn::stopAll(300ms, std::nullopt, [&] {
+          std::ifstream(left) >> orphan;
+          if (orphan <= 0) faults += "the hook ran before the interrupt was handled; ";
+          if (testing::processGone(stubborn->pid())) faults += "the hook ran after the kill; ";
+        });
+        if (orphan > 0 && !testing::processGoneSoon(orphan)) faults += "the command left on the interrupt lives on; ";
+        if (!testing::processGoneSoon(stubborn->pid())) faults += "the stubborn child lives on; ";
+        bool ran = false;
+        Spawn::stopAll(std::chrono::hours(1), std::set<pid_t>{}, [&] { ran = true; });
+        if (!ran) faults += "no hook with nothing to stop; ";
+        std::fputs(faults.c_str(), stderr);
+        std::_Exit(faults.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace
