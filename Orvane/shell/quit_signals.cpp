@@ -6,6 +6,7 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 
 #include "KelvoCore/log.h"
@@ -16,9 +17,24 @@ namespace {
 constexpr int kSignals[] = {SIGTERM, SIGINT};
 // The handler cannot reach the object; only one exists at a time.
 volatile sig_atomic_t writeEnd = -1;
+// Signals taken since the object was made. The handler counts them itself:
+// with the main thread blocked, nobody reads the pipe, and the second signal
+// must end the process all the same.
+std::atomic<int> taken{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
 
 void onSignal(int signal) {
   const int saved = errno;
+  if (taken.fetch_add(1) >= 1) {
+    // The default action, raised here: it is delivered as the handler returns.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    ::raise(signal);
+    errno = saved;
+    return;
+  }
   const auto byte = static_cast<unsigned char>(signal);
   if (writeEnd >= 0) (void)!::write(writeEnd, &byte, 1);
   errno = saved;
@@ -42,6 +58,7 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
   notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, &QuitSignals::drain);
   writeEnd = pipe_[1];
+  taken = 0;
   setHandler(onSignal);
 }
 

@@ -3,7 +3,8 @@
 // (Ctrl+C in a terminal) end the app through its own quit path, so windows
 // save their frames and the daemon child is stopped as on Quit. The handler
 // only writes the signal's number to a pipe; the event loop reads it. A
-// second signal, once the first has been taken, ends the process at once.
+// second signal ends the process at once, from the handler itself, even
+// while the main thread is blocked and the pipe goes unread.
 #include <QObject>
 
 #include <memory>
