@@ -56,6 +56,8 @@ HUDView::HUDView() {
                  Qt::X11BypassWindowManagerHint);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_TranslucentBackground);
+  // Qt shows a tool tip only in the active window, and the strip never is one.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   setFocusPolicy(Qt::NoFocus);
   setAccessibleDescription(QStringLiteral("Opens the Inbox"));
   // Opacity 1 to 0.3 and back: the animation runs 0 to 2 and the paint

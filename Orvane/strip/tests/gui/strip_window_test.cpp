@@ -10,12 +10,14 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
 #include "Orvane/strip/hud_controller.h"
 #include "Orvane/strip/tests/agents.h"
 #include "Orvane/tests/support/contrast.h"
+#include "Orvane/tests/support/xdotool.h"
 #include "Orvane/theme/theme.h"
 #include "testing/component.h"
 
@@ -74,6 +76,46 @@ TEST_F(StripWindow, SitsAtTheRightEdgeAndTakesNoFocus) {
   EXPECT_EQ(controller.view().frameGeometry(),
             QRect(available.right() + 1 - 22, available.y() + (available.height() - 66) / 2, 22, 66));
   EXPECT_FALSE(controller.view().isActiveWindow());
+}
+
+// The strip is never the active window: resting the pointer on a mark
+// shows the marks' labels while another application's window is active.
+TEST_F(StripWindow, ItsToolTipShowsOnHoverWhileAnotherApplicationIsActive) {
+  using orvane::testing::xdotool;
+  KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "scripts/setup.sh installs it");
+  QProcess other;
+  other.start("xmessage", {"-name", "another", "-geometry", "+20+20", "another application"});
+  ASSERT_TRUE(other.waitForStarted());
+  struct Ended {
+    QProcess& p;
+    ~Ended() {
+      xdotool({"mousemove", "--sync", "10", "10"});
+      p.kill();
+      p.waitForFinished(5000);
+    }
+  } ended{other};
+  QString id;
+  const auto found = [&] { return !(id = xdotool({"search", "--onlyvisible", "--name", "^another$"})).isEmpty(); };
+  ASSERT_TRUE(QTest::qWaitFor(found, 5000));
+  xdotool({"windowactivate", "--sync", id.section(u'\n', 0, 0)});
+  controller.update(fleet.pointers());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller.view()));
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, 5000));
+
+  const QPoint mark = controller.view().frameGeometry().topLeft() + QPoint(strip::kCentreX, strip::centreY(1));
+  xdotool({"mousemove", "--sync", QString::number(mark.x() - 1), QString::number(mark.y())});
+  xdotool({"mousemove", "--sync", QString::number(mark.x()), QString::number(mark.y())});
+  ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000)) << "no tool tip over the mark";
+  EXPECT_TRUE(QToolTip::text().contains("Task b, ")) << QToolTip::text().toStdString();
+  // The tip is on the screen, not only a widget Qt thinks shown: the
+  // server's own picture has the tip's ground where the tip is.
+  QWidget* tip = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+  ASSERT_NE(tip, nullptr);
+  const QImage image = shot("tool-tip");
+  const QColor seen = image.pixelColor(tip->geometry().topLeft() + QPoint(2, 2));
+  EXPECT_LE(distance(seen, tip->palette().color(QPalette::ToolTipBase)), 8) << seen.name().toStdString();
 }
 
 // On a desktop of each colour and in each theme: between the marks the
