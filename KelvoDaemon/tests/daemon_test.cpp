@@ -686,6 +686,7 @@ struct DaemonEnding {
   bool frozen;  // the tool stopped, standing in for one that does not finish in the grace
   int status;
 };
+void PrintTo(const DaemonEnding& ending, std::ostream* out) { *out << ending.name; }
 
 class KelvodStopTest : public KelvodTurnTest, public ::testing::WithParamInterface<DaemonEnding> {
  protected:

@@ -86,7 +86,10 @@ class DaemonRig {
   DaemonRig& operator=(const DaemonRig&) = delete;
 
   std::filesystem::path data() const { return root_ / name_; }
-  std::filesystem::path project() const { return root_ / ("proj-" + name_); }
+  std::filesystem::path project() const { return projectOf(root_, name_); }
+  static std::filesystem::path projectOf(const std::filesystem::path& root, const std::string& name) {
+    return root / ("proj-" + name);
+  }
   std::string log() const { return readFile(root_ / (name_ + ".log")); }
   pid_t pid() const { return daemon_; }
   const AgentID& agent() const { return agent_; }
