@@ -90,9 +90,10 @@ std::string helperUnitText(const std::filesystem::path& executable) {
          "ExecStart=" + execStartValue(executable) + "\n"
          "Restart=on-failure\n"
          // The stop's SIGTERM goes to the daemon alone, which stops its
-         // tools its own way (SIGINT, then SIGKILL after 3 s); then, as after
-         // a crash, SIGKILL ends whatever is left in the unit's cgroup,
-         // commands the tools ran in sessions of their own included.
+         // tools its own way (SIGINT, then after 3 s SIGKILL to every
+         // process of their turns, commands in sessions of their own
+         // included); then SIGKILL ends whatever is left in the unit's
+         // cgroup.
          "KillMode=mixed\n"
          "\n"
          "[Install]\n"
