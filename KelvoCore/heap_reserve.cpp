@@ -2,11 +2,15 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -143,6 +147,23 @@ void keepLargeBlocks() {
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
+
+// The path of the running executable, to start it again under its own name:
+// the kernel names a process after the file it starts, so a start through
+// /proc/self/exe would show as "exe" to ps, top and pgrep. None when the file
+// at that path is no longer the one running (an update replaced it).
+std::optional<std::string> ownPath() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return std::nullopt;
+  std::string path(buffer, static_cast<size_t>(n));
+  struct stat running {};
+  struct stat named {};
+  if (::stat("/proc/self/exe", &running) != 0 || ::stat(path.c_str(), &named) != 0 || running.st_dev != named.st_dev ||
+      running.st_ino != named.st_ino)
+    return std::nullopt;
+  return path;
+}
 #endif
 }  // namespace
 
@@ -178,14 +199,15 @@ void useDaemonHeap(char** argv) {
     keepLargeBlocks();
     return;
   }
-  if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) {  // the user's own choice
+  const auto self = ownPath();
+  if (!self || tunables.find("glibc.malloc.hugetlb") != std::string::npos) {  // or the user's own choice
     keepLargeBlocks();
     return;
   }
   const std::string with = tunables.empty() ? std::string(kHugeHeap) : tunables + ":" + std::string(kHugeHeap);
   ::setenv("GLIBC_TUNABLES", with.c_str(), 1);
   ::setenv(kHugeHeapMark, "1", 1);
-  ::execv("/proc/self/exe", argv);
+  ::execv(self->c_str(), argv);
   // Not started again: the process goes on with small pages.
   ::unsetenv(kHugeHeapMark);
   if (given)

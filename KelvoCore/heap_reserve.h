@@ -69,8 +69,8 @@ void handBackPassingPeak();
 // here). So the daemon's heap:
 //  - is on transparent huge pages: glibc's malloc takes them when told so
 //    at start, by a tunable read from the environment only, so this starts
-//    the process once more (same pid and arguments) with the tunable, and in
-//    the second start takes it out of the environment again, which child
+//    the process once more (same pid, arguments and name) with the tunable,
+//    and in the second start takes it out of the environment again, which child
 //    processes inherit. Not where the user set the tunable already or the
 //    process cannot start itself again;
 //  - serves blocks up to 32 MB itself instead of mapping each anew, and

@@ -317,22 +317,31 @@ TEST_F(KelvodTest, ABigJournalIsReplayedOntoHugePages) {
 // The daemon starts itself once more, as the same process, with glibc's
 // malloc on huge pages, unless the user chose that tunable already. The
 // environment a process was started with shows what it was started with.
+// Either way, and as the app's child too, ps, top and pgrep know it as kelvod.
 TEST_F(KelvodTest, ItStartsItselfOnceMoreForAHugePageHeapUnlessTheUserChose) {
   if (!glibcHeap()) GTEST_SKIP() << "built on a sanitizer's heap: nothing to tune";
   dumpable_ = true;
   const struct {
     const char* given;
     bool again;
-  } rows[] = {{nullptr, true}, {"glibc.malloc.hugetlb=0", false}};
+    std::vector<std::string> args;
+  } rows[] = {{nullptr, true, {}},
+              {nullptr, true, {"--parent", std::to_string(::getpid())}},
+              {"glibc.malloc.hugetlb=0", false, {}}};
   for (const auto& row : rows) {
     extra_.clear();
     if (row.given) extra_["GLIBC_TUNABLES"] = row.given;
-    auto daemon = start({});
+    auto daemon = start(row.args);
     ASSERT_TRUE(connect(daemon)) << (row.given ? row.given : "none given");
-    std::ifstream file("/proc/" + std::to_string(daemon.process->pid()) + "/environ", std::ios::binary);
+    const std::string proc = "/proc/" + std::to_string(daemon.process->pid());
+    std::ifstream file(proc + "/environ", std::ios::binary);
     const std::string started((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(started.find(std::string("KELVO_HUGE_HEAP=1\0", 18)) != std::string::npos, row.again);
     EXPECT_EQ(started.find(std::string("GLIBC_TUNABLES=glibc.malloc.hugetlb=1\0", 38)) != std::string::npos, row.again);
+    std::ifstream comm(proc + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(name, "kelvod") << (row.args.empty() ? "on its own" : "with --parent");
     EXPECT_EQ(stop(daemon, SIGTERM), 128 + SIGTERM);
   }
 }
