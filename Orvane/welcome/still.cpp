@@ -1,8 +1,10 @@
 #include "Orvane/welcome/still.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QStringList>
 
 namespace orvane {
@@ -28,7 +30,17 @@ QString nameOf(Still still) { return QString::fromLatin1(rawValue(still).data(),
 
 }  // namespace
 
-StillLibrary::StillLibrary() : resources_(QCoreApplication::applicationDirPath()) {}
+StillLibrary::StillLibrary()
+    : resources_(resourcesAmong(QCoreApplication::applicationDirPath(),
+                                QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))) {}
+
+QString StillLibrary::resourcesAmong(const QString& bin, const QStringList& dataFolders) {
+  QStringList candidates{bin, QDir::cleanPath(bin + QStringLiteral("/../share/Orvane"))};
+  for (const QString& folder : dataFolders) candidates << folder + QStringLiteral("/Orvane");
+  for (const QString& folder : candidates)
+    if (QFileInfo(folder + QStringLiteral("/Stills")).isDir()) return folder;
+  return bin;
+}
 
 StillLibrary::StillLibrary(QString resources) : resources_(std::move(resources)) {}
 

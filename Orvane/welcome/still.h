@@ -1,11 +1,15 @@
 #pragma once
 // The night stills and where their images and credit lines live.
-//  - An image is "<name>.jpg" in the folder "Stills" of the resources (the
-//    folder of the executable), or at the top level of the resources.
+//  - An image is "<name>.jpg" in the folder "Stills" of the resources, or at
+//    the top level of the resources. The resources are the folder of the
+//    executable in a build, and the prefix's data folder ("share/Orvane",
+//    beside "bin", or "Orvane" in a data folder of the desktop) once
+//    installed, where packagers put shared data.
 //  - Credit lines are data: "Stills/credits.txt", one line per still as
 //    "<name><TAB><credit line>", so the images and their credits are
 //    replaced together. A still with no line shows no credit.
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <string_view>
@@ -22,9 +26,15 @@ std::optional<Still> stillNamed(std::string_view name);
 
 class StillLibrary {
  public:
-  // The folder beside the running executable.
+  // The first folder of `resourcesAmong` for the running executable.
   StillLibrary();
   explicit StillLibrary(QString resources);
+
+  // The first folder that holds "Stills": the executable's own folder
+  // `bin`, then "../share/Orvane" from it, then "Orvane" in each of
+  // `dataFolders` (the desktop's, XDG_DATA_HOME and XDG_DATA_DIRS); `bin`
+  // when none does.
+  static QString resourcesAmong(const QString& bin, const QStringList& dataFolders);
 
   const QString& resources() const { return resources_; }
   // The image file, or empty when neither place holds one.

@@ -112,6 +112,30 @@ TEST(Still, NamesAreTheImagesResourceNames) {
   EXPECT_EQ(stillNamed(""), std::nullopt);
 }
 
+TEST(Still, AnInstalledAppFindsItsStillsInTheDataFolderAfterItsOwn) {
+  // A prefix as `cmake --install` lays it out, plus two desktop data folders.
+  struct Case {
+    const char* name;
+    std::vector<const char*> stills;  // folders holding "Stills"
+    const char* found;
+  };
+  const Case cases[] = {
+      {"a build: beside the executable", {"prefix/bin", "prefix/share/Orvane", "data1/Orvane"}, "prefix/bin"},
+      {"installed: the prefix's data folder", {"prefix/share/Orvane", "data1/Orvane"}, "prefix/share/Orvane"},
+      {"the desktop's data folders in order", {"data2/Orvane", "data1/Orvane"}, "data1/Orvane"},
+      {"a later data folder", {"data2/Orvane"}, "data2/Orvane"},
+      {"none: the executable's folder", {}, "prefix/bin"},
+  };
+  for (const Case& c : cases) {
+    kelvo::testing::TempDir dir;
+    const QString root = qpath(dir) + "/";
+    QDir().mkpath(root + "prefix/bin");
+    for (const char* folder : c.stills) QDir().mkpath(root + folder + "/Stills");
+    EXPECT_EQ(StillLibrary::resourcesAmong(root + "prefix/bin", {root + "data1", root + "data2"}), root + c.found)
+        << c.name;
+  }
+}
+
 TEST(StillCredit, TheLineIsShownInCapitalsAndReadAsWritten) {
   kelvo::testing::TempDir dir;
   QDir().mkpath(qpath(dir) + "/Stills");
