@@ -268,11 +268,12 @@ void AskController::close() {
 
 void AskController::chooseFolder() {
   if (!callbacks_.chooseFolder) return;
-  const std::optional<QString> folder = callbacks_.chooseFolder();
-  if (!folder || folder->isEmpty()) return;
-  model_.setWorkspace(folder->toStdString());
-  model_.setFront(std::nullopt);
-  Q_EMIT changed();
+  callbacks_.chooseFolder([self = QPointer<AskController>(this)](std::optional<QString> folder) {
+    if (!self || !folder || folder->isEmpty()) return;
+    self->model_.setWorkspace(folder->toStdString());
+    self->model_.setFront(std::nullopt);
+    Q_EMIT self->changed();
+  });
 }
 
 void AskController::toggleDictation() {

@@ -26,6 +26,7 @@
 #include "Orvane/app_model.h"
 #include "Orvane/ask/screen_capture.h"
 #include "Orvane/clock.h"
+#include "Orvane/folder_chooser.h"
 #include "Orvane/task.h"
 
 namespace orvane {
@@ -71,8 +72,8 @@ class AskController : public QObject {
     std::function<void()> close;
     std::function<void(CaptureDone)> capture;
     std::function<void(double)> onHeight;
-    // The folder-only chooser; none when cancelled.
-    std::function<std::optional<QString>()> chooseFolder;
+    // Opens the folder-only chooser and returns; the answer comes later.
+    std::function<void(FolderChosen)> chooseFolder;
     // Hands the pointer to the window manager to move the panel; false when
     // it cannot, and the view moves the panel itself.
     std::function<bool()> startMove;

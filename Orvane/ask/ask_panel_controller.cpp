@@ -1,6 +1,5 @@
 #include "Orvane/ask/ask_panel_controller.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
@@ -256,9 +255,23 @@ AskPanelController::View AskPanelController::makeView(bool ahead) {
     if (current()) self->fit(height);
   };
   callbacks.startMove = [self, current] { return current() && self->startMove(); };
-  callbacks.chooseFolder = [self, current]() -> std::optional<QString> {
-    if (!current()) return std::nullopt;
-    return self->options_.chooseFolder ? self->options_.chooseFolder() : self->chooseFolderDialog();
+  callbacks.chooseFolder = [self, current](FolderChosen done) {
+    if (!current()) return;
+    const auto& workspace = self->model_.workspace();
+    const QString start = workspace ? QString::fromStdString(*workspace) : QString();
+    // The answer counts only for the view that asked, if it still shows;
+    // the panel takes the keyboard back, which a window manager does not
+    // hand to a window on every desktop by itself.
+    FolderChosen answer = [self, current, done = std::move(done)](std::optional<QString> folder) {
+      if (!current()) return;
+      self->activate();
+      self->window_->update();
+      done(std::move(folder));
+    };
+    if (self->options_.chooseFolder)
+      self->options_.chooseFolder(start, std::move(answer));
+    else
+      orvane::chooseFolder(start, std::move(answer));
   };
   View view;
   // The desktop's reduced motion as it is when this view is made.
@@ -415,17 +428,6 @@ void AskPanelController::capture(AskController::CaptureDone done) {
         if (self->options_.dictation) self->options_.dictation->cancel();
         if (self->window_) self->window_->hide();
       });
-}
-
-std::optional<QString> AskPanelController::chooseFolderDialog() {
-  QFileDialog dialog;
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly);
-  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Use folder"));
-  dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
-  if (const auto& workspace = model_.workspace()) dialog.setDirectory(QString::fromStdString(*workspace));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return dialog.selectedFiles().constFirst();
 }
 
 }  // namespace orvane

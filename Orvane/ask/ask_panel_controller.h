@@ -71,8 +71,9 @@ class AskPanelController : public QObject {
     QObject* theme = nullptr;               // the view's theme (a Theme); it must outlive the panel
     std::unique_ptr<ScreenCapture> capture;  // none: screenshots into the data root's attachments
     bool reduceMotion = false;              // also when the theme says so
-    // The folder-only chooser; none: the desktop's file dialog.
-    std::function<std::optional<QString>()> chooseFolder;
+    // Opens a folder-only chooser on the given folder; none: the app's one
+    // (orvane::chooseFolder).
+    std::function<void(const QString&, FolderChosen)> chooseFolder;
     // Whether the application has the focus now; none: Qt's word.
     std::function<Qt::ApplicationState()> applicationState;
   };
@@ -145,7 +146,6 @@ class AskPanelController : public QObject {
   void activate();
   void activateOnX11();
   void hideQuietly();
-  std::optional<QString> chooseFolderDialog();
 
   AppModel& model_;
   Clock& clock_;

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Orvane.Settings
 import Orvane.Theme
@@ -81,25 +80,18 @@ SettingsPage {
             font.pixelSize: 12
             Accessible.role: Accessible.Link
             Accessible.name: text
-            Accessible.onPressAction: folderDialog.open()
+            Accessible.onPressAction: page.controller.chooseFolder()
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
-                onClicked: folderDialog.open()
+                onClicked: page.controller.chooseFolder()
             }
             ActionButton {
                 theme: page.theme
                 text: "Choose folder"
-                onClicked: folderDialog.open()
+                onClicked: page.controller.chooseFolder()
             }
         }
-    }
-
-    FolderDialog {
-        id: folderDialog
-        title: "Choose folder"
-        acceptLabel: "Use folder"
-        onAccepted: page.controller.useFolderUrl(selectedFolder)
     }
 
     SettingsRow {

@@ -2,13 +2,13 @@
 
 #include <QDir>
 #include <QPointer>
-#include <QUrl>
 
 #include <cmath>
 
 #include "KelvoCore/brand.h"
 #include "KelvoCore/supervision/systemd_helper_registration.h"
 #include "Orvane/app_model.h"
+#include "Orvane/folder_chooser.h"
 #include "Orvane/settings/settings_edit.h"
 #include "Orvane/user_defaults.h"
 
@@ -171,7 +171,13 @@ void GeneralTab::useFolder(const QString& path) {
   model_.setWorkspaceText(path);
 }
 
-void GeneralTab::useFolderUrl(const QUrl& url) { useFolder(url.toLocalFile()); }
+void GeneralTab::chooseFolder() {
+  const QString folder = model_.workspaceText();
+  orvane::chooseFolder(folder.isEmpty() ? QDir::homePath() : folder,
+                       [self = QPointer<GeneralTab>(this)](std::optional<QString> chosen) {
+                         if (self && chosen) self->useFolder(*chosen);
+                       });
+}
 
 void GeneralTab::setNotify(bool on) {
   if (on == notify()) return;

@@ -66,9 +66,11 @@ class GeneralTab : public orvane::settings::SettingsTab {
   Q_INVOKABLE void chooseShortcut(int index);
   // One step of the stepper from the value shown, kept within 0...10.
   Q_INVOKABLE void stepUndo(int by);
-  // The folder dialog's answer; an empty path means none.
+  // Opens the app's folder chooser on the folder shown and returns; a
+  // folder chosen there is used.
+  Q_INVOKABLE void chooseFolder();
+  // The folder for new tasks; an empty path means none.
   Q_INVOKABLE void useFolder(const QString& path);
-  Q_INVOKABLE void useFolderUrl(const QUrl& url);
   Q_INVOKABLE void setNotify(bool on);
   Q_INVOKABLE void setCheckForUpdates(bool on);
   Q_INVOKABLE void checkForUpdatesNow();

@@ -9,6 +9,8 @@ prepared journals and checks, failing with a message on the first fault:
   - no control of the inbox, the settings or the ask panel is unnamed;
   - Tab goes through the settings' controls in the order they show;
   - a result card's Continue opens the continue field and Clear clears it;
+  - the settings' and the ask panel's Choose folder return at once and the
+    folder chooser then shows;
   - the desktop portal switching reduced motion stops the strip's ring and
     starts it again.
   a11y_check.py <build-dir>
@@ -285,6 +287,22 @@ def focused(root):
     return found
 
 
+def press_opens_chooser(root, where):
+    """Presses root's Choose folder: the press returns at once, the folder
+    chooser then shows, and its Cancel closes it."""
+    button = wait("%s Choose folder" % where, lambda: find(root, pyatspi.ROLE_PUSH_BUTTON, "Choose folder"), 10)
+    began = time.monotonic()
+    press(button)
+    took = time.monotonic() - began
+    if took > 2:
+        raise Failure("the press of %s Choose folder returned after %.1f s" % (where, took))
+    chooser = wait("the folder chooser", lambda: window("Choose folder"), 10)
+    cancel = wait("the chooser's Cancel", lambda: find(chooser, pyatspi.ROLE_PUSH_BUTTON, "Cancel"), 10)
+    press(cancel)
+    wait("the chooser to close", lambda: window("Choose folder") is None, 10)
+    say("the press of %s Choose folder returned in %.2f s and the chooser showed" % (where, took))
+
+
 def questions():
     app, env, turns = start_app("question")
 
@@ -347,6 +365,7 @@ def questions():
     for name in ["Shorter", "Longer", "Choose folder"]:
         if not find(settings, pyatspi.ROLE_PUSH_BUTTON, name):
             raise Failure("the General section has no %r button" % name)
+    press_opens_chooser(settings, "the settings'")
 
     # The ask panel's named actions, and its controls' names.
     second(env, "--toggle-ask")
@@ -354,6 +373,7 @@ def questions():
     for name in ["Choose folder", "Point at it"]:
         wait("the panel's %r" % name, lambda: find(ask, pyatspi.ROLE_PUSH_BUTTON, name), 10)
     expect_all_named("the ask panel", ask)
+    press_opens_chooser(ask, "the ask panel's")
     stop_app(app, turns)
 
 

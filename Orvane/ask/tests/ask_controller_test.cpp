@@ -48,7 +48,7 @@ class AskControllerTest : public orvane::testing::ConnectedModel {
     callbacks.close = [this] { ++closes; };
     callbacks.capture = [this](AskController::CaptureDone done) { done(nextCapture); };
     callbacks.onHeight = [this](double h) { heights.push_back(h); };
-    callbacks.chooseFolder = [this] { return chosen; };
+    callbacks.chooseFolder = [this](FolderChosen done) { done(chosen); };
     controller = std::make_unique<AskController>(*model, clock, dictation, std::move(callbacks), reduceMotion);
   }
 

@@ -24,6 +24,7 @@
 #include "Orvane/dictation/dictation.h"
 #include "Orvane/dictation/tests/speech_fixture.h"
 #include "Orvane/ask/tests/ask_fixture.h"
+#include "Orvane/tests/support/folder_chooser.h"
 #include "Orvane/tests/support/xdotool.h"
 #include "Orvane/theme/theme.h"
 #include "testing/component.h"
@@ -214,6 +215,33 @@ TEST_F(AskPanelOnX, TheTallerViewGrowsThePanelDownwards) {
   EXPECT_EQ(panel.window()->y(), before.y());
   EXPECT_EQ(panel.window()->x(), before.x());
   EXPECT_LE(panel.window()->height(), 440);
+}
+
+// The panel's Choose folder (Ctrl+O, a click or a screen reader's press)
+// returns before the chooser opens, so nothing waits on the chooser; the
+// chooser shows over the panel, which stays, and the folder picked there is
+// the one the panel shows.
+TEST_F(AskPanelOnX, ChooseFolderReturnsAtOnceAndThePickedFolderShows) {
+  fs::create_directories(dir / "picked");
+  AskPanelController panel(*model, clock, options());
+  panel.show();
+  ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000));
+  const QString before = panel.controller()->folderLabel();
+  panel.controller()->chooseFolder();
+  EXPECT_EQ(openFolderChooser(), nullptr) << "opened inside the press";
+  ASSERT_TRUE(testing::shownFolderChooser());
+  testing::closeFolderChooser();
+  EXPECT_EQ(panel.controller()->folderLabel(), before) << "cancelled: nothing chosen";
+
+  ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000))
+      << "focused: " << xdotool({"getwindowfocus", "getwindowname"}).toStdString();
+  xdotool({"key", "ctrl+o"});
+  ASSERT_TRUE(testing::pickInFolderChooser(QString::fromStdString((dir / "picked").string())));
+  EXPECT_TRUE(waitUntil([&] { return panel.controller()->folderLabel() == "In picked"; }, 5000))
+      << panel.controller()->folderLabel().toStdString();
+  EXPECT_EQ(model->workspace(), (dir / "picked").string());
+  QTest::qWait(300);
+  EXPECT_TRUE(panel.isVisible()) << "the app's own chooser does not send the panel away";
 }
 
 // What xprop says of one of the window's properties.

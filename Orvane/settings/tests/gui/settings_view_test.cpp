@@ -16,6 +16,7 @@
 #include "Orvane/settings/privacy_tab.h"
 #include "Orvane/settings/tests/settings_fixture.h"
 #include "Orvane/tests/support/contrast.h"
+#include "Orvane/tests/support/folder_chooser.h"
 #include "Orvane/theme/theme.h"
 #include "router/rule_compiler.h"
 #include "testing/component.h"
@@ -86,6 +87,8 @@ class SettingsViewTest : public SettingsFixture {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
   }
   void TearDown() override {
+    // A press of Choose folder leaves the app's chooser open and modal.
+    orvane::testing::closeFolderChooser();
     if (previous_) qInstallMessageHandler(previous_);
   }
 
@@ -300,6 +303,27 @@ TEST_F(SettingsViewTest, EveryControlShowsItsEdgeInBothThemes) {
   }
   theme_.setForcedDark(false);
   EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// General's Choose folder, clicked: the app's folder chooser opens after the
+// click, and the folder picked there shows on the tab.
+TEST_F(SettingsViewTest, ChooseFolderOpensTheChooserAndThePickedFolderShows) {
+  const QString folder = QString::fromStdString((dir / "picked").string());
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QQuickItem* choose = nullptr;
+  for (QQuickItem* item : shownItems(view_.contentItem()))
+    if (item->inherits("QQuickAbstractButton") && spokenName(item) == "Choose folder") choose = item;
+  ASSERT_TRUE(choose);
+  const QPointF centre = choose->mapToScene(QPointF(choose->width() / 2, choose->height() / 2));
+  ASSERT_TRUE(QRectF(0, 0, view_.width(), view_.height()).contains(centre));
+  QTest::mouseClick(&view_, Qt::LeftButton, {}, centre.toPoint());
+  ASSERT_TRUE(orvane::testing::pickInFolderChooser(folder));
+  const auto shows = [&] {
+    for (QQuickItem* text : itemsOfType(view_.contentItem(), "QQuickText"))
+      if (text->property("text").toString() == tildePath(folder, QDir::homePath())) return true;
+    return false;
+  };
+  EXPECT_TRUE(waitUntil(shows, 5000));
 }
 
 }  // namespace
