@@ -104,6 +104,7 @@ FocusScope {
                 text: root.controller.text
                 onTextChanged: if (root.controller.text !== text) root.controller.text = text
                 Accessible.name: "Task"
+                Accessible.role: Accessible.EditableText
                 Keys.priority: Keys.BeforeItem
                 // Keys the view does not take go on into the field; Tab never
                 // becomes a tab character, as there is nowhere else to go.
@@ -283,6 +284,8 @@ FocusScope {
                     font.pixelSize: 12
                     color: root.theme.inkPrimary
                     anchors.verticalCenter: parent.verticalCenter
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 PillStyle {
                     theme: root.theme

@@ -67,6 +67,8 @@ Rectangle {
                 textFormat: Text.PlainText
                 font.pixelSize: 11
                 color: card.theme.inkMuted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -80,6 +82,8 @@ Rectangle {
             wrapMode: Text.Wrap
             elide: Text.ElideRight
             color: card.theme.inkPrimary
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         // ---- a question
@@ -93,6 +97,8 @@ Rectangle {
             font.weight: Font.Light
             wrapMode: Text.Wrap
             color: card.theme.inkPrimary
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Quoted {
             visible: card.isQuestion && card.row.detail.length > 0
@@ -132,6 +138,10 @@ Rectangle {
                     readonly property Theme theme: card.theme // qmllint disable unqualified
                     spacing: 8
                     required property var modelData
+                    // The choice is read; its key is the hint, as on the buttons.
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: modelData.label
+                    Accessible.description: "Key " + modelData.key
                     KeyHint { theme: choice.theme; key: String(parent.modelData.key) }
                     Text {
                         text: parent.modelData.label
@@ -196,6 +206,9 @@ Rectangle {
                     visible: card.options.length > 2
                     spacing: 8
                     anchors.verticalCenter: parent.verticalCenter
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: card.options.length > 2 ? card.options[2].label : ""
+                    Accessible.description: card.options.length > 2 ? "Key " + card.options[2].key : ""
                     KeyHint {
                         theme: card.theme
                         key: card.options.length > 2 ? String(card.options[2].key) : ""
@@ -218,6 +231,8 @@ Rectangle {
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
                 color: card.theme.inkPrimary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -235,6 +250,8 @@ Rectangle {
                 elide: Text.ElideRight
                 font.pixelSize: 12
                 color: card.theme.inkMuted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             ResultActions {
                 id: hints

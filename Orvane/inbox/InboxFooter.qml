@@ -34,6 +34,8 @@ Column {
                 font.pixelSize: footer.mode === "notice" ? 12 : 11
                 font.weight: footer.mode === "notice" ? Font.Medium : Font.Normal
                 color: footer.mode === "notice" ? footer.theme.inkPrimary : footer.theme.inkMuted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Text {
                 visible: footer.mode === "toast"
@@ -43,6 +45,8 @@ Column {
                 font.pixelSize: 12
                 font.weight: Font.Medium
                 color: footer.theme.inkPrimary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             KeyHint {
                 visible: footer.mode === "toast"
@@ -57,6 +61,10 @@ Column {
                 text: "undo"
                 font.pixelSize: 12
                 color: footer.theme.inkMuted
+                // The key beside it is silent; the word carries it.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                Accessible.description: "Key Ctrl+Z"
             }
             Item {
                 visible: footer.mode === "toast"

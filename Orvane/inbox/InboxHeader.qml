@@ -36,6 +36,8 @@ Item {
                 font.pixelSize: 40
                 font.weight: Font.Light
                 color: header.theme.inkPrimary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
         Column {
@@ -68,6 +70,8 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         theme: counter.theme
                         text: parent.modelData.caption
+                        // The column's summary says the counts.
+                        Accessible.ignored: true
                     }
                 }
             }

@@ -54,6 +54,8 @@ Rectangle {
                     elide: Text.ElideRight
                     font.pixelSize: 13
                     color: session.theme.inkPrimary
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 Text {
                     id: when
@@ -62,6 +64,8 @@ Rectangle {
                     textFormat: Text.PlainText
                     font.pixelSize: 11
                     color: session.theme.inkMuted
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
             Text {
@@ -71,12 +75,17 @@ Rectangle {
                 elide: Text.ElideMiddle
                 font.pixelSize: 11
                 color: session.theme.inkMuted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Row {
                 visible: session.selected && !session.controller.continuing
                 spacing: 8
                 KeyHint { theme: session.theme; key: "R" }
-                Text { textFormat: Text.PlainText; text: "continue it here"; font.pixelSize: 12; color: session.theme.inkMuted }
+                Text {
+                    textFormat: Text.PlainText; text: "continue it here"; font.pixelSize: 12; color: session.theme.inkMuted
+                    Accessible.role: Accessible.StaticText; Accessible.name: text; Accessible.description: "Key R"
+                }
             }
         }
     }

@@ -127,6 +127,8 @@ FocusScope {
                     font.pixelSize: 40
                     font.weight: Font.Light
                     color: emptyHeader.theme.inkPrimary
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 Text {
                     x: 28
@@ -136,6 +138,8 @@ FocusScope {
                     wrapMode: Text.Wrap
                     font.pixelSize: 13
                     color: emptyHeader.theme.inkMuted
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
 
@@ -239,6 +243,8 @@ FocusScope {
                     wrapMode: Text.Wrap
                     elide: Text.ElideRight
                     color: root.theme.inkPrimary
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
         }

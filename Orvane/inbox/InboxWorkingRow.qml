@@ -48,6 +48,8 @@ Item {
                 elide: Text.ElideRight
                 font.pixelSize: 13
                 color: working.theme.inkPrimary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Text {
                 anchors.right: parent.right
@@ -59,6 +61,8 @@ Item {
                 elide: Text.ElideRight
                 font.pixelSize: 12
                 color: working.theme.inkMuted
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }

@@ -38,6 +38,8 @@ Window {
             textFormat: Text.PlainText
             color: window.theme.inkPrimary
             font.pixelSize: 13
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Item { width: 1; height: 12 }
         Text {
@@ -49,6 +51,8 @@ Window {
             lineHeight: 1.2
             color: window.theme.inkMuted
             font.pixelSize: 12
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Item { width: 1; height: 12 }
         Text {
@@ -58,6 +62,8 @@ Window {
             wrapMode: Text.Wrap
             color: window.theme.inkMuted
             font.pixelSize: 12
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

@@ -17,6 +17,8 @@ SettingsPage {
         textFormat: Text.PlainText
         color: page.theme.inkMuted
         font.pixelSize: 13
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     WelcomeAgentList {

@@ -37,6 +37,8 @@ SettingsPage {
             // Digits of one width, so "10 s" does not push the stepper.
             font.family: page.theme.monoFamily
             font.pixelSize: 13
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         // A group, not a spin box: a spin box hides its buttons from
         // assistive technology, and these two are how a screen-reader user
@@ -128,6 +130,8 @@ SettingsPage {
             textFormat: Text.PlainText
             color: page.theme.inkMuted
             font.pixelSize: 12
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         PillStyle {
             objectName: "helperAction"

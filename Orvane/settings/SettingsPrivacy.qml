@@ -19,6 +19,8 @@ SettingsPage {
         wrapMode: Text.Wrap
         color: page.theme.inkPrimary
         font.pixelSize: 13
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     SettingsRow {
@@ -74,6 +76,8 @@ SettingsPage {
         wrapMode: Text.Wrap
         color: page.theme.inkMuted
         font.pixelSize: 11
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     SettingsSegments {
@@ -134,5 +138,7 @@ SettingsPage {
         textFormat: Text.PlainText
         color: page.theme.inkMuted
         font.pixelSize: 11
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 }

@@ -24,6 +24,8 @@ ColumnLayout {
             textFormat: Text.PlainText
             color: row.theme.inkPrimary
             font.pixelSize: 13
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Item { Layout.fillWidth: true }
         Row {
@@ -41,6 +43,8 @@ ColumnLayout {
         wrapMode: Text.Wrap
         color: row.theme.inkMuted
         font.pixelSize: 11
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     Rectangle {

@@ -34,6 +34,8 @@ SettingsPage {
         wrapMode: Text.Wrap
         color: page.theme.inkMuted
         font.pixelSize: 12
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     Rectangle {

@@ -19,6 +19,8 @@ SettingsPage {
         wrapMode: Text.Wrap
         color: page.theme.inkMuted
         font.pixelSize: 12
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     Repeater {
@@ -41,6 +43,8 @@ SettingsPage {
                 color: serverRow.theme.inkMuted
                 font.family: serverRow.theme.monoFamily
                 font.pixelSize: 11
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 // The menu's two entries, for the keyboard and assistive technology.
                 ActionButton {
                     theme: serverRow.theme
@@ -118,6 +122,8 @@ SettingsPage {
         wrapMode: Text.Wrap
         color: page.theme.inkMuted
         font.pixelSize: 11
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     Text {
@@ -129,5 +135,7 @@ SettingsPage {
         wrapMode: Text.Wrap
         color: page.theme.inkMuted
         font.pixelSize: 11
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 }

@@ -12,4 +12,6 @@ Text {
     font.capitalization: Font.AllUppercase
     font.letterSpacing: 1.1
     color: theme.inkMuted
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
 }

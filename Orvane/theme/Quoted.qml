@@ -52,6 +52,11 @@ Rectangle {
             font.family: quoted.theme.monoFamily
             font.pixelSize: 12
             color: quoted.theme.inkPrimary
+            // Read as what it is, the agent's words: a screen reader skips a
+            // read-only TextEdit that names nothing, and as editable text it
+            // would offer typing.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 

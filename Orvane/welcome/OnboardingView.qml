@@ -53,6 +53,8 @@ Item {
                     font.pixelSize: 56
                     font.weight: Font.Light
                     color: welcome.theme.inkPrimary
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 Text {
                     Layout.topMargin: 16
@@ -63,6 +65,8 @@ Item {
                     wrapMode: Text.Wrap
                     font.pixelSize: 15
                     color: welcome.theme.inkMuted
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 Item { Layout.fillHeight: true; Layout.minimumHeight: 28 }
                 PillStyle {
@@ -81,6 +85,8 @@ Item {
                     wrapMode: Text.Wrap
                     font.pixelSize: 12
                     color: welcome.controller.stuck ? welcome.theme.inkPrimary : welcome.theme.inkMuted
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 Item { Layout.fillHeight: true; Layout.minimumHeight: 24 }
             }
@@ -123,6 +129,8 @@ Item {
                     font.pixelSize: 40
                     font.weight: Font.Light
                     color: agents.theme.inkPrimary
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 ScrollView {
                     id: scroll
@@ -151,6 +159,8 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: agents.theme.inkPrimary
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 PillStyle {
                     objectName: "checkAgainButton"

@@ -99,6 +99,8 @@ Column {
             wrapMode: Text.Wrap
             font.pixelSize: 12
             color: entry.theme.inkMuted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

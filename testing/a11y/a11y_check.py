@@ -7,6 +7,10 @@ prepared journals and checks, failing with a message on the first fault:
   - pressing an answer button queues the answer and says "Ctrl+Z to undo";
   - pressing a section button switches the settings' section;
   - no control of the inbox, the settings or the ask panel is unnamed;
+  - each card holds its texts as readable elements (place, title, the
+    question and its quoted detail, the quoted summary, the status line),
+    the empty inbox reads its sentences and working rows, and the ask
+    panel's task field is editable text named "Task";
   - Tab goes through the settings' controls in the order they show;
   - a result card's Continue opens the continue field and Clear clears it;
   - the settings' and the ask panel's Choose folder return at once and the
@@ -190,6 +194,35 @@ def expect_all_named(title, root):
     say("every control of %s has a name" % title)
 
 
+def readable(root):
+    """The texts a screen reader reads under root: the names, and the
+    characters, of the shown static and editable texts."""
+    out = []
+    for node in walk(root):
+        if node.getRole() not in (pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT) or not shown(node):
+            continue
+        out.append(node.name)
+        try:
+            out.append(node.queryText().getText(0, -1))
+        except NotImplementedError:
+            pass
+    return [t for t in out if t]
+
+
+def expect_read(root, what, texts):
+    """Each of texts is read, whole or as the start of a longer text, under
+    root (in any case: a caption's capitals are only its font's)."""
+    heard = readable(root)
+    for text in texts:
+        if not any(h.casefold().startswith(text.casefold()) for h in heard):
+            raise Failure("%s does not read %r; it reads:\n  %s" % (what, text, "\n  ".join(heard)))
+    say("%s reads %d of its texts" % (what, len(texts)))
+
+
+def card(inbox, name):
+    return find(inbox, pyatspi.ROLE_LIST_ITEM, name)
+
+
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
 
@@ -319,6 +352,19 @@ def questions():
     # Pressing an answer: the first card is selected and shows its two pills.
     done = wait("the first card's Done button", lambda: find(inbox, pyatspi.ROLE_PUSH_BUTTON, "Done"))
     expect_all_named("the inbox", inbox)
+    # Each card holds what it shows, the agent's words among them: the
+    # older question is selected (its answers are buttons), the other one
+    # lists its choices.
+    expect_read(wait("the selected question's card",
+                     lambda: card(inbox, "Named files were not edited, Fix the flaky login test")),
+                "the selected question's card",
+                ["harbor", "Fix the flaky login test", "Named files were not edited",
+                 "tests/login.spec.ts was named but not edited.", "Reply to the agent"])
+    expect_read(wait("the other question's card", lambda: card(inbox, "Agent is asking, Add proration to the billing export")),
+                "the other question's card",
+                ["ledger", "Add proration to the billing export", "Agent is asking",
+                 "I added proration to the export in src/export/billing.ts. Should I also backfill last month's invoices?",
+                 "Reply", "Done"])
     names_heard.clear()
     press(done)
     said = wait("an announcement of the undo", lambda: [n for n in names_heard if "Ctrl+Z to undo" in n])
@@ -373,6 +419,10 @@ def questions():
     for name in ["Choose folder", "Point at it"]:
         wait("the panel's %r" % name, lambda: find(ask, pyatspi.ROLE_PUSH_BUTTON, name), 10)
     expect_all_named("the ask panel", ask)
+    task = find(ask, pyatspi.ROLE_TEXT, "Task")
+    if task is None or not task.getState().contains(pyatspi.STATE_EDITABLE):
+        raise Failure("the ask panel's task field is not editable text named 'Task':\n%s" % tree(ask))
+    say("the task field is editable text named 'Task'")
     press_opens_chooser(ask, "the ask panel's")
     stop_app(app, turns)
 
@@ -384,6 +434,10 @@ def results(portal):
     cards = lambda: [n for n in walk(inbox) if n.getRole() == pyatspi.ROLE_LIST_ITEM and shown(n)]
     wait("the result cards", lambda: len(cards()) >= 3)
     expect_all_named("the inbox with results", inbox)
+    expect_read(card(inbox, "Finished, Cache the exchange rates for an hour"), "a result's card",
+                ["ledger", "Cache the exchange rates for an hour", "Exchange rates are now cached for an hour", "Done · "])
+    expect_read(card(inbox, "Failed, Find why the deploy job times out"), "a failed result's card",
+                ["The tool exited with status 1.", "Failed: The tool exited with status 1."])
 
     # Clear on the first card clears it.
     first = cards()[0].name
@@ -424,6 +478,23 @@ def results(portal):
     if not breathing():
         raise Failure("the working ring does not breathe again after reduced motion")
     say("the portal's reduced motion stopped the ring and let it go again")
+
+    # The empty inbox: its sentences and the working agent are read.
+    for _ in range(5):
+        clear = find(inbox, pyatspi.ROLE_PUSH_BUTTON, "Clear")
+        if clear is None:
+            break
+        press(clear)
+        pump(0.5)
+    wait("the empty inbox's sentence", lambda: find(inbox, pyatspi.ROLE_LABEL, "Nothing needs you."), 10)
+    expect_read(inbox, "the empty inbox", ["Nothing needs you.", "Working"])
+    line = [t for t in readable(inbox) if t.endswith("to hand something off. Questions and finished work land here.")]
+    if not line:
+        raise Failure("the empty inbox does not read its small line:\n%s" % tree(inbox))
+    row = find(inbox, pyatspi.ROLE_LIST_ITEM)
+    if row is None or not readable(row):
+        raise Failure("the working agent's row reads nothing:\n%s" % tree(inbox))
+    say("the empty inbox reads %r, %r and the working row %r" % ("Nothing needs you.", line[0], readable(row)))
     stop_app(app, turns)
 
 

@@ -1,6 +1,7 @@
 // The inbox view in a real window on a real X server: a fleet of questions,
 // results and working agents, keys typed through the X server with xdotool,
 // and screenshots kept under the build folder for a person to look at.
+#include <QAccessible>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -15,6 +16,7 @@
 #include "Orvane/inbox/inbox_controller.h"
 #include "Orvane/inbox/tests/inbox_support.h"
 #include "Orvane/tests/support/real_daemon.h"
+#include "Orvane/tests/support/unread_texts.h"
 #include "Orvane/theme/theme.h"
 #include "Orvane/welcome/night_still.h"
 #include "Orvane/welcome/still_credit.h"
@@ -132,6 +134,8 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   model.apply(FrameActivity{AgentID("w1"), std::string("Editing src/cache.py")});
 
   InboxController controller(model, ground.clock, [](const std::string&) {});
+  // As with a screen reader running: every text on screen is read.
+  QAccessible::setActive(true);
   HostedView hosted(controller, ground.clock);
   ASSERT_TRUE(hosted.view) << hosted.errors;
   QQuickWindow& window = hosted.window;
@@ -140,6 +144,7 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   QTest::qWait(300);
   screenshot(window, "inbox-fleet.png");
   EXPECT_EQ(controller.currentRowText(), "q:ask");
+  EXPECT_EQ(testing::unreadTexts(window).join('\n').toStdString(), "") << "the cards, working rows and sessions";
 
   // The reply field grows with its text from one line to four, then scrolls.
   ASSERT_TRUE(xdotool({"key", "j"}));
@@ -169,6 +174,7 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   ASSERT_TRUE(waitUntil([&] { return controller.footerMode() == "toast"; }));
   QTest::qWait(300);
   screenshot(window, "inbox-answered.png");
+  EXPECT_EQ(testing::unreadTexts(window).join('\n').toStdString(), "") << "the undo toast";
 
   // Empty inbox: the night screen with the working agents and sessions.
   FleetState quiet;
@@ -184,6 +190,7 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   QTest::qWait(800);
   screenshot(window, "inbox-empty.png");
   EXPECT_TRUE(controller.inboxEmpty());
+  EXPECT_EQ(testing::unreadTexts(window).join('\n').toStdString(), "") << "the empty inbox";
 }
 
 // The real kelvod with a `claude` that asks leave for Bash: the question

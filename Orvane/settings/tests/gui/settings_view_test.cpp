@@ -17,6 +17,7 @@
 #include "Orvane/settings/tests/settings_fixture.h"
 #include "Orvane/tests/support/contrast.h"
 #include "Orvane/tests/support/folder_chooser.h"
+#include "Orvane/tests/support/unread_texts.h"
 #include "Orvane/theme/theme.h"
 #include "router/rule_compiler.h"
 #include "testing/component.h"
@@ -116,6 +117,19 @@ TEST_F(SettingsViewTest, EachTabShowsWithoutWarnings) {
     shoot(SettingsController::titles()[tab].toLower());
   }
   EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// A screen reader reads every tab's texts: its labels, notes and lines.
+TEST_F(SettingsViewTest, EveryShownTextIsReadByAScreenReader) {
+  for (int tab = 0; tab < 5; ++tab) {
+    SCOPED_TRACE(SettingsController::titles()[tab].toStdString());
+    controller->setTab(tab);
+    if (tab == SettingsController::agents) {
+      ASSERT_TRUE(waitUntil([&] { return model->doctor().has_value(); }));
+    }
+    QTest::qWait(200);
+    EXPECT_EQ(orvane::testing::unreadTexts(view_).join('\n').toStdString(), "");
+  }
 }
 
 TEST_F(SettingsViewTest, AClickedSegmentWaitsForTheDaemonAndTheNoticeShowsAtTheBottom) {

@@ -299,12 +299,12 @@ TEST_F(ShellGuiTest, ARefusedHotKeyIsSaidOnceAndTheEmptyInboxNamesWhatWorks) {
         offered = offered || seen.contains(handOff);
         headline = headline || seen.contains("Nothing needs you.") || seen.contains("Starting the helper.");
         if (said && !offered) screenshot(windowsOf(app.processId(), "Inbox").value(0), "shell-inbox-hot-key-notice");
-        return said && offered;
+        return said && offered && headline;
       },
       30000);
   screenshot(windowsOf(app.processId(), "Inbox").value(0), "shell-inbox-hot-key-taken");
-  if (!headline) GTEST_SKIP() << "this Qt shows the inbox's sentences to AT-SPI as nothing; see the screenshots";
-  EXPECT_TRUE(both) << "said: " << said << ", offered: " << offered << "; on screen: " << seen.join(" | ").toStdString();
+  EXPECT_TRUE(both) << "said: " << said << ", offered: " << offered << ", the empty inbox's sentence: " << headline
+                    << "; on screen: " << seen.join(" | ").toStdString();
   EXPECT_FALSE(seen.contains("Press Alt+Space to hand something off. Questions and finished work land here."));
 }
 
