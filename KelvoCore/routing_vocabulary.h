@@ -148,7 +148,12 @@ struct RouteAsk {
 };
 struct RouteUnavailable {
   std::string reason;  // a sentence for the user
-  static constexpr auto fields() { return std::tuple{field("reason", &RouteUnavailable::reason)}; }
+  // When every tool bills per token: what the user may pick and pay for, in
+  // the order offered; absent otherwise (and from older daemons).
+  std::optional<std::vector<Candidate>> perToken = std::nullopt;
+  static constexpr auto fields() {
+    return std::tuple{field("reason", &RouteUnavailable::reason), field("perToken", &RouteUnavailable::perToken)};
+  }
   friend bool operator==(const RouteUnavailable&, const RouteUnavailable&) = default;
 };
 using RoutePlan = std::variant<RouteRun, RouteAsk, RouteUnavailable>;

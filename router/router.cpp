@@ -141,9 +141,12 @@ class Router::Routing {
 
   // Step 3.
   void findContinuation() {
+    bool targeted = false;
     if (ask_.target)
-      if (auto a = ctx_.agents->find(*ask_.target); a != ctx_.agents->end())
+      if (auto a = ctx_.agents->find(*ask_.target); a != ctx_.agents->end()) {
         continued_ = Continued{&a->second, Router::titleNote(a->second)};
+        targeted = true;
+      }
     if (!continued_) continued_ = Router::continueAgent(ask_, folder_, ctx_);
     if (!continued_) return;
 
@@ -151,14 +154,24 @@ class Router::Routing {
     continuation_ = ContinuationResume{a.id};
     const TurnOutcome* last = Router::lastOwnOutcome(a);
     failed_ = Router::signalsFailure(ask_.text) || (last && !isSuccess(last->status));
-    if (std::ranges::none_of(pool_, [&](const Candidate& c) { return c.harness == a.harness; })) {
+    const auto ofAgent = [&](const Candidate& c) { return c.harness == a.harness; };
+    // Naming the agent is picking it: its tool runs on its own per-token
+    // billing, in its own session and folder. A follow-up only read from
+    // the words is no pick, and per-token tools stay out.
+    if (targeted && std::ranges::none_of(pool_, ofAgent))
+      if (std::vector<Candidate> own = only(perToken_, ofAgent); !own.empty()) {
+        note(Layer::user, continued_->note + " on the " + label(own.front().billing));
+        pool_ = std::move(own);
+        return;
+      }
+    if (std::ranges::none_of(pool_, ofAgent)) {
       // Still a follow-up for the escalation step, only in a new agent.
       note(Layer::constraints, str(shortName(a.harness)) + " unavailable; starting fresh");
       continuation_ = ContinuationNew{};
       return;
     }
     note(Layer::constraints, continued_->note);
-    pool_ = only(pool_, [&](const Candidate& c) { return c.harness == a.harness; });
+    pool_ = only(pool_, ofAgent);
   }
 
   // Step 4.
@@ -196,10 +209,23 @@ class Router::Routing {
                                  settings_);
     }
     if (!perToken_.empty())
-      return RouteUnavailable{"Every agent here bills per token. Pick one before you send to pay for it."};
+      return RouteUnavailable{"Every agent here bills per token. Pick one before you send to pay for it.",
+                              perTokenOffer()};
     if (settings_.privacyMode)
       return RouteUnavailable{"No agent can run in privacy mode. Claude Code or Codex must be installed and signed in."};
     return RouteUnavailable{"No signed-in agents. Install Claude Code or Codex and sign in, then try again."};
+  }
+
+  // The per-token candidates to pick from: the one the router would choose
+  // for the task's base tier first, then the others in tool and catalog order.
+  std::vector<Candidate> perTokenOffer() const {
+    auto habit = ctx_.habits->find(folder_);
+    const std::optional<Harness> habitual = habit == ctx_.habits->end() ? std::nullopt : std::optional(habit->second);
+    const Candidate first = Router::choose(perToken_, Router::baseTier(triage_), {}, habitual, *ctx_.plans);
+    std::vector<Candidate> out{first};
+    for (const Candidate& c : perToken_)
+      if (c != first) out.push_back(c);
+    return out;
   }
 
   // What the capped plan would have paid for: its tool on a model of the

@@ -128,6 +128,9 @@ TEST(RoutePlan, GoldenLinesAndRoundTrips) {
            R"(,"plan":{"provider":"anthropic","name":"Claude plan"},"resetsAt":1700000000.25,)"
            R"("overage":"in-use","choices":[]}})"},
       {RouteUnavailable{"Nothing can run this task."}, R"({"unavailable":{"reason":"Nothing can run this task."}})"},
+      {RouteUnavailable{"Pick one.", std::vector{d.alternatives[0]}},
+       R"({"unavailable":{"reason":"Pick one.","perToken":[{"harness":"codex","model":"gpt-6-sol","effort":"medium",)"
+       R"("billing":{"apiKey":{"_0":"openai"}}}]}})"},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(json::encode(r.plan), r.json);
