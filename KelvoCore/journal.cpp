@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KelvoCore/envelope_decoder.h"
@@ -70,16 +71,33 @@ void Journal::write(const std::vector<std::string>& lines) {
 
 void Journal::writeInTurn(const std::vector<std::string>& lines) {
   std::unique_lock held(aside_);
-  asideChanged_.wait(held, [&] { return batches_.empty() || refused_; });
+  if (!batches_.empty() && refused_) {
+    // These lines would follow the refused ones: a reason to try those
+    // again first, and to fail only if the disk refuses them once more.
+    const uint64_t before = tries_;
+    retryNow_ = true;
+    asideChanged_.notify_all();
+    asideChanged_.wait(held, [&] { return batches_.empty() || (refused_ && tries_ != before); });
+  } else {
+    asideChanged_.wait(held, [&] { return batches_.empty() || refused_; });
+  }
   if (!batches_.empty())
     throw std::system_error(refused_, "an earlier change is still to be written to " + url().string());
   file_.append(lines);
 }
 
-void Journal::writeAside(Lines lines, std::function<void()> written) {
+void Journal::writeAside(Lines lines, std::function<void()> written, std::function<void(std::error_code)> refused) {
   std::lock_guard guard(aside_);
-  batches_.push_back(Batch{std::move(lines), std::move(written)});
+  batches_.push_back(Batch{std::move(lines), std::move(written), std::move(refused)});
   if (!writer_.joinable()) writer_ = std::thread([this] { writeAsideLoop(); });
+  asideChanged_.notify_all();
+}
+
+void Journal::retryAside() {
+  {
+    std::lock_guard guard(aside_);
+    retryNow_ = true;
+  }
   asideChanged_.notify_all();
 }
 
@@ -93,6 +111,11 @@ bool Journal::stuck() const {
   return !batches_.empty() && refused_;
 }
 
+uint64_t Journal::triesAside() const {
+  std::lock_guard guard(aside_);
+  return tries_;
+}
+
 void Journal::writeAsideLoop() {
   std::unique_lock held(aside_);
   for (;;) {
@@ -101,6 +124,7 @@ void Journal::writeAsideLoop() {
     // Written without the lock: a caller may stage meanwhile, and a write in
     // turn waits for the batch to leave the queue.
     const Lines lines = batches_.front().lines;
+    retryNow_ = false;
     held.unlock();
     std::error_code refused;
     try {
@@ -109,16 +133,26 @@ void Journal::writeAsideLoop() {
       refused = e.code();
     }
     held.lock();
+    ++tries_;
     if (refused) {
       refused_ = refused;
       asideChanged_.notify_all();
+      if (auto tell = std::exchange(batches_.front().refused, nullptr)) {
+        held.unlock();
+        tell(refused);
+        held.lock();
+      }
       if (stopping_) {
         log::error("journal",
                    std::to_string(batches_.size()) + " changes not saved at exit (" + refused.message() + ")");
         batches_.clear();
         return;
       }
-      asideChanged_.wait_for(held, retryEvery, [&] { return stopping_; });
+      const auto again = [&] { return stopping_ || retryNow_; };
+      if (retryEvery)
+        asideChanged_.wait_for(held, *retryEvery, again);
+      else
+        asideChanged_.wait(held, again);
       continue;
     }
     refused_.clear();

@@ -19,10 +19,11 @@
 //    a torn tail) are skipped; numbers are not checked for order or gaps.
 // Appends are serialised by the journal's lock; reads take none and may miss
 // a line being written at that moment.
-//  - Lines no caller waits on (a long answer's outcome) may be written by the
-//    journal's own thread (`writeAside`), so the caller's thread never waits
-//    for their sync. Every write, aside or not, reaches the file in the order
-//    it was asked for.
+//  - Lines no caller waits on (a long answer's outcome, or any change the
+//    disk refused that is to be kept) may be written by the journal's own
+//    thread (`writeAside`), so the caller's thread never waits for their
+//    sync. Every write, aside or not, reaches the file in the order it was
+//    asked for.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -83,17 +85,24 @@ class Journal {
 
   // Hands staged lines to the journal's writer thread, which writes them
   // with one write and one sync after everything asked for before, then
-  // calls `written` there. Lines the disk refuses are tried again every
-  // `retryEvery` until they are in, and `written` waits for that: they were
-  // meant to be kept. Meanwhile every `append` and `write` throws the
-  // refusal at once, as their lines would have to follow.
+  // calls `written` there. Lines the disk refuses are kept and tried again
+  // until they are in, and `written` waits for that: they were meant to be
+  // kept. `refused` is called there, once, at the first refusal of these
+  // lines. They are tried again at `retryAside`, every `retryEvery` when
+  // set, at every `append` or `write` (whose lines would have to follow
+  // them: each throws the refusal when the try fails again), and once more
+  // when the journal closes.
   using Lines = std::shared_ptr<const std::vector<std::string>>;
-  void writeAside(Lines lines, std::function<void()> written);
+  void writeAside(Lines lines, std::function<void()> written, std::function<void(std::error_code)> refused = nullptr);
+  void retryAside();
   // Whether lines handed aside are still to be written, and whether the
   // disk refused the first of them.
   bool writingAside() const;
   bool stuck() const;
-  std::chrono::milliseconds retryEvery{5000};
+  // How often the writer has tried lines handed aside, written or refused.
+  uint64_t triesAside() const;
+  // Unset, the refused lines wait for one of the other reasons to try again.
+  std::optional<std::chrono::milliseconds> retryEvery;
 
   std::vector<Envelope> load() const { return read(url()); }
   void load(const Each& each) const { read(url(), each); }
@@ -126,11 +135,14 @@ class Journal {
   struct Batch {
     Lines lines;
     std::function<void()> written;
+    std::function<void(std::error_code)> refused;  // emptied once called
   };
   mutable std::mutex aside_;
   std::condition_variable asideChanged_;
   std::deque<Batch> batches_;
   std::error_code refused_;  // of the first batch's latest try
+  uint64_t tries_ = 0;       // the writer's tries so far, written or refused
+  bool retryNow_ = false;
   bool stopping_ = false;
   std::thread writer_;  // started with the first batch
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <string>
@@ -16,10 +17,25 @@
 #include "KelvoCore/log.h"
 #include "KelvoCore/process_tree.h"
 #include "KelvoDaemon/delayed_starts.h"
+#include "KelvoDaemon/fleet_waiting.h"
 
 namespace kelvo {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// By-value parameters, so the frame owns them; the fleet is touched only
+// while it lives. Ends when cancelled or when nothing is held any more.
+async::awaitable<void> retryHeld(Fleet* fleet, std::weak_ptr<Fleet*> alive, async::Clock* clock, double every) {
+  for (;;) {
+    const bool slept = co_await fleet_waiting::sleptUncancelled(*clock, every);
+    if (!slept || alive.expired() || !fleet->holdsUnwritten()) co_return;
+    fleet->journal().retryAside();
+  }
+}
+
+}  // namespace
 
 Fleet::Fleet(async::Executor ex, Options options)
     : paths(std::move(options.paths)),
@@ -187,34 +203,90 @@ bool Fleet::Change::commit() {
     fleet_.drop(std::move(change));
     return false;
   }
-  std::vector<std::function<void()>> steps;
-  fleet_.publishAside(fleet_.asideTickets_, &steps);
-  fleet_.push(std::make_shared<const std::vector<std::string>>(std::move(change.lines)), change.logged);
-  for (auto& step : steps) step();
-  for (auto& step : change.afterCommit) step();
+  fleet_.published(std::move(change));
   return true;
 }
 
-void Fleet::Change::commitAside() {
-  if (!outer_) return;
+bool Fleet::Change::commitAside() {
+  if (!outer_) return !fleet_.change_->failed;
+  OpenChange& open = *fleet_.change_;
   size_t bytes = 0;
-  for (const auto& line : fleet_.change_->lines) bytes += line.size();
-  if (fleet_.change_->failed || bytes < kWriteAside) {
-    commit();
-    return;
-  }
+  for (const auto& line : open.lines) bytes += line.size();
+  // An event that could not be numbered or encoded never will be.
+  if (open.failed || open.lines.empty()) return commit();
   done_ = true;
-  OpenChange change = std::move(*fleet_.change_);
+  OpenChange change = std::move(open);
   fleet_.change_.reset();
+  if (bytes >= kWriteAside || !fleet_.aside_.empty()) {
+    fleet_.writeAside(std::move(change), false);
+    return true;
+  }
+  try {
+    fleet_.journal_->write(change.lines);
+  } catch (const std::system_error& e) {
+    fleet_.failed(e);
+    fleet_.writeAside(std::move(change), true);
+    return true;
+  }
+  fleet_.published(std::move(change));
+  return true;
+}
+
+void Fleet::record(Event event) {
+  Change change(*this);
+  emit(std::move(event));
+  change.commitAside();
+}
+
+void Fleet::published(OpenChange change) {
+  std::vector<std::function<void()>> steps;
+  publishAside(asideTickets_, &steps);
+  push(std::make_shared<const std::vector<std::string>>(std::move(change.lines)), change.logged);
+  for (auto& step : steps) step();
+  for (auto& step : change.afterCommit) step();
+}
+
+void Fleet::writeAside(OpenChange change, bool refused) {
+  const bool behind = std::any_of(aside_.begin(), aside_.end(), [](const WrittenAside& w) { return w.held; });
   auto lines = std::make_shared<const std::vector<std::string>>(std::move(change.lines));
-  const uint64_t ticket = ++fleet_.asideTickets_;
-  fleet_.aside_.push_back(WrittenAside{ticket, lines, std::move(change.logged), std::move(change.afterCommit)});
-  fleet_.journal_->writeAside(std::move(lines),
-                              [strand = fleet_.serial_.strand(), alive = std::weak_ptr<Fleet*>(fleet_.alive_), ticket] {
-                                asio::post(strand, [alive, ticket] {
-                                  if (const auto fleet = alive.lock()) (*fleet)->publishAside(ticket);
-                                });
-                              });
+  const uint64_t ticket = ++asideTickets_;
+  aside_.push_back(WrittenAside{ticket, lines, std::move(change.logged), std::move(change.afterCommit),
+                                std::move(change.saved), std::move(change.kinds)});
+  if (refused || behind) hold(aside_.back(), lastFailure_, behind);
+  // Both told on the journal's thread, and carried onto the strand.
+  const auto strand = serial_.strand();
+  const std::weak_ptr<Fleet*> alive = alive_;
+  journal_->writeAside(
+      std::move(lines),
+      [strand, alive, ticket] {
+        asio::post(strand, [alive, ticket] {
+          if (const auto fleet = alive.lock()) (*fleet)->publishAside(ticket);
+        });
+      },
+      [strand, alive, ticket](std::error_code why) {
+        asio::post(strand, [alive, ticket, why] {
+          const auto fleet = alive.lock();
+          if (!fleet) return;
+          for (auto& written : (*fleet)->aside_)
+            if (written.ticket == ticket) {
+              (*fleet)->lastFailure_ = why;
+              (*fleet)->hold(written, why, false);
+            }
+        });
+      });
+  // A later write is a reason to try the held ones again now.
+  if (behind) journal_->retryAside();
+}
+
+void Fleet::hold(WrittenAside& change, std::error_code why, bool behind) {
+  if (change.held) return;
+  change.held = true;
+  // Once per change: the tries that follow say nothing.
+  log::error(logCategory, std::string(behind ? "behind a held change" : "journal write failed") + " (" + why.message() +
+                              "); held until written, shown to no one:" + change.kinds);
+  if (retrying_) return;
+  retrying_ = async::Task::start(
+      serial_, [this] { return retryHeld(this, std::weak_ptr<Fleet*>(alive_), clock_, unsavedRetrySeconds); });
 }
 
 void Fleet::push(const Journal::Lines& lines, const std::vector<std::string>& logged) {
@@ -231,6 +303,7 @@ void Fleet::publishAside(uint64_t ticket, std::vector<std::function<void()>>* la
   while (!aside_.empty() && aside_.front().ticket <= ticket) {
     WrittenAside written = std::move(aside_.front());
     aside_.pop_front();
+    if (written.held) log::info(logCategory, "held events written:" + written.kinds);
     push(written.lines, written.logged);
     for (auto& step : written.afterCommit) {
       if (later)
@@ -243,6 +316,18 @@ void Fleet::publishAside(uint64_t ticket, std::vector<std::function<void()>>* la
   for (const auto& waiter : asideWaiters_)
     if (const auto timer = waiter.lock()) timer->cancel();
   asideWaiters_.clear();
+  if (retrying_) {
+    retrying_->cancel();
+    retrying_.reset();
+  }
+}
+
+FleetState Fleet::shown() const {
+  FleetState out = state;
+  // Taken back newest first, as a dropped change is.
+  for (auto change = aside_.rbegin(); change != aside_.rend(); ++change)
+    for (auto saved = change->saved.rbegin(); saved != change->saved.rend(); ++saved) restore(out, *saved);
+  return out;
 }
 
 async::awaitable<void> Fleet::asideWritten() {
@@ -298,7 +383,7 @@ void Fleet::broadcast(const ServerFrame& frame) {
 
 FleetState Fleet::subscribe(const std::shared_ptr<LineConnection>& connection) {
   addSubscriber(connection);
-  return state;
+  return shown();
 }
 
 void Fleet::addSubscriber(const std::shared_ptr<LineConnection>& connection) {

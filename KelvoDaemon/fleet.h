@@ -19,6 +19,18 @@
 //    answer) is written and synced by the journal's thread: the strand goes
 //    on at once, and its events are pushed, and its steps run, once they are
 //    on disk, in the order of their numbers. A snapshot waits for them.
+//  - What the daemon records on its own (a turn's start and end, a failed
+//    start, a stall, a plan cap, a delayed start, a carried-out answer,
+//    recovery) is never dropped: a change of it that the journal refuses is
+//    held, in order, and written again every `unsavedRetrySeconds`, or at
+//    once when a later write comes. The daemon goes on from it, but no
+//    client is shown it until it is on disk: pushes wait for the write, and
+//    a snapshot leaves out whatever is still held, so every client and the
+//    journal agree at every moment. Everything written after it waits
+//    behind it: a request's change fails as long as the held one cannot be
+//    written, the daemon's own changes are held behind it, and a tool whose
+//    start is held starts once that is written. A restart replays only what
+//    was written, which is what the clients were shown.
 //  - Time comes from the injected Clock, so tests move undo windows, retries
 //    and stall watches by hand.
 //  - Blocking work (detection, ssh checks, keyring calls, journal scans)
@@ -131,11 +143,14 @@ class Fleet final : public RequestHandler {
     // the `ifDropped` steps have run, newest first. An inner change only
     // says whether its events could be prepared so far.
     bool commit();
-    // For a change no request waits on: one of at least `kWriteAside`
-    // bytes goes to the journal's thread and is pushed once written (the
-    // journal tries again until the disk takes it); a shorter one commits
-    // as above.
-    void commitAside();
+    // For a change the daemon makes on its own, no request waiting on it:
+    // one of at least `kWriteAside` bytes, or one that would follow a change
+    // still being written, goes to the journal's thread and is pushed once
+    // written; a shorter one is written at once. One that the journal
+    // refuses is held until it is written (see above); its `afterCommit`
+    // steps run then. False only when an event of it could not be numbered
+    // or encoded: the change is then dropped as by `commit`.
+    bool commitAside();
 
    private:
     Fleet& fleet_;
@@ -143,9 +158,16 @@ class Fleet final : public RequestHandler {
     bool done_ = false;
   };
   static constexpr size_t kWriteAside = 64 * 1024;
+  // The daemon's own event outside any request: one change of its own,
+  // committed aside; inside an open change it joins that one.
+  void record(Event event);
   // Returns once no change written aside waits to be pushed, or at once
-  // while the disk refuses it (the state then holds it unsaved).
+  // while the disk refuses it (the state then holds it, unshown).
   async::awaitable<void> asideWritten();
+  // What the clients have been shown: the state without the changes still
+  // to be written. A copy of the state only while one is.
+  FleetState shown() const;
+  bool holdsUnwritten() const { return !aside_.empty(); }
   // Runs `step` once the open change is in the journal; at once outside a change.
   void afterCommit(std::function<void()> step);
   // Runs `step` if the open change is dropped; outside a change, never.
@@ -298,6 +320,8 @@ class Fleet final : public RequestHandler {
 
   // ---- State (read and written on the strand by every operation) ----
   std::vector<double> networkRetryDelays{20, 90, 300};
+  // How often a change the journal refused is tried again.
+  double unsavedRetrySeconds = 30;
   double stallSeconds = 1800;
   std::set<TurnID> stalled;
   Paths paths;
@@ -366,16 +390,29 @@ class Fleet final : public RequestHandler {
     Journal::Lines lines;
     std::vector<std::string> logged;
     std::vector<std::function<void()>> afterCommit;
+    std::vector<SavedState> saved;  // to show the state without it
+    std::string kinds;
+    bool held = false;  // the journal refused it (said once in the log)
   };
   std::deque<WrittenAside> aside_;
   uint64_t asideTickets_ = 0;
   std::vector<std::weak_ptr<asio::steady_timer>> asideWaiters_;  // cancelled when `aside_` empties
+  std::optional<async::Task> retrying_;                          // while a change is held
   // The writer thread's way back onto the strand: expires with the fleet.
   std::shared_ptr<Fleet*> alive_ = std::make_shared<Fleet*>(this);
 
   std::optional<Envelope> emitInChange(Event event);
   void failed(const std::exception& e);
   void drop(OpenChange change);
+  // Pushes a change just written, after what was written aside before it,
+  // and runs the steps of both.
+  void published(OpenChange change);
+  // Hands a change to the journal's thread; `refused` when the journal has
+  // just refused it.
+  void writeAside(OpenChange change, bool refused);
+  // Marks a change held and keeps trying; `behind` when it only waits
+  // behind one the journal refused.
+  void hold(WrittenAside& change, std::error_code why, bool behind);
   // Logs and pushes events that are on disk, from their journal lines.
   void push(const Journal::Lines& lines, const std::vector<std::string>& logged);
   // Pushes the changes written aside up to `ticket` (those before it are on

@@ -20,8 +20,6 @@ namespace {
 // Settings keep the window within this range; an older journal may not.
 constexpr double kLongestUndoWindow = 10;
 constexpr double kPlanResetSlack = 30;
-// A queued answer whose carrying out was not saved waits this long before the next try.
-constexpr double kRetryUnsaved = 30;
 
 ReplyError refused(const char* sentence) { return ReplyError{sentence}; }
 
@@ -66,7 +64,7 @@ void followUpFailed(Fleet& fleet, const AgentID& id, const std::string& text, co
   TurnOutcome outcome{TurnStatusFailed{why}, UntrustedText(why), model, TokenUsage::zero, 0, {}, 0, std::nullopt,
                       std::nullopt};
   fleet.emit(EventTurnEnded{id, turn, std::move(outcome)});
-  if (!change.commit()) log::error(Fleet::logCategory, "failed follow-up not saved for agent " + id.rawValue);
+  if (!change.commitAside()) log::error(Fleet::logCategory, "failed follow-up not saved for agent " + id.rawValue);
 }
 
 // The follow-up goes the ordinary ask road. Nobody waits for its reply, so
@@ -199,13 +197,17 @@ void Fleet::dispatch(const QuestionID& id) {
   const auto found = state.questions.find(id);
   if (found == state.questions.end()) return;
   const Question question = found->second;
+  // Carried out by the daemon on its own: held while the journal refuses it,
+  // its steps (the tool hearing a permission answer, a follow-up, a start)
+  // waiting until it is written.
   Change change(*this);
   emit(EventQuestionClosed{id, answer});
   std::visit([&](const auto& kind) { carryOut(*this, question, kind, answer); }, question.kind);
-  if (change.commit()) return;
-  // The answer stays queued, and is tried again once the disk may have room.
+  if (change.commitAside()) return;
+  // An event that could not even be numbered or encoded: the answer stays
+  // queued and is tried again later.
   log::error(logCategory, "answer to question " + id.rawValue + " not carried out");
-  dispatchAfter(id, kRetryUnsaved);
+  dispatchAfter(id, unsavedRetrySeconds);
 }
 
 }  // namespace kelvo

@@ -22,7 +22,7 @@ struct Dispatch {
   const RequestContext& context;
 
   awaitable<Reply> operator()(const RequestHello&) const { co_return ReplyHello{Fleet::identity()}; }
-  awaitable<Reply> operator()(const RequestSnapshot&) const { co_return ReplySnapshot{fleet.state}; }
+  awaitable<Reply> operator()(const RequestSnapshot&) const { co_return ReplySnapshot{fleet.shown()}; }
   // The subscription and its snapshot are taken in one step on the strand,
   // so no event falls between them.
   awaitable<Reply> operator()(const RequestSubscribe&) const {
@@ -134,9 +134,10 @@ awaitable<Reply> answerOnStrand(Fleet& fleet, Request request, RequestContext co
 awaitable<std::string> wholeStateOnStrand(Fleet& fleet, int64_t id, bool subscribing,
                                           std::shared_ptr<LineConnection> connection) {
   // Nothing is shown that is not on disk: a long change still being written
-  // is waited for.
+  // is waited for, and one the disk refuses is left out.
   co_await fleet.asideWritten();
   if (subscribing) fleet.addSubscriber(connection);
+  if (fleet.holdsUnwritten()) co_return encodeSnapshotFrame(id, fleet.shown());
   co_return encodeSnapshotFrame(id, fleet.state);
 }
 

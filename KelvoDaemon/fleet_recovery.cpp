@@ -13,7 +13,11 @@
 // requests in before recovery settles.
 //
 // One turn or answer that cannot be settled (an operation throws) is logged
-// and left as it stands; the rest of the fleet is still settled.
+// and left as it stands; the rest of the fleet is still settled. What the
+// journal refuses meanwhile (a full disk) is held and written later, as
+// everything the daemon records on its own; changes held when the previous
+// daemon ended were never written, so its clients were never shown them,
+// and their turns are settled here like any other.
 #include <functional>
 #include <string>
 #include <utility>
@@ -49,7 +53,7 @@ void closePermissionQuestions(Fleet& fleet) {
   for (const auto& [id, question] : fleet.state.questions)
     if (question.isPermission()) asking.push_back(id);
   // Their asking processes are gone; a queued answer to them goes with them.
-  for (const auto& id : asking) fleet.emit(EventQuestionClosed{id, std::nullopt});
+  for (const auto& id : asking) fleet.record(EventQuestionClosed{id, std::nullopt});
 }
 
 void dispatchQueuedAnswers(Fleet& fleet) {
@@ -72,7 +76,7 @@ void settleTurn(Fleet& fleet, const AgentID& id, const TurnRecord& turn, const s
     }
     if (fleet.hasCapQuestion(id, turn.id)) return;
   }
-  fleet.emit(EventTurnEnded{id, turn.id, interrupted(agent)});
+  fleet.record(EventTurnEnded{id, turn.id, interrupted(agent)});
 }
 
 void settleTurns(Fleet& fleet, const std::map<TurnID, double>& delayed) {

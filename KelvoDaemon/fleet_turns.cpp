@@ -60,7 +60,7 @@ void failStart(Fleet& fleet, const AgentID& agent, const TurnID& turn, const Can
                const std::string& reason) {
   TurnOutcome outcome{TurnStatusFailed{reason}, UntrustedText(reason), candidate.model, TokenUsage{}, 0, {}, 0,
                       std::nullopt, std::nullopt};
-  fleet.emit(EventTurnEnded{agent, turn, std::move(outcome)});
+  fleet.record(EventTurnEnded{agent, turn, std::move(outcome)});
 }
 
 // The provider whose key must be read before the turn can start, if any.
@@ -245,6 +245,9 @@ void Fleet::start(const AgentID& agentID, const TurnID& turnID, std::optional<Sa
   }
   const Candidate candidate = agent.candidate;
 
+  // The daemon's own change when no request's is open: a start the
+  // journal refuses is held, and its tool starts once it is written.
+  Change change(*this);
   const auto notes = TurnGroups::folder(paths.root);
   Launch launch{agentID, turnID, std::move(request), env, nullptr, notes, {}, candidate, remoteOrigin == nullptr};
   try {
@@ -261,17 +264,18 @@ void Fleet::start(const AgentID& agentID, const TurnID& turnID, std::optional<Sa
     TurnGroups::forget(notes, turnID.rawValue);
     log::info(logCategory, "start failed for turn " + turnID.rawValue);
     failStart(*this, agentID, turnID, candidate, e.sentence());
+    change.commitAside();
     return;
   }
 
   // The start is journalled before the tool runs: a sync that overlaps the
   // tool's own start-up waits behind it for a processor (2-5 ms instead of
-  // a fraction of one), and a change the journal refuses starts nothing.
-  // Outside a change a start the journal refuses still runs, as the fleet
-  // keeps it to stop it.
+  // a fraction of one), a request's change the journal refuses starts
+  // nothing, and a start that is held starts its tool once it is written.
   emit(EventTurnStarted{agentID, turnID});
   afterCommit([this, launch = std::move(launch)] { launchTurn(*this, launch); });
   ifDropped([notes, turnID] { TurnGroups::forget(notes, turnID.rawValue); });
+  change.commitAside();
 }
 
 void Fleet::signal(const AgentID& agent, const TurnID& turn, AgentSignal signal) {
@@ -281,7 +285,7 @@ void Fleet::signal(const AgentID& agent, const TurnID& turn, AgentSignal signal)
 
   if (auto* s = std::get_if<agent_signal::Session>(&signal)) {
     auto it = state.agents.find(agent);
-    if (it == state.agents.end() || it->second.sessionRef != s->_0) emit(EventSessionBound{agent, s->_0});
+    if (it == state.agents.end() || it->second.sessionRef != s->_0) record(EventSessionBound{agent, s->_0});
   } else if (auto* a = std::get_if<agent_signal::Activity>(&signal)) {
     broadcast(FrameActivity{agent, a->_0});
   } else if (auto* t = std::get_if<agent_signal::Text>(&signal)) {
@@ -291,7 +295,7 @@ void Fleet::signal(const AgentID& agent, const TurnID& turn, AgentSignal signal)
       live->files.push_back(std::move(f->_0));
   } else if (auto* u = std::get_if<agent_signal::PlanUsage>(&signal)) {
     auto known = state.plans.find(std::string(json::rawName(u->_0.plan.provider)));
-    if (known == state.plans.end() || !samePlanUsage(known->second, u->_0)) emit(EventPlanUsage{u->_0});
+    if (known == state.plans.end() || !samePlanUsage(known->second, u->_0)) record(EventPlanUsage{u->_0});
   } else if (auto* done = std::get_if<agent_signal::Finished>(&signal)) {
     finish(agent, turn, done->_0);
   }

@@ -392,10 +392,10 @@ TEST_F(Turns, SignalsUpdateProgressAndJournalOnlyChanges) {
   EXPECT_EQ(fleet.state.agents.at(agent).sessionRef, "s-2");
 }
 
-// The journal lost the turn's start, yet its process runs: the fleet's own
-// table says so, so no second process starts in the same folder, and a stop
-// reaches the one that runs.
-TEST_F(Turns, AProcessWhoseStartWasNotJournalledStillRunsForTheFleet) {
+// A delayed start the journal refuses is held: no tool runs for it, nor for
+// the agent's next turn, until the start is on disk; then it runs, a second
+// process still does not start in the same folder, and a stop reaches it.
+TEST_F(Turns, AStartTheJournalRefusesRunsItsToolOnceWritten) {
   ready();
   recorder_->script = "exec sleep 600";
   recorder_->clock = &clock_;
@@ -409,10 +409,18 @@ TEST_F(Turns, AProcessWhoseStartWasNotJournalledStillRunsForTheFleet) {
   {
     testing::FullJournal full(paths().journal());
     ASSERT_TRUE(full.armed());
-    onStrand([&](Fleet& f) { f.start(agent, first); });
+    onStrand([&](Fleet& f) {
+      f.start(agent, first);
+      f.startNext(agent);
+      f.start(agent, second);
+    });
+    EXPECT_TRUE(recorder_->requests.empty()) << "a tool started before its start was saved";
+    EXPECT_TRUE(fleet_->shown().agents.at(agent).turns.size() == 2 && !fleet_->shown().agents.at(agent).running);
   }
-  ASSERT_TRUE(fleet_->running.contains(first));
-  ASSERT_FALSE(fleet_->state.agents.at(agent).running) << "the start did not reach the journal";
+  testing::drain(ctx_);
+  clock_.advance(async::seconds(fleet_->unsavedRetrySeconds));
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->running.contains(first); }));
+  EXPECT_EQ(fleet_->state.agents.at(agent).running, first);
 
   onStrand([&](Fleet& f) {
     EXPECT_EQ(f.runningTurn(agent), first);

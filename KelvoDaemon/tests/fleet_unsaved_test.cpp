@@ -1,14 +1,18 @@
 // Requests whose events the journal does not take (a full disk): each
 // answers with a sentence saying why, and nothing of it stays, neither in
 // the journal nor in the fleet's state, nor a process or a folder it made.
+// What the daemon records on its own is held instead, shown to no client
+// until it is written.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "KelvoDaemon/fleet.h"
 #include "KelvoDaemon/tests/fleet_fixture.h"
+#include "KelvoDaemon/tests/onlooker.h"
 #include "KelvoDaemon/tests/turn_support.h"
 #include "testing/routing.h"
 
@@ -175,6 +179,136 @@ TEST_F(Unsaved, OtherRequestsTheJournalDoesNotTakeChangeNothing) {
   // The undo that was not saved left the answer to be carried out.
   EXPECT_EQ(fleet.dispatches.size(), 1u);
   EXPECT_TRUE(fleet.state.pending.contains(answered));
+}
+
+class Held : public Unsaved {
+ protected:
+  // Runs what is due now, moves the clock, and runs what became due.
+  void advance(double seconds) {
+    testing::drain(ctx_);
+    clock_.advance(async::seconds(seconds));
+    testing::drain(ctx_);
+  }
+  void onStrand(const std::function<void()>& body) {
+    onFleet([&]() -> async::awaitable<void> {
+      body();
+      co_return;
+    });
+  }
+  const TurnRecord& turnShown(const testing::Onlooker& onlooker, const AgentID& agent, const TurnID& turn) {
+    for (const auto& t : onlooker.shown().agents.at(agent).turns)
+      if (t.id == turn) return t;
+    throw std::out_of_range("no such turn");
+  }
+};
+
+// A continued turn whose tool does not start while the journal refuses:
+// its end is held. Until it is written every client still sees the turn
+// running, as the journal has it; once the disk takes it, the end goes out
+// at the next try or with the next write, whichever comes first.
+TEST_F(Held, AFailedStartsEndIsShownOnceWrittenAtTheNextTryOrWithTheNextWrite) {
+  for (const bool byLaterWrite : {false, true}) {
+    SCOPED_TRACE(byLaterWrite ? "a later write" : "the next try");
+    Fleet& fleet = ready();
+    AgentID agent;
+    onStrand([&] {
+      agent = testing::addAgent(fleet, testing::candidateOf(Harness::claudeCode), OriginKelvo{}, dir_.path().string());
+      const TurnID first = testing::queueTurn(fleet, agent);
+      fleet.emit(EventSessionBound{agent, "sess-1"});
+      fleet.emit(EventTurnEnded{agent, first, testing::sampleOutcome()});
+    });
+    std::optional<testing::Onlooker> onlooker(std::in_place, ctx_, fleet, dir_ / "s.sock");
+    std::optional<testing::FullJournal> full;
+    recorder_->script.clear();  // the tool does not start
+    recorder_->onStart = [&] { full.emplace(paths().journal()); };
+
+    const Reply asked = ask("and the settings page too", agent);
+    ASSERT_TRUE(std::holds_alternative<ReplyAsked>(asked)) << errorOf(asked);
+    ASSERT_TRUE(full && full->armed());
+    const TurnID turn = fleet.state.agents.at(agent).turns.back().id;
+    EXPECT_FALSE(fleet.state.agents.at(agent).running) << "the daemon knows the turn ended";
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet.journal().stuck(); }));
+    EXPECT_EQ(onlooker->agree("held").agents.at(agent).running, turn) << "shown ended before it was saved";
+    EXPECT_TRUE(fleet.holdsUnwritten());
+
+    // A request meanwhile cannot be saved, as its change would follow.
+    Settings changed = fleet.state.settings;
+    changed.undoSeconds = 7;
+    EXPECT_EQ(errorOf(onFleet([&]() -> async::awaitable<Reply> { co_return fleet.settings(changed); })),
+              "Orvane couldn't save this change: the disk is full.");
+    advance(fleet.unsavedRetrySeconds - 1);
+    EXPECT_EQ(onlooker->agree("still held").agents.at(agent).running, turn);
+
+    full.reset();
+    if (byLaterWrite) {
+      EXPECT_EQ(onFleet([&]() -> async::awaitable<Reply> { co_return fleet.settings(changed); }), Reply(ReplyOk{}));
+      const auto kinds = testing::journalKinds(paths());
+      EXPECT_EQ(std::vector<std::string>(kinds.end() - 2, kinds.end()),
+                (std::vector<std::string>{"turnEnded", "settingsChanged"}));
+    } else {
+      EXPECT_TRUE(fleet.holdsUnwritten()) << "written before its try";
+      advance(1);
+    }
+    EXPECT_TRUE(testing::pumpUntil(ctx_, [&] { return !onlooker->shown().agents.at(agent).running; }));
+    const FleetState last = onlooker->agree("written");
+    EXPECT_FALSE(fleet.holdsUnwritten());
+    const auto& outcome = turnShown(*onlooker, agent, turn).outcome;
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->summary.raw(), "Not started in this test.");
+
+    onlooker.reset();
+    EXPECT_EQ(open().state, last) << "a restart replays what was shown";
+    fs::remove_all(paths().root);
+    recorder_->requests.clear();
+    recorder_->onStart = nullptr;
+  }
+}
+
+// A final answer too long for the strand, refused: the turn still looks
+// running everywhere until the answer is on disk, and the agent's next
+// queued turn waits behind it; then both go out in order.
+TEST_F(Held, ALongAnswerTheJournalRefusesIsShownWithTheNextTurnOnceWritten) {
+  Fleet& fleet = ready();
+  recorder_->script.clear();
+  AgentID agent;
+  TurnID turn, next;
+  onStrand([&] {
+    agent = testing::addAgent(fleet, testing::candidateOf(Harness::claudeCode));
+    turn = testing::queueTurn(fleet, agent);
+    next = testing::queueTurn(fleet, agent, "then the docs");
+    fleet.emit(EventTurnStarted{agent, turn});
+    fleet.progress[turn] = Fleet::Progress{"", {}, fleet.now(), fleet.now()};
+  });
+  testing::Onlooker onlooker(ctx_, fleet, dir_ / "s.sock");
+  std::string answer = "All done.";
+  while (answer.size() <= Fleet::kWriteAside) answer += " The tests pass.";
+  Finish finish;
+  finish.status = TurnStatusSucceeded{};
+  finish.text = answer;
+  {
+    testing::FullJournal full(paths().journal());
+    onStrand([&] { fleet.finish(agent, turn, finish); });
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet.journal().stuck(); }));
+    EXPECT_TRUE(testing::turnOf(fleet, agent, turn).outcome) << "the daemon goes on from it";
+    const FleetState held = onlooker.agree("held");
+    EXPECT_EQ(held.agents.at(agent).running, turn);
+    EXPECT_TRUE(recorder_->requests.empty()) << "the next turn started before the end was saved";
+    const uint64_t tries = fleet.journal().triesAside();
+    advance(fleet.unsavedRetrySeconds);
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet.journal().triesAside() > tries; }));
+    EXPECT_EQ(onlooker.agree("tried again").agents.at(agent).running, turn);
+  }
+  advance(fleet.unsavedRetrySeconds);
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return turnShown(onlooker, agent, turn).outcome.has_value(); }));
+  onlooker.agree("written");
+  EXPECT_EQ(turnShown(onlooker, agent, turn).outcome->summary.raw(), UntrustedText(answer).raw());
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return turnShown(onlooker, agent, next).outcome.has_value(); }));
+  EXPECT_EQ(recorder_->requests.size(), 1u) << "the next turn starts once the end is on disk";
+  const auto kinds = testing::journalKinds(paths());
+  EXPECT_EQ(std::vector<std::string>(kinds.end() - 3, kinds.end()),
+            (std::vector<std::string>{"turnEnded", "turnStarted", "turnEnded"}));
+  const FleetState last = onlooker.agree("next turn");
+  EXPECT_EQ(open().state, last);
 }
 
 }  // namespace
