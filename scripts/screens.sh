@@ -8,7 +8,8 @@
 #   first run, empty fleet: welcome, welcome-agents, ask-empty, ask-preview
 #     (the router's choice under the task), ask-pick (the receipt of an
 #     alternative picked with Tab), inbox-empty, settings-general,
-#     settings-agents, settings-servers, settings-rules, settings-privacy
+#     settings-agents, settings-servers, settings-rules, settings-privacy,
+#     settings-focus (Privacy with the keyboard on the plan-limit options)
 #   questions waiting: inbox-question, inbox-toast (an answer's undo bar)
 #   results, then an ask that keeps working: inbox-result, tray-menu,
 #     about (the tray menu's About Orvane), ask-working (the panel before it sends), inbox-working, strip,
@@ -97,7 +98,7 @@ fail() { say "$*"; [ -s "$log" ] && tail -n 40 "$log" >&2; exit 1; }
 
 # Which screens each run draws; a run is skipped when none of its screens is wanted.
 declare -A runs=(
-  [first]="welcome welcome-agents ask-empty ask-preview ask-pick inbox-empty settings-general settings-agents settings-servers settings-rules settings-privacy"
+  [first]="welcome welcome-agents ask-empty ask-preview ask-pick inbox-empty settings-general settings-agents settings-servers settings-rules settings-privacy settings-focus"
   [question]="inbox-question inbox-toast"
   [work]="inbox-result tray-menu about ask-working inbox-working tray-menu-working strip"
 )
@@ -259,6 +260,10 @@ run_first() {
   settings_tab "$id" 2 servers
   settings_tab "$id" 3 rules
   settings_tab "$id" 4 privacy
+  # From the clicked section, past the two check boxes.
+  xdotool key Tab Tab Tab
+  sleep 0.5
+  shot_window "$id" settings-focus
   stop_app
 }
 

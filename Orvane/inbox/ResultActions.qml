@@ -16,7 +16,6 @@ Row {
     // A button drawn as its key and a word.
     component Action: Pressable {
         id: action
-        required property Theme theme
         property string key
         property string label
 
@@ -27,16 +26,7 @@ Row {
         implicitHeight: implicitContentHeight
         Accessible.name: text
         Accessible.description: "Key " + key
-        background: Rectangle {
-            visible: action.visualFocus
-            x: -4
-            y: -2
-            width: action.width + 8
-            height: action.height + 4
-            radius: 3
-            color: "transparent"
-            border.color: action.theme.accentBright
-        }
+        focusRadius: 3
         contentItem: Row {
             spacing: 12
             KeyHint { theme: action.theme; key: action.key }

@@ -41,9 +41,15 @@ CheckBox {
         y: box.topPadding + (box.availableHeight - height) / 2
         radius: 4
         color: box.checked ? box.theme.inkPrimary : box.theme.inkPaper
-        border.width: box.visualFocus ? 2 : 1
-        border.color: box.visualFocus ? box.theme.accentBright : (box.checked ? box.theme.inkPrimary : box.theme.inkMuted)
+        border.width: 1
+        border.color: box.checked ? box.theme.inkPrimary : box.theme.inkMuted
         opacity: box.enabled ? 1.0 : 0.35
+
+        FocusRing {
+            theme: box.theme
+            shown: box.visualFocus
+            cornerRadius: 4
+        }
 
         // The tick: two strokes in the paper's colour.
         Rectangle {

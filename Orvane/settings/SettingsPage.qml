@@ -27,6 +27,22 @@ ScrollView {
         height: page.availableHeight
     }
 
+    // Tab reaches controls below the fold too: the page scrolls until the
+    // focused one and its ring are in view.
+    Window.onActiveFocusItemChanged: page.reveal(Window.activeFocusItem)
+    function reveal(item) {
+        let inside = item
+        while (inside && inside !== column) inside = inside.parent
+        if (!inside) return
+        const flick = page.contentItem
+        const margin = 12
+        const top = item.mapToItem(column, 0, 0).y + column.y - margin
+        const bottom = top + item.height + 2 * margin
+        if (top < flick.contentY) flick.contentY = Math.max(0, top)
+        else if (bottom > flick.contentY + flick.height)
+            flick.contentY = Math.min(bottom - flick.height, Math.max(0, flick.contentHeight - flick.height))
+    }
+
     ColumnLayout {
         id: column
         x: 32

@@ -44,8 +44,14 @@ SettingsPage {
         Layout.preferredHeight: 140 + 16
         radius: 6
         color: page.theme.inkPaper
-        border.color: rulesEditor.activeFocus ? page.theme.accentBright : page.theme.inkMuted
-        border.width: rulesEditor.activeFocus ? 2 : 1
+        border.color: page.theme.inkMuted
+        border.width: 1
+
+        FocusRing {
+            theme: page.theme
+            shown: rulesEditor.activeFocus
+            cornerRadius: 6
+        }
 
         ScrollView {
             id: editorScroll
@@ -70,6 +76,14 @@ SettingsPage {
                 font.pixelSize: 12
                 background: null
                 Accessible.name: "Routing rules"
+                // A rule has no use for a tab character: Tab and Ctrl+Tab
+                // move on and Shift+Tab moves back, as from any control.
+                Keys.onTabPressed: (event) => rulesEditor.leave(!(event.modifiers & Qt.ShiftModifier))
+                Keys.onBacktabPressed: rulesEditor.leave(false)
+                function leave(forward) {
+                    const next = rulesEditor.nextItemInFocusChain(forward)
+                    if (next) next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                }
                 Component.onCompleted: text = page.controller.text
                 onTextChanged: page.controller.text = text
             }

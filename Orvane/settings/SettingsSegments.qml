@@ -22,10 +22,15 @@ Row {
             id: segment
             required property int index
             required property string modelData
-            readonly property Theme theme: segments.theme // qmllint disable unqualified
             readonly property bool chosen: index === segments.selected // qmllint disable unqualified
 
+            theme: segments.theme // qmllint disable unqualified
             text: modelData
+            // Segments sit edge to edge: the ring goes inside each, in the
+            // paper's colour on the chosen one.
+            focusGap: -3
+            focusRadius: 3
+            focusOnInk: chosen
             leftPadding: 12
             rightPadding: 12
             topPadding: 4

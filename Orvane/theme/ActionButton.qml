@@ -9,7 +9,6 @@ import Orvane.Theme
 // sighted keyboard user sees where the focus is.
 Pressable {
     id: action
-    required property Theme theme
 
     focusPolicy: Qt.TabFocus
     z: 10
@@ -19,6 +18,7 @@ Pressable {
     rightPadding: 8
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: 22
+    focusRadius: height / 2
     Accessible.name: text
 
     contentItem: Text {

@@ -4,7 +4,7 @@ import Orvane.Theme
 
 // A one-line text field drawn from the theme in both appearances: the text
 // in Ink.primary on the paper, an outline in Ink.muted (3:1 and more against
-// the paper of either theme), the accent and a second pixel while focused.
+// the paper of either theme), the focus ring around it while focused.
 TextField {
     id: field
     required property Theme theme
@@ -21,7 +21,13 @@ TextField {
         implicitHeight: 28
         radius: 6
         color: field.theme.inkPaper
-        border.width: field.activeFocus ? 2 : 1
-        border.color: field.activeFocus ? field.theme.accentBright : field.theme.inkMuted
+        border.width: 1
+        border.color: field.theme.inkMuted
+
+        FocusRing {
+            theme: field.theme
+            shown: field.activeFocus
+            cornerRadius: 6
+        }
     }
 }

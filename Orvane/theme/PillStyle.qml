@@ -5,7 +5,6 @@ import Orvane.Theme
 // secondary pill is an outline. Sizes are in the design's points (pixels).
 Pressable {
     id: pill
-    required property Theme theme
     property bool primary: false
     // A secondary pill's outline; a pill whose outline is all that shows it
     // is a button (a stepper's) takes a stronger ink.
@@ -20,6 +19,7 @@ Pressable {
     opacity: enabled ? (down ? 0.7 : 1.0) : 0.35
     font.pixelSize: 13
     font.weight: Font.Medium
+    focusRadius: height / 2
 
     contentItem: Text {
         text: pill.text

@@ -5,6 +5,9 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+#include <algorithm>
+#include <cmath>
+
 #include "Orvane/theme/key_names.h"
 #include "Orvane/theme/system_appearance.h"
 
@@ -29,6 +32,20 @@ QColor rgb(uint32_t value) {
 }
 
 QColor Adaptive::resolve(bool isDark) const { return rgb(isDark ? dark : light); }
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+QColor focusRingOn(const QColor& ground, const QColor& accent, const QColor& ink, const QColor& paper) {
+  if (contrastRatio(accent, ground) >= 3.0) return accent;
+  return contrastRatio(ink, ground) >= contrastRatio(paper, ground) ? ink : paper;
+}
 
 namespace Motion {
 Curve quick() {

@@ -75,6 +75,14 @@ Curve quick();
 Curve glide();
 }  // namespace Motion
 
+// WCAG's contrast ratio of two opaque colours: 3 is the least for a
+// control's edge or the focus ring against what it is drawn on.
+double contrastRatio(const QColor& a, const QColor& b);
+// The focus ring's colour on `ground`: the bright accent where it stands
+// out 3:1 from that ground, else whichever of `ink` and `paper` stands out
+// more (on a light window's ink the accent does not).
+QColor focusRingOn(const QColor& ground, const QColor& accent, const QColor& ink, const QColor& paper);
+
 // The design's sizes are points of a 96-dpi screen, i.e. pixels (the QML
 // views use them as pixel sizes); this is the QFont point size for one.
 double designPoints(double points);
@@ -101,6 +109,10 @@ class Theme : public QObject {
   Q_PROPERTY(QColor inkWash READ inkWash NOTIFY changed)
   Q_PROPERTY(QColor accentDeep READ accentDeep CONSTANT)
   Q_PROPERTY(QColor accentBright READ accentBright NOTIFY changed)
+  // The keyboard focus ring around a control on the paper, and inside a
+  // control filled with the ink (a chosen segment).
+  Q_PROPERTY(QColor focusRing READ focusRing NOTIFY changed)
+  Q_PROPERTY(QColor focusRingOnInk READ focusRingOnInk NOTIFY changed)
   Q_PROPERTY(QColor nightCanvas READ nightCanvas CONSTANT)
   Q_PROPERTY(QColor nightText READ nightText CONSTANT)
   Q_PROPERTY(QColor nightMuted READ nightMuted CONSTANT)
@@ -137,6 +149,8 @@ class Theme : public QObject {
   QColor inkWash() const { return resolve(Ink::wash); }
   QColor accentDeep() const { return resolve(Accent::deep); }
   QColor accentBright() const { return resolve(Accent::bright); }
+  QColor focusRing() const { return focusRingOn(inkPaper(), accentBright(), inkPrimary(), inkPaper()); }
+  QColor focusRingOnInk() const { return focusRingOn(inkPrimary(), accentBright(), inkPrimary(), inkPaper()); }
   QColor nightCanvas() const { return resolve(Night::canvas); }
   QColor nightText() const { return resolve(Night::text); }
   QColor nightMuted() const { return resolve(Night::muted); }

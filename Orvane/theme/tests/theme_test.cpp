@@ -89,6 +89,34 @@ TEST(Theme, AdaptiveTokensTakeTheWindowsValue) {
   EXPECT_LT(dark.inkPaper().lightness(), 60);
 }
 
+// The focus ring stands out 3:1 from the ground it is drawn on: the accent
+// where it can, else the ink or the paper.
+TEST(Theme, TheFocusRingStandsOutFromItsGround) {
+  struct Row {
+    const char* name;
+    uint32_t ground, accent, ink, paper, ring;
+  };
+  const Row rows[] = {
+      {"light paper", 0xFFFFFF, 0x432EC2, 0x1D1D1D, 0xFFFFFF, 0x432EC2},
+      {"light ink", 0x1D1D1D, 0x432EC2, 0x1D1D1D, 0xFFFFFF, 0xFFFFFF},
+      {"dark paper", 0x1E1E1E, 0x8D7AFF, 0xECECEC, 0x1E1E1E, 0x8D7AFF},
+      {"dark ink", 0xECECEC, 0x8D7AFF, 0xECECEC, 0x1E1E1E, 0x1E1E1E},
+      {"a desktop paper near the accent", 0x7A6AE0, 0x8D7AFF, 0xFFFFFF, 0x7A6AE0, 0xFFFFFF},
+  };
+  for (const Row& row : rows) {
+    const QColor ring = focusRingOn(rgb(row.ground), rgb(row.accent), rgb(row.ink), rgb(row.paper));
+    EXPECT_EQ(ring.rgb(), 0xFF000000 | row.ring) << row.name;
+    EXPECT_GE(contrastRatio(ring, rgb(row.ground)), 3.0) << row.name;
+  }
+  for (bool forced : {false, true}) {
+    Theme theme(&lightDesktop());
+    theme.setForcedDark(forced);
+    EXPECT_GE(contrastRatio(theme.focusRing(), theme.inkPaper()), 3.0) << forced;
+    EXPECT_GE(contrastRatio(theme.focusRingOnInk(), theme.inkPrimary()), 3.0) << forced;
+  }
+  EXPECT_DOUBLE_EQ(contrastRatio(Qt::black, Qt::white), 21.0);
+}
+
 TEST(Theme, MotionCurves) {
   EXPECT_EQ(Motion::quick().durationMs, 160);
   EXPECT_EQ(Motion::glide().durationMs, 1000);

@@ -1,0 +1,185 @@
+// The keyboard alone in the settings window, with keys typed through the X
+// server (xdotool): every control Tab stops at shows where the focus is, in
+// light and dark, and the rules editor lets Tab go.
+#include <QDir>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <tuple>
+
+#include "Orvane/settings/rules_tab.h"
+#include "Orvane/settings/tests/settings_fixture.h"
+#include "Orvane/tests/support/contrast.h"
+#include "Orvane/tests/support/xdotool.h"
+#include "Orvane/theme/theme.h"
+#include "router/rule_compiler.h"
+#include "testing/component.h"
+
+namespace orvane::settings {
+namespace {
+
+using namespace kelvo;
+using orvane::testing::contrast;
+using orvane::testing::xdotool;
+
+class SettingsFocus : public SettingsFixture {
+ protected:
+  void SetUp() override {
+    KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
+                            "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh");
+    KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "scripts/setup.sh installs it");
+    Settings s;
+    s.rulesText = "Use Codex for tests.\n";
+    s.rules = RuleCompiler::compile(s.rulesText).rules;
+    s.servers = {Server{"build-01", "me@build-01.lan", "~/src"}};
+    connect(s);
+    // Two tools, so the Agents tab has a check box for each.
+    DoctorReport report;
+    for (Harness h : {Harness::claudeCode, Harness::codex}) {
+      HarnessStatus tool;
+      tool.harness = h;
+      tool.path = "/usr/bin/tool";
+      report.harnesses.push_back(tool);
+    }
+    daemon->setAnswer([report](const Request& r) -> std::optional<Reply> {
+      if (std::holds_alternative<RequestDoctor>(r)) return ReplyDoctor{report};
+      if (auto* check = std::get_if<RequestCheckServer>(&r))
+        return ReplyServer{ServerReport{check->server, {}, "ssh: Could not resolve hostname build-01.lan."}};
+      return ReplyOk{};
+    });
+    SettingsController::Services hotKeyWorks;
+    hotKeyWorks.hotKeyProblem = [] { return QString(); };
+    open(SettingsController::general, hotKeyWorks);
+    view_.setInitialProperties({{"controller", QVariant::fromValue<QObject*>(controller.get())},
+                                {"theme", QVariant::fromValue<QObject*>(&theme_)}});
+    view_.setResizeMode(QQuickView::SizeRootObjectToView);
+    view_.resize(600, 580);
+    view_.setSource(QUrl(QStringLiteral(ORVANE_QML_ROOT "/Orvane/Settings/SettingsView.qml")));
+    ASSERT_EQ(view_.status(), QQuickView::Ready);
+    view_.show();
+    view_.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view_));
+    // The pointer away from the window, so no control is drawn hovered.
+    const QRect screen = view_.screen()->geometry();
+    const QPoint away =
+        view_.frameGeometry().center().x() < screen.center().x() ? screen.bottomRight() : screen.bottomLeft();
+    xdotool({"mousemove", QString::number(away.x()), QString::number(away.y())});
+  }
+
+  void showTab(int tab) {
+    controller->setTab(tab);
+    if (tab == SettingsController::agents) waitUntil([&] { return model->doctor().has_value(); });
+    QTest::qWait(250);
+    unfocus();
+  }
+
+  // No control keeps the focus; the window itself has it.
+  void unfocus() {
+    for (int i = 0; i < 10 && view_.activeFocusItem() && view_.activeFocusItem() != view_.contentItem(); ++i)
+      view_.activeFocusItem()->setFocus(false);
+  }
+
+  // Types one key through the X server and waits until the focus moved.
+  QQuickItem* press(const QString& key) {
+    QQuickItem* before = view_.activeFocusItem();
+    xdotool({"key", key});
+    waitUntil([&] { return view_.activeFocusItem() != before; }, 2000);
+    return view_.activeFocusItem();
+  }
+
+  Theme theme_;
+  QQuickView view_;
+};
+
+QString describe(QQuickItem* item) {
+  QString text = item->property("text").toString();
+  if (text.isEmpty()) text = item->objectName();
+  return QString::fromLatin1(item->metaObject()->className()).section("_QML", 0, 0) + " \"" + text + "\"";
+}
+
+class EveryStop : public SettingsFocus, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+// At each stop of Tab the window with the focused control is compared with
+// the same window with the focus taken away: around the control at least
+// its perimeter's worth of pixels changes, each at 3:1 or more against what
+// was drawn there before (the ring against its ground).
+TEST_P(EveryStop, ShowsTheFocusAt3To1) {
+  const auto [tab, dark] = GetParam();
+  theme_.setForcedDark(dark);
+  showTab(tab);
+  QDir().mkpath(ORVANE_ARTIFACTS_DIR);
+  std::set<QString> shot;
+  QQuickItem* first = nullptr;
+  int stops = 0;
+  for (int i = 0; i < 40; ++i) {
+    QQuickItem* item = press("Tab");
+    ASSERT_TRUE(item) << "Tab left the window without focus";
+    if (item == first) break;
+    if (!first) first = item;
+    // The section picker is the same on every tab: it is looked at on General.
+    if (tab != SettingsController::general && item->parentItem()->objectName() == "sectionPicker") continue;
+    ++stops;
+    SCOPED_TRACE(describe(item).toStdString());
+    const QImage focused = view_.grabWindow();
+    const QRect bounds = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+    unfocus();
+    const QImage plain = view_.grabWindow();
+    item->forceActiveFocus(Qt::TabFocusReason);
+
+    const QRect area = bounds.adjusted(-12, -12, 12, 12).intersected(focused.rect());
+    int strong = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x)
+        if (contrast(focused.pixelColor(x, y), plain.pixelColor(x, y)) >= 3.0) ++strong;
+    EXPECT_GE(strong, 2 * (bounds.width() + bounds.height())) << "at " << bounds.x() << "," << bounds.y();
+
+    const QString kind = QString::fromLatin1(item->metaObject()->className()).section("_QML", 0, 0);
+    if (shot.insert(kind).second)
+      focused.save(QString(ORVANE_ARTIFACTS_DIR) + QString("/settings-focus-%1-%2-%3.png")
+                                                       .arg(dark ? "dark" : "light")
+                                                       .arg(SettingsController::titles()[tab].toLower(), kind));
+  }
+  EXPECT_EQ(view_.activeFocusItem(), first) << "Tab came back round to the first stop";
+  EXPECT_GE(stops, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, EveryStop, ::testing::Combine(::testing::Range(0, 5), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+                           return SettingsController::titles()[std::get<0>(info.param)].toStdString() +
+                                  (std::get<1>(info.param) ? "Dark" : "Light");
+                         });
+
+// Tab and Ctrl+Tab leave the rules editor for the next control and Shift+Tab
+// for the one before, typing nothing: the rules stay as they were and Save
+// Rules stays off.
+TEST_F(SettingsFocus, TheRulesEditorLetsTabGo) {
+  showTab(SettingsController::rules);
+  auto* editor = view_.rootObject()->findChild<QQuickItem*>("rulesEditor");
+  ASSERT_TRUE(editor);
+  auto& rules = page<RulesTab>();
+  const QString text = rules.text();
+  ASSERT_FALSE(rules.canSave());
+  struct Row {
+    const char* key;
+    bool forward;
+  };
+  for (const Row& row : {Row{"Tab", true}, Row{"ctrl+Tab", true}, Row{"shift+Tab", false}}) {
+    SCOPED_TRACE(row.key);
+    editor->forceActiveFocus(Qt::TabFocusReason);
+    QQuickItem* next = editor->nextItemInFocusChain(row.forward);
+    ASSERT_NE(next, editor);
+    EXPECT_EQ(press(row.key), next);
+    EXPECT_EQ(editor->property("text").toString(), text);
+    EXPECT_EQ(rules.text(), text);
+    EXPECT_FALSE(rules.canSave());
+  }
+}
+
+}  // namespace
+}  // namespace orvane::settings
