@@ -106,23 +106,22 @@ class GracefulStopTest : public ::testing::Test {
       writeCommand(second->project(), kOtherCommandTime);
       ASSERT_NO_FATAL_FAILURE(second->start());
     }
+    // The other turn begins after the first, and its command runs before
+    // the first's is allowed, so the first's runs out its time only after
+    // the stop.
     ASSERT_NO_FATAL_FAILURE(daemon.ask("Wait a moment, then write late.txt"));
+    DaemonRig::Turn otherTurn;
     if (second) {
       ASSERT_NO_FATAL_FAILURE(second->ask("Wait a while, then write late.txt"));
+      ASSERT_NO_FATAL_FAILURE(second->allow());
+      otherTurn = second->waitForTheCommand();
+      ASSERT_GT(otherTurn.tool, 0);
     }
     ASSERT_NO_FATAL_FAILURE(daemon.allow());
-    if (second) {
-      ASSERT_NO_FATAL_FAILURE(second->allow());
-    }
     const auto turn = daemon.waitForTheCommand();
     ASSERT_GT(turn.tool, 0);
     const auto commandEnds = Clock::now() + kCommandTime;
     EXPECT_GE(turn.processes.size(), 3u) << "the tool, the shell and the command";
-    DaemonRig::Turn otherTurn;
-    if (second) {
-      otherTurn = second->waitForTheCommand();
-      ASSERT_GT(otherTurn.tool, 0);
-    }
     ASSERT_EQ(::kill(turn.tool, SIGSTOP), 0);
 
     if (stop == Stop::terminate) {
