@@ -279,6 +279,34 @@ std::optional<Harness> harness(std::string_view command) {
 
 bool isShell(std::string_view command) { return command == "zsh" || command == "bash" || command == "fish"; }
 
+namespace {
+
+std::string_view fileName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+std::string_view without(std::string_view name, std::string_view extension) {
+  return name.size() > extension.size() && name.ends_with(extension) ? name.substr(0, name.size() - extension.size())
+                                                                     : name;
+}
+
+bool isNode(std::string_view name) { return name == "node" || name == "nodejs"; }
+
+}  // namespace
+
+std::string command(std::string_view comm, std::span<const std::string> arguments, std::string_view executable) {
+  const std::string_view program = without(fileName(executable), ".exe");
+  std::vector<std::string_view> names{without(comm, ".exe")};
+  if (!arguments.empty()) names.push_back(without(fileName(arguments[0]), ".exe"));
+  if (isNode(comm) || isNode(program)) {
+    const auto script = std::find_if(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(),
+                                     [](const std::string& a) { return !a.empty() && a[0] != '-'; });
+    if (script != arguments.end()) names.push_back(without(fileName(*script), ".js"));
+  }
+  names.push_back(program);
+  for (std::string_view name : names)
+    if (harness(name) || isShell(name)) return std::string(name);
+  return std::string(program);
+}
+
 std::string folder(std::string_view raw) {
   std::string path = expandTilde(raw);
   if (path.empty()) return path;

@@ -84,6 +84,13 @@ using Kind = std::variant<Agent, Terminal, Editor, Other>;
 Kind kind(std::optional<std::string_view> windowClass);
 std::optional<Harness> harness(std::string_view command);
 bool isShell(std::string_view command);
+// The command a process was started as, from what /proc says of it: the
+// first of its command name (`comm`: the file name it was started by, a
+// link's rather than its target's), its first argument's file name, for node
+// its script's file name (".js" aside), and its executable's file name that
+// `harness` or `isShell` knows, ".exe" aside; else the executable's name.
+// npm links `claude` to a native "claude.exe" and runs `codex` as a node script.
+std::string command(std::string_view comm, std::span<const std::string> arguments, std::string_view executable);
 // Tilde expanded, "." and repeated separators dropped, ".." resolved in
 // absolute paths, no trailing separator except for the root.
 std::string folder(std::string_view path);

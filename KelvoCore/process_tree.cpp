@@ -178,6 +178,15 @@ std::optional<std::string> command(int32_t pid) {
   return name;
 }
 
+std::optional<std::string> name(int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto text = readSmallFile(procPath(pid, "comm"));
+  if (!text) return std::nullopt;
+  if (text->ends_with('\n')) text->pop_back();
+  if (text->empty()) return std::nullopt;
+  return sanitizeUTF8(*text);
+}
+
 std::optional<std::string> executable(int32_t pid) { return readLink(pid, "exe"); }
 
 std::optional<std::string> workingDirectory(int32_t pid) { return readLink(pid, "cwd"); }

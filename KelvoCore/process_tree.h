@@ -27,6 +27,10 @@ bool hasChildren(int32_t pid);
 // removed since the process started still gives its name.
 std::optional<std::string> command(int32_t pid);
 
+// The name the system gives the process (its "comm": the file name it was
+// started by, at most 15 bytes, unless it renamed itself), as UTF-8.
+std::optional<std::string> name(int32_t pid);
+
 // The executable's path; a binary replaced or removed since the process
 // started gives the path it had.
 std::optional<std::string> executable(int32_t pid);

@@ -55,6 +55,42 @@ TEST(FrontKind, CommandsNameHarnessesAndShells) {
   for (auto other : {"sh", "dash", "Bash", "claude"}) EXPECT_FALSE(Front::isShell(other));
 }
 
+// As npm installs the tools: `claude` a link to the native "claude.exe",
+// `codex` a node script whose launcher starts its native binary.
+TEST(FrontKind, AProcessIsNamedAsTheUserStartedIt) {
+  struct Case {
+    std::string comm;
+    std::vector<std::string> arguments;
+    std::string executable;
+    std::string name;
+  };
+  const std::string npm = "/home/u/.npm-global/lib/node_modules/";
+  const Case cases[] = {
+      {"claude", {"claude"}, npm + "@anthropic-ai/claude-code/bin/claude.exe", "claude"},
+      {"claude.exe",
+       {npm + "@anthropic-ai/claude-code/bin/claude.exe"},
+       npm + "@anthropic-ai/claude-code/bin/claude.exe",
+       "claude"},
+      {"node", {"node", "/home/u/.npm-global/bin/codex", "--full-auto"}, "/usr/bin/node", "codex"},
+      {"node", {"/usr/bin/node", "--no-warnings", npm + "@openai/codex/bin/codex.js"}, "/usr/bin/nodejs", "codex"},
+      {"codex",
+       {npm + "@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex"},
+       npm + "@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex",
+       "codex"},
+      {"MainThread", {"/opt/grok/bin/grok", "chat"}, "/opt/grok/lib/grok-runtime", "grok"},
+      {"bash", {"-bash"}, "/usr/bin/bash", "bash"},
+      {"", {}, "/opt/bin/claude", "claude"},  // name and arguments unread: the executable's name
+      // Not agent tools the probe knows, or not started as one:
+      {"opencode", {"opencode"}, npm + "opencode-ai/bin/opencode.exe", "opencode"},
+      {"node", {"node", "/home/u/.npm-global/bin/copilot"}, "/usr/bin/node", "node"},
+      {"node", {"node", "--inspect"}, "/usr/bin/node", "node"},
+      {"python3", {"python3", "claude"}, "/usr/bin/python3.11", "python3.11"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Front::command(c.comm, c.arguments, c.executable), c.name)
+        << c.comm << " " << (c.arguments.empty() ? "" : c.arguments.back()) << " " << c.executable;
+}
+
 TEST(FrontFolder, Normalises) {
   std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
   ASSERT_FALSE(home.empty());

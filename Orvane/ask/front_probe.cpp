@@ -64,10 +64,20 @@ xcb_atom_t atom(xcb_connection_t* c, std::string_view name) {
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
+// The command the process was started as. Only for a process whose
+// executable we may read, as for our own: of another user's, /proc shows the
+// name and arguments to anyone, and they are its to choose.
+std::optional<std::string> startedAs(int32_t pid) {
+  const auto executable = kelvo::ProcessTree::executable(pid);
+  if (!executable) return std::nullopt;
+  return kelvo::Front::command(kelvo::ProcessTree::name(pid).value_or(""), kelvo::ProcessTree::arguments(pid),
+                               *executable);
+}
+
 }  // namespace
 
 ProcessTable ProcessTable::system() {
-  return {kelvo::ProcessTree::children, kelvo::ProcessTree::command, kelvo::ProcessTree::workingDirectory};
+  return {kelvo::ProcessTree::children, startedAs, kelvo::ProcessTree::workingDirectory};
 }
 
 Sources Sources::system() { return {askActiveX11Window(), ProcessTable::system()}; }

@@ -40,7 +40,7 @@ struct ActiveWindow {
 };
 
 // The questions the probe asks about processes; /proc by default, a table
-// in tests.
+// in tests. A process's command is the one it was started as (Front::command).
 struct ProcessTable {
   std::function<std::vector<int32_t>(int32_t)> children;
   std::function<std::optional<std::string>(int32_t)> command;
