@@ -141,7 +141,8 @@ FocusScope {
             Row {
                 width: parent.width
                 spacing: 8
-                visible: root.controller.receiptTitle.length > 0
+                // Also for Tab alone, when nothing runs until a pick.
+                visible: root.controller.receiptTitle.length > 0 || root.controller.showTabHint
                 Text {
                     id: title
                     text: root.controller.receiptTitle

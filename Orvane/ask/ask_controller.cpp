@@ -107,9 +107,14 @@ std::optional<DiscoveredSession> AskController::openSession() const {
   return front->session;
 }
 
+std::vector<Candidate> AskController::perTokenOffer() const {
+  const auto* none = plan_ ? std::get_if<RouteUnavailable>(&*plan_) : nullptr;
+  return none && none->perToken ? *none->perToken : std::vector<Candidate>{};
+}
+
 std::vector<Candidate> AskController::overrides() const {
   auto d = decision();
-  if (!d) return {};
+  if (!d) return perTokenOffer();
   if (!openSession()) return d->alternatives;
   std::vector<Candidate> out{d->candidate};
   out.insert(out.end(), d->alternatives.begin(), d->alternatives.end());
@@ -131,7 +136,7 @@ std::optional<std::string> AskController::capNote() const {
 
 int AskController::receiptCase() const {
   if (pick_ == 0 && openSession()) return 1;
-  if (decision()) return 2;
+  if (decision() || pinned()) return 2;
   if (plan_ && std::holds_alternative<RouteUnavailable>(*plan_)) return 3;
   if (!blankOfSpaces(text_) && planFor_ != text_) return 4;
   return 0;
@@ -145,10 +150,8 @@ QString AskController::receiptTitle() const {
       if (spec) return q(shortName(session->harness)) + q(kMiddleDot) + QString::fromStdString(spec->displayName);
       return q(displayName(session->harness));
     }
-    case 2: {
-      const Candidate shown = pinned().value_or(decision()->candidate);
-      return QString::fromStdString(shown.description());
-    }
+    case 2:
+      return QString::fromStdString(shown().description());
     default:
       return {};
   }
@@ -156,7 +159,12 @@ QString AskController::receiptTitle() const {
 
 QString AskController::receiptBilling() const {
   if (receiptCase() != 2) return {};
-  return QString::fromStdString(label(pinned().value_or(decision()->candidate).billing));
+  return QString::fromStdString(label(shown().billing));
+}
+
+Candidate AskController::shown() const {
+  if (auto p = pinned()) return *p;
+  return decision()->candidate;
 }
 
 QString AskController::receiptSpoken() const {
@@ -171,6 +179,7 @@ QString AskController::receiptNote() const {
       return QStringLiteral("Continuing the open session.");
     case 2: {
       const auto d = decision();
+      if (pinned() && !d) return QStringLiteral("You picked this. It bills per token.");
       if (pinned())
         return QStringLiteral("You picked this. The router's pick was ") +
                QString::fromStdString(ModelCatalog::displayName(d->candidate.model)) + ".";
@@ -187,13 +196,21 @@ QString AskController::receiptNote() const {
 }
 
 bool AskController::showTabHint() const {
-  if (receiptCase() != 2) return false;
-  return !decision()->alternatives.empty();
+  const int shownCase = receiptCase();
+  if (shownCase == 3) return !perTokenOffer().empty();
+  if (shownCase != 2) return false;
+  if (const auto d = decision()) return !d->alternatives.empty();
+  return true;  // a per-token pick
 }
 
-QString AskController::tabLabel() const { return pick_ == 0 ? QStringLiteral("other agent") : QStringLiteral("your pick"); }
+QString AskController::tabLabel() const {
+  if (pick_ != 0) return QStringLiteral("your pick");
+  return decision() ? QStringLiteral("other agent") : QStringLiteral("pick one");
+}
 
-bool AskController::settled() const { return !handoff_ && (decision() || (pick_ == 0 && openSession())); }
+bool AskController::settled() const {
+  return !handoff_ && (decision() || pinned() || (pick_ == 0 && openSession()));
+}
 
 QString AskController::folderLabel() const {
   const auto& workspace = model_.workspace();

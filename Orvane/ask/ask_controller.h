@@ -38,7 +38,8 @@ class AskController : public QObject {
   QML_ELEMENT
   QML_UNCREATABLE("The ask panel makes one for each showing.")
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
-  // 0 nothing, 1 continuing the session, 2 a decision, 3 unavailable, 4 waiting.
+  // 0 nothing, 1 continuing the session, 2 a decision or a per-token pick,
+  // 3 unavailable, 4 waiting.
   Q_PROPERTY(int receiptCase READ receiptCase NOTIFY changed)
   Q_PROPERTY(QString receiptTitle READ receiptTitle NOTIFY changed)
   Q_PROPERTY(QString receiptBilling READ receiptBilling NOTIFY changed)
@@ -106,6 +107,8 @@ class AskController : public QObject {
   // ---- derived
   std::optional<kelvo::RouteDecision> decision() const;
   std::optional<kelvo::DiscoveredSession> openSession() const;
+  // With nothing runnable unpicked: the per-token candidates the daemon offers.
+  std::vector<kelvo::Candidate> perTokenOffer() const;
   std::vector<kelvo::Candidate> overrides() const;
   std::optional<kelvo::Candidate> pinned() const;
   std::optional<std::string> capNote() const;
@@ -152,6 +155,8 @@ class AskController : public QObject {
   Task<void> previewAfterPause(uint64_t generation);
   Task<void> submit(std::string text);
   Task<void> handOff();
+  // The receipt's candidate: the pick, else the router's choice.
+  kelvo::Candidate shown() const;
   void setError(std::optional<std::string> error);
   void fail(std::string sentence);
 
