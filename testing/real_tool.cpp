@@ -266,7 +266,7 @@ std::map<std::string, std::string> ToolSandbox::copilotEnv() const {
   return env;
 }
 
-void ToolSandbox::installClaudeForDaemon() const {
+void ToolSandbox::installClaudeForDaemon(bool subscription) const {
   std::string launcher = "#!/bin/sh\n";
   for (const auto& [name, value] : claudeEnv())
     if (name != "PATH" && name != "HOME" && name != "TMPDIR" && name != "LANG" && name != "ANTHROPIC_API_KEY")
@@ -274,6 +274,7 @@ void ToolSandbox::installClaudeForDaemon() const {
   launcher += "exec '" + tool("claude").string() + "' \"$@\"\n";
   const fs::path file = write("home/.local/bin/claude", launcher);
   fs::permissions(file, fs::perms::owner_all);
+  if (!subscription) return;
   // Far-future expiry: the tool never tries to refresh it.
   write("home/.claude/.credentials.json",
         json{{"claudeAiOauth",

@@ -107,8 +107,9 @@ class ToolSandbox {
   // ~/.local/bin that starts the real tool pointed at the fake API (the daemon scrubs
   // endpoint variables from the tools' environment, so only the tool's own start can
   // set one), and a stored subscription sign-in the tool accepts without asking the
-  // network, so no API key has to be saved.
-  void installClaudeForDaemon() const;
+  // network, so no API key has to be saved. Without `subscription` the tool is
+  // signed out: it then runs only on an API key the daemon gives it.
+  void installClaudeForDaemon(bool subscription = true) const;
 
   // An MCP configuration that starts fake_approver.py as server `name`, answering
   // every permission request with `decision` ("allow" or "deny"); it logs to `log`.
