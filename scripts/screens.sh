@@ -7,7 +7,8 @@
 # The screens, by run:
 #   first run, empty fleet: welcome, welcome-agents, ask-empty, ask-preview
 #     (the router's choice under the task), ask-pick (the receipt of an
-#     alternative picked with Tab), inbox-empty, settings-general,
+#     alternative picked with Tab), ask-long (a task past the field's five
+#     lines, the line being typed in view), inbox-empty, settings-general,
 #     settings-agents, settings-servers, settings-rules, settings-privacy,
 #     settings-focus (Privacy with the keyboard on the plan-limit options)
 #   questions waiting: inbox-question, inbox-toast (an answer's undo bar)
@@ -98,7 +99,7 @@ fail() { say "$*"; [ -s "$log" ] && tail -n 40 "$log" >&2; exit 1; }
 
 # Which screens each run draws; a run is skipped when none of its screens is wanted.
 declare -A runs=(
-  [first]="welcome welcome-agents ask-empty ask-preview ask-pick inbox-empty settings-general settings-agents settings-servers settings-rules settings-privacy settings-focus"
+  [first]="welcome welcome-agents ask-empty ask-preview ask-pick ask-long inbox-empty settings-general settings-agents settings-servers settings-rules settings-privacy settings-focus"
   [question]="inbox-question inbox-toast"
   [work]="inbox-result tray-menu about ask-working inbox-working tray-menu-working strip"
 )
@@ -246,6 +247,9 @@ run_first() {
   xdotool key Tab
   sleep 1
   shot_window "$id" ask-pick
+  xdotool type --delay 5 " with a toggle in the header, a choice that is remembered between starts, the system's own scheme as the default, colours checked for contrast in both themes, and the screenshots in the docs taken again, with a line about it in the changelog and another in the README"
+  sleep 0.5
+  shot_window "$id" ask-long
   xdotool key Escape
   until_true 50 gone Ask || true
 

@@ -81,9 +81,27 @@ FocusScope {
         y: 22
         x: 24
         width: parent.width - 48
-        height: field.height
+        // One to five lines as the text wraps; past five the text scrolls.
+        height: Math.min(Math.max(field.contentHeight, lineMetrics.height), fieldView.lineHeight * 5)
         Item {
+            id: fieldView
+            objectName: "askFieldView"
             anchors.fill: parent
+            clip: true
+            // How far the text is scrolled up under the field's top edge.
+            property real scroll: 0
+            // A line as the text lays it out, taller than the font's height.
+            readonly property real lineHeight: field.contentHeight / Math.max(1, field.lineCount)
+            // The caret's line stays in view whether the text was typed,
+            // pasted or dictated.
+            function keepInView() {
+                const caret = field.cursorRectangle
+                let top = scroll
+                if (caret.y < top) top = caret.y
+                else if (caret.y + caret.height > top + height) top = caret.y + caret.height - height
+                scroll = Math.max(0, Math.min(top, field.height - height))
+            }
+            onHeightChanged: keepInView()
 
             FontMetrics { id: lineMetrics; font: field.font }
             TextEdit {
@@ -91,9 +109,10 @@ FocusScope {
                 objectName: "askField"
                 focus: true
                 width: parent.width
-                // One to five lines as the text wraps.
-                height: Math.min(Math.max(contentHeight, lineMetrics.height), lineMetrics.height * 5)
-                clip: true
+                y: -fieldView.scroll
+                height: Math.max(contentHeight, lineMetrics.height)
+                onCursorRectangleChanged: fieldView.keepInView()
+                onContentHeightChanged: fieldView.keepInView()
                 wrapMode: TextEdit.Wrap
                 textFormat: TextEdit.PlainText
                 font.family: root.theme.titleFamily
@@ -102,7 +121,12 @@ FocusScope {
                 color: root.textColour
                 selectByMouse: true
                 text: root.controller.text
-                onTextChanged: if (root.controller.text !== text) root.controller.text = text
+                // Typed text goes to the controller; text from it (dictation)
+                // puts the caret after its end, where the words came in.
+                onTextChanged: {
+                    if (root.controller.text !== text) root.controller.text = text
+                    else cursorPosition = length
+                }
                 Accessible.name: "Task"
                 Accessible.role: Accessible.EditableText
                 Keys.priority: Keys.BeforeItem
@@ -120,6 +144,19 @@ FocusScope {
                 color: root.theme.inkFaint
                 textFormat: Text.PlainText
                 Accessible.ignored: true
+            }
+            // The wheel scrolls a task longer than five lines; clicks and
+            // drags go through to the text.
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.NoButton
+                onWheel: (wheel) => {
+                    const step = wheel.pixelDelta.y !== 0 ? wheel.pixelDelta.y
+                        : wheel.angleDelta.y / 120 * Qt.styleHints.wheelScrollLines * fieldView.lineHeight
+                    const next = Math.max(0, Math.min(fieldView.scroll - step, field.height - fieldView.height))
+                    wheel.accepted = next !== fieldView.scroll
+                    fieldView.scroll = next
+                }
             }
         }
 
@@ -209,12 +246,20 @@ FocusScope {
         }
 
         Item {
+            id: bar
             x: 24
             width: parent.width - 48
             height: 54
+            // The bar's width is shared: the buttons, the key hints and the
+            // notice's first 160 pixels come first; the two labels on the
+            // left share the rest, each cut short when it must.
+            readonly property real labelRoom: Math.max(0, width - folderHint.width - pointHint.width - 2 * 6 - 2 * 10
+                - (information.visible ? Math.min(information.implicitWidth, 160) + 10 : 0)
+                - dictateButton.width - 10 - sendButton.width)
 
             Row {
                 id: left
+                objectName: "footerLeft"
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 10
 
@@ -224,7 +269,10 @@ FocusScope {
                     Accessible.name: "Folder: " + root.controller.folderLabel
                     Accessible.onPressAction: root.controller.chooseFolder()
                     Text {
+                        id: folderText
                         text: root.controller.folderLabel
+                        width: Math.min(implicitWidth, bar.labelRoom - Math.min(attachmentText.implicitWidth, bar.labelRoom / 2))
+                        elide: Text.ElideRight
                         textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: root.theme.inkMuted
@@ -235,7 +283,7 @@ FocusScope {
                             onClicked: root.controller.chooseFolder()
                         }
                     }
-                    KeyHint { theme: root.theme; key: root.controller.folderKey; anchors.verticalCenter: parent.verticalCenter }
+                    KeyHint { id: folderHint; theme: root.theme; key: root.controller.folderKey; anchors.verticalCenter: parent.verticalCenter }
                 }
                 Row {
                     spacing: 6
@@ -243,8 +291,11 @@ FocusScope {
                     Accessible.name: root.controller.attachmentLabel
                     Accessible.description: "Ctrl+P captures part of the screen for the agent. Ctrl+Backspace removes the last attachment."
                     Text {
+                        id: attachmentText
                         objectName: "attachmentLabel"
                         text: root.controller.attachmentLabel
+                        width: Math.min(implicitWidth, bar.labelRoom - Math.min(folderText.implicitWidth, bar.labelRoom / 2))
+                        elide: Text.ElideRight
                         textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: root.theme.inkMuted
@@ -255,7 +306,7 @@ FocusScope {
                             onClicked: root.controller.pointAtIt()
                         }
                     }
-                    KeyHint { theme: root.theme; key: root.controller.pointKey; anchors.verticalCenter: parent.verticalCenter }
+                    KeyHint { id: pointHint; theme: root.theme; key: root.controller.pointKey; anchors.verticalCenter: parent.verticalCenter }
                 }
             }
             MouseArea {
@@ -274,8 +325,12 @@ FocusScope {
                 spacing: 10
 
                 Text {
+                    id: information
                     objectName: "information"
-                    width: Math.min(implicitWidth, 220)
+                    // What the left side and the buttons leave, 10 apart: a
+                    // long notice wraps or is cut short of the left side.
+                    width: Math.max(0, Math.min(implicitWidth, 220,
+                                                bar.width - left.width - 10 - dictateButton.width - sendButton.width - 20))
                     text: root.controller.information
                     visible: text.length > 0
                     textFormat: Text.PlainText
@@ -289,6 +344,7 @@ FocusScope {
                     Accessible.name: text
                 }
                 PillStyle {
+                    id: dictateButton
                     theme: root.theme
                     text: root.controller.dictateTitle
                     primary: false
@@ -297,6 +353,7 @@ FocusScope {
                     onClicked: root.controller.toggleDictation()
                 }
                 PillStyle {
+                    id: sendButton
                     objectName: "sendButton"
                     theme: root.theme
                     focusPolicy: Qt.NoFocus
