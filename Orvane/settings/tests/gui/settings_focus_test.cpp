@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <tuple>
 
 #include "Orvane/settings/rules_tab.h"
 #include "Orvane/settings/tests/settings_fixture.h"
@@ -103,57 +102,58 @@ QString describe(QQuickItem* item) {
   return QString::fromLatin1(item->metaObject()->className()).section("_QML", 0, 0) + " \"" + text + "\"";
 }
 
-class EveryStop : public SettingsFocus, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+class EveryStop : public SettingsFocus, public ::testing::WithParamInterface<int> {};
 
 // At each stop of Tab the window with the focused control is compared with
 // the same window with the focus taken away: around the control at least
 // its perimeter's worth of pixels changes, each at 3:1 or more against what
-// was drawn there before (the ring against its ground).
+// was drawn there before (the ring against its ground). Light, then dark.
 TEST_P(EveryStop, ShowsTheFocusAt3To1) {
-  const auto [tab, dark] = GetParam();
-  theme_.setForcedDark(dark);
-  showTab(tab);
+  const int tab = GetParam();
   QDir().mkpath(ORVANE_ARTIFACTS_DIR);
-  std::set<QString> shot;
-  QQuickItem* first = nullptr;
-  int stops = 0;
-  for (int i = 0; i < 40; ++i) {
-    QQuickItem* item = press("Tab");
-    ASSERT_TRUE(item) << "Tab left the window without focus";
-    if (item == first) break;
-    if (!first) first = item;
-    // The section picker is the same on every tab: it is looked at on General.
-    if (tab != SettingsController::general && item->parentItem()->objectName() == "sectionPicker") continue;
-    ++stops;
-    SCOPED_TRACE(describe(item).toStdString());
-    const QImage focused = view_.grabWindow();
-    const QRect bounds = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
-    unfocus();
-    const QImage plain = view_.grabWindow();
-    item->forceActiveFocus(Qt::TabFocusReason);
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    theme_.setForcedDark(dark);
+    showTab(tab);
+    std::set<QString> shot;
+    QQuickItem* first = nullptr;
+    int stops = 0;
+    for (int i = 0; i < 40; ++i) {
+      QQuickItem* item = press("Tab");
+      ASSERT_TRUE(item) << "Tab left the window without focus";
+      if (item == first) break;
+      if (!first) first = item;
+      // The section picker is the same on every tab: it is looked at on General.
+      if (tab != SettingsController::general && item->parentItem()->objectName() == "sectionPicker") continue;
+      ++stops;
+      SCOPED_TRACE(describe(item).toStdString());
+      const QImage focused = view_.grabWindow();
+      const QRect bounds = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+      unfocus();
+      const QImage plain = view_.grabWindow();
+      item->forceActiveFocus(Qt::TabFocusReason);
 
-    const QRect area = bounds.adjusted(-12, -12, 12, 12).intersected(focused.rect());
-    int strong = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-      for (int x = area.left(); x <= area.right(); ++x)
-        if (contrast(focused.pixelColor(x, y), plain.pixelColor(x, y)) >= 3.0) ++strong;
-    EXPECT_GE(strong, 2 * (bounds.width() + bounds.height())) << "at " << bounds.x() << "," << bounds.y();
+      const QRect area = bounds.adjusted(-12, -12, 12, 12).intersected(focused.rect());
+      int strong = 0;
+      for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+          if (contrast(focused.pixelColor(x, y), plain.pixelColor(x, y)) >= 3.0) ++strong;
+      EXPECT_GE(strong, 2 * (bounds.width() + bounds.height())) << "at " << bounds.x() << "," << bounds.y();
 
-    const QString kind = QString::fromLatin1(item->metaObject()->className()).section("_QML", 0, 0);
-    if (shot.insert(kind).second)
-      focused.save(QString(ORVANE_ARTIFACTS_DIR) + QString("/settings-focus-%1-%2-%3.png")
-                                                       .arg(dark ? "dark" : "light")
-                                                       .arg(SettingsController::titles()[tab].toLower(), kind));
+      const QString kind = QString::fromLatin1(item->metaObject()->className()).section("_QML", 0, 0);
+      if (shot.insert(kind).second)
+        focused.save(QString(ORVANE_ARTIFACTS_DIR) + QString("/settings-focus-%1-%2-%3.png")
+                                                         .arg(dark ? "dark" : "light")
+                                                         .arg(SettingsController::titles()[tab].toLower(), kind));
+    }
+    EXPECT_EQ(view_.activeFocusItem(), first) << "Tab came back round to the first stop";
+    EXPECT_GE(stops, 3);
   }
-  EXPECT_EQ(view_.activeFocusItem(), first) << "Tab came back round to the first stop";
-  EXPECT_GE(stops, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, EveryStop, ::testing::Combine(::testing::Range(0, 5), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
-                           return SettingsController::titles()[std::get<0>(info.param)].toStdString() +
-                                  (std::get<1>(info.param) ? "Dark" : "Light");
-                         });
+INSTANTIATE_TEST_SUITE_P(Settings, EveryStop, ::testing::Range(0, 5), [](const ::testing::TestParamInfo<int>& info) {
+  return SettingsController::titles()[info.param].toStdString();
+});
 
 // Tab and Ctrl+Tab leave the rules editor for the next control and Shift+Tab
 // for the one before, typing nothing: the rules stay as they were and Save
