@@ -21,6 +21,7 @@
 #include "KelvoCore/process_tree.h"
 #include "KelvoCore/turn.h"
 #include "KelvoDaemon/tests/realtool/daemon_rig.h"
+#include "KelvoDaemon/tests/realtool/two_halves.h"
 #include "testing/component.h"
 #include "testing/real_tool.h"
 
@@ -139,35 +140,15 @@ class Inside {
   Clock::time_point commandEnds_;
 };
 
-class CrashRecoveryTest : public ::testing::Test {
+class CrashRecoveryTest : public testing::TwoHalvesTest {
  protected:
-  void SetUp() override {
-    if (inside()) return;
-    KELVO_REQUIRE_COMPONENT("netns", testing::loopbackNamespaceAvailable(),
-                            "unshare cannot make a loopback-only namespace here (it needs root)");
-    auto bin = testing::realToolsBin();
-    KELVO_REQUIRE_COMPONENT("realtools", bin.has_value(),
-                            "KELVO_REALTOOLS_BIN is unset; scripts/test.sh sets it from testing/realtools/install.sh");
-    sandbox_.emplace(*bin);
-    sandbox_->installClaudeForDaemon();
-  }
-
-  static std::optional<fs::path> inside() {
-    const char* root = std::getenv(kRootVariable);
-    return root ? std::optional<fs::path>(root) : std::nullopt;
-  }
+  CrashRecoveryTest() : TwoHalvesTest(kRootVariable) {}
 
   // Runs this test again inside a loopback-only namespace, beside the fake
   // model API that asks for the command.
   void runInside() {
     const fs::path root = sandbox_->home().parent_path();
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    testing::ToolRun run;
-    run.argv = {fs::read_symlink("/proc/self/exe").string(),
-                std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
-    run.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", sandbox_->home().string()}, {"LANG", "C.UTF-8"},
-               {kRootVariable, root.string()}};
-    run.cwd = root;
+    testing::ToolRun run = again();
     const std::string command = "sleep " + std::to_string(kCommandTime.count()) + " && echo late > " +
                                 (DaemonRig::projectOf(root, kDaemon) / "late.txt").string();
     run.script = testing::fake::script(
@@ -194,7 +175,6 @@ class CrashRecoveryTest : public ::testing::Test {
     run.expectTheTurnEnded();
   }
 
-  std::optional<testing::ToolSandbox> sandbox_;
 };
 
 TEST_F(CrashRecoveryTest, ACommandTheToolRunsEndsWithTheTurnAfterTheDaemonIsKilled) { killMidCommand(false); }

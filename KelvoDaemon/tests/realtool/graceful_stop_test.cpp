@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "KelvoDaemon/tests/realtool/daemon_rig.h"
+#include "KelvoDaemon/tests/realtool/two_halves.h"
 #include "testing/component.h"
 #include "testing/real_tool.h"
 
@@ -46,37 +47,14 @@ void writeCommand(const fs::path& project, std::chrono::seconds time) {
 
 enum class Stop { terminate, parentGoes };
 
-class GracefulStopTest : public ::testing::Test {
+class GracefulStopTest : public testing::TwoHalvesTest {
  protected:
-  void SetUp() override {
-    if (inside()) return;
-    KELVO_REQUIRE_COMPONENT("netns", testing::loopbackNamespaceAvailable(),
-                            "unshare cannot make a loopback-only namespace here (it needs root)");
-    auto bin = testing::realToolsBin();
-    KELVO_REQUIRE_COMPONENT("realtools", bin.has_value(),
-                            "KELVO_REALTOOLS_BIN is unset; scripts/test.sh sets it from testing/realtools/install.sh");
-    sandbox_.emplace(*bin);
-    sandbox_->installClaudeForDaemon();
-  }
-
-  static std::optional<fs::path> inside() {
-    const char* root = std::getenv(kRootVariable);
-    return root ? std::optional<fs::path>(root) : std::nullopt;
-  }
+  GracefulStopTest() : TwoHalvesTest(kRootVariable) {}
 
   // Runs this test again inside a loopback-only namespace, beside the fake
   // model API: the first two requests get the command, the rest a text.
   void runInside() {
-    const fs::path root = sandbox_->home().parent_path();
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    testing::ToolRun run;
-    run.argv = {fs::read_symlink("/proc/self/exe").string(),
-                std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
-    run.env = {{"PATH", "/usr/bin:/bin"},
-               {"HOME", sandbox_->home().string()},
-               {"LANG", "C.UTF-8"},
-               {kRootVariable, root.string()}};
-    run.cwd = root;
+    testing::ToolRun run = again();
     auto command = testing::fake::tool("Bash", {{"command", kCommand}, {"description", "Wait, then write late.txt"}});
     command["times"] = 2;
     run.script = testing::fake::script({command}, testing::fake::text("Wrote late.txt."));
@@ -157,7 +135,6 @@ class GracefulStopTest : public ::testing::Test {
     }
   }
 
-  std::optional<testing::ToolSandbox> sandbox_;
 };
 
 TEST_F(GracefulStopTest, SigtermEndsTheFrozenToolsOwnSessionCommandAndNotAnotherDataRootsTurn) {

@@ -26,6 +26,7 @@
 #include "testing/component.h"
 #include "testing/io_thread.h"
 #include "testing/keyring_daemon.h"
+#include "KelvoDaemon/tests/realtool/two_halves.h"
 #include "testing/real_tool.h"
 #include "testing/temp_dir.h"
 
@@ -146,25 +147,9 @@ class Inside {
 
 const TurnOutcome& lastOutcome(const Agent& a) { return *a.turns.back().outcome; }
 
-class PerTokenContinuationTest : public ::testing::Test {
+class PerTokenContinuationTest : public testing::TwoHalvesTest {
  protected:
-  void SetUp() override {
-    if (inside()) return;
-    KELVO_REQUIRE_COMPONENT("netns", testing::loopbackNamespaceAvailable(),
-                            "unshare cannot make a loopback-only namespace here (it needs root)");
-    auto bin = testing::realToolsBin();
-    KELVO_REQUIRE_COMPONENT("realtools", bin.has_value(),
-                            "KELVO_REALTOOLS_BIN is unset; scripts/test.sh sets it from testing/realtools/install.sh");
-    sandbox_.emplace(*bin);
-    sandbox_->installClaudeForDaemon(/*subscription=*/false);
-  }
-
-  static std::optional<fs::path> inside() {
-    const char* root = std::getenv(kRootVariable);
-    return root ? std::optional<fs::path>(root) : std::nullopt;
-  }
-
-  std::optional<testing::ToolSandbox> sandbox_;
+  PerTokenContinuationTest() : TwoHalvesTest(kRootVariable, /*subscription=*/false) {}
 };
 
 TEST_F(PerTokenContinuationTest, ATargetedFollowUpResumesTheAgentsSessionInItsFolderOnTheKey) {
@@ -207,14 +192,7 @@ TEST_F(PerTokenContinuationTest, ATargetedFollowUpResumesTheAgentsSessionInItsFo
   }
 
   // Outside: this test again, in the namespace, on a session bus of its own.
-  const fs::path root = sandbox_->home().parent_path();
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  testing::ToolRun run;
-  run.argv = {"/usr/bin/dbus-run-session", "--", fs::read_symlink("/proc/self/exe").string(),
-              std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
-  run.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", sandbox_->home().string()}, {"LANG", "C.UTF-8"},
-             {kRootVariable, root.string()}};
-  run.cwd = root;
+  testing::ToolRun run = again({"/usr/bin/dbus-run-session", "--"});
   run.script = testing::fake::script({testing::fake::text("First answer."), testing::fake::text("Second answer.")});
   const auto result = sandbox_->run(run);
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;

@@ -1,0 +1,66 @@
+#pragma once
+// A realtool daemon test runs in two halves: outside, it prepares the real
+// tool's sandbox and starts this same test again inside the loopback-only
+// namespace, beside the fake model API; inside, it runs the daemon. The
+// environment variable the fixture names carries the root both halves share.
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/component.h"
+#include "testing/real_tool.h"
+
+namespace kelvo::testing {
+
+class TwoHalvesTest : public ::testing::Test {
+ protected:
+  // `subscription`: whether Claude Code is signed in to a plan, or has only a key.
+  explicit TwoHalvesTest(const char* rootVariable, bool subscription = true)
+      : rootVariable_(rootVariable), subscription_(subscription) {}
+
+  void SetUp() override {
+    if (inside()) return;
+    KELVO_REQUIRE_COMPONENT("netns", loopbackNamespaceAvailable(),
+                            "unshare cannot make a loopback-only namespace here (it needs root)");
+    auto bin = realToolsBin();
+    KELVO_REQUIRE_COMPONENT("realtools", bin.has_value(),
+                            "KELVO_REALTOOLS_BIN is unset; scripts/test.sh sets it from testing/realtools/install.sh");
+    sandbox_.emplace(*bin);
+    sandbox_->installClaudeForDaemon(subscription_);
+  }
+
+  // The shared root, in the inner half only.
+  std::optional<std::filesystem::path> inside() const {
+    const char* root = std::getenv(rootVariable_);
+    return root ? std::optional<std::filesystem::path>(root) : std::nullopt;
+  }
+
+  // The run that starts this test again inside; `wrapper` goes before the
+  // test binary (a session bus of its own, say). The caller adds its script.
+  ToolRun again(std::vector<std::string> wrapper = {}) const {
+    const std::filesystem::path root = sandbox_->home().parent_path();
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    ToolRun run;
+    run.argv = std::move(wrapper);
+    run.argv.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+    run.argv.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name());
+    run.env = {{"PATH", "/usr/bin:/bin"},
+               {"HOME", sandbox_->home().string()},
+               {"LANG", "C.UTF-8"},
+               {rootVariable_, root.string()}};
+    run.cwd = root;
+    return run;
+  }
+
+  std::optional<ToolSandbox> sandbox_;
+
+ private:
+  const char* rootVariable_;
+  bool subscription_;
+};
+
+}  // namespace kelvo::testing
