@@ -51,8 +51,10 @@ void show(const QString& start, QWindow* over, FolderChosen done) {
 }  // namespace
 
 void chooseFolder(const QString& start, FolderChosen done) {
-  QTimer::singleShot(0, qApp, [start, over = QPointer<QWindow>(QGuiApplication::focusWindow()),
-                                done = std::move(done)]() mutable { show(start, over, std::move(done)); });
+  QTimer::singleShot(
+      0, qApp, [start, over = QPointer<QWindow>(QGuiApplication::focusWindow()), done = std::move(done)]() mutable {
+        show(start, over, std::move(done));
+      });
 }
 
 QFileDialog* openFolderChooser() { return current(); }

@@ -150,8 +150,7 @@ QString AskController::receiptTitle() const {
       if (spec) return q(shortName(session->harness)) + q(kMiddleDot) + QString::fromStdString(spec->displayName);
       return q(displayName(session->harness));
     }
-    case 2:
-      return QString::fromStdString(shown().description());
+    case 2: return QString::fromStdString(shown().description());
     default:
       return {};
   }
@@ -208,9 +207,7 @@ QString AskController::tabLabel() const {
   return decision() ? QStringLiteral("other agent") : QStringLiteral("pick one");
 }
 
-bool AskController::settled() const {
-  return !handoff_ && (decision() || pinned() || (pick_ == 0 && openSession()));
-}
+bool AskController::settled() const { return !handoff_ && (decision() || pinned() || (pick_ == 0 && openSession())); }
 
 QString AskController::folderLabel() const {
   const auto& workspace = model_.workspace();

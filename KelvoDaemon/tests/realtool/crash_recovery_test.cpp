@@ -174,7 +174,6 @@ class CrashRecoveryTest : public testing::TwoHalvesTest {
     ASSERT_NO_FATAL_FAILURE(run.startDaemon());
     run.expectTheTurnEnded();
   }
-
 };
 
 TEST_F(CrashRecoveryTest, ACommandTheToolRunsEndsWithTheTurnAfterTheDaemonIsKilled) { killMidCommand(false); }

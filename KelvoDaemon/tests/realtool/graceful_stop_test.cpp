@@ -134,7 +134,6 @@ class GracefulStopTest : public testing::TwoHalvesTest {
       EXPECT_FALSE(state.agents.at(second->agent()).turns.back().outcome.has_value()) << "the other turn ended";
     }
   }
-
 };
 
 TEST_F(GracefulStopTest, SigtermEndsTheFrozenToolsOwnSessionCommandAndNotAnotherDataRootsTurn) {

@@ -23,10 +23,10 @@
 #include "KelvoCore/daemon_client.h"
 #include "KelvoCore/json.h"
 #include "KelvoCore/turn.h"
+#include "KelvoDaemon/tests/realtool/two_halves.h"
 #include "testing/component.h"
 #include "testing/io_thread.h"
 #include "testing/keyring_daemon.h"
-#include "KelvoDaemon/tests/realtool/two_halves.h"
 #include "testing/real_tool.h"
 #include "testing/temp_dir.h"
 
@@ -161,8 +161,8 @@ TEST_F(PerTokenContinuationTest, ATargetedFollowUpResumesTheAgentsSessionInItsFo
     Ask first;
     first.text = "Say hello";
     first.workspace = (*root / "proj").string();
-    first.pinned = Candidate{Harness::claudeCode, ModelID("claude-sonnet-5-5"), Effort::high,
-                             BillingAPIKey{Provider::anthropic}};
+    first.pinned =
+        Candidate{Harness::claudeCode, ModelID("claude-sonnet-5-5"), Effort::high, BillingAPIKey{Provider::anthropic}};
     RouteDecision routed;
     const Agent before = run.askAndFinish(first, routed);
     ASSERT_TRUE(before.sessionRef) << run.daemonLog();

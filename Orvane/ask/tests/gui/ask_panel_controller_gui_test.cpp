@@ -21,9 +21,9 @@
 #include <limits>
 
 #include "Orvane/ask/front_probe.h"
+#include "Orvane/ask/tests/ask_fixture.h"
 #include "Orvane/dictation/dictation.h"
 #include "Orvane/dictation/tests/speech_fixture.h"
-#include "Orvane/ask/tests/ask_fixture.h"
 #include "Orvane/tests/support/folder_chooser.h"
 #include "Orvane/tests/support/xdotool.h"
 #include "Orvane/theme/theme.h"
@@ -233,7 +233,11 @@ TEST_F(AskPanelOnX, ChooseFolderReturnsAtOnceAndThePickedFolderShows) {
   testing::closeFolderChooser();
   EXPECT_EQ(panel.controller()->folderLabel(), before) << "cancelled: nothing chosen";
 
-  ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000))
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return xdotool({"getwindowfocus", "getwindowname"}) == "Ask";
+      },
+      5000))
       << "focused: " << xdotool({"getwindowfocus", "getwindowname"}).toStdString();
   xdotool({"key", "ctrl+o"});
   ASSERT_TRUE(testing::pickInFolderChooser(QString::fromStdString((dir / "picked").string())));
