@@ -13,7 +13,7 @@ Rectangle {
     property real cornerRadius: 0
     // Drawn inside a control filled with the ink, where the accent would
     // not stand out.
-    property bool onInk: false
+    property bool overInk: false
 
     anchors.fill: parent
     anchors.margins: -(gap + border.width)
@@ -21,6 +21,6 @@ Rectangle {
     z: 1
     color: "transparent"
     border.width: 2
-    border.color: onInk ? theme.focusRingOnInk : theme.focusRing
+    border.color: overInk ? theme.focusRingOnInk : theme.focusRing
     radius: cornerRadius > 0 ? Math.max(0, cornerRadius + gap + border.width) : 0
 }

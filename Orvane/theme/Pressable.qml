@@ -35,6 +35,6 @@ T.Button {
         shown: control.visualFocus
         gap: control.focusGap
         cornerRadius: control.focusRadius
-        onInk: control.focusOnInk
+        overInk: control.focusOnInk
     }
 }
