@@ -6,16 +6,13 @@
 // loopback-only namespace; the daemon refuses requests from a process it
 // cannot see, so the test runs its other half in there too (the same test,
 // started again inside a private session bus with KELVO_PER_TOKEN_ROOT set).
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,6 +20,7 @@
 #include "KelvoCore/daemon_client.h"
 #include "KelvoCore/json.h"
 #include "KelvoCore/turn.h"
+#include "KelvoDaemon/tests/realtool/daemon_rig.h"
 #include "KelvoDaemon/tests/realtool/two_halves.h"
 #include "testing/component.h"
 #include "testing/io_thread.h"
@@ -35,36 +33,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using testing::waitFor;
 
 constexpr const char* kRootVariable = "KELVO_PER_TOKEN_ROOT";
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  for (const auto giveUp = Clock::now() + limit;; std::this_thread::sleep_for(50ms)) {
-    if (done()) return true;
-    if (Clock::now() >= giveUp) return false;
-  }
-}
-
 pid_t spawnDaemon(const fs::path& root) {
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(), "SHELL=/bin/sh",
-                                  "LANG=C.UTF-8", "USER=dev", "KELVO_HOME=" + (root / "data").string(),
-                                  // The key is read from the test's own Secret Service.
-                                  std::string("DBUS_SESSION_BUS_ADDRESS=") + std::getenv("DBUS_SESSION_BUS_ADDRESS")};
-  std::string program = KELVOD_EXECUTABLE;
-  const fs::path log = root / "kelvod.log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> argv = {program.data(), nullptr}, envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return testing::spawnLogged({KELVOD_EXECUTABLE},
+                              {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(), "SHELL=/bin/sh",
+                               "LANG=C.UTF-8", "USER=dev", "KELVO_HOME=" + (root / "data").string(),
+                               // The key is read from the test's own Secret Service.
+                               std::string("DBUS_SESSION_BUS_ADDRESS=") + std::getenv("DBUS_SESSION_BUS_ADDRESS")},
+                              root / "kelvod.log", false);
 }
 
 // The half inside the namespace: the keyring, the daemon and the two asks.
