@@ -1,0 +1,420 @@
+#!/usr/bin/env python3
+"""Finds the coroutine forms that g++ 12 miscompiles (CONTRIBUTING.md,
+"Coroutines"), as clang sees them: clang-query dumps the AST of every
+function in the tree that holds a co_await, co_return or co_yield, and this
+walks it. Prints file:line for each form found and exits 1; exits 2 when a
+file could not be parsed, since a partial AST could hide a site.
+
+  coroutine_check.py [BUILD_DIR]            the tree, from BUILD_DIR's compile_commands.json
+  coroutine_check.py --files F... -- ARGS   the given files, compiled with ARGS
+
+Only files that hold a coroutine keyword are parsed (a header through one
+file that includes it), in parallel: a file costs a few seconds of clang.
+"""
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), ".."))
+FOLDERS = ["KelvoCore", "router", "agents", "KelvoDaemon", "kelvod", "Orvane", "testing", "bench", "fuzz"]
+KEYWORD = re.compile(rb"\bco_(await|return|yield)\b")
+
+MESSAGES = {
+    "temporary": "a temporary in the same full-expression as a co_await (name it first)",
+    "aggregate": "an aggregate built in the same full-expression as a co_await (name it first)",
+    "closure": "a lambda with captures built in the same full-expression as a co_await (name it first)",
+    "conditional": "?: makes an object in the same full-expression as a co_await (name it first)",
+    "condition": "co_await in a condition (await into a named value, then test it)",
+    "return": "co_return co_await (await into a named value, then co_return it)",
+    "lambda": "a coroutine lambda with captures (pass its inputs as parameters of a free function)",
+}
+
+
+def clang_query():
+    for name in ("clang-query-14", "clang-query"):
+        if shutil.which(name):
+            return name
+    sys.exit("coroutine check: clang-query is missing (Debian: clang-tools-14, in scripts/setup.sh)")
+
+
+# --- the dump -------------------------------------------------------------
+
+class Node:
+    __slots__ = ("kind", "text", "begin", "end", "children", "parent")
+
+    def __init__(self, kind, text, begin, end):
+        self.kind, self.text, self.begin, self.end = kind, text, begin, end
+        self.children, self.parent = [], None
+
+
+LINE = re.compile(r"^((?:[| ] )*)(?:[|`]-)?(.*)$")
+HEAD = re.compile(r"^(\S+)(?: 0x[0-9a-f]+)?((?: (?:parent|prev) 0x[0-9a-f]+)*)(.*)$")
+LOC = re.compile(r"^(?:col:(\d+)|line:(\d+):(\d+)|(.+):(\d+):(\d+)|<invalid sloc>)$")
+
+
+class Locations:
+    """clang's text dump writes each location relative to the one before
+    it (only the column when file and line are unchanged)."""
+
+    def __init__(self):
+        self.file, self.line = None, 0
+
+    def read(self, token):
+        m = LOC.match(token)
+        if not m:
+            return None
+        if token == "<invalid sloc>":
+            return None
+        if m.group(1):
+            return (self.file, self.line, int(m.group(1)))
+        if m.group(2):
+            self.line = int(m.group(2))
+            return (self.file, self.line, int(m.group(3)))
+        self.file, self.line = m.group(4), int(m.group(5))
+        return (self.file, self.line, int(m.group(6)))
+
+
+def split_range(inner):
+    # "<built-in>:1:1, col:5": the file name may hold "<" and ">".
+    parts, depth, current = [], 0, ""
+    for ch in inner:
+        if ch == "<":
+            depth += 1
+        elif ch == ">":
+            depth -= 1
+        if ch == "," and depth == 0:
+            parts.append(current.strip())
+            current = ""
+        else:
+            current += ch
+    parts.append(current.strip())
+    return parts
+
+
+def parse_node(body, locations):
+    m = HEAD.match(body)
+    kind, rest = m.group(1), m.group(3)
+    begin = end = None
+    if rest.startswith(" <"):
+        depth, i = 0, 1
+        for i in range(1, len(rest)):
+            if rest[i] == "<":
+                depth += 1
+            elif rest[i] == ">":
+                depth -= 1
+                if depth == 0:
+                    break
+        parts = split_range(rest[2:i])
+        begin = locations.read(parts[0])
+        end = locations.read(parts[1]) if len(parts) > 1 else begin
+        rest = rest[i + 1:]
+        # A declaration's own location follows its range.
+        token = rest.split(" ", 2)[1] if rest.startswith(" ") and len(rest.split(" ", 2)) > 1 else ""
+        if token and not token.startswith("'") and locations.read(token) is not None:
+            rest = rest[len(token) + 1:]
+    return Node(kind, rest, begin, end)
+
+
+def parse_dump(text):
+    """The matches' trees, from clang-query's `set output dump`."""
+    roots, stack, locations = [], [], None
+    for raw in text.splitlines():
+        if raw.startswith("Binding for "):
+            locations, stack = Locations(), []
+            continue
+        if locations is None or not raw.strip() or raw.startswith("Match #") or raw.endswith(" matches.") or \
+                raw.endswith(" match."):
+            continue
+        m = LINE.match(raw)
+        prefix, body = m.group(1), m.group(2)
+        depth = len(prefix) // 2 + (0 if body == raw else 1)
+        if body == raw:
+            depth = 0
+        node = parse_node(body, locations)
+        while len(stack) > depth:
+            stack.pop()
+        if stack:
+            node.parent = stack[-1]
+            stack[-1].children.append(node)
+        else:
+            roots.append(node)
+        stack.append(node)
+    return roots
+
+
+# --- the forms ----------------------------------------------------------------
+
+STATEMENTS = {
+    "CompoundStmt", "IfStmt", "WhileStmt", "DoStmt", "ForStmt", "CXXForRangeStmt", "SwitchStmt", "CaseStmt",
+    "DefaultStmt", "ReturnStmt", "CoreturnStmt", "DeclStmt", "NullStmt", "BreakStmt", "ContinueStmt", "CXXTryStmt",
+    "CXXCatchStmt", "LabelStmt", "GotoStmt", "AttributedStmt", "CoroutineBodyStmt",
+}
+AWAITS = {"CoawaitExpr", "CoyieldExpr", "DependentCoawaitExpr"}
+SEE_THROUGH = {"ImplicitCastExpr", "ParenExpr", "CXXFunctionalCastExpr", "CStyleCastExpr", "CXXStaticCastExpr",
+               "ConstantExpr", "ExprWithCleanups"}
+CALLS = {"CallExpr", "CXXMemberCallExpr", "CXXOperatorCallExpr", "CXXConstructExpr", "CXXTemporaryObjectExpr",
+         "CXXUnresolvedConstructExpr", "UnresolvedLookupExpr", "ParenListExpr"}
+
+
+def is_expr(node):
+    return re.search(r"(Expr|Operator|Literal|Cleanups)$", node.kind) is not None
+
+
+def is_coroutine(decl):
+    return any(c.kind == "CoroutineBodyStmt" for c in decl.children)
+
+
+def operands(node):
+    """The nodes of an expression that its own evaluation makes: an await's
+    operand but not the ready/suspend/resume calls clang adds, a lambda's
+    captures but not its body."""
+    if node.kind in AWAITS or node.kind == "CoreturnStmt":
+        return node.children[:1]
+    if node.kind == "LambdaExpr":
+        return [c for c in node.children if is_expr(c)][: capture_count(node)]
+    return node.children
+
+
+def capture_count(lambda_node):
+    # Children: the closure's class, one initialiser per capture, the body.
+    return max(0, len([c for c in lambda_node.children if c.kind != "CXXRecordDecl"]) - 1)
+
+
+def walk_expr(node):
+    yield node
+    for child in operands(node):
+        yield from walk_expr(child)
+
+
+def up(node):
+    parent = node.parent
+    while parent is not None and parent.kind in SEE_THROUGH:
+        parent = parent.parent
+    return parent
+
+
+def down(node):
+    while node.kind in SEE_THROUGH and node.children:
+        node = node.children[0]
+    return node
+
+
+class Finder:
+    def __init__(self):
+        self.found = set()
+
+    def report(self, node, form):
+        if node.begin and node.begin[0]:
+            self.found.add((node.begin[0], node.begin[1], form))
+
+    # Declarations: a coroutine's body is checked; any other body only for
+    # the lambdas in it.
+    def decl(self, decl):
+        for child in decl.children:
+            if child.kind == "CoroutineBodyStmt":
+                if child.children:
+                    self.stmt(child.children[0], True)
+            elif child.kind in STATEMENTS:
+                self.stmt(child, False)
+
+    def stmt(self, node, coroutine):
+        if is_expr(node):
+            self.full_expression(node, coroutine)
+            return
+        if node.kind == "CXXRecordDecl":
+            return
+        if node.kind.endswith("Decl"):
+            for child in node.children:
+                if is_expr(child):
+                    self.full_expression(child, coroutine, owner=node)
+            return
+        if coroutine:
+            for condition in conditions(node):
+                for inner in walk_expr(condition) if is_expr(condition) else self.decl_exprs(condition):
+                    if inner.kind in AWAITS:
+                        self.report(inner, "condition")
+            if node.kind == "CoreturnStmt" and node.children:
+                for inner in walk_expr(node.children[0]):
+                    if inner.kind in AWAITS:
+                        self.report(node, "return")
+        children = node.children[:1] if node.kind == "CoreturnStmt" else node.children
+        for child in children:
+            self.stmt(child, coroutine)
+
+    def decl_exprs(self, stmt):
+        for decl in stmt.children:
+            for child in decl.children:
+                if is_expr(child):
+                    yield from walk_expr(child)
+
+    def full_expression(self, root, coroutine, owner=None):
+        nodes = list(walk_expr(root))
+        for node in nodes:
+            if node.kind == "LambdaExpr":
+                self.lambda_expr(node)
+        if not coroutine:
+            return
+        awaits = [n for n in nodes if n.kind in AWAITS]
+        if not awaits:
+            return
+        # What the await itself makes is not in question: the awaited
+        # object (its operand) and the value it gives.
+        spared = set()
+        for a in awaits:
+            spared.add((a.begin, a.end))
+            if a.children:
+                spared.add((a.children[0].begin, a.children[0].end))
+        for node in nodes:
+            if node.kind == "InitListExpr" and not node.text.rstrip().endswith("]'"):
+                holder = up(node)
+                if holder is not None and (holder.kind == "CXXBindTemporaryExpr" or
+                                           (holder is owner and " destroyed" in owner.text)):
+                    self.report(node, "aggregate")
+            elif node.kind == "LambdaExpr":
+                holder = up(node)
+                if holder is not None and holder.kind == "CXXBindTemporaryExpr":
+                    self.report(node, "closure")
+            elif node.kind == "CXXBindTemporaryExpr":
+                holder = up(node)
+                made = down(node.children[0]) if node.children else None
+                if holder is None or made is None or made.kind in ("InitListExpr", "LambdaExpr"):
+                    continue
+                if (node.begin, node.end) in spared or made.kind in AWAITS:
+                    continue
+                if holder.kind in ("ConditionalOperator", "BinaryConditionalOperator"):
+                    self.report(node, "conditional")
+                elif holder.kind == "MaterializeTemporaryExpr":
+                    if (holder.begin, holder.end) not in spared:
+                        self.report(node, "temporary")
+                elif holder.kind in CALLS or holder.kind.endswith("Decl") or holder.kind == "InitListExpr":
+                    continue  # a by-value argument or a variable, made in place
+                else:
+                    self.report(node, "temporary")
+
+    def lambda_expr(self, node):
+        record = next((c for c in node.children if c.kind == "CXXRecordDecl"), None)
+        if record is None:
+            return
+        for method in record.children:
+            if method.kind in ("CXXMethodDecl", "FunctionTemplateDecl"):
+                bodies = [method] + [c for c in method.children if c.kind == "CXXMethodDecl"]
+                for body in bodies:
+                    if is_coroutine(body) and capture_count(node) > 0:
+                        self.report(node, "lambda")
+                    self.decl(body)
+
+
+def conditions(node):
+    flags = node.text.split()
+    c = [x for x in node.children]
+    if node.kind in ("IfStmt", "SwitchStmt"):
+        i = ("has_init" in flags)
+        n = 1 + ("has_var" in flags)
+        return c[i:i + n]
+    if node.kind == "WhileStmt":
+        return c[: 1 + ("has_var" in flags)]
+    if node.kind == "DoStmt":
+        return c[1:2]
+    if node.kind == "ForStmt":
+        return [x for x in c[1:3] if x.kind != "<<<NULL>>>"]
+    return []
+
+
+# --- running clang ------------------------------------------------------------
+
+MATCHER = ('functionDecl(isExpansionInFileMatching("{where}"), isDefinition(), '
+           'hasDescendant(stmt(anyOf(coreturnStmt(), coawaitExpr(), coyieldExpr()))))')
+
+
+def run_query(path, args, where, build_dir):
+    command = [clang_query(), "-c", "set output dump", "-c", "match " + MATCHER.format(where=where)]
+    extra = ["-Wno-unknown-warning-option", "-Wno-everything"]
+    if build_dir:
+        command += ["-p", build_dir] + ["--extra-arg=" + a for a in extra] + [path]
+    else:
+        command += [path, "--"] + args + extra
+    done = subprocess.run(command, capture_output=True, text=True, errors="replace")
+    errors = [line for line in done.stderr.splitlines() if " error: " in line or line.startswith("error:")]
+    if done.returncode != 0 or errors:
+        return None, "\n".join(errors or done.stderr.splitlines()[-5:])
+    return done.stdout, None
+
+
+def check(units, args, build_dir, scope):
+    # clang-query's strings take no escapes: special characters go in brackets.
+    where = "^" + "".join(f"[{c}]" if c in ".^$*+?()[]{}|-" else c for c in scope) + "/"
+    finder, failures = Finder(), []
+    jobs = os.cpu_count() or 2
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        for path, (dump, error) in zip(units, pool.map(lambda p: run_query(p, args, where, build_dir), units)):
+            if error is not None:
+                failures.append(f"{os.path.relpath(path, ROOT)}: clang could not parse it:\n{error}")
+                continue
+            for root in parse_dump(dump):
+                finder.decl(root)
+    return finder.found, failures
+
+
+def tree_units(build_dir):
+    with open(os.path.join(build_dir, "compile_commands.json")) as f:
+        entries = json.load(f)
+    sources = sorted({os.path.realpath(e["file"]) for e in entries})
+    inside = [s for s in sources if os.path.relpath(s, ROOT).split(os.sep)[0] in FOLDERS]
+
+    def has_keyword(path):
+        with open(path, "rb") as f:
+            return KEYWORD.search(f.read()) is not None
+
+    units = [s for s in inside if has_keyword(s)]
+    # Each header with a coroutine, through one file that includes it.
+    headers = []
+    for folder in FOLDERS:
+        for top, _, files in os.walk(os.path.join(ROOT, folder)):
+            headers += [os.path.join(top, f) for f in files if f.endswith(".h")]
+    texts = {}
+    for header in sorted(h for h in headers if has_keyword(h)):
+        include = ('#include "' + os.path.relpath(header, ROOT) + '"').encode()
+        if any(include in texts.setdefault(u, open(u, "rb").read()) for u in units):
+            continue
+        user = next((s for s in inside if include in texts.setdefault(s, open(s, "rb").read())), None)
+        if user:
+            units.append(user)
+        else:
+            print(f"coroutine check: no file includes {os.path.relpath(header, ROOT)}; it is not checked",
+                  file=sys.stderr)
+    return units
+
+
+def main(argv):
+    if "--files" in argv:
+        i = argv.index("--files")
+        cut = argv.index("--") if "--" in argv else len(argv)
+        units = [os.path.realpath(p) for p in argv[i + 1:cut]]
+        args = argv[cut + 1:]
+        scope = os.path.commonpath([os.path.dirname(u) for u in units])
+        found, failures = check(units, args, None, scope)
+    else:
+        build_dir = os.path.realpath(argv[1] if len(argv) > 1 else os.path.join(ROOT, "build"))
+        if not os.path.exists(os.path.join(build_dir, "compile_commands.json")):
+            sys.exit(f"coroutine check: {build_dir}/compile_commands.json is missing; configure with cmake first")
+        found, failures = check(tree_units(build_dir), [], build_dir, ROOT)
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    for path, line, form in sorted(found):
+        print(f"{os.path.relpath(path, ROOT)}:{line}: {MESSAGES[form]}")
+    if failures:
+        return 2
+    if found:
+        print(f"coroutine check: {len(found)} forms that g++ 12 miscompiles (CONTRIBUTING.md, Coroutines)",
+              file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
