@@ -5,7 +5,7 @@ function in the tree that holds a co_await, co_return or co_yield, and this
 walks it. Prints file:line for each form found and exits 1; exits 2 when a
 file could not be parsed, since a partial AST could hide a site.
 
-  coroutine_check.py [BUILD_DIR]            the tree, from BUILD_DIR's compile_commands.json
+  coroutine_check.py [BUILD_DIR [FILE...]]  the tree (or those of its files), from BUILD_DIR's compile_commands.json
   coroutine_check.py --files F... -- ARGS   the given files, compiled with ARGS
 
 Only files that hold a coroutine keyword are parsed (a header through one
@@ -18,6 +18,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), ".."))
@@ -31,7 +32,7 @@ MESSAGES = {
     "conditional": "?: makes an object in the same full-expression as a co_await (name it first)",
     "condition": "co_await in a condition (await into a named value, then test it)",
     "return": "co_return co_await (await into a named value, then co_return it)",
-    "lambda": "a coroutine lambda with captures (pass its inputs as parameters of a free function)",
+    "lambda": "a coroutine lambda with captures, called by hand (pass its inputs as parameters of a free function)",
 }
 
 
@@ -304,9 +305,38 @@ class Finder:
             if method.kind in ("CXXMethodDecl", "FunctionTemplateDecl"):
                 bodies = [method] + [c for c in method.children if c.kind == "CXXMethodDecl"]
                 for body in bodies:
-                    if is_coroutine(body) and capture_count(node) > 0:
+                    if is_coroutine(body) and capture_count(node) > 0 and not handed_to_spawn(node):
                         self.report(node, "lambda")
                     self.decl(body)
+
+
+# co_spawn keeps a callable it is handed in its own frame until the
+# coroutine ends; these pass theirs on to it as they are.
+HANDOFF = {"co_spawn", "runUntilDone", "start", "call", "spawn", "onFleet", "onStrand"}
+CALLEE = re.compile(r"(?:Function|CXXMethod) 0x[0-9a-f]+ '(\w+)'|[.>](\w+) 0x[0-9a-f]+|= '(\w+)'|[.>](\w+)$")
+
+
+def callee_name(call):
+    node = call.children[0] if call.children else None
+    while node is not None:
+        m = CALLEE.search(node.text)
+        if m and node.kind in ("DeclRefExpr", "MemberExpr", "UnresolvedLookupExpr", "UnresolvedMemberExpr",
+                               "CXXDependentScopeMemberExpr"):
+            return next(g for g in m.groups() if g)
+        node = node.children[0] if node.children else None
+    return None
+
+
+def handed_to_spawn(lambda_node):
+    """The closure goes, uninvoked, straight to co_spawn or a helper that
+    passes it there."""
+    holder, child = lambda_node.parent, lambda_node
+    while holder is not None and (holder.kind in SEE_THROUGH or
+                                  holder.kind in ("MaterializeTemporaryExpr", "CXXBindTemporaryExpr")):
+        holder, child = holder.parent, holder
+    if holder is None or holder.kind not in ("CallExpr", "CXXMemberCallExpr") or holder.children[0] is child:
+        return False
+    return callee_name(holder) in HANDOFF
 
 
 def conditions(node):
@@ -331,27 +361,53 @@ MATCHER = ('functionDecl(isExpansionInFileMatching("{where}"), isDefinition(), '
            'hasDescendant(stmt(anyOf(coreturnStmt(), coawaitExpr(), coyieldExpr()))))')
 
 
-def run_query(path, args, where, build_dir):
-    command = [clang_query(), "-c", "set output dump", "-c", "match " + MATCHER.format(where=where)]
-    extra = ["-Wno-unknown-warning-option", "-Wno-everything"]
-    if build_dir:
-        command += ["-p", build_dir] + ["--extra-arg=" + a for a in extra] + [path]
-    else:
-        command += [path, "--"] + args + extra
-    done = subprocess.run(command, capture_output=True, text=True, errors="replace")
+# asio turns on its coroutines for g++ only; clang 14 has them too.
+CLANG_ARGS = ["-DASIO_HAS_CO_AWAIT=1", "-Wno-unknown-warning-option", "-Wno-everything"]
+DROPPED = {"-c": 0, "-o": 1, "-MD": 0, "-MMD": 0, "-MF": 1, "-MT": 1, "-MQ": 1, "-Winvalid-pch": 0}
+
+
+def clang_args(entry, scratch):
+    """The compile command of `entry` for clang: no outputs, and a g++
+    precompiled header replaced by its text (clang cannot read it)."""
+    args = entry["arguments"][1:] if "arguments" in entry else shlex.split(entry["command"])[1:]
+    out, skip = [], 0
+    for i, arg in enumerate(args):
+        if skip:
+            skip -= 1
+            continue
+        if arg in DROPPED:
+            skip = DROPPED[arg]
+            continue
+        if os.path.realpath(os.path.join(entry["directory"], arg)) == os.path.realpath(entry["file"]):
+            continue
+        if i > 0 and args[i - 1] == "-include" and os.path.exists(arg + ".gch"):
+            copy = os.path.join(scratch, str(abs(hash(arg))) + ".h")
+            if not os.path.exists(copy):
+                shutil.copyfile(arg, copy)
+            arg = copy
+        out.append(arg)
+    return out
+
+
+def run_query(path, args, where, directory):
+    command = [clang_query(), "-c", "set output dump", "-c", "match " + MATCHER.format(where=where), path, "--"]
+    done = subprocess.run(command + args + CLANG_ARGS, capture_output=True, text=True, errors="replace",
+                          cwd=directory)
     errors = [line for line in done.stderr.splitlines() if " error: " in line or line.startswith("error:")]
     if done.returncode != 0 or errors:
-        return None, "\n".join(errors or done.stderr.splitlines()[-5:])
+        return None, "\n".join(errors[:10] or done.stderr.splitlines()[-5:])
     return done.stdout, None
 
 
-def check(units, args, build_dir, scope):
+def check(units, scope):
+    """`units`: (path, compile arguments, working folder) each."""
     # clang-query's strings take no escapes: special characters go in brackets.
     where = "^" + "".join(f"[{c}]" if c in ".^$*+?()[]{}|-" else c for c in scope) + "/"
     finder, failures = Finder(), []
     jobs = os.cpu_count() or 2
     with ThreadPoolExecutor(max_workers=jobs) as pool:
-        for path, (dump, error) in zip(units, pool.map(lambda p: run_query(p, args, where, build_dir), units)):
+        results = pool.map(lambda u: run_query(u[0], u[1], where, u[2]), units)
+        for (path, _, _), (dump, error) in zip(units, results):
             if error is not None:
                 failures.append(f"{os.path.relpath(path, ROOT)}: clang could not parse it:\n{error}")
                 continue
@@ -360,11 +416,10 @@ def check(units, args, build_dir, scope):
     return finder.found, failures
 
 
-def tree_units(build_dir):
+def tree_units(build_dir, scratch, only=None):
     with open(os.path.join(build_dir, "compile_commands.json")) as f:
-        entries = json.load(f)
-    sources = sorted({os.path.realpath(e["file"]) for e in entries})
-    inside = [s for s in sources if os.path.relpath(s, ROOT).split(os.sep)[0] in FOLDERS]
+        entries = {os.path.realpath(os.path.join(e["directory"], e["file"])): e for e in json.load(f)}
+    inside = sorted(s for s in entries if os.path.relpath(s, ROOT).split(os.sep)[0] in FOLDERS)
 
     def has_keyword(path):
         with open(path, "rb") as f:
@@ -387,26 +442,29 @@ def tree_units(build_dir):
         else:
             print(f"coroutine check: no file includes {os.path.relpath(header, ROOT)}; it is not checked",
                   file=sys.stderr)
-    return units
+    if only:
+        units = [u for u in units if u in only]
+    return [(u, clang_args(entries[u], scratch), entries[u]["directory"]) for u in units]
 
 
 def main(argv):
     if "--files" in argv:
         i = argv.index("--files")
         cut = argv.index("--") if "--" in argv else len(argv)
-        units = [os.path.realpath(p) for p in argv[i + 1:cut]]
-        args = argv[cut + 1:]
-        scope = os.path.commonpath([os.path.dirname(u) for u in units])
-        found, failures = check(units, args, None, scope)
+        paths = [os.path.realpath(p) for p in argv[i + 1:cut]]
+        units = [(p, argv[cut + 1:], os.getcwd()) for p in paths]
+        found, failures = check(units, os.path.commonpath([os.path.dirname(p) for p in paths]))
     else:
         build_dir = os.path.realpath(argv[1] if len(argv) > 1 else os.path.join(ROOT, "build"))
         if not os.path.exists(os.path.join(build_dir, "compile_commands.json")):
             sys.exit(f"coroutine check: {build_dir}/compile_commands.json is missing; configure with cmake first")
-        found, failures = check(tree_units(build_dir), [], build_dir, ROOT)
+        only = {os.path.realpath(p) for p in argv[2:]}
+        with tempfile.TemporaryDirectory() as scratch:
+            found, failures = check(tree_units(build_dir, scratch, only), ROOT)
     for failure in failures:
         print(failure, file=sys.stderr)
     for path, line, form in sorted(found):
-        print(f"{os.path.relpath(path, ROOT)}:{line}: {MESSAGES[form]}")
+        print(f"{os.path.relpath(path, ROOT)}:{line}: {MESSAGES[form]}", flush=True)
     if failures:
         return 2
     if found:

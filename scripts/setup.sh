@@ -10,6 +10,8 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev libasio-dev libicu-dev
   libsecret-1-dev libcurl4-openssl-dev libsystemd-dev libssl-dev
   libclang-rt-14-dev
+  # the coroutine check: clang-query
+  clang-tools-14
   # the tray application: Qt 6.4 and its QML modules
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts

@@ -11,6 +11,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 jobs=$(nproc)
 
+# The coroutine forms that g++ 12 miscompiles (CONTRIBUTING.md), found by
+# clang in every coroutine of the tree, after the check's own test on planted
+# files. A form found fails the run before the long tests.
+python3 scripts/tests/coroutine_check_test.py
+python3 scripts/coroutine_check.py "$dir"
+
 # The real agent tools that the realtool tests run offline, installed once per lock.
 if bin=$(bash testing/realtools/install.sh); then
   export KELVO_REALTOOLS_BIN=$bin

@@ -21,7 +21,7 @@ for path in files:
             if m:
                 expected |= {(path, number, form) for form in m.group(1).split()}
 
-found, failures = coroutine_check.check(files, ["-std=c++20"], None, fixtures)
+found, failures = coroutine_check.check([(f, ["-std=c++20"], fixtures) for f in files], fixtures)
 for failure in failures:
     print(failure)
 missed = sorted(expected - found)

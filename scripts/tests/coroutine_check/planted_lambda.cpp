@@ -18,3 +18,16 @@ struct Holder {
     start(self());
   }
 };
+
+// Handed as it is to a spawner, which keeps the closure until the coroutine
+// ends: allowed. Called by hand and awaited later: flagged.
+template <class F>
+void co_spawn(F body) {
+  start(body());
+}
+
+void handed(std::string key) {
+  co_spawn([key]() -> Task<> { co_await store(key, "v"); });
+  auto later = [key]() -> Task<> { co_await store(key, "v"); };  // expect: lambda
+  start(later());
+}
