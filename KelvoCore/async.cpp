@@ -19,7 +19,8 @@ class SystemClock final : public Clock {
     BootTimer timer(co_await asio::this_coro::executor);
     const Duration now = sinceBoot();
     const Duration deadline = d > Duration::max() - now ? Duration::max() : now + d;
-    co_return co_await timer.waitUntil(deadline);
+    const bool fired = co_await timer.waitUntil(deadline);
+    co_return fired;
   }
 };
 

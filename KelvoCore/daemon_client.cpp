@@ -80,7 +80,8 @@ awaitable<Reply> DaemonClient::State::requestOnStrand(std::shared_ptr<State> sel
     sendError = std::current_exception();
   }
   if (sendError) self->resolve(id, std::nullopt, sendError);
-  if (!co_await waiter->wait()) {
+  const bool answered = co_await waiter->wait();
+  if (!answered) {
     self->waiting.erase(id);
     throw SocketError::sys("write", ECANCELED);
   }

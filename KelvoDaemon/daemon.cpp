@@ -157,10 +157,14 @@ void logFailure(std::string_view what, std::exception_ptr e) {
 
 // Runs `op` on the fleet's strand, logging what it throws.
 template <class Op>
+awaitable<void> runOnFleet(std::shared_ptr<Fleet> fleet, Op op) {
+  co_await op(*fleet);
+}
+
+template <class Op>
 void spawnOnFleet(const std::shared_ptr<Fleet>& fleet, std::string_view what, Op op) {
-  asio::co_spawn(
-      fleet->serial().strand(), [fleet, op]() -> awaitable<void> { co_await op(*fleet); },
-      [what](std::exception_ptr e) { logFailure(what, e); });
+  asio::co_spawn(fleet->serial().strand(), runOnFleet(fleet, std::move(op)),
+                 [what](std::exception_ptr e) { logFailure(what, e); });
 }
 
 void startRefreshLoop(const std::shared_ptr<Fleet>& fleet) {
@@ -180,6 +184,10 @@ void startRefreshLoop(const std::shared_ptr<Fleet>& fleet) {
   });
 }
 
+awaitable<void> serveOn(std::shared_ptr<LineConnection> connection, std::shared_ptr<Fleet> fleet) {
+  co_await serveConnection(connection, *fleet);
+}
+
 // One detached coroutine per connection, so a slow client holds up no other.
 awaitable<void> acceptLoop(LineServer& server, std::shared_ptr<Fleet> fleet) {
   const auto ex = co_await asio::this_coro::executor;
@@ -191,9 +199,7 @@ awaitable<void> acceptLoop(LineServer& server, std::shared_ptr<Fleet> fleet) {
       log::error(kLog, std::string("accepting failed: ") + e.what());
     }
     if (!connection) break;
-    asio::co_spawn(
-        ex, [connection, fleet]() -> awaitable<void> { co_await serveConnection(connection, *fleet); },
-        asio::detached);
+    asio::co_spawn(ex, serveOn(connection, fleet), asio::detached);
   }
   // Kept alive without a socket, this process would hold the lock and turn
   // every new instance away: the app could never connect again. Ending it

@@ -67,6 +67,22 @@ void followUpFailed(Fleet& fleet, const AgentID& id, const std::string& text, co
   if (!change.commitAside()) log::error(Fleet::logCategory, "failed follow-up not saved for agent " + id.rawValue);
 }
 
+async::awaitable<void> askFollowUp(Fleet& fleet, AgentID agent, Ask ask) {
+  std::string why;
+  try {
+    const Reply reply = co_await fleet.ask(ask);
+    const auto* refused = std::get_if<ReplyError>(&reply);
+    if (!refused) co_return;
+    why = refused->message;
+  } catch (const UserError& e) {
+    why = e.sentence();
+  } catch (const std::exception&) {
+    why = "Your reply could not be sent to the agent.";
+  }
+  log::error(Fleet::logCategory, "follow-up not asked for agent " + agent.rawValue);
+  followUpFailed(fleet, agent, ask.text, why);
+}
+
 // The follow-up goes the ordinary ask road. Nobody waits for its reply, so
 // a refusal is logged and shown on the agent instead.
 void askAgain(Fleet& fleet, const AgentID& agent, std::string prompt) {
@@ -77,24 +93,7 @@ void askAgain(Fleet& fleet, const AgentID& agent, std::string prompt) {
   // Started once the answer's own events are saved: spawned on the strand
   // it would run at once, inside them.
   fleet.afterCommit([&fleet, agent, ask = std::move(ask)] {
-    asio::co_spawn(
-        fleet.serial().strand(),
-        [&fleet, agent, ask = std::move(ask)]() -> async::awaitable<void> {
-          std::string why;
-          try {
-            const Reply reply = co_await fleet.ask(ask);
-            const auto* refused = std::get_if<ReplyError>(&reply);
-            if (!refused) co_return;
-            why = refused->message;
-          } catch (const UserError& e) {
-            why = e.sentence();
-          } catch (const std::exception&) {
-            why = "Your reply could not be sent to the agent.";
-          }
-          log::error(Fleet::logCategory, "follow-up not asked for agent " + agent.rawValue);
-          followUpFailed(fleet, agent, ask.text, why);
-        },
-        asio::detached);
+    asio::co_spawn(fleet.serial().strand(), askFollowUp(fleet, agent, ask), asio::detached);
   });
 }
 
@@ -173,9 +172,8 @@ Reply Fleet::answer(const Answer& given) {
 }
 
 void Fleet::dispatchAfter(const QuestionID& id, double delay) {
-  dispatches[id] = async::Task::start(serial(), [this, id, delay]() -> async::awaitable<void> {
-    if (co_await fleet_waiting::sleptUncancelled(clock(), delay)) dispatch(id);
-  });
+  dispatches[id] =
+      async::Task::start(serial(), fleet_waiting::afterSleep(clock(), delay, [this, id] { dispatch(id); }));
 }
 
 Reply Fleet::undo(const QuestionID& question) {

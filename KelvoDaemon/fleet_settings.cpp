@@ -83,7 +83,8 @@ async::awaitable<Reply> Fleet::setAPIKey(Provider provider, std::optional<std::s
     co_await store(std::nullopt);
     co_return ReplyOk{};
   }
-  if (!co_await store(std::move(key))) co_return ReplyError{std::string(kKeyNotSaved)};
+  const bool stored = co_await store(std::move(key));
+  if (!stored) co_return ReplyError{std::string(kKeyNotSaved)};
   // A later call for this provider already decided its listing, and the
   // keyring applies the calls in order, so this key is not the last word.
   if (keyRequests[provider] != request) co_return ReplyOk{};

@@ -8,6 +8,7 @@
 //  - A suspended permission request is resumed through `resumeWaiter`, which
 //    takes it out of `waiters` first, so it is resumed at most once.
 #include <algorithm>
+#include <functional>
 
 #include <asio/cancellation_state.hpp>
 
@@ -22,9 +23,17 @@ inline constexpr double kLongestSleep = 1e9;
 // True when `seconds` passed and the task was not cancelled meanwhile.
 inline async::awaitable<bool> sleptUncancelled(async::Clock& clock, double seconds) {
   co_await asio::post(co_await asio::this_coro::executor, async::use_awaitable);
-  if (!co_await clock.sleep(async::seconds(std::clamp(seconds, 0.0, kLongestSleep)))) co_return false;
+  const bool slept = co_await clock.sleep(async::seconds(std::clamp(seconds, 0.0, kLongestSleep)));
+  if (!slept) co_return false;
   const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
   co_return cancellation.cancelled() == asio::cancellation_type::none;
+}
+
+// Runs `then` once `seconds` passed, unless the task was cancelled first. A
+// coroutine of its own, so the caller's state reaches it as parameters.
+inline async::awaitable<void> afterSleep(async::Clock& clock, double seconds, std::function<void()> then) {
+  const bool slept = co_await sleptUncancelled(clock, seconds);
+  if (slept) then();
 }
 
 // Removes the question's waiter and resumes it; false when none waits.

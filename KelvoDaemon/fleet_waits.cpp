@@ -119,11 +119,10 @@ void Fleet::scheduleWait(const AgentID& agent, const TurnID& turn, double until,
     waits.erase(earlier);
   }
   const double delay = std::max(0.0, slack) + std::max(0.0, until - now());
-  waits[turn] = async::Task::start(serial(), [this, agent, turn, delay]() -> async::awaitable<void> {
-    if (!co_await fleet_waiting::sleptUncancelled(clock(), delay)) co_return;
-    waits.erase(turn);
-    start(agent, turn);
-  });
+  waits[turn] = async::Task::start(serial(), fleet_waiting::afterSleep(clock(), delay, [this, agent, turn] {
+                                     waits.erase(turn);
+                                     start(agent, turn);
+                                   }));
 }
 
 }  // namespace kelvo

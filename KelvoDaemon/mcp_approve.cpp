@@ -177,6 +177,12 @@ PermissionVerdict failedExchange(const SocketError& e) {
   return denial(product() + " did not take the request.");
 }
 
+// The request and its reply over the daemon's socket.
+async::awaitable<Reply> exchange(DaemonClient& client, Request request) {
+  Reply reply = co_await client.request(request);
+  co_return reply;
+}
+
 }  // namespace
 
 const Value& tool() {
@@ -238,7 +244,7 @@ PermissionVerdict ask(const std::string& socket, const std::string& agent, const
   try {
     // No time limit: the person may take as long as they like.
     verdict = verdictOf(
-        async::runUntilDone(ctx, [&]() -> async::awaitable<Reply> { co_return co_await client->request(request); }));
+        async::runUntilDone(ctx, [&] { return exchange(*client, request); }));
   } catch (const SocketError& e) {
     verdict = failedExchange(e);
   } catch (const std::exception&) {

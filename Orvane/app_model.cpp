@@ -350,7 +350,8 @@ Task<std::optional<std::string>> AppModel::save(Settings settings) {
 Task<std::optional<std::string>> AppModel::edit(std::function<void(Settings&)> change) {
   Settings settings = sentSettings_ ? *sentSettings_ : state_.settings;
   change(settings);
-  co_return co_await save(std::move(settings));
+  std::optional<std::string> failure = co_await save(std::move(settings));
+  co_return failure;
 }
 
 }  // namespace orvane

@@ -31,7 +31,8 @@ std::unique_ptr<kelvo::HelperSupervisor> makeSupervisor(kelvo::async::Executor e
 }
 
 kelvo::async::awaitable<kelvo::HelperOutcome> ensureOn(std::shared_ptr<kelvo::HelperSupervisor> supervisor) {
-  co_return co_await supervisor->ensure();
+  kelvo::HelperOutcome outcome = co_await supervisor->ensure();
+  co_return outcome;
 }
 
 }  // namespace
@@ -56,7 +57,8 @@ DaemonLauncher::~DaemonLauncher() = default;
 
 Task<kelvo::HelperOutcome> DaemonLauncher::ensure() {
   auto call = onEngine<kelvo::HelperOutcome>(*engine_, [supervisor = supervisor_] { return ensureOn(supervisor); });
-  co_return co_await call;
+  kelvo::HelperOutcome outcome = co_await call;
+  co_return outcome;
 }
 
 Task<void> DaemonLauncher::openLoginItems() {

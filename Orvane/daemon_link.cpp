@@ -12,11 +12,13 @@ namespace {
 // Coroutines with their state as parameters, never lambda captures: the
 // frame owns what it uses while it waits on the engine.
 awaitable<kelvo::Reply> requestOn(std::shared_ptr<kelvo::DaemonClient> client, kelvo::Request request) {
-  co_return co_await client->request(request);
+  kelvo::Reply reply = co_await client->request(request);
+  co_return reply;
 }
 
 awaitable<std::optional<kelvo::ServerFrame>> nextEventOn(std::shared_ptr<kelvo::DaemonClient> client) {
-  co_return co_await client->nextEvent();
+  std::optional<kelvo::ServerFrame> frame = co_await client->nextEvent();
+  co_return frame;
 }
 
 }  // namespace
@@ -38,12 +40,14 @@ Task<kelvo::Reply> DaemonLink::request(kelvo::Request request) {
   auto call = onEngine<kelvo::Reply>(*engine_, [client = client_, request = std::move(request)] {
     return requestOn(client, request);
   });
-  co_return co_await call;
+  kelvo::Reply reply = co_await call;
+  co_return reply;
 }
 
 Task<std::optional<kelvo::ServerFrame>> DaemonLink::nextEvent() {
   auto call = onEngine<std::optional<kelvo::ServerFrame>>(*engine_, [client = client_] { return nextEventOn(client); });
-  co_return co_await call;
+  std::optional<kelvo::ServerFrame> frame = co_await call;
+  co_return frame;
 }
 
 void DaemonLink::close() { client_->close(); }

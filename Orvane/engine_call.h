@@ -44,6 +44,13 @@ void toMainThread(F f) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
 }
 
+// Runs `work()` as a coroutine of its own: a coroutine lambda would reach
+// `work` through its closure.
+template <class T, class F>
+kelvo::async::awaitable<T> runPlain(F work) {
+  co_return work();
+}
+
 }  // namespace detail
 
 template <class T>
@@ -78,7 +85,10 @@ class EngineCall {
 
  private:
   // Runs on the engine; optional so the completion has a value to carry on failure.
-  static kelvo::async::awaitable<std::optional<T>> run(Make make) { co_return co_await make(); }
+  static kelvo::async::awaitable<std::optional<T>> run(Make make) {
+    T value = co_await make();
+    co_return value;
+  }
 
   Engine* engine_;
   Make make_;
@@ -93,7 +103,7 @@ EngineCall<T> onEngine(Engine& engine, typename EngineCall<T>::Make make) {
 // Runs `work()` (plain, not a coroutine) on the engine thread.
 template <class T, class F>
 EngineCall<T> onEngineThread(Engine& engine, F work) {
-  return EngineCall<T>(engine, [work = std::move(work)]() -> kelvo::async::awaitable<T> { co_return work(); });
+  return EngineCall<T>(engine, [work = std::move(work)] { return detail::runPlain<T>(work); });
 }
 
 }  // namespace orvane

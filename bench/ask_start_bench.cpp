@@ -88,7 +88,9 @@ void BM_SpawnTheTool(benchmark::State& state) {
     asio::co_spawn(
         ctx,
         [run, &ended]() -> async::awaitable<void> {
-          while (co_await run->next()) {
+          for (;;) {
+            const auto next = co_await run->next();
+            if (!next) break;
           }
           ended = true;
         },
@@ -117,7 +119,7 @@ void BM_AskToTurnStarted(benchmark::State& state) {
     ask.text = "fix the failing login test number " + std::to_string(++n);
     const auto start = Clock::now();
     const Reply reply = async::runUntilDone(ctx, [&]() -> async::awaitable<Reply> {
-      return fleet->serial().call([&]() -> async::awaitable<Reply> { co_return co_await fleet->ask(ask); });
+      return fleet->serial().call([&]() -> async::awaitable<Reply> { auto awaited = co_await fleet->ask(ask); co_return awaited; });
     });
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     state.PauseTiming();

@@ -62,15 +62,15 @@ std::unique_ptr<Triager> best(std::shared_ptr<SystemLanguageModel> model) {
 
 bool onDeviceAvailable(const SystemLanguageModel& model) { return model.isAvailable(); }
 
+asio::awaitable<void> warmUp(std::shared_ptr<SystemLanguageModel> model) {
+  OnDeviceTriage warm(model);
+  std::string text = "rename one variable";
+  co_await warm.triage(std::move(text), {});
+}
+
 void prewarm(const asio::any_io_executor& executor, std::shared_ptr<SystemLanguageModel> model) {
   if (!model->isAvailable()) return;
-  asio::co_spawn(
-      executor,
-      [model = std::move(model)]() -> asio::awaitable<void> {
-        OnDeviceTriage warm(model);
-        co_await warm.triage("rename one variable", {});
-      },
-      asio::detached);
+  asio::co_spawn(executor, warmUp(std::move(model)), asio::detached);
 }
 
 }  // namespace Triagers

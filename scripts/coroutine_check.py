@@ -46,15 +46,15 @@ def clang_query():
 # --- the dump -------------------------------------------------------------
 
 class Node:
-    __slots__ = ("kind", "text", "begin", "end", "children", "parent")
+    __slots__ = ("kind", "address", "text", "begin", "end", "children", "parent")
 
-    def __init__(self, kind, text, begin, end):
-        self.kind, self.text, self.begin, self.end = kind, text, begin, end
+    def __init__(self, kind, address, text, begin, end):
+        self.kind, self.address, self.text, self.begin, self.end = kind, address, text, begin, end
         self.children, self.parent = [], None
 
 
 LINE = re.compile(r"^((?:[| ] )*)(?:[|`]-)?(.*)$")
-HEAD = re.compile(r"^(\S+)(?: 0x[0-9a-f]+)?((?: (?:parent|prev) 0x[0-9a-f]+)*)(.*)$")
+HEAD = re.compile(r"^(\S+)(?: (0x[0-9a-f]+))?((?: (?:parent|prev) 0x[0-9a-f]+)*)(.*)$")
 LOC = re.compile(r"^(?:col:(\d+)|line:(\d+):(\d+)|(.+):(\d+):(\d+)|<invalid sloc>)$")
 
 
@@ -99,7 +99,7 @@ def split_range(inner):
 
 def parse_node(body, locations):
     m = HEAD.match(body)
-    kind, rest = m.group(1), m.group(3)
+    kind, address, rest = m.group(1), m.group(2), m.group(4)
     begin = end = None
     if rest.startswith(" <"):
         depth, i = 0, 1
@@ -118,7 +118,7 @@ def parse_node(body, locations):
         token = rest.split(" ", 2)[1] if rest.startswith(" ") and len(rest.split(" ", 2)) > 1 else ""
         if token and not token.startswith("'") and locations.read(token) is not None:
             rest = rest[len(token) + 1:]
-    return Node(kind, rest, begin, end)
+    return Node(kind, address, rest, begin, end)
 
 
 def parse_dump(text):
@@ -328,15 +328,35 @@ def callee_name(call):
 
 
 def handed_to_spawn(lambda_node):
-    """The closure goes, uninvoked, straight to co_spawn or a helper that
-    passes it there."""
+    """The closure goes, uninvoked, to co_spawn or a helper that passes it
+    there: straight, or through a variable used for nothing else."""
     holder, child = lambda_node.parent, lambda_node
     while holder is not None and (holder.kind in SEE_THROUGH or
                                   holder.kind in ("MaterializeTemporaryExpr", "CXXBindTemporaryExpr")):
         holder, child = holder.parent, holder
+    if holder is not None and holder.kind == "VarDecl" and holder.address:
+        root = holder
+        while root.parent is not None:
+            root = root.parent
+        uses = [n for n in walk_all(root) if n.kind == "DeclRefExpr" and f"Var {holder.address} " in n.text]
+        return bool(uses) and all(argument_of_handoff(use) for use in uses)
+    return argument_of_handoff(lambda_node)
+
+
+def argument_of_handoff(node):
+    holder, child = node.parent, node
+    while holder is not None and (holder.kind in SEE_THROUGH or holder.kind in (
+            "MaterializeTemporaryExpr", "CXXBindTemporaryExpr", "CXXConstructExpr")):
+        holder, child = holder.parent, holder
     if holder is None or holder.kind not in ("CallExpr", "CXXMemberCallExpr") or holder.children[0] is child:
         return False
     return callee_name(holder) in HANDOFF
+
+
+def walk_all(node):
+    yield node
+    for child in node.children:
+        yield from walk_all(child)
 
 
 def conditions(node):

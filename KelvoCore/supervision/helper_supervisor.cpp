@@ -36,23 +36,25 @@ awaitable<HelperOutcome> HelperSupervisor::ensure() {
 
 void HelperSupervisor::openLoginItems() { services_.registration->openLoginItems(); }
 
+awaitable<void> HelperSupervisor::runInto(std::shared_ptr<Run> current) {
+  try {
+    current->outcome = co_await run();
+  } catch (...) {
+    current->error = std::current_exception();
+  }
+  running_.reset();
+  current->finished = true;
+  if (current->outcome) log("outcome: " + describe(*current->outcome));
+  current->done.cancel();
+}
+
 awaitable<HelperOutcome> HelperSupervisor::ensureOnStrand() {
   auto current = running_;
   if (!current) {
     current = std::make_shared<Run>(async::Executor(serial_.strand()));
     running_ = current;
     // The run is its own task, so a caller that gives up does not end it for the others.
-    serial_.spawn([this, current]() -> awaitable<void> {
-      try {
-        current->outcome = co_await run();
-      } catch (...) {
-        current->error = std::current_exception();
-      }
-      running_.reset();
-      current->finished = true;
-      if (current->outcome) log("outcome: " + describe(*current->outcome));
-      current->done.cancel();
-    });
+    serial_.spawn(runInto(current));
   }
   // A run whose steps never suspend has already ended here: spawning on our own strand runs it inline.
   if (!current->finished) co_await current->done.async_wait(async::as_tuple(use_awaitable));
@@ -82,7 +84,8 @@ awaitable<HelperOutcome> HelperSupervisor::run() {
     if (!repairedOutcome) co_return HelperOutcome::Background{};
     cause = std::move(repairedOutcome);
   }
-  co_return co_await fallback(cause, stalePID);
+  HelperOutcome outcome = co_await fallback(cause, stalePID);
+  co_return outcome;
 }
 
 // Grace pings, then the one repair. Absent: the service answers; otherwise the

@@ -111,6 +111,8 @@ class HelperSupervisor {
 
   async::awaitable<HelperOutcome> ensureOnStrand();
   async::awaitable<HelperOutcome> run();
+  // `run` to its end, its outcome or error kept in `current` for every waiter.
+  async::awaitable<void> runInto(std::shared_ptr<Run> current);
   async::awaitable<Checked> check();
   async::awaitable<std::optional<HelperOutcome>> repairService(const HelperDiagnosis& diagnosis,
                                                                HelperRegistrationStatus status,

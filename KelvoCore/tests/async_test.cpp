@@ -21,7 +21,8 @@ TEST(ManualClock, SleepersWakeOnlyWhenTimeIsAdvancedPastThem) {
   std::vector<int> woke;
   for (int s : {3, 1, 2})
     asio::co_spawn(ctx, [&, s]() -> awaitable<void> {
-      if (co_await clock.sleep(std::chrono::seconds(s))) woke.push_back(s);
+      const bool slept = co_await clock.sleep(std::chrono::seconds(s));
+      if (slept) woke.push_back(s);
     }, asio::detached);
   ctx.poll();
   EXPECT_EQ(clock.sleepers(), 3u);
@@ -181,7 +182,7 @@ TEST(Serial, CallsRunOneAtATimeAndReturnValues) {
 
 TEST(SystemClock, RealSleepCompletes) {
   asio::io_context ctx;
-  bool ok = runUntilDone(ctx, []() -> awaitable<bool> { co_return co_await systemClock().sleep(1ms); });
+  bool ok = runUntilDone(ctx, []() -> awaitable<bool> { auto awaited = co_await systemClock().sleep(1ms); co_return awaited; });
   EXPECT_TRUE(ok);
   EXPECT_GT(systemClock().now(), 1.7e9);
 }

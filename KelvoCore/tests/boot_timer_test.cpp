@@ -28,7 +28,8 @@ TEST(BootTimer, FiresAtItsDeadlineNeverBeforeAndAtOnceForOnePassed) {
     asio::io_context ctx;
     const bool fired = runUntilDone(ctx, [&]() -> awaitable<bool> {
       BootTimer timer(co_await asio::this_coro::executor);
-      co_return co_await timer.waitUntil(c.deadline);
+      auto awaited = co_await timer.waitUntil(c.deadline);
+      co_return awaited;
     });
     EXPECT_TRUE(fired);
     EXPECT_GE(sinceBoot(), c.deadline);

@@ -167,7 +167,8 @@ class KelvodTest : public ::testing::Test {
   // The daemon's output is only logged; read it so it never blocks.
   async::awaitable<int> drain(std::shared_ptr<Spawn> p) {
     std::string out, err;
-    co_return co_await p->finish(readBoth(*p, out, err), async::systemClock(), std::chrono::seconds(2));
+    auto awaited = co_await p->finish(readBoth(*p, out, err), async::systemClock(), std::chrono::seconds(2));
+    co_return awaited;
   }
   static async::awaitable<void> readBoth(Spawn& p, std::string& out, std::string& err) {
     co_await Spawn::readAll(p.stdoutPipe(), out);

@@ -40,7 +40,7 @@ class Unsaved : public testing::FleetFixture {
   }
 
   Reply ask(Ask a) {
-    return onFleet([&]() -> async::awaitable<Reply> { co_return co_await fleet_->ask(a); });
+    return onFleet([&]() -> async::awaitable<Reply> { auto awaited = co_await fleet_->ask(a); co_return awaited; });
   }
   Reply ask(std::string text, std::optional<AgentID> target = std::nullopt) {
     Ask a;

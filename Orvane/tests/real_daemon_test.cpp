@@ -25,7 +25,8 @@ class CountingSupervision final : public Supervision {
   int passes = 0;
   Task<HelperOutcome> ensure() override {
     ++passes;
-    co_return co_await real_.ensure();
+    auto awaited = co_await real_.ensure();
+    co_return awaited;
   }
   Task<void> openLoginItems() override { co_return; }
 

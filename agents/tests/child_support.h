@@ -40,7 +40,9 @@ inline bool runTurnToEnd(asio::io_context& ctx, const std::shared_ptr<RunningTur
   asio::co_spawn(
       ctx,
       [turn, &ended]() -> async::awaitable<void> {
-        while (co_await turn->next()) {
+        for (;;) {
+          const auto next = co_await turn->next();
+          if (!next) break;
         }
         ended = true;
       },

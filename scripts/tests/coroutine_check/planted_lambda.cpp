@@ -31,3 +31,11 @@ void handed(std::string key) {
   auto later = [key]() -> Task<> { co_await store(key, "v"); };  // expect: lambda
   start(later());
 }
+
+void throughAVariable(std::string key) {
+  auto body = [key]() -> Task<> { co_await store(key, "v"); };
+  co_spawn(body);
+  auto called = [key]() -> Task<> { co_await store(key, "v"); };  // expect: lambda
+  co_spawn(called);
+  start(called());
+}
