@@ -243,8 +243,7 @@ PermissionVerdict ask(const std::string& socket, const std::string& agent, const
   PermissionVerdict verdict;
   try {
     // No time limit: the person may take as long as they like.
-    verdict = verdictOf(
-        async::runUntilDone(ctx, [&] { return exchange(*client, request); }));
+    verdict = verdictOf(async::runUntilDone(ctx, [&] { return exchange(*client, request); }));
   } catch (const SocketError& e) {
     verdict = failedExchange(e);
   } catch (const std::exception&) {

@@ -373,7 +373,8 @@ async::awaitable<void> Spawn::readAll(Pipe& pipe, std::string& into) {
 
 async::awaitable<Spawn::Captured> Spawn::capture(Command command, async::Duration timeout, CaptureOptions options) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  Captured captured = co_await asio::co_spawn(strand, captureOnStrand(std::move(command), timeout, options), use_awaitable);
+  Captured captured =
+      co_await asio::co_spawn(strand, captureOnStrand(std::move(command), timeout, options), use_awaitable);
   co_return captured;
 }
 

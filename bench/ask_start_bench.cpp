@@ -119,7 +119,10 @@ void BM_AskToTurnStarted(benchmark::State& state) {
     ask.text = "fix the failing login test number " + std::to_string(++n);
     const auto start = Clock::now();
     const Reply reply = async::runUntilDone(ctx, [&]() -> async::awaitable<Reply> {
-      return fleet->serial().call([&]() -> async::awaitable<Reply> { auto awaited = co_await fleet->ask(ask); co_return awaited; });
+      return fleet->serial().call([&]() -> async::awaitable<Reply> {
+        auto awaited = co_await fleet->ask(ask);
+        co_return awaited;
+      });
     });
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     state.PauseTiming();

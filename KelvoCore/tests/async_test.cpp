@@ -20,10 +20,13 @@ TEST(ManualClock, SleepersWakeOnlyWhenTimeIsAdvancedPastThem) {
   ManualClock clock;
   std::vector<int> woke;
   for (int s : {3, 1, 2})
-    asio::co_spawn(ctx, [&, s]() -> awaitable<void> {
-      const bool slept = co_await clock.sleep(std::chrono::seconds(s));
-      if (slept) woke.push_back(s);
-    }, asio::detached);
+    asio::co_spawn(
+        ctx,
+        [&, s]() -> awaitable<void> {
+          const bool slept = co_await clock.sleep(std::chrono::seconds(s));
+          if (slept) woke.push_back(s);
+        },
+        asio::detached);
   ctx.poll();
   EXPECT_EQ(clock.sleepers(), 3u);
   clock.advance(1500ms);
@@ -182,7 +185,10 @@ TEST(Serial, CallsRunOneAtATimeAndReturnValues) {
 
 TEST(SystemClock, RealSleepCompletes) {
   asio::io_context ctx;
-  bool ok = runUntilDone(ctx, []() -> awaitable<bool> { auto awaited = co_await systemClock().sleep(1ms); co_return awaited; });
+  bool ok = runUntilDone(ctx, []() -> awaitable<bool> {
+    auto awaited = co_await systemClock().sleep(1ms);
+    co_return awaited;
+  });
   EXPECT_TRUE(ok);
   EXPECT_GT(systemClock().now(), 1.7e9);
 }

@@ -73,7 +73,10 @@ class Asking : public testing::FleetFixture {
   }
 
   Reply ask(Ask a) {
-    return onFleet([&]() -> async::awaitable<Reply> { auto awaited = co_await fleet_->ask(a); co_return awaited; });
+    return onFleet([&]() -> async::awaitable<Reply> {
+      auto awaited = co_await fleet_->ask(a);
+      co_return awaited;
+    });
   }
   Reply ask(std::string text, std::optional<std::string> workspace = std::nullopt) {
     Ask a;

@@ -34,7 +34,10 @@ class Routing : public testing::FleetFixture {
     return {server, error, ask};
   }
   RoutePlan preview(Ask ask) {
-    return onFleet([&]() -> async::awaitable<RoutePlan> { auto awaited = co_await fleet_->preview(ask); co_return awaited; });
+    return onFleet([&]() -> async::awaitable<RoutePlan> {
+      auto awaited = co_await fleet_->preview(ask);
+      co_return awaited;
+    });
   }
 };
 

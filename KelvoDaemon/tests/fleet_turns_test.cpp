@@ -82,7 +82,10 @@ TEST_F(Turns, AnAskRunsTheToolAndItsSignalsReachTheFleet) {
 
   Ask ask;
   ask.text = "Please add the tests!";
-  const Reply reply = onFleet([&]() -> async::awaitable<Reply> { auto awaited = co_await fleet.ask(ask); co_return awaited; });
+  const Reply reply = onFleet([&]() -> async::awaitable<Reply> {
+    auto awaited = co_await fleet.ask(ask);
+    co_return awaited;
+  });
   ASSERT_TRUE(std::holds_alternative<ReplyAsked>(reply));
   const AgentID agent = std::get<ReplyAsked>(reply).agent;
   const TurnID turn = fleet.state.agents.at(agent).turns.at(0).id;
@@ -126,7 +129,10 @@ TEST_F(Turns, ALongFinalAnswerEndsTheTurnInOrderAndRedacted) {
 
   Ask ask;
   ask.text = "Please add the tests!";
-  const Reply reply = onFleet([&]() -> async::awaitable<Reply> { auto awaited = co_await fleet.ask(ask); co_return awaited; });
+  const Reply reply = onFleet([&]() -> async::awaitable<Reply> {
+    auto awaited = co_await fleet.ask(ask);
+    co_return awaited;
+  });
   ASSERT_TRUE(std::holds_alternative<ReplyAsked>(reply));
   const AgentID agent = std::get<ReplyAsked>(reply).agent;
   ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return !fleet.state.agents.at(agent).running.has_value(); }));

@@ -40,7 +40,10 @@ class Unsaved : public testing::FleetFixture {
   }
 
   Reply ask(Ask a) {
-    return onFleet([&]() -> async::awaitable<Reply> { auto awaited = co_await fleet_->ask(a); co_return awaited; });
+    return onFleet([&]() -> async::awaitable<Reply> {
+      auto awaited = co_await fleet_->ask(a);
+      co_return awaited;
+    });
   }
   Reply ask(std::string text, std::optional<AgentID> target = std::nullopt) {
     Ask a;

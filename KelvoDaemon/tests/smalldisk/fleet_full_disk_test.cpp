@@ -61,7 +61,10 @@ class FullDisk : public testing::FleetFixture {
   Reply ask(std::string text) {
     Ask a;
     a.text = std::move(text);
-    return onFleet([&]() -> async::awaitable<Reply> { auto awaited = co_await fleet_->ask(a); co_return awaited; });
+    return onFleet([&]() -> async::awaitable<Reply> {
+      auto awaited = co_await fleet_->ask(a);
+      co_return awaited;
+    });
   }
   template <class F>
   Reply request(F&& body) {
@@ -161,7 +164,10 @@ TEST_F(HeldOnFullDisk, AContinuedTurnWhoseToolCannotStartEndsOnceThereIsRoom) {
   Ask again;
   again.text = "and the settings page too";
   again.target = agent;
-  const Reply continued = onFleet([&]() -> async::awaitable<Reply> { auto awaited = co_await fleet.ask(again); co_return awaited; });
+  const Reply continued = onFleet([&]() -> async::awaitable<Reply> {
+    auto awaited = co_await fleet.ask(again);
+    co_return awaited;
+  });
   ASSERT_TRUE(std::holds_alternative<ReplyAsked>(continued)) << errorOf(continued);
   ASSERT_EQ(std::get<ReplyAsked>(continued).agent, agent);
   const TurnID turn = fleet.state.agents.at(agent).turns.back().id;

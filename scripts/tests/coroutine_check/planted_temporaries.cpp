@@ -12,8 +12,8 @@ Task<> hello(Model& model) {
 
 Task<> byReference(Model& model, std::string name) {
   co_await model.requestRef(Request(RequestHello{name, 2}));  // expect: aggregate temporary
-  co_await model.text(std::string("a") + name);  // expect: temporary
-  co_await model.text(joined(name, "!"));  // expect: temporary
+  co_await model.text(std::string("a") + name);               // expect: temporary
+  co_await model.text(joined(name, "!"));                     // expect: temporary
   const int n = length(std::string(name)) + static_cast<int>(co_await model.request(Request{}));  // expect: temporary
   (void)n;
 }

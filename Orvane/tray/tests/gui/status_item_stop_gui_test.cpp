@@ -111,9 +111,7 @@ TEST_F(TrayStopWithRealDaemon, StopInTheMenuEndsEachWorkingAgentAndTheAppRunsOn)
     ASSERT_TRUE(std::holds_alternative<ReplyAsked>(asked)) << caseName(asked);
   }
   ASSERT_TRUE(waitUntil(
-      [&] {
-        return model->state().count(AgentPhase::working) == 3 && toolPIDs(bin / "pids").size() == titles.size();
-      },
+      [&] { return model->state().count(AgentPhase::working) == 3 && toolPIDs(bin / "pids").size() == titles.size(); },
       60000))
       << "the agents did not start working";
   const std::vector<pid_t> tools = toolPIDs(bin / "pids");
@@ -123,8 +121,8 @@ TEST_F(TrayStopWithRealDaemon, StopInTheMenuEndsEachWorkingAgentAndTheAppRunsOn)
   for (const auto& [id, agent] : model->state().agents) byTitle.emplace(agent.title, id);
   for (const auto& [title, id] : byTitle) {
     QAction* stop = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (stop = stopEntry(item.menu(), QString::fromStdString(title))) != nullptr; },
-                          10000))
+    ASSERT_TRUE(
+        waitUntil([&] { return (stop = stopEntry(item.menu(), QString::fromStdString(title))) != nullptr; }, 10000))
         << "no Stop entry for " << title;
     stop->trigger();
     ASSERT_TRUE(waitUntil(
