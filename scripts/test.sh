@@ -13,9 +13,12 @@ jobs=$(nproc)
 
 # The coroutine forms that g++ 12 miscompiles (CONTRIBUTING.md), found by
 # clang in every coroutine of the tree, after the check's own test on planted
-# files. A form found fails the run before the long tests.
-python3 scripts/tests/coroutine_check_test.py
-python3 scripts/coroutine_check.py "$dir"
+# files. A form found fails the run before the long tests. The sanitizer
+# build has the same sources, so its pass leaves the check to the plain one.
+if [ "${KELVO_SANITIZE:-0}" != 1 ]; then
+  python3 scripts/tests/coroutine_check_test.py
+  python3 scripts/coroutine_check.py "$dir"
+fi
 
 # The real agent tools that the realtool tests run offline, installed once per lock.
 if bin=$(bash testing/realtools/install.sh); then
