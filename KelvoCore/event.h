@@ -128,14 +128,31 @@ struct EventSettingsChanged {
   friend bool operator==(const EventSettingsChanged&, const EventSettingsChanged&) = default;
 };
 
-using Event = std::variant<EventAgentCreated, EventTurnRouted, EventTurnStarted, EventSessionBound,
-                           EventCandidateChanged, EventPlanUsage, EventQuestionOpened, EventAnswerQueued,
-                           EventAnswerUndone, EventQuestionClosed, EventTurnEnded, EventAgentSeen, EventAgentRemoved,
-                           EventSettingsChanged>;
-constexpr std::array<std::string_view, 14> caseNames(Tag<Event>) {
-  return {"agentCreated", "turnRouted",     "turnStarted",  "sessionBound",   "candidateChanged",
-          "planUsage",    "questionOpened", "answerQueued", "answerUndone",   "questionClosed",
-          "turnEnded",    "agentSeen",      "agentRemoved", "settingsChanged"};
+// A server turn the daemon gave up on (its server stopped answering) was
+// stopped there once the server answered again; `found` when its tool was
+// still running. Its failure reason gains the sentence saying so, once.
+struct EventTurnStoppedOnServer {
+  AgentID agent;
+  TurnID turn;
+  bool found = false;
+  static constexpr std::string_view stopped = "The agent was stopped on the server.";
+  static constexpr std::string_view gone = "It is no longer running on the server.";
+  static constexpr auto fields() {
+    return std::tuple{field("agent", &EventTurnStoppedOnServer::agent), field("turn", &EventTurnStoppedOnServer::turn),
+                      field("found", &EventTurnStoppedOnServer::found)};
+  }
+  friend bool operator==(const EventTurnStoppedOnServer&, const EventTurnStoppedOnServer&) = default;
+};
+
+using Event =
+    std::variant<EventAgentCreated, EventTurnRouted, EventTurnStarted, EventSessionBound, EventCandidateChanged,
+                 EventPlanUsage, EventQuestionOpened, EventAnswerQueued, EventAnswerUndone, EventQuestionClosed,
+                 EventTurnEnded, EventAgentSeen, EventAgentRemoved, EventSettingsChanged, EventTurnStoppedOnServer>;
+// New cases go last: a stored journal names its events by these names.
+constexpr std::array<std::string_view, 15> caseNames(Tag<Event>) {
+  return {"agentCreated", "turnRouted",     "turnStarted",  "sessionBound",    "candidateChanged",
+          "planUsage",    "questionOpened", "answerQueued", "answerUndone",    "questionClosed",
+          "turnEnded",    "agentSeen",      "agentRemoved", "settingsChanged", "turnStoppedOnServer"};
 }
 
 // One journal line and one pushed frame.

@@ -143,6 +143,22 @@ class Reducer {
 
   void operator()(EventSettingsChanged&& e) { s_.settings = std::move(e._0); }
 
+  // A second one for the same turn (a restart between the stop and its
+  // bookkeeping) adds nothing.
+  void operator()(EventTurnStoppedOnServer&& e) {
+    Agent* a = agent(e.agent);
+    TurnRecord* t = a ? newestTurn(*a, e.turn) : nullptr;
+    auto* failed = t && t->outcome ? std::get_if<TurnStatusFailed>(&t->outcome->status) : nullptr;
+    if (!failed) return;
+    const std::string_view said = e.found ? EventTurnStoppedOnServer::stopped : EventTurnStoppedOnServer::gone;
+    if (failed->reason.ends_with(EventTurnStoppedOnServer::stopped) ||
+        failed->reason.ends_with(EventTurnStoppedOnServer::gone))
+      return;
+    if (!failed->reason.empty()) failed->reason += ' ';
+    failed->reason += said;
+    stamp(*a);
+  }
+
  private:
   Agent* agent(const AgentID& id) {
     auto it = s_.agents.find(id);
@@ -209,6 +225,7 @@ class ChangeReader {
       if (q.agent == e._0) question(id);
   }
   void operator()(const EventSettingsChanged&) {}
+  void operator()(const EventTurnStoppedOnServer& e) { agent(e.agent); }
 
   FleetChange change;
 

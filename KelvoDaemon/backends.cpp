@@ -30,7 +30,7 @@ std::shared_ptr<RunningTurn> RemoteBackend::start(const async::Executor& ex, con
   // The adapter's own parser: a server's Codex must not be read against
   // this computer's session logs.
   auto parser = Adapters::adapter(request.candidate.harness).parser(request);
-  return Remote::start(ex, request, *request.remoteHost, std::string(Remote::ssh), std::nullopt, std::move(parser));
+  return Remote::start(ex, request, *request.remoteHost, ssh, std::nullopt, std::move(parser), {}, keepAlive);
 }
 
 // Grok is a cloud-billed tool but runs as a local process like the others,

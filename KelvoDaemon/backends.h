@@ -12,6 +12,7 @@
 #include "KelvoCore/agent.h"
 #include "KelvoCore/async.h"
 #include "agents/launch_environment.h"
+#include "agents/remote.h"
 #include "agents/turn_contract.h"
 #include "agents/turn_runner.h"
 
@@ -36,6 +37,10 @@ class OmbrelBackend final : public AgentFleetBackend {
 
 class RemoteBackend final : public AgentFleetBackend {
  public:
+  // Tests put a stand-in ssh and shorter keep-alives here.
+  std::string ssh{Remote::ssh};
+  Remote::KeepAlive keepAlive;
+
   std::string_view name() const override { return "Servers"; }
   bool handles(const Agent& agent) const override;
   std::shared_ptr<RunningTurn> start(const async::Executor& ex, const TurnRequest& request,

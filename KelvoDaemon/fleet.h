@@ -67,6 +67,7 @@
 #include "agents/turn_contract.h"
 #include "agents/turn_runner.h"
 #include "KelvoDaemon/backends.h"
+#include "KelvoDaemon/server_leftovers.h"
 #include "router/learned_model.h"
 #include "router/router.h"
 #include "router/triage.h"
@@ -254,8 +255,31 @@ class Fleet final : public RequestHandler {
   // ---- Server check (fleet_servers.cpp) ----
   // Joins the same check under way, if any.
   async::awaitable<ServerReport> checkServer(Server server, bool install);
-  // The ssh executable of server checks; tests put a stand-in here.
+  // The ssh executable of server checks and of the stops below; tests put a
+  // stand-in here, and shorter keep-alives.
   std::string sshExecutable{Remote::ssh};
+  Remote::KeepAlive keepAlive;
+
+  // ---- Server turns given up on (fleet_server_stops.cpp) ----
+  // A server turn whose connection was lost while its tool ran is stopped
+  // there as soon as its server answers again: right after its finish, when
+  // a check of that server succeeds, before the next turn on that server
+  // starts, every `leftoverRetrySeconds` and after a restart. Each stop that
+  // lands is noted on the turn's card.
+  void leftOnServer(const std::string& host, const AgentID& agent, const TurnID& turn);
+  // Starts a round of the host's stops unless one is under way.
+  void tryLeftovers(const std::string& host);
+  void tryAllLeftovers();
+  // True when the turn's start waits for a round of the host's stops first,
+  // so a resumed session never runs beside the tool it continues; the start
+  // is made again once the round ends, landed or not.
+  bool holdForLeftovers(const AgentID& agent, const TurnID& turn, const std::string& host);
+  ServerLeftovers leftovers;
+  double leftoverRetrySeconds = 60;
+  std::set<std::string> clearingHosts;    // a round of their stops is under way
+  std::set<AgentID> clearingBeforeStart;  // agents whose next start waits for such a round
+  std::set<TurnID> clearedBeforeStart;    // turns whose start had its round
+  bool retryingLeftovers = false;
 
   // ---- Overrides, stops, removals, adopted sessions (fleet_agents.cpp) ----
   Reply override(const AgentID& agent, const Candidate& candidate);
@@ -362,6 +386,8 @@ class Fleet final : public RequestHandler {
 
   async::Clock& clock() const { return *clock_; }
   Journal& journal() { return *journal_; }
+  // Expires with the fleet: work that outlives a co_await checks it first.
+  std::weak_ptr<Fleet*> lifetime() const { return alive_; }
 
  private:
   async::Serial serial_;

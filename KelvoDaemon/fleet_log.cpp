@@ -68,6 +68,9 @@ struct LineOf {
   std::string operator()(const EventAgentSeen& e) const { return "agent seen " + e._0.description(); }
   std::string operator()(const EventAgentRemoved& e) const { return "agent removed " + e._0.description(); }
   std::string operator()(const EventSettingsChanged&) const { return "settings changed"; }
+  std::string operator()(const EventTurnStoppedOnServer& e) const {
+    return "turn stopped on server " + pair(e.agent, e.turn) + " found " + flag(e.found);
+  }
 };
 
 }  // namespace

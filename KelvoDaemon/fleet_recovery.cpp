@@ -110,6 +110,7 @@ async::awaitable<void> Fleet::recover() {
   // would end that turn as interrupted while it runs or waits.
   settleTurns(*this, delayed);
   dispatchQueuedAnswers(*this);
+  tryAllLeftovers();
   co_await refreshHarnesses();
 }
 

@@ -36,6 +36,8 @@ async::awaitable<ServerReport> check(Fleet& fleet, Server server, bool install) 
   for (const auto& status : report.harnesses)
     if (routable(status)) usable.push_back(status);
   fleet.remote[host] = std::move(usable);
+  // The server answers: what it still runs of a turn given up on is stopped now.
+  fleet.tryLeftovers(host);
   co_return report;
 }
 

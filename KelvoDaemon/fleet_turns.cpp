@@ -222,7 +222,9 @@ void Fleet::startNext(const AgentID& agent) {
 
 void Fleet::start(const AgentID& agentID, const TurnID& turnID, std::optional<SavedKey> key) {
   auto it = state.agents.find(agentID);
-  if (it == state.agents.end() || it->second.running || runningTurn(agentID) || readingKeys.contains(agentID)) return;
+  if (it == state.agents.end() || it->second.running || runningTurn(agentID) || readingKeys.contains(agentID) ||
+      clearingBeforeStart.contains(agentID))
+    return;
   Agent& agent = it->second;
   const TurnRecord* turn = findTurn(agent, turnID);
   if (!turn || turn->outcome) return;
@@ -232,6 +234,7 @@ void Fleet::start(const AgentID& agentID, const TurnID& turnID, std::optional<Sa
   }
 
   const auto* remoteOrigin = std::get_if<OriginRemote>(&agent.origin);
+  if (remoteOrigin && holdForLeftovers(agentID, turnID, remoteOrigin->host)) return;
   if (auto provider = keyToRead(agent.candidate, remoteOrigin != nullptr, key)) {
     readKeyThenStart(*this, agentID, turnID, *provider);
     return;

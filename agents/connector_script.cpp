@@ -206,6 +206,8 @@ stop() {
   done
   if alive "$pid" "$start"; then signal "$pid" KILL; fi
   rm -f -- "$pidfile"
+  # Says that a running tool was ended, for the turn's card.
+  echo stopped
   exit 0
 }
 

@@ -65,6 +65,68 @@ async::awaitable<void> runStop(Spawn::Command command) {
 
 bool isBlank(std::string_view line) { return line.find_first_not_of(" \t\r\v\f") == std::string_view::npos; }
 
+std::string_view lastLine(std::string_view text) {
+  std::string_view rest = text, last;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (!isBlank(line)) last = line;
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return last;
+}
+
+// The tool's parser, watched for a connection that ssh gave up: when it
+// heard the server last, and whether anything came through at all.
+class WatchedLink final : public StreamParser {
+ public:
+  WatchedLink(std::unique_ptr<StreamParser> inner, async::Clock& clock, KeepAlive keepAlive, std::string host)
+      : inner_(std::move(inner)),
+        clock_(clock),
+        keepAlive_(keepAlive),
+        host_(std::move(host)),
+        heard_(clock.monotonic()) {}
+
+  std::vector<AgentSignal> consume(std::string_view line) override {
+    heard_ = clock_.monotonic();
+    answered_ = true;
+    std::vector<AgentSignal> signals = inner_->consume(line);
+    for (const auto& signal : signals) finished_ = finished_ || std::holds_alternative<agent_signal::Finished>(signal);
+    return signals;
+  }
+
+  std::vector<AgentSignal> end(int32_t exitCode, const std::string& stderrTail) override {
+    std::vector<AgentSignal> signals = inner_->end(exitCode, stderrTail);
+    const auto reason = lostConnection(exitCode, answered_, clock_.monotonic() - heard_, keepAlive_, host_, stderrTail);
+    // A turn that already reported its finish is over, whatever came after.
+    if (!reason || finished_) return signals;
+    bool reported = false;
+    for (auto& signal : signals) {
+      auto* finished = std::get_if<agent_signal::Finished>(&signal);
+      if (!finished) continue;
+      reported = true;
+      finished->_0.linkLost = true;
+      if (auto* failed = std::get_if<TurnStatusFailed>(&finished->_0.status)) failed->reason = *reason;
+    }
+    if (!reported) {
+      Finish finish;
+      finish.status = TurnStatusFailed{*reason};
+      finish.linkLost = true;
+      signals.emplace_back(agent_signal::Finished{std::move(finish)});
+    }
+    return signals;
+  }
+
+ private:
+  std::unique_ptr<StreamParser> inner_;
+  async::Clock& clock_;
+  KeepAlive keepAlive_;
+  std::string host_;
+  async::TimePoint heard_;
+  bool answered_ = false;
+  bool finished_ = false;
+};
+
 }  // namespace
 
 const std::string& claudeSettings() {
@@ -99,7 +161,7 @@ std::string connector(const std::vector<std::string>& arguments) {
   return line;
 }
 
-std::vector<std::string> sshArguments(const std::string& host, const std::string& command) {
+std::vector<std::string> sshArguments(const std::string& host, const std::string& command, const KeepAlive& keepAlive) {
   if (!Server::validHost(host)) throw unsupported(host + " is not an ssh host.");
   return {"-T",
           "-o",
@@ -107,9 +169,9 @@ std::vector<std::string> sshArguments(const std::string& host, const std::string
           "-o",
           "ConnectTimeout=10",
           "-o",
-          "ServerAliveInterval=30",
+          "ServerAliveInterval=" + std::to_string(keepAlive.interval),
           "-o",
-          "ServerAliveCountMax=3",
+          "ServerAliveCountMax=" + std::to_string(keepAlive.count),
           "--",
           host,
           command};
@@ -133,8 +195,10 @@ std::vector<std::string> command(const TurnRequest& request) {
   return harness == Harness::claudeCode ? claudeCommand(request, ref) : codexCommand(request, ref);
 }
 
-LaunchSpec launch(const TurnRequest& request, const std::string& host, const std::string& ssh,
-                  const std::optional<Environment>& environment) {
+namespace {
+
+LaunchSpec launchWith(const TurnRequest& request, const std::string& host, const std::string& ssh,
+                      const std::optional<Environment>& environment, const KeepAlive& keepAlive) {
   if (request.privacy) throw unsupported("Privacy mode keeps agents on this computer.");
   if (std::holds_alternative<BillingAPIKey>(request.candidate.billing) || request.apiKey)
     throw unsupported("API keys stay on this computer. A server runs on its own sign-in.");
@@ -142,18 +206,49 @@ LaunchSpec launch(const TurnRequest& request, const std::string& host, const std
   std::vector<std::string> arguments{"run", request.turn.rawValue, request.workspace, "--"};
   for (auto& argument : command(request)) arguments.push_back(std::move(argument));
   Environment env = environment ? *environment : Remote::environment();
-  std::vector<std::string> sshArgs = sshArguments(host, connector(arguments));
+  std::vector<std::string> sshArgs = sshArguments(host, connector(arguments), keepAlive);
   std::string directory = homeOf(env);
   return LaunchSpec{ssh, std::move(sshArgs), std::move(env), std::move(directory), request.prompt, {}};
 }
 
+}  // namespace
+
+LaunchSpec launch(const TurnRequest& request, const std::string& host, const std::string& ssh,
+                  const std::optional<Environment>& environment) {
+  return launchWith(request, host, ssh, environment, {});
+}
+
+Spawn::Command stopCommand(const std::string& host, const std::string& turn, const std::string& ssh,
+                           const std::optional<Environment>& environment, const KeepAlive& keepAlive) {
+  return {ssh, sshArguments(host, connector({"stop", turn}), keepAlive),
+          environment ? *environment : Remote::environment(), std::nullopt, std::nullopt};
+}
+
+bool stopFoundTool(const Spawn::Captured& stopped) {
+  return stopped.exitCode == 0 && stopped.stdout.starts_with("stopped");
+}
+
+std::optional<std::string> lostConnection(int32_t exitCode, bool answered, async::Duration silence,
+                                          const KeepAlive& keepAlive, const std::string& host,
+                                          const std::string& stderrTail) {
+  constexpr int32_t kSshFailed = 255;
+  if (exitCode != kSshFailed) return std::nullopt;
+  if (silence >= keepAlive.window())
+    return "The server " + host + " stopped answering, so the connection to it was closed.";
+  if (!answered) return std::nullopt;  // never reached the tool: ssh's own failure to connect
+  const std::string text = sanitizeUTF8(stderrTail);
+  const std::string_view said = lastLine(text);
+  if (said.empty()) return "The connection to the server " + host + " was lost.";
+  return UntrustedText(said).shortened(160);
+}
+
 std::shared_ptr<RunningTurn> start(const async::Executor& ex, const TurnRequest& request, const std::string& host,
                                    const std::string& ssh, const std::optional<Environment>& environment,
-                                   std::unique_ptr<StreamParser> parser, TurnTimings timings) {
-  const LaunchSpec spec = launch(request, host, ssh, environment);
-  const Spawn::Command stop{ssh, sshArguments(host, connector({"stop", request.turn.rawValue})), spec.environment,
-                            std::nullopt, std::nullopt};
-  auto turn = TurnRunner::start(ex, spec, std::move(parser), timings);
+                                   std::unique_ptr<StreamParser> parser, TurnTimings timings, KeepAlive keepAlive) {
+  const LaunchSpec spec = launchWith(request, host, ssh, environment, keepAlive);
+  const Spawn::Command stop = stopCommand(host, request.turn.rawValue, ssh, spec.environment, keepAlive);
+  auto watched = std::make_unique<WatchedLink>(std::move(parser), *timings.clock, keepAlive, host);
+  auto turn = TurnRunner::start(ex, spec, std::move(watched), timings);
   // Ending the local ssh alone would leave the tool running on the server.
   turn->setOnStop([ex, stop] { asio::co_spawn(ex, runStop(stop), asio::detached); });
   return turn;
@@ -161,13 +256,7 @@ std::shared_ptr<RunningTurn> start(const async::Executor& ex, const TurnRequest&
 
 std::string failure(const Spawn::Captured& captured) {
   const std::string text = sanitizeUTF8(captured.stderr);
-  std::string_view rest = text, last;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    if (!isBlank(line)) last = line;
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  }
+  const std::string_view last = lastLine(text);
   if (last.empty())
     return captured.exitCode == 255 ? "ssh could not connect."
                                     : "The server returned " + std::to_string(captured.exitCode) + ".";

@@ -15,6 +15,11 @@
 // unanswered (a dead connection ends a turn after about 90 s); a remote stop
 // is killed after 20 s, the connector's install after 30 s and its doctor
 // after 60 s.
+//
+// A dead connection leaves the server's side unaware: its sshd, the
+// connector and the tool go on until someone stops them. So a turn whose
+// ssh gave up says so in its finish (`Finish::linkLost`), and the fleet
+// sends the connector's stop once the server answers again.
 #include <array>
 #include <memory>
 #include <optional>
@@ -54,9 +59,19 @@ extern const std::string_view script;
 std::string quote(std::string_view text);
 // The remote command line: the connector's path and the arguments, each quoted.
 std::string connector(const std::vector<std::string>& arguments);
+// ssh's keep-alive: a probe after `interval` seconds without a word from the
+// server, the connection given up after `count` unanswered probes.
+struct KeepAlive {
+  int interval = 30;
+  int count = 3;
+  // The silence after which ssh can have given up at the earliest.
+  async::Duration window() const { return std::chrono::seconds(interval * count); }
+};
+
 // ssh's arguments for running `command` on `host`; throws AdapterError when
 // the host is not a valid ssh host.
-std::vector<std::string> sshArguments(const std::string& host, const std::string& command);
+std::vector<std::string> sshArguments(const std::string& host, const std::string& command,
+                                      const KeepAlive& keepAlive = {});
 
 // ssh's whole environment: a fixed PATH and LANG plus HOME, USER, LOGNAME and
 // SSH_AUTH_SOCK from `process` (HOME falls back to the account's home).
@@ -75,10 +90,31 @@ LaunchSpec launch(const TurnRequest& request, const std::string& host, const std
 // Launches the turn with `parser` (the tool's stream parser; a Codex one must
 // not read this computer's session files) and installs the remote stop: on
 // the turn's first stop a detached thread runs the connector's "stop" over a
-// new ssh connection. Throws the launch's refusals and SpawnError.
+// new ssh connection. The parser is watched for a lost connection (see
+// lostConnection). Throws the launch's refusals and SpawnError.
 std::shared_ptr<RunningTurn> start(const async::Executor& ex, const TurnRequest& request, const std::string& host,
                                    const std::string& ssh, const std::optional<Environment>& environment,
-                                   std::unique_ptr<StreamParser> parser, TurnTimings timings = {});
+                                   std::unique_ptr<StreamParser> parser, TurnTimings timings = {},
+                                   KeepAlive keepAlive = {});
+
+// Whether a turn's ssh that ended with `exitCode` lost its connection while
+// the tool ran, and then the turn's failure reason; none otherwise. 255 is
+// ssh's own failure; a run that had answered (the tool's output came
+// through) or that heard nothing from the server for the whole keep-alive
+// window lost its server mid-turn. Judged from what the daemon saw, not from
+// ssh's messages, which the user's LogLevel may silence: a silence of the
+// whole window is a server that stopped answering; any other loss keeps the
+// last line of `stderrTail` when there is one.
+std::optional<std::string> lostConnection(int32_t exitCode, bool answered, async::Duration silence,
+                                          const KeepAlive& keepAlive, const std::string& host,
+                                          const std::string& stderrTail);
+
+// The connector's stop of `turn` on `host`, over a new connection.
+Spawn::Command stopCommand(const std::string& host, const std::string& turn, const std::string& ssh,
+                           const std::optional<Environment>& environment, const KeepAlive& keepAlive = {});
+// Whether a stop that succeeded ended a tool that still ran (an older
+// connector does not say; its stop counts as finding nothing).
+bool stopFoundTool(const Spawn::Captured& stopped);
 
 // The sentence for an ssh run that ended with a non-zero code.
 std::string failure(const Spawn::Captured& captured);

@@ -94,6 +94,9 @@ struct Finish {
   std::optional<int64_t> durationMs;
   std::optional<double> reportedCostUSD;
   int64_t permissionDenials = 0;
+  // A server turn whose connection was lost while its tool ran: the tool
+  // may still run there.
+  bool linkLost = false;
   friend bool operator==(const Finish&, const Finish&) = default;
 };
 

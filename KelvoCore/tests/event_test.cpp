@@ -39,12 +39,14 @@ std::vector<Golden> goldenEvents() {
   return {
       {EventAgentCreated{agent},
        R"({"seq":1,"at":1700000000.25,"event":{"agentCreated":{"_0":{"id":"a1","title":"Fix it",)"
-       R"("harness":"claude-code","candidate":)" + kSonnet +
+       R"("harness":"claude-code","candidate":)" +
+           kSonnet +
            R"(,"workspace":"/w","origin":{"kelvo":{}},"createdAt":10.5,"updatedAt":10.5,"turns":[],)"
            R"("unread":false}}}})"},
       {EventTurnRouted{AgentID("a1"), TurnID("t1"), "fix it", testing::sampleDecision()},
        R"({"seq":2,"at":1700000001.25,"event":{"turnRouted":{"agent":"a1","turn":"t1","ask":"fix it",)"
-       R"("decision":)" + kDecision + "}}}"},
+       R"("decision":)" +
+           kDecision + "}}}"},
       {EventTurnStarted{AgentID("a1"), TurnID("t1")},
        R"({"seq":3,"at":1700000002.25,"event":{"turnStarted":{"agent":"a1","turn":"t1"}}})"},
       {EventSessionBound{AgentID("a1"), "sess-9"},
@@ -64,8 +66,7 @@ std::vector<Golden> goldenEvents() {
       {EventAnswerQueued{PendingAnswer{answer, 14.25}},
        R"({"seq":8,"at":1700000007.25,"event":{"answerQueued":{"_0":{"answer":)" + kAnswer +
            R"(,"dispatchAt":14.25}}}})"},
-      {EventAnswerUndone{QuestionID("q1")},
-       R"({"seq":9,"at":1700000008.25,"event":{"answerUndone":{"_0":"q1"}}})"},
+      {EventAnswerUndone{QuestionID("q1")}, R"({"seq":9,"at":1700000008.25,"event":{"answerUndone":{"_0":"q1"}}})"},
       {EventQuestionClosed{QuestionID("q1"), answer},
        R"({"seq":10,"at":1700000009.25,"event":{"questionClosed":{"_0":"q1","answer":)" + kAnswer + "}}}"},
       {EventTurnEnded{AgentID("a1"), TurnID("t1"), outcome},
@@ -80,6 +81,8 @@ std::vector<Golden> goldenEvents() {
        R"("rules":[],"disabledHarnesses":[],"apiKeyProviders":[],"planCapThreshold":0.95,"learnedRouting":true,)"
        R"("undoSeconds":2.0,"checkForUpdates":true,)"
        R"("hotKey":{"keyCode":49,"modifiers":2048,"display":"Alt+Space"},"servers":[],"strategy":"balanced"}}}})"},
+      {EventTurnStoppedOnServer{AgentID("a1"), TurnID("t1"), true},
+       R"({"seq":15,"at":1700000014.25,"event":{"turnStoppedOnServer":{"agent":"a1","turn":"t1","found":true}}})"},
   };
 }
 

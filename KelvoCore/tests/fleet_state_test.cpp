@@ -187,6 +187,35 @@ TEST(FleetState, CandidateChangeKeepsTheSessionOnlyWithinOneHarness) {
   }
 }
 
+// The note of a stop that landed on the server goes once onto a failed
+// turn's reason, whichever note came first; other outcomes stay as they are.
+TEST(FleetState, AStopOnTheServerIsNotedOnceOnAFailedTurn) {
+  const std::string lost = "The server box stopped answering.";
+  const std::string stopped = lost + " The agent was stopped on the server.";
+  const std::string gone = lost + " It is no longer running on the server.";
+  struct Case {
+    const char* name;
+    TurnStatus status;
+    std::vector<bool> found;  // one stop event each
+    TurnStatus expected;
+  };
+  const Case cases[] = {
+      {"found running", TurnStatusFailed{lost}, {true}, TurnStatusFailed{stopped}},
+      {"already gone", TurnStatusFailed{lost}, {false}, TurnStatusFailed{gone}},
+      {"noted twice", TurnStatusFailed{lost}, {true, true, false}, TurnStatusFailed{stopped}},
+      {"stopped by the user", TurnStatusStopped{}, {true}, TurnStatusStopped{}},
+  };
+  for (const auto& c : cases) {
+    Fold f;
+    f.finished(kA, 10, c.status);
+    for (bool found : c.found) f.on(EventTurnStoppedOnServer{kA, kT1, found}, 20);
+    EXPECT_EQ(f.agent(kA).turns.at(0).outcome->status, c.expected) << c.name;
+  }
+  Fold absent;
+  absent.on(EventTurnStoppedOnServer{kA, kT1, true}, 20);
+  EXPECT_TRUE(absent.state.agents.empty());
+}
+
 TEST(FleetState, TurnRoutedTakesTheDecisionsCandidate) {
   RouteDecision toCodex = sampleDecision();
   toCodex.candidate = {Harness::codex, ModelID("gpt-5.5"), Effort::low, BillingLocal{}};
@@ -383,6 +412,7 @@ TEST(FleetState, ChangeOfNamesTheAgentsAndQuestionsAnEventTouches) {
       {"a turn's end names its permissions", EventTurnEnded{kA, kT2, sampleOutcome()}, {kA}, {qa2}},
       {"a removal names the agent's questions", EventAgentRemoved{kA}, {kA}, {qa, qa2}},
       {"settings name nothing", EventSettingsChanged{Settings{}}, {}, {}},
+      {"a stop on the server names its agent", EventTurnStoppedOnServer{kA, kT1, true}, {kA}, {}},
   };
   for (const auto& c : cases) {
     const FleetChange change = f.state.changeOf(c.event);
@@ -412,20 +442,22 @@ TEST(FleetState, RestoringWhatAnEventOverwroteGivesTheStateBack) {
     const char* what;
     std::vector<Event> events;
   } cases[] = {
-      {"a new agent and its turn", {EventAgentCreated{newAgent(AgentID("c1"), 30)},
-                                    EventTurnRouted{AgentID("c1"), kT1, "go", sampleDecision()},
-                                    EventTurnStarted{AgentID("c1"), kT1}}},
+      {"a new agent and its turn",
+       {EventAgentCreated{newAgent(AgentID("c1"), 30)}, EventTurnRouted{AgentID("c1"), kT1, "go", sampleDecision()},
+        EventTurnStarted{AgentID("c1"), kT1}}},
       {"an agent made again", {EventAgentCreated{newAgent(kA, 30)}}},
-      {"a start, a session and a candidate", {EventTurnStarted{kB, kT2}, EventSessionBound{kB, "s-1"},
-                                              EventCandidateChanged{kB, other, true}}},
+      {"a start, a session and a candidate",
+       {EventTurnStarted{kB, kT2}, EventSessionBound{kB, "s-1"}, EventCandidateChanged{kB, other, true}}},
       {"plan usage", {EventPlanUsage{PlanUsage{PlanID::claude(), {}, Overage::unknown, true, 31}}}},
-      {"questions opened, closed, answered", {EventQuestionOpened{permission("qn", kB, kT2, 30)},
-                                              EventQuestionClosed{QuestionID("qa"), std::nullopt},
-                                              EventAnswerQueued{answerTo("qb")}}},
+      {"questions opened, closed, answered",
+       {EventQuestionOpened{permission("qn", kB, kT2, 30)}, EventQuestionClosed{QuestionID("qa"), std::nullopt},
+        EventAnswerQueued{answerTo("qb")}}},
       {"an undone answer", {EventAnswerUndone{QuestionID("qa")}}},
       {"a turn's end with its permission", {EventTurnEnded{kA, kT1, sampleOutcome()}}},
       {"seen, then removed", {EventAgentSeen{kA}, EventAgentRemoved{kA}}},
       {"settings", {EventSettingsChanged{settings}}},
+      {"a failed turn noted as stopped on its server",
+       {EventTurnEnded{kA, kT1, sampleOutcome(TurnStatusFailed{"lost"})}, EventTurnStoppedOnServer{kA, kT1, true}}},
   };
   for (const auto& c : cases) {
     FleetState state = f.state;

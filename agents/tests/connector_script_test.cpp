@@ -275,6 +275,7 @@ TEST_P(ConnectorScript, StopEndsTheToolsWholeGroup) {
 
   const auto stopped = run({"stop", "t1"});
   EXPECT_EQ(stopped.exitCode, 0);
+  EXPECT_EQ(stopped.stdout, "stopped\n");
   EXPECT_EQ(exitCode(connector), 143);
   EXPECT_EQ(readFile(home_ / "marks"), "term\n");
   EXPECT_TRUE(eventually([&] { return testing::processGone(child); }));
@@ -301,7 +302,9 @@ TEST_P(ConnectorScript, StopTrustsOnlyAPidWithItsStartTime) {
     auto sleeper = Spawn::start(ctx_.get_executor(), {"/usr/bin/sleep", {"120"}, {}, std::nullopt, std::nullopt});
     fs::create_directories(pidFile("t1").parent_path());
     std::ofstream(pidFile("t1")) << c.content(sleeper->pid());
-    EXPECT_EQ(run({"stop", "t1"}).exitCode, 0) << c.name;
+    const auto stopped = run({"stop", "t1"});
+    EXPECT_EQ(stopped.exitCode, 0) << c.name;
+    EXPECT_EQ(stopped.stdout, c.signalled ? "stopped\n" : "") << c.name;
     if (c.signalled)
       EXPECT_EQ(exitCode(sleeper), 128 + SIGTERM) << c.name;
     else

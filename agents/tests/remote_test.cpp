@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "agents/adapters.h"
 #include "agents/tests/remote_support.h"
 
 namespace kelvo {
@@ -205,6 +208,106 @@ TEST(Remote, FailureSentence) {
     captured.stderr = c.stderrText;
     captured.exitCode = c.code;
     EXPECT_EQ(Remote::failure(captured), c.sentence) << c.stderrText;
+  }
+}
+
+// What the daemon saw decides, not what ssh printed: the user's LogLevel may
+// silence ssh's "Timeout, server ... not responding.".
+TEST(Remote, LostConnectionIsJudgedByWhatTheDaemonSaw) {
+  using std::chrono::seconds;
+  const Remote::KeepAlive keepAlive{30, 3};
+  const std::string silent = "The server box stopped answering, so the connection to it was closed.";
+  struct Case {
+    const char* name;
+    int code;
+    bool answered;
+    seconds silence;
+    std::string stderrTail;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+    {"keep-alives unanswered, ssh quiet", 255, true, seconds(118), "", silent},
+    {
+        "keep-alives unanswered, ssh said so",
+        255,
+        true,
+        seconds(118),
+        "Timeout, server box not responding.
+        ", silent},
+        {"silent from the start", 255, false, seconds(95), "", silent},
+        {"just under the window", 255, true, seconds(89), "", "The connection to the server box was lost."},
+        {"reset mid-turn", 255, true, seconds(2),
+         "Connection reset by 127.0.0.1 port 22
+         ",
+         "Connection reset by 127.0.0.1 port 22"},
+        {"never connected", 255, false, seconds(10),
+         "ssh: connect to host box port 22: Connection refused
+         ",
+         std::nullopt},
+        {"the tool's own failure", 1, true, seconds(200), "", std::nullopt},
+        {"killed", 137, true, seconds(200), "", std::nullopt},
+    };
+  for (const auto& c : cases)
+    EXPECT_EQ(Remote::lostConnection(c.code, c.answered, c.silence, keepAlive, "box", c.stderrTail), c.reason)
+        << c.name;
+  EXPECT_EQ(Remote::sshArguments("box", "cmd", Remote::KeepAlive{2, 5})[6], "ServerAliveInterval=2");
+}
+
+// A turn whose ssh gives up after the server went quiet ends failed with the
+// daemon's own sentence, marked as lost, whatever the tool's parser said.
+TEST(Remote, AQuietServersGiveUpEndsTheTurnAsLost) {
+  testing::TempDir dir;
+  const auto ssh = testing::writeExecutable(dir / "ssh",
+                                            "#!/bin/sh
+cat >/dev/null
+echo '{\"type\":\"system\"}'
+"
+                                            "while [ ! -e \"" + (dir / "drop").string() +
+                                                "\" ]; do sleep 0.01; done
+exit 255
+");
+  struct Case {
+    const char* name;
+    double quiet;  // seconds on the turn's clock between the output and the drop
+    bool lost;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"quiet for the window", 60, true, "The server box stopped answering, so the connection to it was closed."},
+      {"dropped at once", 0, true, "The connection to the server box was lost."},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "drop");
+    std::filesystem::remove(dir / "said");
+    asio::io_context ctx;
+    async::ManualClock clock;
+    TurnTimings timings;
+    timings.clock = &clock;
+    auto request = serverRequest(Harness::claudeCode, "~");
+    auto turn =
+        Remote::start(ctx.get_executor(), request, "box", ssh.string(), Environment{{"HOME", dir.path().string()}},
+                      Adapters::adapter(Harness::claudeCode).parser(request), timings, {20, 3});
+    std::vector<AgentSignal> signals;
+    bool ended = false;
+    asio::co_spawn(
+        ctx,
+        [turn, &signals, &ended]() -> async::awaitable<void> {
+          while (auto next = co_await turn->next()) signals.push_back(std::move(*next));
+          ended = true;
+        },
+        asio::detached);
+    // The line read before the clock moves.
+    ASSERT_TRUE(testing::runUntil(ctx, [&] { return std::filesystem::exists(dir / "said"); }));
+    ctx.restart();
+    ctx.run_for(std::chrono::milliseconds(200));
+    clock.advance(async::seconds(c.quiet));
+    std::ofstream(dir / "drop").put('\n');
+    ASSERT_TRUE(testing::runUntil(ctx, [&] { return ended; })) << c.name;
+    ASSERT_FALSE(signals.empty()) << c.name;
+    const auto* finished = std::get_if<agent_signal::Finished>(&signals.back());
+    ASSERT_NE(finished, nullptr) << c.name;
+    EXPECT_EQ(finished->_0.linkLost, c.lost) << c.name;
+    EXPECT_EQ(finished->_0.status, TurnStatus(TurnStatusFailed{c.reason})) << c.name;
   }
 }
 

@@ -1,10 +1,6 @@
-// Remote turns against a real sshd on 127.0.0.1. The test makes its own host
-// and user keys, runs /usr/sbin/sshd with its own configuration inside a
-// private mount namespace in which /root is a temporary folder (so the
-// remote account's home, where the connector is installed, is the test's),
-// and reaches it through a client configuration of its own with the host key
-// in known_hosts: host-key checking stays on. The remote /bin/sh is dash, or
-// bash bound over it, so the connector runs under both.
+// Remote turns against a real sshd on 127.0.0.1 (loopback_sshd.h), under
+// dash and under bash as the server's /bin/sh, so the connector runs under
+// both.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +8,7 @@
 
 #include "agents/remote.h"
 #include "agents/tests/remote_support.h"
+#include "agents/tests/sshd/loopback_sshd.h"
 #include "testing/component.h"
 
 namespace kelvo {
@@ -23,137 +20,15 @@ using testing::readFile;
 using testing::runUntil;
 using SignIn = HarnessStatus::SignIn;
 
-constexpr const char* kHost = "orvane-test";
-
-// Inside the namespace: the test's folder becomes /root, bash may stand in
-// for dash, and sshd gets the folder it insists on.
-constexpr const char* kNamespaceScript = R"(set -e
-mount --bind "$1" /root
-if [ -n "$2" ]; then mount --bind /usr/bin/bash "$2"; fi
-if [ ! -d /run/sshd ]; then mount -t tmpfs -o mode=755 tmpfs /run; mkdir /run/sshd; fi
-exec /usr/sbin/sshd -D -f "$3" -p "$4" -E "$5"
-)";
-
-// A stand-in for both tools: probes answer from files in the home folder; a
-// run records what reached it, prints one line and blocks or exits as told.
-std::string fakeTool(const fs::path& record) {
-  return "#!/bin/sh\nrec='" + record.string() + R"('
-name=${0##*/}
-case "${1-}" in
-  --version) echo "$name 9.9"; exit 0 ;;
-  auth) cat "$HOME/$name-status" 2>/dev/null; exit 0 ;;
-  login) cat "$HOME/$name-status" >&2 2>/dev/null; exit 0 ;;
-esac
-mkdir -p "$rec"
-pwd > "$rec/pwd"
-printf '%s\0' "$@" > "$rec/args"
-cat > "$rec/stdin"
-echo '{"type":"hello"}'
-if [ -e "$HOME/block" ]; then
-  trap 'echo term > "$rec/term"; exit 143' TERM
-  echo up > "$rec/up"
-  sleep 120 & wait
-fi
-code=$(cat "$HOME/$name-exit" 2>/dev/null)
-exit "${code:-0}"
-)";
-}
+constexpr const char* kHost = testing::kSshHost;
 
 class RemoteOverSsh : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    const std::string missing = startServer();
+    const std::string missing = server_.start(GetParam() == std::string("bash"));
     KELVO_REQUIRE_COMPONENT("sshd", missing.empty(), missing);
     const auto shell = sshRun("/bin/sh -c 'if [ -n \"${BASH_VERSION-}\" ]; then echo bash; else echo dash; fi'");
     ASSERT_EQ(shell.stdout, std::string(GetParam()) + "\n") << shell.stderr;
-  }
-
-  void TearDown() override {
-    if (sshd_) {
-      sshd_->signal(SIGKILL);
-      testing::runAwaitable(ctx_, sshd_->wait());
-    }
-  }
-
-  // Empty when the server runs; otherwise why it cannot.
-  std::string startServer() {
-    if (geteuid() != 0) return "the test runs sshd as root in a mount namespace of its own";
-    for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen", "/usr/bin/unshare"})
-      if (!fs::exists(tool)) return std::string(tool) + " is not installed";
-    if (auto failed = makeKeys(); !failed.empty()) return failed;
-    writeFiles();
-    for (int attempt = 0; attempt < 3; ++attempt)
-      if (launchServer()) return "";
-    return "sshd did not start: " + readFile(dir_ / "sshd.log");
-  }
-
-  std::string makeKeys() {
-    for (const char* name : {"host_key", "user_key"}) {
-      const auto made = capture({"/usr/bin/ssh-keygen",
-                                 {"-q", "-t", "ed25519", "-N", "", "-C", "orvane-test", "-f", (dir_ / name).string()},
-                                 {},
-                                 std::nullopt,
-                                 std::nullopt});
-      if (made.exitCode != 0) return "ssh-keygen failed: " + made.stderr;
-    }
-    return "";
-  }
-
-  void writeFiles() {
-    fs::create_directories(remoteHome_ / ".local/bin");
-    fs::permissions(remoteHome_, fs::perms(0700));
-    fs::create_directories(localHome_ / ".ssh");
-    for (const char* name : {"claude", "codex"}) tool(name, true);
-    dir_.write("authorized_keys", readFile(dir_ / "user_key.pub"));
-    dir_.write("local/.ssh/known_hosts", std::string(kHost) + " " + readFile(dir_ / "host_key.pub"));
-    testing::writeExecutable(ssh_, "#!/bin/sh\nexec /usr/bin/ssh -F \"$HOME/.ssh/config\" \"$@\"\n");
-  }
-
-  // The port is only known once one is free; both configurations name it.
-  bool launchServer() {
-    const int port = freePort();
-    const std::string d = dir_.path().string();
-    dir_.write("sshd_config", "ListenAddress 127.0.0.1\nHostKey " + d + "/host_key\nAuthorizedKeysFile " + d +
-                                  "/authorized_keys\nPubkeyAuthentication yes\nPasswordAuthentication no\n"
-                                  "KbdInteractiveAuthentication no\nUsePAM no\nPermitRootLogin prohibit-password\n"
-                                  "AllowUsers root\nStrictModes no\nPidFile none\nPrintMotd no\nPrintLastLog no\n"
-                                  "LogLevel VERBOSE\n");
-    dir_.write("local/.ssh/config", std::string("Host ") + kHost + "\n  HostName 127.0.0.1\n  Port " +
-                                        std::to_string(port) + "\n  User root\n  IdentityFile " + d +
-                                        "/user_key\n  IdentitiesOnly yes\n  IdentityAgent none\n  HostKeyAlias " +
-                                        kHost + "\n  UserKnownHostsFile " + (localHome_ / ".ssh/known_hosts").string() +
-                                        "\n  GlobalKnownHostsFile /dev/null\n  StrictHostKeyChecking yes\n"
-                                        "  UpdateHostKeys no\n  LogLevel ERROR\n");
-    const std::string bashOverDash = GetParam() == std::string("bash") ? fs::canonical("/bin/sh").string() : "";
-    fs::remove(dir_ / "sshd.log");
-    sshd_ = Spawn::start(ctx_.get_executor(), {"/usr/bin/unshare",
-                                               {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                                                kNamespaceScript, "sh", remoteHome_.string(), bashOverDash,
-                                                d + "/sshd_config", std::to_string(port), d + "/sshd.log"},
-                                               {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}},
-                                               std::nullopt,
-                                               std::nullopt});
-    const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port);
-    runUntil(ctx_, [&] {
-      return readFile(dir_ / "sshd.log").find(listening) != std::string::npos || testing::processGone(sshd_->pid());
-    });
-    if (readFile(dir_ / "sshd.log").find(listening) != std::string::npos) return true;
-    sshd_->signal(SIGKILL);
-    testing::runAwaitable(ctx_, sshd_->wait());
-    sshd_.reset();
-    return false;
-  }
-
-  static int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
   }
 
   Spawn::Captured capture(Spawn::Command command) {
@@ -163,13 +38,7 @@ class RemoteOverSsh : public ::testing::TestWithParam<const char*> {
     return capture({ssh_.string(), Remote::sshArguments(kHost, command), env_, std::nullopt, std::nullopt});
   }
 
-  void tool(const std::string& name, bool present) {
-    const fs::path path = remoteHome_ / ".local/bin" / name;
-    if (present)
-      testing::writeExecutable(path, fakeTool(record_));
-    else
-      fs::remove(path);
-  }
+  void tool(const std::string& name, bool present) { server_.tool(name, present); }
   void install() {
     const ServerReport report = Remote::check(box_, true, ssh_.string(), env_);
     ASSERT_EQ(report.error, std::nullopt);
@@ -188,17 +57,15 @@ class RemoteOverSsh : public ::testing::TestWithParam<const char*> {
     ASSERT_TRUE(eventually([&] { return fs::exists(record_ / "up") && readFile(pidFile("t1")).ends_with("\n"); }));
   }
   bool eventually(const std::function<bool()>& done) { return runUntil(ctx_, done); }
-  fs::path pidFile(const std::string& turn) const { return remoteHome_ / ".local/state/orvane" / (turn + ".pid"); }
+  fs::path pidFile(const std::string& turn) const { return server_.pidFile(turn); }
 
-  testing::TempDir dir_;
-  fs::path remoteHome_ = dir_ / "remote";
-  fs::path localHome_ = dir_ / "local";
-  fs::path record_ = dir_ / "record";
-  fs::path ssh_ = dir_ / "ssh";
-  Environment env_ = Remote::environment({{"HOME", localHome_.string()}, {"USER", "root"}, {"LOGNAME", "root"}});
-  Server box_{"box", kHost, "~"};
   asio::io_context ctx_;
-  std::shared_ptr<Spawn> sshd_;
+  testing::LoopbackSshd server_{ctx_};
+  const fs::path& remoteHome_ = server_.remoteHome;
+  const fs::path& record_ = server_.record;
+  const fs::path& ssh_ = server_.ssh;
+  const Environment& env_ = server_.env;
+  Server box_{"box", kHost, "~"};
   std::shared_ptr<testing::ParserRecord> parsed_ = std::make_shared<testing::ParserRecord>();
   std::shared_ptr<RunningTurn> turn_;
 };
@@ -277,7 +144,7 @@ TEST_P(RemoteOverSsh, FolderAndPromptArriveUnchanged) {
   const auto command = Remote::command(request);
   for (auto it = command.begin() + 1; it != command.end(); ++it) args += *it + '\0';
   EXPECT_EQ(readFile(record_ / "args"), args);
-  for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
+  for (const auto& entry : fs::recursive_directory_iterator(server_.dir_.path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with("pwned")) << entry.path();
   EXPECT_FALSE(fs::exists(pidFile("t1")));
 }

@@ -1,0 +1,89 @@
+#include "KelvoDaemon/server_leftovers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "KelvoCore/log.h"
+#include "KelvoCore/write_fully.h"
+
+namespace kelvo {
+namespace {
+
+constexpr std::string_view kLogCategory = "fleet";
+
+std::vector<ServerLeftovers::Entry> read(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<ServerLeftovers::Entry> entries;
+  try {
+    const nlohmann::json whole = nlohmann::json::parse(text.str());
+    for (const auto& item : whole.at("turns"))
+      entries.push_back({item.at("host").get<std::string>(), AgentID(item.at("agent").get<std::string>()),
+                         TurnID(item.at("turn").get<std::string>())});
+  } catch (const nlohmann::json::exception&) {
+    log::error(kLogCategory, "server stops list unreadable, left aside");
+    return {};
+  }
+  return entries;
+}
+
+// False when any step failed; the old file then stays as it was.
+bool writeWhole(const std::filesystem::path& file, const std::string& text) {
+  const std::filesystem::path temporary = file.string() + ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const bool written = writeFully(fd, text) == 0 && ::fsync(fd) == 0;
+  ::close(fd);
+  if (written && ::rename(temporary.c_str(), file.c_str()) == 0) return true;
+  ::unlink(temporary.c_str());
+  return false;
+}
+
+}  // namespace
+
+ServerLeftovers::ServerLeftovers(std::filesystem::path file) : file_(std::move(file)), entries_(read(file_)) {}
+
+void ServerLeftovers::add(Entry entry) {
+  if (std::find(entries_.begin(), entries_.end(), entry) != entries_.end()) return;
+  entries_.push_back(std::move(entry));
+  save();
+}
+
+void ServerLeftovers::remove(const TurnID& turn) {
+  const auto gone = std::erase_if(entries_, [&](const Entry& e) { return e.turn == turn; });
+  if (gone > 0) save();
+}
+
+bool ServerLeftovers::has(const std::string& host) const { return first(host).has_value(); }
+
+std::optional<ServerLeftovers::Entry> ServerLeftovers::first(const std::string& host) const {
+  for (const auto& e : entries_)
+    if (e.host == host) return e;
+  return std::nullopt;
+}
+
+std::vector<std::string> ServerLeftovers::hosts() const {
+  std::vector<std::string> out;
+  for (const auto& e : entries_)
+    if (std::find(out.begin(), out.end(), e.host) == out.end()) out.push_back(e.host);
+  return out;
+}
+
+void ServerLeftovers::save() const {
+  if (file_.empty()) return;
+  nlohmann::json turns = nlohmann::json::array();
+  for (const auto& e : entries_)
+    turns.push_back({{"host", e.host}, {"agent", e.agent.rawValue}, {"turn", e.turn.rawValue}});
+  const nlohmann::json whole{{"turns", std::move(turns)}};
+  if (!writeWhole(file_, whole.dump() + "\n")) log::error(kLogCategory, "server stops list not written");
+}
+
+}  // namespace kelvo

@@ -1,0 +1,54 @@
+#pragma once
+// Server turns the daemon gave up on while their server did not answer: the
+// tool, its connector and the session's sshd may still run there, as a dead
+// connection tells the server nothing. Each waits here, by host, until the
+// connector's stop reaches it.
+//  - Kept in a private file of the data root (0600, replaced whole by a
+//    rename), not in the journal: it is the daemon's own work list, which
+//    shrinks as stops land, while the journal keeps only what the user is
+//    shown (the stop's note on the card is an event there).
+//  - A file that cannot be read counts as empty; one that cannot be written
+//    is logged and the list lives on in memory.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KelvoCore/typed_id.h"
+
+namespace kelvo {
+
+class ServerLeftovers {
+ public:
+  struct Entry {
+    std::string host;
+    AgentID agent;
+    TurnID turn;
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+
+  ServerLeftovers() = default;
+  // Reads the list kept at `file`.
+  explicit ServerLeftovers(std::filesystem::path file);
+
+  static std::filesystem::path fileIn(const std::filesystem::path& root) { return root / "server-stops.json"; }
+
+  // Each writes the file again when the list changed.
+  void add(Entry entry);
+  void remove(const TurnID& turn);
+
+  bool empty() const { return entries_.empty(); }
+  bool has(const std::string& host) const;
+  // The oldest waiting on `host`.
+  std::optional<Entry> first(const std::string& host) const;
+  std::vector<std::string> hosts() const;
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  void save() const;
+
+  std::filesystem::path file_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace kelvo

@@ -1,0 +1,127 @@
+// A server turn whose network drops mid-turn, against a real sshd behind a
+// relay that the test cuts and restores: ssh gives up on the dead
+// connection while the server's side never hears of it, so the tool goes on
+// there until the daemon stops it, once the server answers again, even
+// after a restart of the daemon. The keep-alives are shortened to seconds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "KelvoDaemon/tests/fleet_fixture.h"
+#include "KelvoDaemon/tests/sshd/stalling_proxy.h"
+#include "KelvoDaemon/tests/turn_support.h"
+#include "agents/tests/sshd/loopback_sshd.h"
+#include "testing/component.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+
+const Remote::KeepAlive kQuickKeepAlive{1, 2};
+
+// The processes whose command line holds `text`.
+size_t processesWith(const std::string& text) {
+  size_t found = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
+    std::string command = readFile(entry.path() / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.find(text) != std::string::npos) ++found;
+  }
+  return found;
+}
+
+// The parameter is the LogLevel of the user's ssh configuration: what the
+// card says must not depend on what ssh prints.
+class FleetServerStops : public testing::FleetFixture, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    const std::string missing = server_.start(false);
+    KELVO_REQUIRE_COMPONENT("sshd", missing.empty(), missing);
+    proxy_ = std::make_unique<testing::StallingProxy>(server_.port());
+    server_.client(proxy_->port(), GetParam());
+    const ServerReport installed =
+        Remote::check(Server{"box", testing::kSshHost, "~"}, true, server_.ssh.string(), server_.env);
+    ASSERT_EQ(installed.error, std::nullopt);
+    testing::writeExecutable(server_.remoteHome / "block", "");
+    auto backend = std::make_shared<RemoteBackend>();
+    backend->ssh = server_.ssh.string();
+    backend->keepAlive = kQuickKeepAlive;
+    backends_.push_back(backend);
+    reopen();
+  }
+
+  // As a restart of the daemon: a new fleet over the same data root.
+  void reopen() {
+    open();
+    fleet_->sshExecutable = server_.ssh.string();
+    fleet_->keepAlive = kQuickKeepAlive;
+  }
+
+  std::string failure(const AgentID& agent, const TurnID& turn) const {
+    const auto& outcome = testing::turnOf(*fleet_, agent, turn).outcome;
+    if (!outcome) return "(running)";
+    const auto* failed = std::get_if<TurnStatusFailed>(&outcome->status);
+    return failed ? failed->reason : "(not failed)";
+  }
+
+  // The tool, its connector or its pid file.
+  bool leftOnServer(const std::string& turn, pid_t tool) {
+    return fs::exists(server_.pidFile(turn)) || !testing::processGone(tool) ||
+           processesWith("orvane-connector run " + turn) > 0;
+  }
+
+  testing::LoopbackSshd server_{ctx_};
+  std::unique_ptr<testing::StallingProxy> proxy_;
+};
+
+INSTANTIATE_TEST_SUITE_P(LogLevels, FleetServerStops, ::testing::Values("ERROR", "INFO"));
+
+TEST_P(FleetServerStops, ATurnGivenUpOnIsStoppedOnItsServerOnceItAnswers) {
+  const AgentID agent =
+      testing::addAgent(*fleet_, testing::candidateOf(Harness::claudeCode), OriginRemote{testing::kSshHost}, "~");
+  const TurnID turn = testing::queueTurn(*fleet_, agent);
+  fleet_->start(agent, turn);
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] {
+    return fs::exists(server_.record / "up") && readFile(server_.pidFile(turn.rawValue)).ends_with("\n");
+  }));
+
+  const pid_t tool = std::stoi(readFile(server_.pidFile(turn.rawValue)));
+
+  proxy_->cut();
+  ASSERT_TRUE(
+      testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty() && failure(agent, turn) != "(running)"; }));
+  EXPECT_EQ(failure(agent, turn), "The server orvane-test stopped answering, so the connection to it was closed.");
+  // The server never heard of it: the tool still runs there.
+  EXPECT_TRUE(leftOnServer(turn.rawValue, tool));
+  EXPECT_FALSE(testing::processGone(tool));
+
+  reopen();
+  ASSERT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{testing::kSshHost, agent, turn}}));
+  EXPECT_EQ(fs::status(ServerLeftovers::fileIn(paths().root)).permissions() & fs::perms::all, fs::perms(0600));
+  fleet_->tryAllLeftovers();  // as the restart's recovery does, while the server is still away
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
+  EXPECT_FALSE(fleet_->leftovers.empty());
+
+  proxy_->restore();
+  clock_.advance(async::seconds(fleet_->leftoverRetrySeconds));
+  const auto restored = std::chrono::steady_clock::now();
+  EXPECT_TRUE(
+      testing::pumpUntil(ctx_, [&] { return !leftOnServer(turn.rawValue, tool) && fleet_->leftovers.empty(); }));
+  EXPECT_EQ(readFile(server_.record / "term"), "term\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - restored, std::chrono::seconds(5));
+  EXPECT_EQ(failure(agent, turn),
+            "The server orvane-test stopped answering, so the connection to it was closed. The agent was stopped on "
+            "the server.");
+  fleet_.reset();
+  open();
+  EXPECT_TRUE(fleet_->leftovers.empty());
+  EXPECT_TRUE(failure(agent, turn).ends_with("The agent was stopped on the server."));
+}
+
+}  // namespace
+}  // namespace kelvo
