@@ -75,6 +75,8 @@ std::string cardDescription(const InboxItem& item) {
     return text;
   };
   auto sentence = [](std::string text) {
+    // One space where the agent's paragraphs were.
+    for (size_t at; (at = text.find("  ")) != std::string::npos;) text.erase(at, 1);
     if (!text.empty() && text.back() != '.' && text.back() != '?' && text.back() != '!' && !text.ends_with("…"))
       text += '.';
     return text;

@@ -111,7 +111,7 @@ TEST(InboxCardDescription, TheQuestionOrTheResultThenTheKeys) {
   const std::vector<Case> cases = {
       {"permission", question("rm -rf build", {ChoiceAllowOnce{}, ChoiceDeny{}}, false),
        "rm -rf build. Press 1 for Allow, 2 for Deny."},
-      {"asked, with text", question("Backfill\nlast month?", {ChoiceReply{}, ChoiceMarkDone{}}, true),
+      {"asked, with text", question("Backfill\n\nlast month?", {ChoiceReply{}, ChoiceMarkDone{}}, true),
        "Backfill last month? Press 1 for Reply, 2 for Done, R to reply."},
       {"cut short", question(longText.c_str(), {ChoiceMarkDone{}}, false),
        std::string(kSpokenLength - 1, 'a') + "\u2026 Press 1 for Done."},
