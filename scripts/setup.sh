@@ -23,6 +23,9 @@ packages=(
   xcompmgr x11-xserver-utils
   # the accessibility check: the desktop's accessibility bus and a client of it
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+  # what the Orca screen reader says (testing/a11y/orca_speech.py): Orca,
+  # and speech made by espeak-ng through speech-dispatcher, heard by no one
+  orca speech-dispatcher speech-dispatcher-espeak-ng python3-speechd
   # the theme's serif for titles (Yrsa, with a light weight)
   fonts-yrsa-rasa
   # the global hot key: X key grabs and XInput2 raw key events; the strip

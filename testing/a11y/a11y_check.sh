@@ -2,16 +2,18 @@
 # The app as a screen reader meets it: the real Orvane and kelvod on a
 # prepared journal, under a private X server with the desktop's
 # accessibility bus (at-spi2-core), read and driven through it by
-# a11y_check.py (python3-pyatspi). Everything runs in a namespace with no
-# network (loopback only) and its own process ids, as scripts/screens.sh
-# does. Exit 77 (a skip) when the machine cannot run it.
-#   testing/a11y/a11y_check.sh <build-dir>
+# a11y_check.py (python3-pyatspi), or by another check of this folder
+# (orca_check.py: what the Orca screen reader says). Everything runs in a
+# namespace with no network (loopback only) and its own process ids, as
+# scripts/screens.sh does. Exit 77 (a skip) when the machine cannot run it.
+#   testing/a11y/a11y_check.sh <build-dir> [check.py]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
 if [ "${1:-}" != --inside ]; then
   build=$(cd "$1" && pwd)
+  check=${2:-a11y_check.py}
   for tool in Xvfb openbox xdotool dbus-run-session unshare /usr/libexec/at-spi-bus-launcher /usr/bin/python3; do
     command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing (scripts/setup.sh installs it)"; exit 77; }
   done
@@ -24,10 +26,11 @@ if [ "${1:-}" != --inside ]; then
   # The private X server's socket goes into a folder of the namespace's own.
   exec unshare -rnpf --mount-proc --kill-child -- \
     bash -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec "$@"' a11y \
-    bash "$root/testing/gui_session.sh" bash "$here/a11y_check.sh" --inside "$build"
+    bash "$root/testing/gui_session.sh" bash "$here/a11y_check.sh" --inside "$build" "$check"
 fi
 
 build=$2
+check=$3
 ip link set lo up 2>/dev/null || true
 # The accessibility bus and its registry, as a desktop session starts them.
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$XDG_RUNTIME_DIR/at-spi.log" 2>&1 &
@@ -37,4 +40,4 @@ for _ in $(seq 100); do
   dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
   sleep 0.05
 done
-/usr/bin/python3 "$here/a11y_check.py" "$build"
+/usr/bin/python3 "$here/$check" "$build"
