@@ -42,7 +42,8 @@ SettingsPage {
         }
         // One element for the keyboard and a screen reader: a spin box
         // named "Undo window" that says its value ("2 seconds") and each new
-        // one; the arrow keys step it. The two pills are for the pointer.
+        // one; the arrow keys step it. The two pills are for the pointer (a
+        // spin box has no children for a screen reader).
         Item {
             id: stepper
             objectName: "undoStepper"
@@ -81,7 +82,6 @@ SettingsPage {
                     outline: page.theme.inkMuted
                     enabled: page.controller.canUndoLess
                     focusPolicy: Qt.NoFocus
-                    Accessible.ignored: true
                     onClicked: stepper.step(-1)
                 }
                 PillStyle {
@@ -90,7 +90,6 @@ SettingsPage {
                     outline: page.theme.inkMuted
                     enabled: page.controller.canUndoMore
                     focusPolicy: Qt.NoFocus
-                    Accessible.ignored: true
                     onClicked: stepper.step(1)
                 }
             }

@@ -103,8 +103,9 @@ SettingsPage {
             placeholderText: "Paste key"
             font.family: page.theme.monoFamily
             font.pixelSize: 12
-            // Qt Quick 6.4 withholds a masked field's Accessible.name; this
-            // one reaches the bus ("Anthropic API key").
+            Accessible.name: page.controller.keyLabel
+            // Qt Quick 6.4 withholds a masked field's Accessible.name from the
+            // bus; this one reaches it ("Anthropic API key").
             readonly property string accessibleLabel: page.controller.keyLabel
             onTextEdited: page.controller.key = text
         }

@@ -55,6 +55,7 @@ Item {
         }
         TextField {
             objectName: "key"; echoMode: TextInput.Password
+            Accessible.name: accessibleLabel
             readonly property string accessibleLabel: "Anthropic API key"
         }
     }

@@ -402,14 +402,12 @@ TEST_F(SettingsViewTest, EveryControlShowsItsEdgeInBothThemes) {
   EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
-// General's Choose folder, clicked: the app's folder chooser opens after the
+// General's folder link, clicked: the app's folder chooser opens after the
 // click, and the folder picked there shows on the tab.
 TEST_F(SettingsViewTest, ChooseFolderOpensTheChooserAndThePickedFolderShows) {
   const QString folder = QString::fromStdString((dir / "picked").string());
   ASSERT_TRUE(QDir().mkpath(folder));
-  QQuickItem* choose = nullptr;
-  for (QQuickItem* item : shownItems(view_.contentItem()))
-    if (item->inherits("QQuickAbstractButton") && spokenName(item) == "Choose folder") choose = item;
+  auto* choose = view_.rootObject()->findChild<QQuickItem*>("folderLink");
   ASSERT_TRUE(choose);
   const QPointF centre = choose->mapToScene(QPointF(choose->width() / 2, choose->height() / 2));
   ASSERT_TRUE(QRectF(0, 0, view_.width(), view_.height()).contains(centre));
