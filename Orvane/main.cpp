@@ -34,6 +34,8 @@
 #include "Orvane/shell/single_instance.h"
 #include "Orvane/shell/url_guard.h"
 
+#include "Orvane/shell/app_icon.h"
+
 namespace {
 
 std::vector<std::string> argumentsOf(const QApplication& app) {
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Orvane");
   QApplication::setOrganizationName("Orvane");
   QApplication::setDesktopFileName("com.marlet.orvane");
+  QApplication::setWindowIcon(orvane::shell::appIcon());
   // A tray application lives on when its last window closes.
   QApplication::setQuitOnLastWindowClosed(false);
 

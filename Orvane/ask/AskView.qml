@@ -287,6 +287,9 @@ FocusScope {
                 }
                 Row {
                     spacing: 6
+                    // Without attachments the label is the button's own name:
+                    // the button alone is read, not the same words twice.
+                    Accessible.ignored: root.controller.attachmentLabel === "Point at it"
                     Accessible.role: Accessible.StaticText
                     Accessible.name: root.controller.attachmentLabel
                     Accessible.description: "Ctrl+P captures part of the screen for the agent. Ctrl+Backspace removes the last attachment."
@@ -303,6 +306,7 @@ FocusScope {
                         ActionButton {
                             theme: root.theme
                             text: "Point at it"
+                            Accessible.description: "Ctrl+P captures part of the screen for the agent."
                             onClicked: root.controller.pointAtIt()
                         }
                     }

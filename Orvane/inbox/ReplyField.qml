@@ -33,6 +33,13 @@ Rectangle {
 
     FontMetrics { id: metrics; font: field.font }
 
+    // The hairline alone does not show where the keys go: the ring every
+    // other field shows while it has the focus.
+    FocusRing {
+        theme: box.theme
+        shown: field.activeFocus
+    }
+
     ScrollView {
         id: scroll
         anchors.fill: parent

@@ -40,31 +40,58 @@ SettingsPage {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        // A group, not a spin box: a spin box hides its buttons from
-        // assistive technology, and these two are how a screen-reader user
-        // steps it (or with its increase and decrease actions).
-        Row {
-            spacing: 6
-            Accessible.role: Accessible.Grouping
+        // One element for the keyboard and a screen reader: a spin box
+        // named "Undo window" that says its value ("2 seconds") and each new
+        // one; the arrow keys step it. The two pills are for the pointer (a
+        // spin box has no children for a screen reader).
+        Item {
+            id: stepper
+            objectName: "undoStepper"
+            anchors.verticalCenter: parent.verticalCenter
+            implicitWidth: steps.implicitWidth
+            implicitHeight: steps.implicitHeight
+            activeFocusOnTab: true
+            readonly property int value: page.controller.undoSeconds
+            readonly property int minimumValue: 0
+            readonly property int maximumValue: 10
+            readonly property int stepSize: 1
+            readonly property string accessibleValue: page.controller.undoSpoken
+            Accessible.role: Accessible.SpinBox
             Accessible.name: "Undo window"
-            Accessible.description: page.controller.undoSpoken
-            Accessible.onIncreaseAction: if (page.controller.canUndoMore) page.controller.stepUndo(1)
-            Accessible.onDecreaseAction: if (page.controller.canUndoLess) page.controller.stepUndo(-1)
-            PillStyle {
-                theme: page.theme
-                text: "−"
-                outline: page.theme.inkMuted
-                enabled: page.controller.canUndoLess
-                Accessible.name: "Shorter"
-                onClicked: page.controller.stepUndo(-1)
+            Accessible.onIncreaseAction: stepper.step(1)
+            Accessible.onDecreaseAction: stepper.step(-1)
+            Keys.onUpPressed: stepper.step(1)
+            Keys.onRightPressed: stepper.step(1)
+            Keys.onDownPressed: stepper.step(-1)
+            Keys.onLeftPressed: stepper.step(-1)
+            function step(by) {
+                if (by > 0 ? page.controller.canUndoMore : page.controller.canUndoLess) page.controller.stepUndo(by)
             }
-            PillStyle {
+
+            FocusRing {
                 theme: page.theme
-                text: "+"
-                outline: page.theme.inkMuted
-                enabled: page.controller.canUndoMore
-                Accessible.name: "Longer"
-                onClicked: page.controller.stepUndo(1)
+                shown: stepper.activeFocus
+                cornerRadius: height / 2
+            }
+            Row {
+                id: steps
+                spacing: 6
+                PillStyle {
+                    theme: page.theme
+                    text: "−"
+                    outline: page.theme.inkMuted
+                    enabled: page.controller.canUndoLess
+                    focusPolicy: Qt.NoFocus
+                    onClicked: stepper.step(-1)
+                }
+                PillStyle {
+                    theme: page.theme
+                    text: "+"
+                    outline: page.theme.inkMuted
+                    enabled: page.controller.canUndoMore
+                    focusPolicy: Qt.NoFocus
+                    onClicked: stepper.step(1)
+                }
             }
         }
     }
@@ -73,25 +100,39 @@ SettingsPage {
         theme: page.theme
         label: "Folder for new tasks"
         note: "Without one, each task gets its own new folder."
+        // The folder's text is the link: a click, Return or Space, or its
+        // named action "Choose folder" opens the chooser. The ring goes
+        // around the text, which stays readable.
         Text {
+            id: folderLink
+            objectName: "folderLink"
             width: Math.min(implicitWidth, 280)
             text: page.controller.folderText
             textFormat: Text.PlainText
             elide: Text.ElideMiddle
             color: page.theme.inkMuted
             font.pixelSize: 12
+            activeFocusOnTab: true
+            readonly property var accessibleActions: ["Choose folder"]
+            signal accessibleAction(string name)
+            onAccessibleAction: page.controller.chooseFolder()
             Accessible.role: Accessible.Link
             Accessible.name: text
+            Accessible.description: "Folder for new tasks"
             Accessible.onPressAction: page.controller.chooseFolder()
+            Keys.onReturnPressed: page.controller.chooseFolder()
+            Keys.onEnterPressed: page.controller.chooseFolder()
+            Keys.onSpacePressed: page.controller.chooseFolder()
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
                 onClicked: page.controller.chooseFolder()
             }
-            ActionButton {
+            FocusRing {
                 theme: page.theme
-                text: "Choose folder"
-                onClicked: page.controller.chooseFolder()
+                shown: folderLink.activeFocus
+                gap: 2
+                cornerRadius: 3
             }
         }
     }

@@ -3,7 +3,9 @@ import Orvane.Theme
 
 // A segmented picker. It never moves by itself: a click only reports the
 // segment picked, and the selection follows `selected`, which the
-// controller changes once the daemon has taken the setting.
+// controller changes once the daemon has taken the setting. A screen
+// reader meets a group of radio buttons named after the picker, each
+// "selected" or "not selected", and hears the new state when it changes.
 Row {
     id: segments
     property var labels: []
@@ -13,7 +15,7 @@ Row {
     signal picked(int index)
     required property Theme theme
 
-    Accessible.role: Accessible.PageTabList
+    Accessible.role: Accessible.Grouping
     Accessible.name: accessibleName
 
     Repeater {
@@ -36,9 +38,10 @@ Row {
             topPadding: 4
             bottomPadding: 4
             focusPolicy: Qt.StrongFocus
-            Accessible.role: Accessible.PageTab
+            // A button's own role and state would read "push button" alike.
+            readonly property int accessibleRole: Accessible.RadioButton
+            readonly property bool accessibleChecked: chosen
             Accessible.name: segments.names.length > index ? segments.names[index] : modelData // qmllint disable unqualified
-            Accessible.selected: chosen
             onClicked: segments.picked(index) // qmllint disable unqualified
 
             contentItem: Text {

@@ -91,6 +91,8 @@ QString GeneralTab::undoText() const {
   return QString::number(wholeSeconds(model_.state().settings.undoSeconds)) + QStringLiteral(" s");
 }
 
+int GeneralTab::undoSeconds() const { return wholeSeconds(model_.state().settings.undoSeconds); }
+
 QString GeneralTab::undoSpoken() const {
   const double stored = model_.state().settings.undoSeconds;
   if (stored == 1) return QStringLiteral("1 second");

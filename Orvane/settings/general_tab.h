@@ -24,6 +24,7 @@ class GeneralTab : public orvane::settings::SettingsTab {
   Q_PROPERTY(QString shortcutNote READ shortcutNote NOTIFY changed)
   Q_PROPERTY(QString undoText READ undoText NOTIFY changed)
   Q_PROPERTY(QString undoSpoken READ undoSpoken NOTIFY changed)
+  Q_PROPERTY(int undoSeconds READ undoSeconds NOTIFY changed)
   Q_PROPERTY(bool canUndoLess READ canUndoLess NOTIFY changed)
   Q_PROPERTY(bool canUndoMore READ canUndoMore NOTIFY changed)
   Q_PROPERTY(QString folderText READ folderText NOTIFY changed)
@@ -51,6 +52,7 @@ class GeneralTab : public orvane::settings::SettingsTab {
   QString shortcutNote() const;
   QString undoText() const;
   QString undoSpoken() const;
+  int undoSeconds() const;  // whole seconds, as shown
   bool canUndoLess() const;
   bool canUndoMore() const;
   QString folderText() const;

@@ -1,13 +1,16 @@
 #include "Orvane/strip/hud_controller.h"
 
+#include <QApplication>
 #include <QEasingCurve>
-#include <algorithm>
-#include <cmath>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QToolTip>
+#include <algorithm>
+#include <cmath>
 
 #include "Orvane/strip/compositor_watch.h"
 #include "Orvane/strip/hud_accessible.h"
@@ -43,10 +46,13 @@ QColor withAlpha(QColor colour, double alpha) {
 QString plainToolTip(const std::string& text) {
   // A tool tip guesses whether its text is markup, and a single line with
   // "&" but no tag passes for plain. Always markup, then, with the titles
-  // escaped and their spaces and line breaks kept as written.
+  // escaped and their spaces and line breaks kept as written: one line
+  // per agent, never wrapped.
   if (text.empty()) return {};
-  return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(QString::fromStdString(text).toHtmlEscaped());
+  return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(QString::fromStdString(text).toHtmlEscaped());
 }
+
+constexpr int kTipGap = 6;  // between the strip and its tool tip
 
 }  // namespace
 
@@ -134,6 +140,38 @@ void HUDView::rebuild() {
   else
     setMask(shape());
   QWidget::update();
+}
+
+bool HUDView::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    showTip();
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void HUDView::showTip() {
+  if (toolTip().isEmpty()) {
+    QToolTip::hideText();
+    return;
+  }
+  const QRect strip = frameGeometry();
+  QToolTip::showText(strip.topLeft(), toolTip(), this, rect());
+  // Qt puts a tip under the pointer, over the marks, and wraps a markup
+  // tip's lines: it goes beside the strip instead, each line whole.
+  for (QWidget* tip : QApplication::topLevelWidgets()) {
+    auto* label = qobject_cast<QLabel*>(tip);
+    if (!label || !tip->inherits("QTipLabel") || !tip->isVisible()) continue;
+    label->setWordWrap(false);
+    label->adjustSize();
+    QScreen* here = screen();
+    const QRect room = here ? here->availableGeometry() : strip.adjusted(-10000, -10000, 10000, 10000);
+    const bool left = strip.left() - room.left() >= room.right() - strip.right();
+    const int x = left ? strip.left() - kTipGap - tip->width() : strip.right() + 1 + kTipGap;
+    const int y = std::clamp(strip.center().y() - tip->height() / 2, room.top(),
+                             std::max(room.top(), room.bottom() + 1 - tip->height()));
+    tip->move(x, y);
+  }
 }
 
 void HUDView::changeEvent(QEvent* event) {

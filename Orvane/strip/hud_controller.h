@@ -66,9 +66,12 @@ class HUDView : public QWidget {
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void rebuild();
+  // The tool tip beside the strip, on the side with room, never over it.
+  void showTip();
 
   std::vector<strip::Mark> marks_;
   bool reduceMotion_ = false;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Orvane/theme/control_accessible.h"
 #include "Orvane/theme/key_names.h"
 #include "Orvane/theme/system_appearance.h"
 
@@ -90,6 +91,8 @@ Theme::Theme(SystemAppearance* system, QObject* parent)
   connect(system_, &SystemAppearance::darkChanged, this, &Theme::changed);
   connect(system_, &SystemAppearance::paletteChanged, this, &Theme::changed);
   connect(system_, &SystemAppearance::accessibilityChanged, this, &Theme::changed);
+  // Every view draws with a theme: its controls say to a screen reader what they are.
+  installControlAccessibility();
 }
 
 bool Theme::reduceMotion() const { return system_->reduceMotion(); }

@@ -6,6 +6,14 @@ prepared journals and checks, failing with a message on the first fault:
   - the strip is one button whose press opens the inbox;
   - pressing an answer button queues the answer and says "Ctrl+Z to undo";
   - pressing a section button switches the settings' section;
+  - the settings' pickers are radio buttons with the chosen one checked,
+    the undo window a spin box that says its value, a button that cannot
+    be used is not sensitive, a button lists each action once, the key
+    field is named after its provider, and the ask panel's Send is not
+    sensitive while the task is empty and says "Point at it" once;
+  - the folder for new tasks is a link whose "Choose folder" opens the
+    chooser, and after the chooser the focus is back on it;
+  - the app's windows carry its icon;
   - no control of the inbox, the settings or the ask panel is unnamed;
   - each card holds its texts as readable elements (place, title, the
     question and its quoted detail, the quoted summary, the status line),
@@ -164,20 +172,77 @@ def find(root, role, name=None, contains=None):
     return None
 
 
-def press(node):
+def press(node, names=("press", "click", "Press")):
     action = node.queryAction()
     for i in range(action.nActions):
-        if action.getName(i) in ("press", "click", "Press"):
+        if action.getName(i) in names:
             return action.doAction(i)
-    raise Failure("%s %r has no press action" % (node.getRoleName(), node.name))
+    raise Failure("%s %r has no %s action" % (node.getRoleName(), node.name, names[0]))
+
+
+def actions(node):
+    try:
+        action = node.queryAction()
+    except NotImplementedError:
+        return []
+    return [action.getName(i) for i in range(action.nActions)]
+
+
+def sensitive(node):
+    return node.getState().contains(pyatspi.STATE_SENSITIVE)
+
+
+def checked(node):
+    return node.getState().contains(pyatspi.STATE_CHECKED)
+
+
+def radio_group(root, group):
+    """The radio buttons under root whose parent is named group, and the
+    names of those checked."""
+    buttons = [n for n in walk(root) if n.getRole() == pyatspi.ROLE_RADIO_BUTTON and shown(n)
+               and n.parent is not None and n.parent.name == group]
+    return buttons, [b.name for b in buttons if checked(b)]
+
+
+def expect_chosen(root, group, chosen):
+    buttons, picked = radio_group(root, group)
+    if len(buttons) < 3 or picked != [chosen]:
+        raise Failure("the %r picker: %d radio buttons, checked %r (not %r):\n%s"
+                      % (group, len(buttons), picked, chosen, tree(root)))
+
+
+def expect_each_action_once(root, where):
+    for node in walk(root):
+        names = actions(node) if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and shown(node) else []
+        if len(set(names)) != len(names):
+            raise Failure("%s %r in %s lists its actions as %s" % (node.getRoleName(), node.name, where, names))
+
+
+def expect_unusable(root, name, role=pyatspi.ROLE_PUSH_BUTTON):
+    node = wait("%r" % name, lambda: find(root, role, name), 10)
+    if sensitive(node):
+        raise Failure("%r reads as usable: %s" % (name, node.getState().getStates()))
+
+
+def window_icon(title):
+    """The size of the icon the X window titled `title` carries (0: none)."""
+    wid = x_window(title)
+    if not wid:
+        return 0
+    out = subprocess.run(["xprop", "-id", wid, "-notype", "32c", "_NET_WM_ICON"], capture_output=True, text=True).stdout
+    numbers = out.split("=", 1)[1].replace(",", " ").split() if "=" in out else []
+    return int(numbers[0]) if len(numbers) > 2 and numbers[0].isdigit() else 0
+
+
+def expect_icon(title):
+    size = wait("the %s window's icon" % title, lambda: window_icon(title), 10)
+    say("the %s window carries the app's icon (%d px)" % (title, size))
 
 
 def unnamed(root):
     out = []
     for node in walk(root):
-        # Qt 6.4 sends no name for a masked field; its description says it.
-        said = node.description if node.getRole() == pyatspi.ROLE_PASSWORD_TEXT else node.name
-        if node.getRole() in NAMED_ROLES and shown(node) and not said.strip():
+        if node.getRole() in NAMED_ROLES and shown(node) and not node.name.strip():
             path = []
             parent = node.parent
             while parent is not None and len(path) < 4:
@@ -320,12 +385,17 @@ def focused(root):
     return found
 
 
-def press_opens_chooser(root, where):
-    """Presses root's Choose folder: the press returns at once, the folder
-    chooser then shows, and its Cancel closes it."""
-    button = wait("%s Choose folder" % where, lambda: find(root, pyatspi.ROLE_PUSH_BUTTON, "Choose folder"), 10)
+def press_opens_chooser(root, where, link=None):
+    """Presses root's Choose folder (the link's named action, when given):
+    the press returns at once, the folder chooser then shows, and its Cancel
+    closes it."""
     began = time.monotonic()
-    press(button)
+    if link is not None:
+        press(link, ("Choose folder",))
+    else:
+        button = wait("%s Choose folder" % where, lambda: find(root, pyatspi.ROLE_PUSH_BUTTON, "Choose folder"), 10)
+        began = time.monotonic()
+        press(button)
     took = time.monotonic() - began
     if took > 2:
         raise Failure("the press of %s Choose folder returned after %.1f s" % (where, took))
@@ -391,27 +461,60 @@ def questions():
         pump(0.3)
         order.append(focused(settings))
     shown_order = ["General", "Agents", "Servers", "Rules", "Privacy", "Alt+Space", "Ctrl+Alt+Space",
-                   "Shift+Super+Space", "Double-tap Alt", "Shorter", "Choose folder", "Notify me",
+                   "Shift+Super+Space", "Double-tap Alt", "Undo window", "~/src", "Notify me",
                    "Check for updates automatically", "About Orvane"]
     if order != shown_order:
         raise Failure("Tab goes %s" % order)
     say("Tab follows the settings' visual order")
+    expect_icon("Settings")
+    expect_icon("Inbox")
+    expect_chosen(settings, "Section", "General")
+    expect_chosen(settings, "Ask shortcut", "Alt+Space")
     for section in ["Agents", "Servers", "Rules", "Privacy", "General"]:
-        tab = wait("the %s section button" % section,
-                   lambda: find(settings, pyatspi.ROLE_PAGE_TAB, section)
-                   or find(settings, pyatspi.ROLE_PUSH_BUTTON, section), 10)
+        tab = wait("the %s section button" % section, lambda: find(settings, pyatspi.ROLE_RADIO_BUTTON, section), 10)
         if tab is None:
             raise Failure("no %s section button in\n%s" % (section, tree(settings)))
         press(tab)
         wait("the %s section after its press" % section,
              lambda: find(settings, pyatspi.ROLE_HEADING, section), 10)
         pump(0.5)
+        expect_chosen(settings, "Section", section)
         expect_all_named("the settings' %s section" % section, settings)
-    say("each section button switched the section")
-    for name in ["Shorter", "Longer", "Choose folder"]:
-        if not find(settings, pyatspi.ROLE_PUSH_BUTTON, name):
-            raise Failure("the General section has no %r button" % name)
-    press_opens_chooser(settings, "the settings'")
+        expect_each_action_once(settings, "the settings' %s section" % section)
+        if section == "Rules":
+            expect_chosen(settings, "Strategy", "Balanced")
+        if section == "Servers":
+            expect_unusable(settings, "Add Server")
+        if section == "Privacy":
+            expect_chosen(settings, "Ask before a plan limit", "95%")
+            expect_chosen(settings, "Provider", "Anthropic")
+            wait("the key field named after its provider",
+                 lambda: find(settings, pyatspi.ROLE_PASSWORD_TEXT, "Anthropic API key"), 10)
+            expect_unusable(settings, "Save")
+            expect_unusable(settings, "Remove")
+    say("each section button switched the section, and the pickers say what is chosen")
+    # This build has no updater.
+    expect_unusable(settings, "Check for Updates")
+    spin = wait("the undo window's spin box", lambda: find(settings, pyatspi.ROLE_SPIN_BUTTON, "Undo window"), 10)
+    value = spin.queryText().getText(0, -1)
+    if value != "%d seconds" % spin.queryValue().currentValue:
+        raise Failure("the undo window says %r for %r" % (value, spin.queryValue().currentValue))
+    say("the undo window says %r" % value)
+    link = wait("the folder's link", lambda: find(settings, pyatspi.ROLE_LINK, "~/src"), 10)
+    if "Choose folder" not in actions(link):
+        raise Failure("the folder's link offers %s" % actions(link))
+    press_opens_chooser(settings, "the settings'", link)
+    # By the keys: Return on the link opens the chooser, and after it the
+    # focus is back on the link.
+    xdotool("windowactivate", "--sync", x_window("Settings"))
+    link.queryComponent().grabFocus()
+    wait("the focus on the folder's link", lambda: focused(settings) == "~/src", 10)
+    xdotool("key", "Return")
+    wait("the folder chooser", lambda: window("Choose folder"), 10)
+    xdotool("key", "Escape")
+    wait("the chooser to close", lambda: window("Choose folder") is None, 10)
+    wait("the focus back on the folder's link", lambda: focused(settings) == "~/src", 10)
+    say("after the chooser the focus is back on the folder's link")
 
     # The ask panel's named actions, and its controls' names.
     second(env, "--toggle-ask")
@@ -419,6 +522,12 @@ def questions():
     for name in ["Choose folder", "Point at it"]:
         wait("the panel's %r" % name, lambda: find(ask, pyatspi.ROLE_PUSH_BUTTON, name), 10)
     expect_all_named("the ask panel", ask)
+    expect_icon("Ask")
+    expect_unusable(ask, "Send")
+    expect_each_action_once(ask, "the ask panel")
+    said = [n for n in walk(ask) if shown(n) and n.name == "Point at it"]
+    if len(said) != 1:
+        raise Failure("the ask panel says 'Point at it' %d times:\n%s" % (len(said), tree(ask)))
     task = find(ask, pyatspi.ROLE_TEXT, "Task")
     if task is None or not task.getState().contains(pyatspi.STATE_EDITABLE):
         raise Failure("the ask panel's task field is not editable text named 'Task':\n%s" % tree(ask))

@@ -36,6 +36,7 @@ inline bool speaksForChildren(QAccessible::Role role) {
     case QAccessible::RadioButton:
     case QAccessible::PageTab:
     case QAccessible::Link:
+    case QAccessible::SpinBox:
     case QAccessible::EditableText:
     case QAccessible::MenuItem:
     case QAccessible::ComboBox: return true;

@@ -15,6 +15,7 @@
 #include "Orvane/settings/rules_tab.h"
 #include "Orvane/settings/tests/settings_fixture.h"
 #include "Orvane/tests/support/contrast.h"
+#include "Orvane/tests/support/folder_chooser.h"
 #include "Orvane/tests/support/xdotool.h"
 #include "Orvane/theme/theme.h"
 #include "router/rule_compiler.h"
@@ -154,6 +155,52 @@ TEST_P(EveryStop, ShowsTheFocusAt3To1) {
 INSTANTIATE_TEST_SUITE_P(Settings, EveryStop, ::testing::Range(0, 5), [](const ::testing::TestParamInfo<int>& info) {
   return SettingsController::titles()[info.param].toStdString();
 });
+
+// General's folder: Tab stops on the folder's own text, which is the link;
+// the ring goes around the text and nothing is drawn over it. Return opens
+// the chooser, and once it closes the focus is back on the text, ring and
+// all.
+TEST_F(SettingsFocus, TheFolderTextIsTheLinkAndHasTheFocusBackAfterTheChooser) {
+  showTab(SettingsController::general);
+  QQuickItem* link = nullptr;
+  for (int i = 0; i < 20 && !link; ++i) {
+    QQuickItem* item = press("Tab");
+    ASSERT_TRUE(item);
+    if (item->objectName() == "folderLink") link = item;
+  }
+  ASSERT_TRUE(link) << "Tab never stops on the folder's text";
+  const QRect text = link->mapRectToScene(QRectF(0, 0, link->width(), link->height())).toAlignedRect();
+  const QImage focused = view_.grabWindow();
+  unfocus();
+  const QImage plain = view_.grabWindow();
+  link->forceActiveFocus(Qt::TabFocusReason);
+  int covered = 0;
+  for (int y = text.top(); y <= text.bottom(); ++y)
+    for (int x = text.left(); x <= text.right(); ++x)
+      if (focused.pixel(x, y) != plain.pixel(x, y)) ++covered;
+  EXPECT_EQ(covered, 0) << "pixels of the folder's text change with the focus";
+  int ring = 0;
+  const QRect around = text.adjusted(-6, -6, 6, 6);
+  for (int y = around.top(); y <= around.bottom(); ++y)
+    for (int x = around.left(); x <= around.right(); ++x)
+      if (!text.contains(x, y) && contrast(focused.pixelColor(x, y), plain.pixelColor(x, y)) >= 3.0) ++ring;
+  EXPECT_GE(ring, 2 * (text.width() + text.height())) << "no ring around the folder's text";
+
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(orvane::testing::shownFolderChooser()) << "Return on the link opens no chooser";
+  orvane::testing::closeFolderChooser();
+  view_.requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view_));
+  EXPECT_TRUE(waitUntil([&] { return view_.activeFocusItem() == link; }, 3000))
+      << "the focus is on " << (view_.activeFocusItem() ? describe(view_.activeFocusItem()).toStdString() : "nothing");
+  QTest::qWait(100);
+  const QImage after = view_.grabWindow();
+  int back = 0;
+  for (int y = around.top(); y <= around.bottom(); ++y)
+    for (int x = around.left(); x <= around.right(); ++x)
+      if (!text.contains(x, y) && contrast(after.pixelColor(x, y), plain.pixelColor(x, y)) >= 3.0) ++back;
+  EXPECT_GE(back, 2 * (text.width() + text.height())) << "no ring after the chooser closed";
+}
 
 // Tab and Ctrl+Tab leave the rules editor for the next control and Shift+Tab
 // for the one before, typing nothing: the rules stay as they were and Save

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -269,6 +270,88 @@ TEST_F(SettingsViewTest, EveryControlIsNamedAndItsAccessiblePressClicksIt) {
   EXPECT_EQ(controller->tab(), SettingsController::rules);
 }
 
+// What a screen reader hears of the settings beyond the names: each picker
+// is a group of radio buttons, named after it, with the stored choice
+// checked; the undo window is one spin box that says its value and steps
+// through its actions; each button lists each action once and one that
+// cannot be used says so; the key field is named after its provider.
+TEST_F(SettingsViewTest, PickersAreRadioGroupsAndUnusableButtonsSaySo) {
+  struct Picker {
+    int tab;
+    const char* group;
+    const char* chosen;
+  };
+  for (const Picker& p : {Picker{SettingsController::general, "Section", "General"},
+                          Picker{SettingsController::general, "Ask shortcut", "Alt+Space"},
+                          Picker{SettingsController::rules, "Strategy", "Balanced"},
+                          Picker{SettingsController::privacy, "Ask before a plan limit", "95%"},
+                          Picker{SettingsController::privacy, "Provider", "Anthropic"}}) {
+    SCOPED_TRACE(p.group);
+    controller->setTab(p.tab);
+    QTest::qWait(200);
+    int segments = 0;
+    QStringList checked;
+    for (QQuickItem* item : shownItems(view_.contentItem())) {
+      QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+      if (!iface || iface->role() != QAccessible::RadioButton) continue;
+      QAccessibleInterface* group = iface->parent();
+      ASSERT_TRUE(group);
+      if (group->text(QAccessible::Name) != p.group) continue;
+      EXPECT_EQ(group->role(), QAccessible::Grouping);
+      EXPECT_TRUE(iface->state().checkable);
+      ++segments;
+      if (iface->state().checked) checked << iface->text(QAccessible::Name);
+    }
+    EXPECT_GE(segments, 3);
+    EXPECT_EQ(checked, QStringList{p.chosen});
+  }
+
+  controller->setTab(SettingsController::general);
+  QTest::qWait(200);
+  auto* stepper = view_.rootObject()->findChild<QQuickItem*>("undoStepper");
+  ASSERT_TRUE(stepper);
+  QAccessibleInterface* spin = QAccessible::queryAccessibleInterface(stepper);
+  ASSERT_TRUE(spin && spin->textInterface() && spin->valueInterface() && spin->actionInterface());
+  EXPECT_EQ(spin->role(), QAccessible::SpinBox);
+  EXPECT_EQ(spin->text(QAccessible::Name), "Undo window");
+  EXPECT_EQ(spin->textInterface()->text(0, spin->textInterface()->characterCount()), "2 seconds");
+  spin->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+  const auto sent = seen<RequestSettings>(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]._0.undoSeconds, 3);
+  confirm(sent[0]._0);
+  EXPECT_TRUE(waitUntil([&] { return spin->textInterface()->text(0, 9) == "3 seconds"; }));
+  EXPECT_EQ(spin->valueInterface()->currentValue().toInt(), 3);
+
+  // Unusable here: Check for Updates (no updater), Add Server (no host),
+  // Save Rules (nothing changed), the key's Save (no key typed) and Remove
+  // (none stored).
+  QStringList disabled;
+  for (int tab = 0; tab < 5; ++tab) {
+    controller->setTab(tab);
+    QTest::qWait(200);
+    for (QQuickItem* item : shownItems(view_.contentItem())) {
+      if (!item->inherits("QQuickAbstractButton")) continue;
+      QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+      ASSERT_TRUE(iface && iface->actionInterface());
+      const QStringList actions = iface->actionInterface()->actionNames();
+      EXPECT_EQ(QSet<QString>(actions.begin(), actions.end()).size(), actions.size())
+          << iface->text(QAccessible::Name).toStdString() << ": " << actions.join(", ").toStdString();
+      EXPECT_EQ(iface->state().disabled, !item->isEnabled()) << iface->text(QAccessible::Name).toStdString();
+      if (iface->state().disabled) disabled << iface->text(QAccessible::Name);
+    }
+    if (tab != SettingsController::privacy) continue;
+    auto* field = view_.rootObject()->findChild<QQuickItem*>("keyField");
+    ASSERT_TRUE(field);
+    QAccessibleInterface* key = QAccessible::queryAccessibleInterface(field);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->state().passwordEdit);
+    EXPECT_EQ(key->text(QAccessible::Name), "Anthropic API key");
+  }
+  for (const char* name : {"Check for Updates", "Add Server", "Save Rules", "Save", "Remove"})
+    EXPECT_TRUE(disabled.contains(name)) << name << " reads as usable; disabled: " << disabled.join(", ").toStdString();
+}
+
 // The strongest contrast with the paper along an item's left edge and one
 // pixel inside it, where its outline is drawn.
 double outlineContrast(const QImage& image, QQuickItem* item, const QColor& paper) {
@@ -319,14 +402,12 @@ TEST_F(SettingsViewTest, EveryControlShowsItsEdgeInBothThemes) {
   EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
-// General's Choose folder, clicked: the app's folder chooser opens after the
+// General's folder link, clicked: the app's folder chooser opens after the
 // click, and the folder picked there shows on the tab.
 TEST_F(SettingsViewTest, ChooseFolderOpensTheChooserAndThePickedFolderShows) {
   const QString folder = QString::fromStdString((dir / "picked").string());
   ASSERT_TRUE(QDir().mkpath(folder));
-  QQuickItem* choose = nullptr;
-  for (QQuickItem* item : shownItems(view_.contentItem()))
-    if (item->inherits("QQuickAbstractButton") && spokenName(item) == "Choose folder") choose = item;
+  auto* choose = view_.rootObject()->findChild<QQuickItem*>("folderLink");
   ASSERT_TRUE(choose);
   const QPointF centre = choose->mapToScene(QPointF(choose->width() / 2, choose->height() / 2));
   ASSERT_TRUE(QRectF(0, 0, view_.width(), view_.height()).contains(centre));

@@ -98,6 +98,8 @@ TEST_F(StripWindow, ItsToolTipShowsOnHoverWhileAnotherApplicationIsActive) {
   const auto found = [&] { return !(id = xdotool({"search", "--onlyvisible", "--name", "^another$"})).isEmpty(); };
   ASSERT_TRUE(QTest::qWaitFor(found, 5000));
   xdotool({"windowactivate", "--sync", id.section(u'\n', 0, 0)});
+  // A title as long as a task's: Qt would wrap it.
+  fleet.add("d to add proration to the billing export", AgentPhase::done);
   controller.update(fleet.pointers());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller.view()));
   ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }, 5000));
@@ -116,6 +118,12 @@ TEST_F(StripWindow, ItsToolTipShowsOnHoverWhileAnotherApplicationIsActive) {
   const QImage image = shot("tool-tip");
   const QColor seen = image.pixelColor(tip->geometry().topLeft() + QPoint(2, 2));
   EXPECT_LE(distance(seen, tip->palette().color(QPalette::ToolTipBase)), 8) << seen.name().toStdString();
+  // Beside the strip, not over its marks, and one whole line per agent.
+  const QRect strip = controller.view().frameGeometry();
+  EXPECT_FALSE(tip->geometry().intersects(strip)) << "tip at " << tip->geometry().x() << "," << tip->geometry().y();
+  EXPECT_LE(tip->geometry().right(), strip.left()) << "the strip sits at the right edge";
+  const int lines = static_cast<int>(fleet.agents.size());
+  EXPECT_LT(tip->height(), (lines + 1) * QFontMetrics(tip->font()).lineSpacing()) << tip->height() << " px";
 }
 
 // On a desktop of each colour and in each theme: between the marks the

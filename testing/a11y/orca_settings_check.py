@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""What the Orca screen reader says in the settings, key by key: run by
+a11y_check.sh (`a11y_check.sh <build-dir> orca_settings_check.py`) in its
+private desktop, with the real Orvane and kelvod as a11y_check.py starts
+them. Checks, failing with what Orca said on the first fault:
+  - the section picker and the Ask shortcut are radio buttons said
+    "selected" or "not selected", and Space on a section says "selected"
+    as it switches;
+  - the undo window says "Undo window", its seconds and "spin button", and
+    the new seconds after the Up key;
+  - the folder for new tasks is said as its folder and "link";
+  - the API key field is said "Anthropic API key" and "password text".
+  orca_settings_check.py <build-dir>
+"""
+import os
+import re
+import shutil
+import sys
+
+import a11y_check as app
+from orca_speech import OrcaSpeech
+
+orca = OrcaSpeech(os.path.join(app.WORK, "orca.log"))
+
+
+def key(name):
+    return lambda: app.xdotool("key", name)
+
+
+def hear(name, expect, what):
+    said = orca.after(key(name), expect)
+    if said is None:
+        raise app.Failure("after %s Orca did not say %r (%s); it said:\n  %s"
+                          % (name, expect, what, "\n  ".join(orca.last)))
+    return " ".join(said)
+
+
+def expect(said, pattern, what):
+    if not re.search(pattern, said):
+        raise app.Failure("%s: Orca said %r" % (what, said))
+    app.say("Orca said %r" % said)
+
+
+def settings_by_keys():
+    started, env, turns = app.start_app("question")
+    orca.start()
+    app.second(env)
+    wid = app.wait("the inbox's X window", lambda: app.x_window("Inbox"))
+    app.xdotool("windowactivate", "--sync", wid)
+    app.xdotool("key", "--window", wid, "ctrl+comma")
+    app.wait("the settings", lambda: app.window("Settings"))
+    app.xdotool("windowactivate", "--sync", app.wait("the settings' X window", lambda: app.x_window("Settings")))
+    orca.settle(quiet=1.0, seconds=8)
+
+    said = hear("Tab", "radio button", "the first section")
+    expect(said, r"General.*(?<!not )selected radio button", "the chosen section")
+    said = hear("Tab", "radio button", "the next section")
+    expect(said, r"Agents.*not selected radio button", "a section not chosen")
+    said = hear("space", "selected", "the section picked")
+    expect(said, r"(?<!not )\bselected\b", "Space on a section")
+    app.wait("the Agents section", lambda: app.find(app.window("Settings"), app.pyatspi.ROLE_HEADING, "Agents"), 10)
+    said = hear("shift+Tab", "radio button", "back to General")
+    expect(said, r"General.*not selected radio button", "General after Agents was chosen")
+    said = hear("space", "selected", "General picked again")
+    app.wait("the General section", lambda: app.find(app.window("Settings"), app.pyatspi.ROLE_HEADING, "General"), 10)
+
+    for _ in range(4):  # Agents ... Privacy
+        hear("Tab", "radio button", "a section")
+    said = hear("Tab", "radio button", "the first shortcut")
+    expect(said, r"Alt\+Space.*(?<!not )selected radio button", "the chosen shortcut")
+    for _ in range(3):
+        hear("Tab", "radio button", "a shortcut")
+    said = hear("Tab", "spin button", "the undo window")
+    match = re.search(r"Undo window.*?(\d+) seconds? spin button", said)
+    if not match:
+        raise app.Failure("the undo window: Orca said %r" % said)
+    app.say("Orca said %r" % said)
+    seconds = int(match.group(1))
+    step, then = ("Up", seconds + 1) if seconds < 10 else ("Down", seconds - 1)
+    said = hear(step, "%d second" % then, "the undo window after %s" % step)
+    app.say("after %s Orca said %r" % (step, said))
+
+    said = hear("Tab", "link", "the folder for new tasks")
+    expect(said, r"~/src.*link", "the folder's link")
+
+    # The key field, on the Privacy section: its picker, then its fields.
+    privacy = app.find(app.window("Settings"), app.pyatspi.ROLE_RADIO_BUTTON, "Privacy")
+    app.press(privacy)
+    field = app.wait("the key field",
+                     lambda: app.find(app.window("Settings"), app.pyatspi.ROLE_PASSWORD_TEXT, "Anthropic API key"), 10)
+    said = orca.after(lambda: field.queryComponent().grabFocus(), "password text")
+    if said is None:
+        raise app.Failure("the key field: Orca said %r" % orca.last)
+    expect(" ".join(said), r"Anthropic API key.*password text", "the key field")
+    app.stop_app(started, turns)
+
+
+def main():
+    try:
+        import orca  # noqa: F401
+    except ImportError:
+        print("SKIPPED: orca is missing (scripts/setup.sh installs it)")
+        sys.exit(77)
+    status = 0
+    try:
+        settings_by_keys()
+        app.say("Orca: all checks passed")
+    except (app.Failure, RuntimeError) as failure:
+        print("FAIL:", failure, flush=True)
+        status = 1
+    finally:
+        orca.stop()
+        for p in app.processes:
+            if p.poll() is None:
+                p.kill()
+        shutil.rmtree(app.WORK, ignore_errors=True)
+    sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()
