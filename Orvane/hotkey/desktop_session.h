@@ -38,15 +38,13 @@ inline DesktopSession currentDesktopSession() {
 // text ("Alt+Space").
 inline QString grabLimits(DesktopSession session, const QString& shortcut) {
   switch (session) {
-    case DesktopSession::x11:
-      return {};
+    case DesktopSession::x11: return {};
     case DesktopSession::x11InWayland:
       return QStringLiteral(
                  "%1 works only while an X11 window is in front. For every app, bind \"Orvane --toggle-ask\" in "
                  "the desktop's keyboard settings.")
           .arg(shortcut);
-    case DesktopSession::wayland:
-      break;
+    case DesktopSession::wayland: break;
   }
   return QStringLiteral(
       "On Wayland no app can hold a shortcut here: bind \"Orvane --toggle-ask\" in the desktop's keyboard "

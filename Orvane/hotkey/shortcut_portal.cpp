@@ -55,10 +55,9 @@ const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 // own character.
 QString keysymName(uint32_t keysym) {
   static const std::pair<uint32_t, const char*> named[] = {
-      {' ', "space"},         {0xff0d, "Return"},    {0xff09, "Tab"},       {0xff1b, "Escape"},
-      {'=', "equal"},         {'-', "minus"},        {'[', "bracketleft"},  {']', "bracketright"},
-      {'\'', "apostrophe"},   {';', "semicolon"},    {'\\', "backslash"},   {',', "comma"},
-      {'/', "slash"},         {'.', "period"},       {'`', "grave"},
+      {' ', "space"},      {0xff0d, "Return"},   {0xff09, "Tab"},       {0xff1b, "Escape"},   {'=', "equal"},
+      {'-', "minus"},      {'[', "bracketleft"}, {']', "bracketright"}, {'\'', "apostrophe"}, {';', "semicolon"},
+      {'\\', "backslash"}, {',', "comma"},       {'/', "slash"},        {'.', "period"},      {'`', "grave"},
   };
   for (const auto& [sym, name] : named)
     if (sym == keysym) return QString::fromLatin1(name);
@@ -166,9 +165,8 @@ void ShortcutPortal::bindShortcut() {
   if (!trigger_.isEmpty()) options.insert(QStringLiteral("preferred_trigger"), trigger_);
   const QList<Shortcut> shortcuts{{QString::fromLatin1(kShortcutId), options}};
   awaitResponse(requestPath(token));
-  call(QStringLiteral("BindShortcuts"),
-       {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts), QString(),
-        QVariantMap{{QStringLiteral("handle_token"), token}}});
+  call(QStringLiteral("BindShortcuts"), {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts),
+                                         QString(), QVariantMap{{QStringLiteral("handle_token"), token}}});
 }
 
 void ShortcutPortal::onActivated(const QDBusMessage& message) {

@@ -16,7 +16,8 @@ TEST(GlobalHotKey, WithoutAnXServerOrAPortalItSaysHowToBindTheToggle) {
   kelvo::testing::PrivateBus bus;  // no portal on it
   ASSERT_TRUE(bus.running());
   int runs = 0;
-  GlobalHotKey hotKey(kelvo::HotKey::defaults(), [&] { ++runs; }, DesktopSession::wayland, bus.connect());
+  GlobalHotKey hotKey(
+      kelvo::HotKey::defaults(), [&] { ++runs; }, DesktopSession::wayland, bus.connect());
   QSignalSpy taken(&hotKey, &GlobalHotKey::taken);
   hotKey.registerKey(kelvo::HotKey{0xFFFF, 0, "Alt Alt"});
   QTest::qWait(300);  // the portal's absence is an answer from the bus
