@@ -1,24 +1,37 @@
-// The tray application's entry. A start while another Orvane runs on the
-// same data root hands its request (ask URLs, --toggle-ask, or showing the
-// inbox) to that one over the session bus and exits. The first start builds
-// the model and the shell, then either starts the model or shows the
-// welcome window.
+// The tray application's entry. The command line is read before Qt starts,
+// so --help and --version need no display, and the window system is chosen
+// before Qt would abort on a missing one. A start while another Orvane runs
+// on the same data root hands its request (ask URLs, --toggle-ask, or
+// showing the inbox) to that one over the session bus and exits. The first
+// start builds the model and the shell, then either starts the model or
+// shows the welcome window.
 #include <QApplication>
 #include <QDBusConnection>
 #include <QQmlApplicationEngine>
 #include <QUrl>
 
+#include <cstdio>
+
 #include "KelvoCore/environment.h"
+#include "KelvoCore/log.h"
 #include "KelvoCore/paths.h"
 #include "Orvane/app_context.h"
 #include "Orvane/ask/ask_panel_controller.h"
 #include "Orvane/ask/front_probe.h"
 #include "Orvane/dictation/dictation.h"
-#include "Orvane/qt_messages.h"
 #include "Orvane/hotkey/global_hot_key.h"
 #include "Orvane/inbox/inbox_controller.h"
+#include "Orvane/qt_messages.h"
 #include "Orvane/settings/about_controller.h"
 #include "Orvane/settings/settings_controller.h"
+#include "Orvane/shell/app_delegate.h"
+#include "Orvane/shell/app_icon.h"
+#include "Orvane/shell/launch_request.h"
+#include "Orvane/shell/platform_choice.h"
+#include "Orvane/shell/quit_signals.h"
+#include "Orvane/shell/scene_graph.h"
+#include "Orvane/shell/single_instance.h"
+#include "Orvane/shell/url_guard.h"
 #include "Orvane/strip/hud_controller.h"
 #include "Orvane/theme/system_appearance.h"
 #include "Orvane/theme/theme.h"
@@ -27,29 +40,37 @@
 #include "Orvane/welcome/night_still.h"
 #include "Orvane/welcome/still_credit.h"
 #include "Orvane/welcome/welcome_controller.h"
-#include "Orvane/shell/app_delegate.h"
-#include "Orvane/shell/launch_request.h"
-#include "Orvane/shell/scene_graph.h"
-#include "Orvane/shell/quit_signals.h"
-#include "Orvane/shell/single_instance.h"
-#include "Orvane/shell/url_guard.h"
-
-#include "Orvane/shell/app_icon.h"
-
-namespace {
-
-std::vector<std::string> argumentsOf(const QApplication& app) {
-  std::vector<std::string> out;
-  const QStringList all = app.arguments();
-  for (qsizetype i = 1; i < all.size(); ++i) out.push_back(all[i].toStdString());
-  return out;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
+  using orvane::shell::CommandLine;
+  const CommandLine line = orvane::shell::readCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (line.invocation) {
+    case CommandLine::Invocation::help: std::fputs(orvane::shell::usage().c_str(), stdout); return 0;
+    case CommandLine::Invocation::version: std::fputs(orvane::shell::versionLine().c_str(), stdout); return 0;
+    case CommandLine::Invocation::mistake:
+      std::fprintf(stderr, "Orvane: unknown option '%s'\n%s", line.mistake.c_str(), orvane::shell::usage().c_str());
+      return 2;
+    case CommandLine::Invocation::unregister:
+      std::fputs("Orvane: --unregister is not in this build.\n", stderr);
+      return 1;
+    case CommandLine::Invocation::app: break;
+  }
+  const orvane::shell::PlatformChoice platform = orvane::shell::choosePlatform(orvane::shell::currentPlatformFacts());
+  if (!platform.error.empty()) {
+    std::fprintf(stderr, "Orvane: %s\n", platform.error.c_str());
+    return 1;
+  }
+  // Qt reads its own options only: the choice goes to Qt as one, not as an
+  // environment variable that the daemon and the agents' tools would inherit.
+  std::string platformOption = "-platform", platformName = platform.platform;
+  std::vector<char*> qtArgs{argv[0]};
+  if (!platformName.empty()) qtArgs.insert(qtArgs.end(), {platformOption.data(), platformName.data()});
+  int qtArgc = int(qtArgs.size());
+  qtArgs.push_back(nullptr);
+
   orvane::escapeQtMessages();
-  QApplication app(argc, argv);
+  QApplication app(qtArgc, qtArgs.data());
+  if (!platform.note.empty()) kelvo::log::info("app", platform.note);
   QApplication::setApplicationName("Orvane");
   QApplication::setOrganizationName("Orvane");
   QApplication::setDesktopFileName("com.marlet.orvane");
@@ -58,7 +79,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   using namespace orvane;
-  const shell::LaunchRequest request = shell::parseArguments(argumentsOf(app));
+  const shell::LaunchRequest& request = line.request;
   const kelvo::Paths paths = kelvo::Paths::current(kelvo::processEnvironment());
   shell::InstanceServer instance(shell::busName(QString::fromStdString(paths.root.string())));
   if (instance.claim() == shell::InstanceServer::Claim::taken) return instance.forward(request) ? 0 : 1;

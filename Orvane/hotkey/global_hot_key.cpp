@@ -12,6 +12,7 @@
 
 #include "Orvane/hotkey/double_tap.h"
 #include "Orvane/hotkey/key_map.h"
+#include "Orvane/hotkey/shortcut_portal.h"
 
 Q_LOGGING_CATEGORY(lcHotKey, "orvane.hotkey")
 
@@ -291,41 +292,83 @@ class X11HotKey {
 };
 
 GlobalHotKey::GlobalHotKey(const kelvo::HotKey& key, std::function<void()> action, QObject* parent)
-    : QObject(parent), action_(std::move(action)) {
-  // Without an X server (a Wayland session) there is nothing to grab; the
-  // desktop's own shortcut settings can run `Orvane --toggle-ask`.
-  xcb_connection_t* connection = qEnvironmentVariableIsEmpty("DISPLAY") ? nullptr : xcb_connect(nullptr, nullptr);
+    : GlobalHotKey(key, std::move(action), currentDesktopSession(), QDBusConnection::sessionBus(), parent) {}
+
+GlobalHotKey::GlobalHotKey(const kelvo::HotKey& key, std::function<void()> action, DesktopSession session,
+                           const QDBusConnection& bus, QObject* parent)
+    : QObject(parent), action_(std::move(action)), session_(session), key_(key) {
+  if (session_ != DesktopSession::x11) {
+    portal_ = std::make_unique<ShortcutPortal>(bus);
+    connect(portal_.get(), &ShortcutPortal::bound, this, [this](const QString& trigger) {
+      portalTrigger_ = trigger;
+      refresh();
+    });
+    connect(portal_.get(), &ShortcutPortal::refused, this, [this] {
+      portalTrigger_.clear();
+      refresh();
+    });
+    connect(portal_.get(), &ShortcutPortal::activated, this, &GlobalHotKey::schedule);
+  }
+  // Without an X server there is nothing to grab; the portal, or the
+  // desktop's own shortcut settings running `Orvane --toggle-ask`, remain.
+  xcb_connection_t* connection = session_ == DesktopSession::wayland ? nullptr : xcb_connect(nullptr, nullptr);
   if (connection && xcb_connection_has_error(connection)) {
     xcb_disconnect(connection);
     connection = nullptr;
   }
-  if (!connection) {
-    qCWarning(lcHotKey) << "no X server; the global hot key is not available";
-    setStatus(Status::unavailable,
-              QStringLiteral("The shortcut needs an X session. On Wayland, bind \"Orvane --toggle-ask\" in "
-                             "the desktop's keyboard shortcut settings."));
-    return;
+  if (connection) {
+    x11_ = std::make_unique<X11HotKey>(*this, connection);
+  } else {
+    qCWarning(lcHotKey) << "no X server; the global hot key is left to the desktop";
   }
-  x11_ = std::make_unique<X11HotKey>(*this, connection);
   registerKey(key);
 }
 
 GlobalHotKey::~GlobalHotKey() = default;
 
 void GlobalHotKey::registerKey(const kelvo::HotKey& key) {
+  key_ = key;
   if (x11_) x11_->registerKey(key);
+  if (portal_) {
+    portalTrigger_.clear();
+    // The portal takes no double tap: Alt+Space stands for it, as the grab keeps it.
+    portal_->bind(key.keyCode == kDoubleTapKeyCode ? kelvo::HotKey::defaults() : key);
+  }
+  refresh();
 }
 
 void GlobalHotKey::setStatus(Status status, const QString& text) {
-  if (status == status_ && text == statusText_) return;
-  status_ = status;
-  statusText_ = text;
-  Q_EMIT statusChanged();
+  x11Status_ = status;
+  x11Text_ = text;
+  refresh();
 }
 
 void GlobalHotKey::setWorking(const QString& shortcut) {
-  if (shortcut == working_) return;
-  working_ = shortcut;
+  x11Working_ = shortcut;
+  refresh();
+}
+
+void GlobalHotKey::refresh() {
+  Status status = x11Status_;
+  QString text = x11Text_;
+  QString working = x11Working_;
+  if (!portalTrigger_.isEmpty()) {
+    status = Status::portal;
+    text = QStringLiteral("The desktop holds %1 for Orvane through its shortcut portal, so it works in any app.")
+               .arg(portalTrigger_);
+    working = portalTrigger_;
+  } else if (!x11_) {
+    status = Status::unavailable;
+    text = session_ == DesktopSession::x11 ? QStringLiteral("The X server does not answer, so no shortcut can be held.")
+                                           : grabLimits(session_, QString::fromStdString(key_.display));
+  } else if (status == Status::active && session_ == DesktopSession::x11InWayland) {
+    status = Status::x11Only;
+    text = grabLimits(session_, working.isEmpty() ? QString::fromStdString(key_.display) : working);
+  }
+  if (status == status_ && text == statusText_ && working == working_) return;
+  status_ = status;
+  statusText_ = text;
+  working_ = working;
   Q_EMIT statusChanged();
 }
 

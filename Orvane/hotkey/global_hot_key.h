@@ -2,8 +2,14 @@
 // One key combination that works whichever application is in front. On X11
 // it is a key grab on the root window, on a connection of its own; the
 // double tap of Alt (key code 0xFFFF) comes from XInput2 raw key events and
-// keeps Alt+Space grabbed as well. The action always runs on the main thread,
-// from the event loop, after the X event that caused it has been handled.
+// keeps Alt+Space grabbed as well. In a Wayland session a grab on Xwayland
+// reaches X11 windows only, so there the desktop's global shortcuts portal
+// holds the combination where it offers one (the double tap binds
+// Alt+Space); without a portal the status says to bind
+// `Orvane --toggle-ask` in the desktop's keyboard settings. The action
+// always runs on the main thread, from the event loop, after the event that
+// caused it has been handled.
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
@@ -12,22 +18,30 @@
 #include <set>
 
 #include "KelvoCore/settings.h"
+#include "Orvane/hotkey/desktop_session.h"
 
 namespace orvane {
 
+class ShortcutPortal;
 class X11HotKey;
 
 class GlobalHotKey : public QObject {
   Q_OBJECT
  public:
   enum class Status {
-    active,       // the combination is grabbed
+    active,       // the combination is grabbed on X11
     taken,        // another program holds it
     unsupported,  // a stored key code with no key here
-    unavailable,  // no X server (Wayland): bind `Orvane --toggle-ask` instead
+    unavailable,  // no X server and no portal: bind `Orvane --toggle-ask` instead
+    x11Only,      // grabbed on Xwayland: only while an X11 window is in front
+    portal,       // the desktop's global shortcuts portal holds it
   };
 
+  // In this process's session, asking the portal on the session bus.
   GlobalHotKey(const kelvo::HotKey& key, std::function<void()> action, QObject* parent = nullptr);
+  // In `session`, asking the portal on `bus` when the session is Wayland's.
+  GlobalHotKey(const kelvo::HotKey& key, std::function<void()> action, DesktopSession session,
+               const QDBusConnection& bus, QObject* parent = nullptr);
   ~GlobalHotKey() override;
 
   // Replaces whatever was registered with `key`; call it whenever the
@@ -35,7 +49,8 @@ class GlobalHotKey : public QObject {
   void registerKey(const kelvo::HotKey& key);
 
   Status status() const { return status_; }
-  // One sentence for the settings' shortcut row; empty while active.
+  // One sentence for the settings' shortcut row: how the shortcut is held
+  // and where it works; empty while a grab on plain X11 holds it.
   QString statusText() const { return statusText_; }
   // What the user can press now to run the action ("Alt+Space", "Alt Alt"):
   // the double tap works even when Alt+Space is taken, and Alt+Space alone
@@ -53,13 +68,23 @@ class GlobalHotKey : public QObject {
 
  private:
   friend class X11HotKey;
+  // What the X11 side reports; the status shown also weighs the session
+  // and the portal.
   void setStatus(Status status, const QString& text);
   void setWorking(const QString& shortcut);
   void reportTaken(const QString& shortcut);
   void schedule();
+  void refresh();
 
   std::function<void()> action_;
+  DesktopSession session_;
+  kelvo::HotKey key_;
   std::unique_ptr<X11HotKey> x11_;
+  std::unique_ptr<ShortcutPortal> portal_;
+  Status x11Status_ = Status::unavailable;
+  QString x11Text_;
+  QString x11Working_;
+  QString portalTrigger_;  // what the portal says to press; empty while it holds nothing
   Status status_ = Status::unavailable;
   QString statusText_;
   QString working_;

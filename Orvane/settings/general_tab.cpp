@@ -9,6 +9,7 @@
 #include "KelvoCore/supervision/systemd_helper_registration.h"
 #include "Orvane/app_model.h"
 #include "Orvane/folder_chooser.h"
+#include "Orvane/hotkey/desktop_session.h"
 #include "Orvane/settings/settings_edit.h"
 #include "Orvane/user_defaults.h"
 
@@ -25,13 +26,9 @@ constexpr double kMostUndo = 10;
 
 QString product() { return QString::fromUtf8(kelvo::Brand::name.data(), int(kelvo::Brand::name.size())); }
 
-// Without an X server there is nothing to grab the key on.
-QString displayProblem() {
-  if (!qEnvironmentVariableIsEmpty("DISPLAY")) return {};
-  return QStringLiteral(
-      "The shortcut needs an X session. On Wayland, bind \"Orvane --toggle-ask\" in the desktop's keyboard "
-      "shortcut settings.");
-}
+// What a key grab can do in this session, when the shell passes nothing
+// better (the hot key's own sentence).
+QString sessionProblem() { return grabLimits(currentDesktopSession(), QStringLiteral("The shortcut")); }
 
 int wholeSeconds(double s) { return std::isfinite(s) ? int(std::trunc(s)) : 0; }
 
@@ -42,7 +39,7 @@ GeneralTab::GeneralTab(AppModel& model, UserDefaults& defaults, std::function<vo
     : SettingsTab(SettingsController::general, model, parent),
       defaults_(defaults),
       checkForUpdates_(std::move(checkForUpdates)),
-      hotKeyProblem_(hotKeyProblem ? std::move(hotKeyProblem) : displayProblem) {
+      hotKeyProblem_(hotKeyProblem ? std::move(hotKeyProblem) : sessionProblem) {
   connect(&model, &AppModel::workspaceChanged, this, &SettingsTab::changed);
   connect(&model, &AppModel::helperChanged, this, &SettingsTab::changed);
   connect(&model, &AppModel::connectedChanged, this, &SettingsTab::changed);

@@ -1,7 +1,9 @@
 #include "Orvane/shell/launch_request.h"
 
+#include <algorithm>
 #include <filesystem>
 
+#include "KelvoCore/brand.h"
 #include "KelvoCore/front.h"
 #include "KelvoCore/log.h"
 
@@ -19,6 +21,47 @@ LaunchRequest parseArguments(const std::vector<std::string>& args) {
   }
   return request;
 }
+
+CommandLine readCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") return {CommandLine::Invocation::help, {}, {}};
+    if (arg == "--version") return {CommandLine::Invocation::version, {}, {}};
+  }
+  if (args.size() == 1 && args[0] == "--unregister") return {CommandLine::Invocation::unregister, {}, {}};
+  line.request = parseArguments(args);
+  if (!line.request.unknown.empty()) {
+    line.invocation = CommandLine::Invocation::mistake;
+    line.mistake = line.request.unknown.front();
+  } else if (std::find(args.begin(), args.end(), "--unregister") != args.end()) {
+    // Taking the registration back is a start of its own, never mixed with opening the app.
+    line.invocation = CommandLine::Invocation::mistake;
+    line.mistake = "--unregister";
+  }
+  return line;
+}
+
+// The program's own name, as the desktop entry runs it.
+std::string usage() {
+  return "Usage: Orvane [--toggle-ask] [orvane://ask?dir=FOLDER]...\n"
+         "       Orvane --unregister\n"
+         "       Orvane --version\n"
+         "\n"
+         "Starts the Orvane tray app, or hands the request to the one already\n"
+         "running; with nothing asked, a running app shows its inbox.\n"
+         "\n"
+         "  --toggle-ask              open the ask panel, or close it when open (bind\n"
+         "                            this in the desktop's keyboard settings on Wayland)\n"
+         "  orvane://ask?dir=FOLDER   open the ask panel on FOLDER for new tasks\n"
+         "  --unregister              turn off and remove the daemon's login service,\n"
+         "                            as before uninstalling, then exit\n"
+         "  --version                 print the version and exit\n"
+         "  --help, -h                print this text and exit\n"
+         "\n"
+         "QT_QPA_PLATFORM=xcb runs the app as an X11 client in a Wayland session.\n";
+}
+
+std::string versionLine() { return std::string(kelvo::Brand::name) + " " + std::string(kelvo::Brand::version) + "\n"; }
 
 AskTarget askTarget(std::string_view url) {
   std::optional<std::string> folder = kelvo::Front::askFolder(url);

@@ -22,6 +22,22 @@ struct LaunchRequest {
 // From the arguments after the program's name.
 LaunchRequest parseArguments(const std::vector<std::string>& args);
 
+// What a start is for, read before anything of Qt exists: the help and the
+// version print without a display or a daemon, and a mistaken option stops
+// the start (exit 2) instead of opening the app as if nothing were asked.
+struct CommandLine {
+  enum class Invocation { app, help, version, unregister, mistake };
+  Invocation invocation = Invocation::app;
+  LaunchRequest request;  // for `app`
+  std::string mistake;    // the first option not understood
+};
+CommandLine readCommandLine(const std::vector<std::string>& args);
+
+// The text of `Orvane --help`.
+std::string usage();
+// The line of `Orvane --version`.
+std::string versionLine();
+
 // The folder for new asks that an opened URL names, or why it names none.
 // Only an existing directory given as an absolute path counts: a link that
 // named a file or a missing folder would make every later ask fail in it.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KelvoCore/log.h"
 #include "Orvane/strip/compositor_watch.h"
 #include "Orvane/strip/hud_accessible.h"
 #include "Orvane/theme/theme.h"
@@ -245,8 +246,12 @@ void HUDView::mousePressEvent(QMouseEvent* event) {
   Q_EMIT clicked(index ? QString::fromStdString(marks_[*index].id.rawValue) : QString());
 }
 
-HUDController::HUDController(QObject* parent)
-    : QObject(parent), view_(std::make_unique<HUDView>()), compositor_(std::make_unique<CompositorWatch>()) {
+HUDController::HUDController(QObject* parent, const QString& platform)
+    : QObject(parent),
+      view_(std::make_unique<HUDView>()),
+      compositor_(std::make_unique<CompositorWatch>()),
+      shown_(shownOn(platform)) {
+  if (!shown_) kelvo::log::info("app", "the heads-up strip is off on Wayland; the tray icon's count stands for it");
   view_->setWindowTitle(QStringLiteral("Orvane agents"));
   view_->setComposited(compositor_->active());
   connect(compositor_.get(), &CompositorWatch::changed, view_.get(), &HUDView::setComposited);
@@ -256,6 +261,8 @@ HUDController::HUDController(QObject* parent)
 }
 
 HUDController::~HUDController() = default;
+
+bool HUDController::shownOn(const QString& platform) { return !platform.startsWith(QLatin1String("wayland")); }
 
 QRect HUDController::placement(const QRect& available, size_t marks) {
   const int h = strip::height(marks);
@@ -300,7 +307,7 @@ void HUDController::follow(const kelvo::FleetState& state, const kelvo::FleetCha
 }
 
 void HUDController::present() {
-  if (view_->marks().empty()) {
+  if (view_->marks().empty() || !shown_) {
     view_->hide();
     return;
   }

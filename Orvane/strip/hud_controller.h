@@ -16,6 +16,11 @@
 //  - A click reports the agent of the nearest mark, or none between or
 //    beyond the marks (`clicked` with an empty id); the shell opens the
 //    inbox on it.
+//  - On native Wayland the strip is never shown: Qt 6.4 has no layer shell,
+//    so a plain xdg-shell window can be neither kept at the screen's edge
+//    nor kept from taking the keyboard, and the compositor puts it anywhere.
+//    The tray icon's count stands for it there.
+#include <QGuiApplication>
 #include <QPointer>
 #include <QRegion>
 #include <QVariantAnimation>
@@ -86,7 +91,8 @@ class HUDController : public QObject {
   Q_OBJECT
 
  public:
-  explicit HUDController(QObject* parent = nullptr);
+  // On the window system `platform` names (Qt's platform name).
+  explicit HUDController(QObject* parent = nullptr, const QString& platform = QGuiApplication::platformName());
   ~HUDController() override;
 
   // The agents in display order (FleetState::sortedAgents); the first 14
@@ -100,6 +106,10 @@ class HUDController : public QObject {
   void setReduceMotion(bool on) { view_->setReduceMotion(on); }
   void setTheme(const Theme* theme) { view_->setTheme(theme); }
   HUDView& view() { return *view_; }
+  // Whether the strip can be shown on `platform` without taking focus or
+  // covering a window.
+  static bool shownOn(const QString& platform);
+  bool shown() const { return shown_; }
   // Where the strip goes on `screen` for `marks` marks.
   static QRect placement(const QRect& available, size_t marks);
 
@@ -117,6 +127,7 @@ class HUDController : public QObject {
   QPointer<QScreen> screen_;
   FleetOrder order_;
   bool following_ = false;
+  bool shown_ = true;
 };
 
 }  // namespace orvane

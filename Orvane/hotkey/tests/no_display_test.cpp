@@ -1,25 +1,29 @@
-// Without an X server (a Wayland session) the hot key says it is not
-// available instead of failing quietly.
+// Without an X server (a Wayland session) and without a portal that holds
+// shortcuts, the hot key says how to bind the toggle instead of failing
+// quietly.
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "Orvane/hotkey/global_hot_key.h"
+#include "testing/private_bus.h"
 
 namespace orvane {
 namespace {
 
-TEST(GlobalHotKey, WithoutAnXServerItIsNotAvailable) {
-  const QByteArray display = qgetenv("DISPLAY");
-  qunsetenv("DISPLAY");
+TEST(GlobalHotKey, WithoutAnXServerOrAPortalItSaysHowToBindTheToggle) {
+  kelvo::testing::PrivateBus bus;  // no portal on it
+  ASSERT_TRUE(bus.running());
   int runs = 0;
-  GlobalHotKey hotKey(kelvo::HotKey::defaults(), [&] { ++runs; });
+  GlobalHotKey hotKey(
+      kelvo::HotKey::defaults(), [&] { ++runs; }, DesktopSession::wayland, bus.connect());
   QSignalSpy taken(&hotKey, &GlobalHotKey::taken);
   hotKey.registerKey(kelvo::HotKey{0xFFFF, 0, "Alt Alt"});
-  if (!display.isNull()) qputenv("DISPLAY", display);
+  QTest::qWait(300);  // the portal's absence is an answer from the bus
 
   EXPECT_EQ(hotKey.status(), GlobalHotKey::Status::unavailable);
-  EXPECT_TRUE(hotKey.statusText().contains("Orvane --toggle-ask"));
+  EXPECT_TRUE(hotKey.statusText().contains("Orvane --toggle-ask")) << hotKey.statusText().toStdString();
   EXPECT_EQ(hotKey.workingShortcut(), "");
   EXPECT_EQ(taken.count(), 0);
   EXPECT_EQ(runs, 0);

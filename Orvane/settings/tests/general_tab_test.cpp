@@ -7,6 +7,7 @@
 #include "KelvoCore/supervision/systemd_helper_registration.h"
 #include "Orvane/settings/general_tab.h"
 #include "Orvane/settings/tests/settings_fixture.h"
+#include "testing/scoped_env.h"
 
 namespace orvane::settings {
 namespace {
@@ -55,16 +56,29 @@ TEST_F(GeneralTabTest, TheShortcutNoteFollowsTheStoredKeyAndAnUnknownKeySelectsN
   EXPECT_EQ(tab.shortcutNote(), "Works in any app. It needs no permission.");
 }
 
-TEST_F(GeneralTabTest, WithoutAnXSessionTheShortcutRowSaysHowToBindItOnWayland) {
+// The hot key's own sentence wins; without one the tab reads the session
+// itself, never DISPLAY alone: Xwayland's DISPLAY in a Wayland session
+// reaches X11 windows only.
+TEST_F(GeneralTabTest, TheShortcutRowSaysWhatTheSessionAllows) {
   connect();
-  const QString problem = "The shortcut needs an X session.";
-  auto& tab = general(this->problem(problem));
-  EXPECT_EQ(tab.shortcutNote(), problem);
-  // The tab's own check when the shell passes none.
-  const QByteArray display = qgetenv("DISPLAY");
-  qputenv("DISPLAY", "");
-  EXPECT_TRUE(general().shortcutNote().contains("Orvane --toggle-ask"));
-  qputenv("DISPLAY", display);
+  const QString problem = "The desktop holds Alt+Space for Orvane: it works in any app.";
+  EXPECT_EQ(general(this->problem(problem)).shortcutNote(), problem);
+
+  struct Case {
+    const char *display, *wayland, *session, *says;
+  } cases[] = {
+      {":0", "", "x11", "Works in any app. It needs no permission."},
+      {":0", "", "", "Works in any app. It needs no permission."},
+      {":0", "wayland-0", "wayland", "only while an X11 window is in front"},
+      {":0", "", "wayland", "only while an X11 window is in front"},
+      {"", "wayland-0", "wayland", "bind \"Orvane --toggle-ask\" in the desktop's keyboard settings"},
+  };
+  for (const Case& c : cases) {
+    kelvo::testing::ScopedEnv display("DISPLAY", c.display), wayland("WAYLAND_DISPLAY", c.wayland),
+        session("XDG_SESSION_TYPE", c.session);
+    EXPECT_TRUE(general().shortcutNote().contains(QString::fromUtf8(c.says)))
+        << c.display << "|" << c.wayland << "|" << c.session << ": " << general().shortcutNote().toStdString();
+  }
 }
 
 TEST_F(GeneralTabTest, TheUndoWindowReadsWholeSecondsAndTheStepperStopsAtZeroAndTen) {

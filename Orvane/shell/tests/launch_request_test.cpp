@@ -24,6 +24,38 @@ TEST(LaunchRequest, ReadsTheToggleAndTheUrlsInOrder) {
   for (const Case& c : cases) EXPECT_EQ(parseArguments(c.args), c.expected) << ::testing::PrintToString(c.args);
 }
 
+TEST(CommandLine, HelpVersionAndAMistakeAreReadBeforeAnythingStarts) {
+  using Invocation = CommandLine::Invocation;
+  struct Case {
+    std::vector<std::string> args;
+    Invocation invocation;
+    std::string mistake;
+  };
+  const std::vector<Case> cases = {
+      {{}, Invocation::app, ""},
+      {{"--toggle-ask", "orvane://ask?dir=/a"}, Invocation::app, ""},
+      {{"--help"}, Invocation::help, ""},
+      {{"-h"}, Invocation::help, ""},
+      {{"orvane://ask?dir=/a", "--help"}, Invocation::help, ""},
+      {{"--version"}, Invocation::version, ""},
+      {{"--frobnicate", "--help"}, Invocation::help, ""},
+      {{"--frobnicate"}, Invocation::mistake, "--frobnicate"},
+      {{"--toggle-ask", "-x", "--y"}, Invocation::mistake, "-x"},
+      {{"--unregister"}, Invocation::unregister, ""},
+      {{"--unregister", "--toggle-ask"}, Invocation::mistake, "--unregister"},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = readCommandLine(c.args);
+    EXPECT_EQ(line.invocation, c.invocation) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(line.mistake, c.mistake) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(readCommandLine({"--toggle-ask", "orvane://ask?dir=/a"}).request,
+            (LaunchRequest{true, {"orvane://ask?dir=/a"}, {}}));
+  // The help names every option a start takes.
+  for (const char* option : {"--toggle-ask", "orvane://ask?dir=", "--unregister", "--version", "--help"})
+    EXPECT_NE(usage().find(option), std::string::npos) << option;
+}
+
 TEST(AskTarget, OnlyAnExistingFolderBecomesTheFolderForNewAsks) {
   kelvo::testing::TempDir dir;
   const std::string root = dir.path().string();

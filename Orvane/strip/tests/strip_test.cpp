@@ -91,6 +91,24 @@ TEST(Strip, OnlyChangedMarksRedrawAndTheRingBreathesUnlessMotionIsReduced) {
   EXPECT_FALSE(view.isVisible());
 }
 
+// Qt 6.4 can neither keep a Wayland window at the screen's edge nor keep it
+// from taking the keyboard, so there the strip stays hidden whatever the
+// fleet; elsewhere the same fleet shows it.
+TEST(Strip, NativeWaylandNeverShowsTheStrip) {
+  Fleet fleet;
+  fleet.add("a", AgentPhase::needsYou);
+  fleet.add("b", AgentPhase::working);
+  const std::pair<QString, bool> cases[] = {
+      {"wayland", false}, {"wayland-egl", false}, {"xcb", true}, {QGuiApplication::platformName(), true}};
+  for (const auto& [platform, shown] : cases) {
+    HUDController controller(nullptr, platform);
+    controller.update(fleet.pointers());
+    EXPECT_EQ(controller.view().isVisible(), shown) << platform.toStdString();
+    controller.update(fleet.pointers());
+    EXPECT_EQ(controller.view().isVisible(), shown) << platform.toStdString();
+  }
+}
+
 // What a tool tip shows of its text: markup when it looks like markup, as
 // QToolTip decides, else the text itself.
 QString shownToolTip(const QString& tip) {

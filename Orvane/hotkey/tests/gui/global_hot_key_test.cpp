@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/component.h"
+#include "testing/private_bus.h"
 
 namespace orvane {
 namespace {
@@ -183,6 +184,23 @@ TEST_F(GlobalHotKeyOnX, ACombinationHeldByAnotherClientIsReportedTakenOnce) {
   EXPECT_EQ(hotKey.workingShortcut(), "Alt+Space");
   xdotool({"key", "alt+space"});
   ASSERT_TRUE(counter.reaches(1));
+}
+
+// Xwayland's DISPLAY in a Wayland session: the grab holds on the X server,
+// yet the compositor hands it keys only while an X11 window is in front,
+// and the status says so instead of "works in any app".
+TEST_F(GlobalHotKeyOnX, AGrabInsideAWaylandSessionSaysItReachesX11WindowsOnly) {
+  kelvo::testing::PrivateBus bus;  // no portal on it
+  ASSERT_TRUE(bus.running());
+  Counter counter;
+  GlobalHotKey hotKey(kAltSpace, counter.action(), DesktopSession::x11InWayland, bus.connect());
+  EXPECT_EQ(hotKey.status(), GlobalHotKey::Status::x11Only);
+  EXPECT_EQ(hotKey.statusText(),
+            "Alt+Space works only while an X11 window is in front. For every app, bind \"Orvane --toggle-ask\" in "
+            "the desktop's keyboard settings.");
+  EXPECT_EQ(hotKey.workingShortcut(), "Alt+Space");
+  xdotool({"key", "alt+space"});
+  EXPECT_TRUE(counter.reaches(1));
 }
 
 }  // namespace

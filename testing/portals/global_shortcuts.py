@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""A stand-in for the desktop portal's global shortcuts on the session bus
+(org.freedesktop.portal.GlobalShortcuts, version 1), played as a desktop that
+offers them would: CreateSession and BindShortcuts return a Request object's
+path and answer through its Response signal; each bound shortcut is printed as
+"bind SESSION ID TRIGGER" (TRIGGER "-" when none was preferred), each session
+closed as "closed SESSION". A line "activate ID" on standard input emits
+Activated for ID in the last session bound. Prints "ready" once it holds the
+name.
+  global_shortcuts.py [--refuse]   (--refuse: BindShortcuts answers "cancelled")
+"""
+import sys
+
+from gi.repository import Gio, GLib
+
+PORTAL = """
+<node><interface name="org.freedesktop.portal.GlobalShortcuts">
+  <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+  <method name="BindShortcuts"><arg type="o" direction="in"/><arg type="a(sa{sv})" direction="in"/>
+    <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+  <method name="ListShortcuts"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+    <arg type="o" direction="out"/></method>
+  <signal name="Activated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
+  <signal name="Deactivated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
+  <signal name="ShortcutsChanged"><arg type="o"/><arg type="a(sa{sv})"/></signal>
+  <property name="version" type="u" access="read"/>
+</interface></node>"""
+SESSION = """
+<node><interface name="org.freedesktop.portal.Session">
+  <method name="Close"/>
+  <signal name="Closed"><arg type="a{sv}"/></signal>
+</interface></node>"""
+PATH = "/org/freedesktop/portal/desktop"
+NAME = "org.freedesktop.portal.Desktop"
+
+refuse = "--refuse" in sys.argv[1:]
+connection = None
+sessions = {}  # path -> registration id
+last_session = None
+serial = 0
+
+
+def sender_part(sender):
+    return sender[1:].replace(".", "_")
+
+
+def token_of(options, kind):
+    global serial
+    serial += 1
+    value = options.get(kind)
+    return value if value else "t%d" % serial
+
+
+def respond(request, code, results):
+    # The answer comes after the call's reply, as a portal's dialog would.
+    def emit():
+        connection.emit_signal(None, request, "org.freedesktop.portal.Request", "Response",
+                               GLib.Variant("(ua{sv})", (code, results)))
+        connection.flush_sync(None)
+        return False
+    GLib.idle_add(emit)
+
+
+def on_session_call(conn, sender, path, interface, method, params, invocation):
+    if method == "Close" and path in sessions:
+        conn.unregister_object(sessions.pop(path))
+        print("closed", path, flush=True)
+    invocation.return_value(None)
+
+
+def on_call(conn, sender, path, interface, method, params, invocation):
+    global last_session
+    if method == "CreateSession":
+        (options,) = params.unpack()
+        request = "%s/request/%s/%s" % (PATH, sender_part(sender), token_of(options, "handle_token"))
+        session = "%s/session/%s/%s" % (PATH, sender_part(sender), token_of(options, "session_handle_token"))
+        node = Gio.DBusNodeInfo.new_for_xml(SESSION)
+        sessions[session] = conn.register_object(session, node.interfaces[0], on_session_call, None, None)
+        invocation.return_value(GLib.Variant("(o)", (request,)))
+        respond(request, 0, {"session_handle": GLib.Variant("s", session)})
+    elif method == "BindShortcuts":
+        session, shortcuts, parent, options = params.unpack()
+        request = "%s/request/%s/%s" % (PATH, sender_part(sender), token_of(options, "handle_token"))
+        invocation.return_value(GLib.Variant("(o)", (request,)))
+        if session not in sessions:
+            respond(request, 2, {})
+            return
+        bound = []
+        for shortcut_id, info in shortcuts:
+            trigger = info.get("preferred_trigger", "")
+            print("bind", session, shortcut_id, trigger or "-", flush=True)
+            bound.append((shortcut_id, {"description": GLib.Variant("s", info.get("description", "")),
+                                        "trigger_description": GLib.Variant("s", trigger)}))
+        if refuse:
+            respond(request, 1, {})
+            return
+        last_session = session
+        respond(request, 0, {"shortcuts": GLib.Variant("a(sa{sv})", bound)})
+    else:
+        invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+
+def on_property(conn, sender, path, interface, name):
+    return GLib.Variant("u", 1)
+
+
+def on_line(channel, condition):
+    line = channel.readline()
+    if not line:
+        loop.quit()
+        return False
+    parts = line.split()
+    if len(parts) == 2 and parts[0] == "activate" and last_session:
+        connection.emit_signal(None, PATH, "org.freedesktop.portal.GlobalShortcuts", "Activated",
+                               GLib.Variant("(osta{sv})", (last_session, parts[1], 0, {})))
+        connection.flush_sync(None)
+        print("activated", parts[1], flush=True)
+    return True
+
+
+def on_bus(conn, name):
+    global connection
+    connection = conn
+    node = Gio.DBusNodeInfo.new_for_xml(PORTAL)
+    conn.register_object(PATH, node.interfaces[0], on_call, on_property, None)
+
+
+def on_name(conn, name):
+    print("ready", flush=True)
+
+
+loop = GLib.MainLoop()
+Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.NONE, on_bus, on_name, lambda c, n: loop.quit())
+GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, on_line)
+loop.run()
