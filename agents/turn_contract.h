@@ -94,6 +94,9 @@ struct Finish {
   std::optional<int64_t> durationMs;
   std::optional<double> reportedCostUSD;
   int64_t permissionDenials = 0;
+  // False when the output cannot tell every file the turn changed (a tool
+  // that prints plain text); the claimed-file check then reports no misses.
+  bool filesKnown = true;
   friend bool operator==(const Finish&, const Finish&) = default;
 };
 
