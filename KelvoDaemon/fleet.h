@@ -297,12 +297,14 @@ class Fleet final : public RequestHandler {
     std::string text;  // as the agent wrote it
     std::string ask;
     std::vector<std::string> files;
+    bool filesKnown = true;  // the files are all the turn changed
     UntrustedText summary;
     std::optional<Witness> witness;             // a succeeded turn's only
     bool asksBack = false;                      // likewise
     std::optional<UntrustedText> missedDetail;  // the proof-missed question's text
   };
-  static FinalText readFinalText(std::string text, std::string ask, std::vector<std::string> files, bool succeeded);
+  static FinalText readFinalText(std::string text, std::string ask, std::vector<std::string> files, bool succeeded,
+                                 bool filesKnown = true);
   // Above this size the final text is read off the strand.
   static constexpr size_t kFinalTextOnStrand = 64 * 1024;
 

@@ -44,9 +44,13 @@ std::optional<std::string> overrideRefusal(const Fleet& fleet, const Candidate& 
     const ModelSpec* spec = ModelCatalog::spec(candidate.model);
     if (!spec || spec->provider != Provider::anthropic) return "Claude Code runs Claude models only.";
   }
-  if (const auto* key = std::get_if<BillingAPIKey>(&candidate.billing))
+  if (const auto* key = std::get_if<BillingAPIKey>(&candidate.billing)) {
     if (!contains(fleet.state.settings.apiKeyProviders, key->_0))
       return "No " + std::string(displayName(key->_0)) + " API key is saved.";
+    // A provider's key pays for its own models only.
+    if (const ModelSpec* spec = ModelCatalog::spec(candidate.model); spec && spec->provider != key->_0)
+      return "The " + std::string(displayName(key->_0)) + " API key does not pay for " + spec->displayName + ".";
+  }
   // This computer's tools decide for every agent, a server's too.
   if (!usableStatus(fleet, candidate.harness) || contains(fleet.state.settings.disabledHarnesses, candidate.harness))
     return named(candidate.harness, " is not available.");

@@ -180,12 +180,15 @@ bool lastLineAsks(std::string_view text) {
 
 }  // namespace
 
-Fleet::FinalText Fleet::readFinalText(std::string text, std::string ask, std::vector<std::string> files,
-                                      bool succeeded) {
+Fleet::FinalText Fleet::readFinalText(std::string text, std::string ask, std::vector<std::string> files, bool succeeded,
+                                      bool filesKnown) {
   FinalText read;
   read.summary = UntrustedText(text);
   if (succeeded) {
     read.witness = Witness::check(ask, text, files);
+    // When the output cannot tell every file the turn changed, a named file
+    // missing from those it told is no fact: the check then says nothing.
+    if (!filesKnown && read.witness->verdict == WitnessVerdict::missed) read.witness = Witness{};
     if (read.witness->verdict == WitnessVerdict::missed && !Witness::isFollowUp(ask)) {
       std::string detail = Witness::fact(read.witness->missed);
       if (const std::string_view said = text::trimmed(text); !said.empty()) detail += "\n\n" + std::string(said);
@@ -196,6 +199,7 @@ Fleet::FinalText Fleet::readFinalText(std::string text, std::string ask, std::ve
   read.text = std::move(text);
   read.ask = std::move(ask);
   read.files = std::move(files);
+  read.filesKnown = filesKnown;
   return read;
 }
 
@@ -215,9 +219,9 @@ void Fleet::finish(const AgentID& agent, const TurnID& turn, const Finish& finis
   if (record == before.turns.end()) return;
 
   // Without a read, the text is the finish's, else the latest the turn reported.
-  if (!read || read->ask != record->ask || read->files != progress.files) {
+  if (!read || read->ask != record->ask || read->files != progress.files || read->filesKnown != finish.filesKnown) {
     std::string text = read ? std::move(read->text) : finish.text.empty() ? progress.text : finish.text;
-    read = readFinalText(std::move(text), record->ask, progress.files, isSuccess(status));
+    read = readFinalText(std::move(text), record->ask, progress.files, isSuccess(status), finish.filesKnown);
   }
   TurnOutcome outcome = outcomeOf(*this, before, finish, std::move(status), *read, progress);
   const Ended ended{outcome.status, outcome.witness};
@@ -262,8 +266,8 @@ async::awaitable<void> Fleet::finishReadingAside(AgentID agent, TurnID turn, Fin
   // The text moves to the reading and comes back in it; nothing else of the
   // turn is read meanwhile, as its next signal waits for this finish.
   auto job = [text = std::move(*text), ask = record->ask, files = live->second.files,
-              succeeded = isSuccess(finish.status)]() mutable {
-    return readFinalText(std::move(text), std::move(ask), std::move(files), succeeded);
+              succeeded = isSuccess(finish.status), known = finish.filesKnown]() mutable {
+    return readFinalText(std::move(text), std::move(ask), std::move(files), succeeded, known);
   };
   auto reading = async::handOff<FinalText>(std::move(job), offload);
   FinalText read = co_await std::move(reading);

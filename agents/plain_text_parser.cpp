@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 4> kSummaryRows = {"Changes", "Duration", "Tokens", "Resume"};
 constexpr std::string_view kResume = "copilot --resume=";
 constexpr std::string_view kFailedCall = "\u2717 ";  // "✗ ", the headline of a call that did not run or failed
+constexpr std::string_view kRanCall = "\u25CF ";     // "● ", the headline of a call that ran
 constexpr std::string_view kCallDetail = "\u2502 ";  // "│ ", the call's command or path below it
 constexpr std::string_view kCallResult = "\u2514 ";  // "└ ", what became of the call
 // How a refused call's result starts: its approval check in prompt mode, or a deny rule.
@@ -69,6 +70,22 @@ std::string callLabel(std::string_view headline) {
 std::string withDetail(const std::string& label, std::string_view detail) {
   return label.substr(0, label.find(": ")) + ": " + std::string(text::prefixCharacters(detail, kLabelArgument));
 }
+
+// "Edit README.md +1 -1" less its line counts.
+std::string_view withoutCounts(std::string_view title) {
+  for (;;) {
+    const size_t space = title.rfind(' ');
+    if (space == std::string_view::npos) return title;
+    const std::string_view last = title.substr(space + 1);
+    if (last.size() < 2 || (last[0] != '+' && last[0] != '-') ||
+        !std::all_of(last.begin() + 1, last.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return title;
+    title = title.substr(0, space);
+  }
+}
+
+// The patch tool's lines name a file after its verb.
+constexpr std::string_view kPatchVerbs[] = {"Edit ", "Create ", "Delete "};
 
 // A count of the summary row: digits with an optional fraction and a
 // "k", "m" or "b" multiplier; what follows it is left in `text`.
@@ -132,30 +149,76 @@ PlainTextParser::PlainTextParser(ModelID model, std::optional<PlanID> plan, std:
                                  std::optional<SessionLog> log)
     : requested_(std::move(model)), plan_(std::move(plan)), resumed_(std::move(resumed)), log_(std::move(log)) {}
 
+void PlainTextParser::changed(std::string path, std::vector<AgentSignal>& out) {
+  if (path.empty()) return;
+  files_.push_back(path);
+  out.push_back(sig::FileChanged{std::move(path)});
+}
+
+void PlainTextParser::closeEdit(std::vector<AgentSignal>& out) {
+  if (edit_ && !edit_->name.empty()) changed(std::move(edit_->path), out);
+  edit_.reset();
+}
+
+void PlainTextParser::readEdit(std::string_view line, std::vector<AgentSignal>& out) {
+  if (!isIndented(line)) {
+    closeEdit(out);
+    if (!startsWith(line, kRanCall)) return;
+    const std::string_view title = text::trimmed(line.substr(kRanCall.size()));
+    if (title.ends_with("(shell)")) unreadable_ = true;
+    if (title == "Edit" || title == "Create" || title == "Delete") {
+      edit_ = Edit{};
+    } else if (startsWith(title, "Edit ") || startsWith(title, "Create ")) {
+      const std::string name(text::trimmed(withoutCounts(title.substr(title.find(' ') + 1))));
+      edit_ = Edit{name, name};
+    }
+    return;
+  }
+  if (!edit_) return;
+  std::string_view inner = text::trimmedWhiteSpace(line);
+  if (!startsWith(inner, kCallDetail) && !startsWith(inner, kCallResult)) {
+    // A wrapped line: what it names cannot be told apart.
+    if (edit_->name.empty()) unreadable_ = true;
+    return;
+  }
+  inner = text::trimmed(inner.substr(kCallDetail.size()));
+  if (!edit_->name.empty()) {
+    // The folder of a file outside the top one.
+    if (inner == edit_->name || inner.ends_with("/" + edit_->name)) edit_->path = std::string(inner);
+    return;
+  }
+  for (std::string_view verb : kPatchVerbs)
+    if (startsWith(inner, verb)) return changed(std::string(text::trimmed(inner.substr(verb.size()))), out);
+  unreadable_ = true;
+}
+
 std::vector<AgentSignal> PlainTextParser::consume(std::string_view raw) {
   lines_.push_back(sanitizeUTF8(raw));
   if (lines_.size() > kKeptLines) lines_.pop_front();
   const std::string_view line = lines_.back();
   if (line.empty()) return {};
+  std::vector<AgentSignal> out;
+  readEdit(line, out);
   if (startsWith(line, kFailedCall)) {
     call_ = callLabel(line);
-    return {};
+    return out;
   }
   if (!isIndented(line)) {
     call_.reset();
-    return {};
+    return out;
   }
-  if (!call_) return {};
+  if (!call_) return out;
   const std::string_view inner = text::trimmedWhiteSpace(line);
   if (startsWith(inner, kCallDetail) && call_->find(": ") != std::string::npos) {
     call_ = withDetail(*call_, text::trimmed(inner.substr(kCallDetail.size())));
-    return {};
+    return out;
   }
-  if (!isRefusal(inner)) return {};
+  if (!isRefusal(inner)) return out;
   ++denials_;
   std::string label = std::move(*call_);
   call_.reset();
-  return {sig::Denied{std::move(label)}};
+  out.push_back(sig::Denied{std::move(label)});
+  return out;
 }
 
 std::string_view PlainTextParser::reason(std::string_view stderrTail) {
@@ -204,6 +267,29 @@ std::optional<TokenUsage> PlainTextParser::summaryTokens(std::string_view stderr
   return found;
 }
 
+std::optional<bool> PlainTextParser::summaryChanges(std::string_view stderrTail) {
+  std::optional<bool> found;
+  for (std::string_view line : text::lines(stderrTail)) {
+    if (!startsWith(line, "Changes  ")) continue;
+    // "Changes    +3 -0"
+    std::string_view counts = line.substr(std::string_view("Changes").size());
+    bool any = false, read = false;
+    for (std::string_view part; !(counts = text::trimmedWhiteSpace(counts)).empty();) {
+      const size_t space = counts.find(' ');
+      part = counts.substr(0, space);
+      counts = space == std::string_view::npos ? std::string_view() : counts.substr(space);
+      if (part.size() < 2 || (part[0] != '+' && part[0] != '-')) continue;
+      part.remove_prefix(1);
+      if (auto n = roundedCount(part); n && part.empty()) {
+        any = any || *n != 0;
+        read = true;
+      }
+    }
+    if (read) found = any;
+  }
+  return found;
+}
+
 std::optional<TokenUsage> PlainTextParser::loggedTokens(const fs::path& file, uintmax_t from) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
@@ -230,9 +316,13 @@ TokenUsage PlainTextParser::usage(const std::optional<std::string>& session, std
 
 std::vector<AgentSignal> PlainTextParser::end(int32_t exitCode, const std::string& stderrTail) {
   std::vector<AgentSignal> out;
+  closeEdit(out);
   const auto ref = session(stderrTail);
   if (ref) out.push_back(sig::Session{*ref});
   Finish f;
+  // Lines the summary counts with no headline naming a file: not all is told.
+  const std::optional<bool> counted = summaryChanges(stderrTail);
+  f.filesKnown = !unreadable_ && counted && (!*counted || !files_.empty());
   for (const auto& line : lines_) {
     if (&line != &lines_.front()) f.text += '\n';
     f.text += line;

@@ -22,6 +22,14 @@
 // A tool call Copilot shows as refused ("✗" headline, then "Denied, no one to
 // approve" in prompt mode, or a deny rule's "Permission to run this tool was
 // denied") is reported as a denial while the tool runs, once per call.
+//
+// The files a turn changed come from the headlines of the edit calls that
+// ran: "● Edit NAME +1 -1" or "● Create NAME +2" (the file's folder, when it
+// has one, on the "└ " line below), and the patch tool's "● Edit" whose
+// lines below list "Edit PATH", "Create PATH" or "Delete PATH". A shell call
+// that ran, a patch line of another kind, or a summary counting changed
+// lines that no headline named leaves the list incomplete, and the finish
+// says so: the output cannot tell what else changed.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -67,12 +75,26 @@ class PlainTextParser final : public StreamParser {
   static std::optional<std::string> session(std::string_view stderrTail);
   // The summary's "Tokens" row, as near as its rounding allows.
   static std::optional<TokenUsage> summaryTokens(std::string_view stderrTail);
+  // Whether the summary's "Changes" row counts any changed line; none
+  // without the row.
+  static std::optional<bool> summaryChanges(std::string_view stderrTail);
   // The tokens of the usage records in the log `file` from byte `from` on;
   // none when the file cannot be read there.
   static std::optional<TokenUsage> loggedTokens(const std::filesystem::path& file, uintmax_t from);
 
  private:
   TokenUsage usage(const std::optional<std::string>& session, std::string_view stderrTail) const;
+  // Reads a headline or a line below it for the files an edit call changed.
+  void readEdit(std::string_view line, std::vector<AgentSignal>& out);
+  void closeEdit(std::vector<AgentSignal>& out);
+  void changed(std::string path, std::vector<AgentSignal>& out);
+
+  // The edit call whose block the output is in: one file named by its
+  // headline, or a patch listing its files below.
+  struct Edit {
+    std::string name;  // the headline's name; empty for a patch
+    std::string path;  // the name, or the fuller path below it
+  };
 
   ModelID requested_;
   std::optional<PlanID> plan_;
@@ -82,6 +104,9 @@ class PlainTextParser final : public StreamParser {
   // The tool call whose block the output is in, until it is refused or ends.
   std::optional<std::string> call_;
   int64_t denials_ = 0;
+  std::optional<Edit> edit_;
+  std::vector<std::string> files_;
+  bool unreadable_ = false;  // a change the output does not name may have been made
 };
 
 }  // namespace kelvo

@@ -101,8 +101,10 @@ class Router::Routing {
       if (!b) {
         note(Layer::constraints, str(shortName(s.harness)) + " sign-in unread, so it could bill per token; skipped");
       } else if (std::holds_alternative<BillingAPIKey>(*b)) {
-        note(Layer::constraints, str(shortName(s.harness)) + " bills per token; runs only if you pick it");
-        addCandidates(s.harness, *b, perToken_);
+        if (addCandidates(s.harness, *b, perToken_))
+          note(Layer::constraints, str(shortName(s.harness)) + " bills per token; runs only if you pick it");
+        else
+          note(Layer::constraints, str(shortName(s.harness)) + " runs no model your API keys pay for; skipped");
       } else if (const auto* plan = std::get_if<BillingPlan>(&*b); plan && capIfAtLimit(plan->_0)) {
         continue;
       } else {
@@ -114,12 +116,26 @@ class Router::Routing {
       note(Layer::constraints, c.plan.name + " at " + percent(c.usage) + "%" + windowPhrase(c.usage) + "; skipped");
   }
 
-  void addCandidates(Harness h, const Billing& b, std::vector<Candidate>& into) const {
+  // A provider's key pays only for that provider's models: any other row
+  // would fail at its first request. opencode takes the key of whichever
+  // provider serves the row, so with several keys saved each row is billed
+  // to its own provider's key. Answers whether any row was added.
+  bool addCandidates(Harness h, const Billing& b, std::vector<Candidate>& into) const {
+    const size_t before = into.size();
+    const auto* key = std::get_if<BillingAPIKey>(&b);
     for (const ModelSpec* row : ModelCatalog::models(h)) {
       if (triage_.needsVision && !row->vision) continue;
       if (h == Harness::claudeCode && row->provider != Provider::anthropic) continue;
-      into.push_back(Candidate{h, row->id, row->defaultEffort, b});
+      Billing paid = b;
+      if (key && h == Harness::opencode) {
+        if (std::ranges::find(settings_.apiKeyProviders, row->provider) == settings_.apiKeyProviders.end()) continue;
+        paid = BillingAPIKey{row->provider};
+      } else if (key && row->provider != key->_0) {
+        continue;
+      }
+      into.push_back(Candidate{h, row->id, row->defaultEffort, std::move(paid)});
     }
+    return into.size() > before;
   }
 
   // Capped plans stay ordered by name (then provider): the order of their
@@ -159,7 +175,7 @@ class Router::Routing {
     // billing, in its own session and folder. A follow-up only read from
     // the words is no pick, and per-token tools stay out.
     if (targeted && std::ranges::none_of(pool_, ofAgent))
-      if (std::vector<Candidate> own = only(perToken_, ofAgent); !own.empty()) {
+      if (std::vector<Candidate> own = ownBilling(only(perToken_, ofAgent), a); !own.empty()) {
         note(Layer::user, continued_->note + " on the " + label(own.front().billing));
         pool_ = std::move(own);
         return;
@@ -172,6 +188,14 @@ class Router::Routing {
     }
     note(Layer::constraints, continued_->note);
     pool_ = only(pool_, ofAgent);
+  }
+
+  // The agent's own key goes on paying for it when it still can: a tool
+  // billed by several keys would otherwise move the session to another
+  // provider's model.
+  static std::vector<Candidate> ownBilling(std::vector<Candidate> own, const Agent& a) {
+    std::vector<Candidate> same = only(own, [&](const Candidate& c) { return c.billing == a.candidate.billing; });
+    return same.empty() ? own : same;
   }
 
   // Step 4.

@@ -252,6 +252,33 @@ TEST_F(Finishing, AClaimedEditThatDidNotHappenAsksForProofFirst) {
   }
 }
 
+// A tool whose output cannot tell every file it changed: the files it did
+// tell still count, and a named file not among them opens no question.
+TEST_F(Finishing, FilesTheOutputCannotTellAreNoMissedEdit) {
+  struct Case {
+    std::vector<std::string> files;
+    WitnessVerdict verdict;
+  };
+  const Case cases[] = {{{}, WitnessVerdict::uncheckable}, {{"src/parser.rs"}, WitnessVerdict::confirmed}};
+  for (const Case& c : cases) {
+    const AgentID agent = addAgent();
+    const TurnID turn = runTurn(agent, "Update src/parser.rs to handle tabs");
+    fleet().progress[turn].files = c.files;
+    Finish unknown = finishWith(TurnStatusSucceeded{}, "Done.");
+    unknown.filesKnown = false;
+    const int64_t before = mark();
+    finish(agent, turn, unknown);
+    EXPECT_TRUE(since<EventQuestionOpened>(before).empty());
+    const TurnOutcome& outcome = *record(agent, turn).outcome;
+    EXPECT_EQ(outcome.filesChanged, c.files);
+    ASSERT_TRUE(outcome.witness);
+    EXPECT_EQ(outcome.witness->verdict, c.verdict);
+    // The same read over a complete account says the file was not edited.
+    EXPECT_EQ(Fleet::readFinalText("Done.", "Update src/parser.rs to handle tabs", {}, true, true).witness->verdict,
+              WitnessVerdict::missed);
+  }
+}
+
 TEST_F(Finishing, ACappedTurnLeavesAContinuationHeldByItsQuestion) {
   const AgentID agent = addAgent();
   const TurnID turn = runTurn(agent);

@@ -242,14 +242,23 @@ TEST(PlainTextParser, RecordedRuns) {
     TurnStatus status;
     std::string firstLine;
     int64_t denials = 0;
+    std::vector<std::string> files = {};
+    bool filesKnown = true;
   };
+  const std::string updated = "Updated README.md to describe add.";
   const Case cases[] = {
       {"hello", 0, TurnStatusSucceeded{}, "Hello. You said: Say hello."},
-      {"not-signed-in", 1, TurnStatusFailed{"Error: No authentication information found."}, ""},
+      {"edit", 0, TurnStatusSucceeded{}, "● Edit README.md +1 -1", 0, {"README.md"}},
+      {"create", 0, TurnStatusSucceeded{}, "● Create add notes.md +2", 0, {"src/add notes.md"}},
+      {"write-refused", 0, TurnStatusSucceeded{}, "✗ Create outside.md", 1},
+      {"no-change", 0, TurnStatusSucceeded{}, updated},
+      {"patch", 0, TurnStatusSucceeded{}, "● Edit", 0, {"README.md", "src/add.md"}},
+      {"shell", 0, TurnStatusSucceeded{}, "● Describe add (shell)", 0, {}, false},
+      {"not-signed-in", 1, TurnStatusFailed{"Error: No authentication information found."}, "", 0, {}, false},
       {"error401", 1, TurnStatusFailed{"Authentication failed with provider at http://127.0.0.1:8123/v1 (HTTP 401)."},
        "● Request failed due to a transient API error. Retrying..."},
       {"error429", 1, TurnStatusCapped{PlanID::copilot(), std::nullopt}, ""},
-      {"denied", 0, TurnStatusSucceeded{}, "✗ Read hostname (shell)", 3},
+      {"denied", 0, TurnStatusSucceeded{}, "✗ Read hostname (shell)", 3, {}, false},
   };
   for (const auto& c : cases) {
     const std::string base = testing::sourcePath("testing/fixtures/copilot-turn-" + c.name);
@@ -270,6 +279,11 @@ TEST(PlainTextParser, RecordedRuns) {
     const auto denied = std::count_if(signals.begin(), signals.end(),
                                       [](const auto& s) { return std::holds_alternative<sig::Denied>(s); });
     EXPECT_EQ(denied, c.denials) << c.name;
+    std::vector<std::string> files;
+    for (const auto& s : signals)
+      if (const auto* changed = std::get_if<sig::FileChanged>(&s)) files.push_back(changed->_0);
+    EXPECT_EQ(files, c.files) << c.name;
+    EXPECT_EQ(f->_0.filesKnown, c.filesKnown) << c.name;
     // Every run that printed its summary names its session.
     const bool summarised = err.find("Resume     copilot --resume=") != std::string::npos;
     EXPECT_EQ(signals.size() >= 2 && std::holds_alternative<sig::Session>(signals[signals.size() - 2]), summarised)

@@ -481,6 +481,109 @@ TEST(Route, OnlyPerTokenToolsOfferTheirCandidatesToPick) {
             "run Codex · GPT-6 Astra · low · OpenAI API key @frontier");
 }
 
+// opencode takes any provider's key, but a key pays only for its own
+// provider's models: what the ask panel offers, and what a continuation
+// runs, must be models the saved keys can pay for.
+TEST(Route, OpencodeOffersOnlyModelsItsSavedKeysPayFor) {
+  struct Offer {
+    const char* what;
+    std::vector<Provider> keys;
+    std::vector<std::string> offered;
+  };
+  const Offer offers[] = {
+      {"an OpenAI key",
+       {Provider::openai},
+       {"opencode · GPT-6.1 Sol · low · OpenAI API key", "opencode · GPT-6 Luna · medium · OpenAI API key",
+        "opencode · GPT-6 Astra · low · OpenAI API key"}},
+      {"an Anthropic key",
+       {Provider::anthropic},
+       {"opencode · Sonnet 5.5 · high · Anthropic API key", "opencode · Haiku 5.5 · medium · Anthropic API key",
+        "opencode · Opus 5.5 · medium · Anthropic API key"}},
+      {"both keys: each model on its own provider's key",
+       {Provider::openai, Provider::anthropic},
+       {"opencode · Sonnet 5.5 · high · Anthropic API key", "opencode · Haiku 5.5 · medium · Anthropic API key",
+        "opencode · Opus 5.5 · medium · Anthropic API key", "opencode · GPT-6 Luna · medium · OpenAI API key",
+        "opencode · GPT-6.1 Sol · low · OpenAI API key", "opencode · GPT-6 Astra · low · OpenAI API key"}},
+  };
+  for (const Offer& c : offers) {
+    Fleet s;
+    s.tools = {tool(Harness::opencode)};
+    s.settings.apiKeyProviders = c.keys;
+    Ask ask;
+    ask.text = "fix the login crash";
+    const RoutePlan plan = Router::route(ask, kDebug3, s.context());
+    const auto* none = std::get_if<RouteUnavailable>(&plan);
+    ASSERT_NE(none, nullptr) << c.what;
+    ASSERT_TRUE(none->perToken) << c.what;
+    std::vector<std::string> offered;
+    for (const Candidate& o : *none->perToken) offered.push_back(paidBy(o));
+    EXPECT_EQ(offered, c.offered) << c.what;
+
+    // The panel's first offer, sent as the pick, runs on its key.
+    ask.pinned = none->perToken->front();
+    EXPECT_EQ(summary(Router::route(ask, kDebug3, s.context())), "run " + c.offered.front() + " @standard") << c.what;
+  }
+
+  const TurnStatus succeeded = TurnStatusSucceeded{};
+  const auto on = [](const char* model, Provider key) {
+    return cand(Harness::opencode, model, Effort::low, BillingAPIKey{key});
+  };
+  const auto continuing = [&](std::vector<Provider> keys, Candidate was, std::function<void(Fleet&)> more = {}) {
+    return [=](Fleet& s, Ask& a) {
+      s.tools = {tool(Harness::opencode)};
+      s.settings.apiKeyProviders = keys;
+      s.add(agent(was, {succeeded}));
+      a.text = "keep going";
+      a.target = AgentID("a");
+      if (more) more(s);
+    };
+  };
+  const std::string perToken = "L0 opencode bills per token; runs only if you pick it";
+  const std::string onOpenAI = "You continuing fix the login crash on the OpenAI API key";
+  const std::string onAnthropic = "You continuing fix the login crash on the Anthropic API key";
+  const Case cases[] = {
+      {"an agent on the OpenAI key",
+       continuing({Provider::openai}, on("gpt-6.1-sol", Provider::openai)),
+       kDebug3,
+       {perToken, onOpenAI, kDebug3Line},
+       "run opencode · GPT-6.1 Sol · medium · OpenAI API key @standard resuming a"},
+      {"an agent on the Anthropic key",
+       continuing({Provider::anthropic}, on("claude-sonnet-5-5", Provider::anthropic)),
+       kDebug3,
+       {perToken, onAnthropic, kDebug3Line},
+       "run opencode · Sonnet 5.5 · medium · Anthropic API key @standard resuming a"},
+      {"both keys: the OpenAI agent stays on its key",
+       continuing({Provider::anthropic, Provider::openai}, on("gpt-6.1-sol", Provider::openai)),
+       kDebug3,
+       {perToken, onOpenAI, kDebug3Line},
+       "run opencode · GPT-6.1 Sol · medium · OpenAI API key @standard resuming a"},
+      {"both keys: the Anthropic agent stays on its key",
+       continuing({Provider::openai, Provider::anthropic}, on("claude-sonnet-5-5", Provider::anthropic)),
+       kDebug3,
+       {perToken, onAnthropic, kDebug3Line},
+       "run opencode · Sonnet 5.5 · medium · Anthropic API key @standard resuming a"},
+      {"a journal's agent on a model its key never paid for moves to one it does",
+       continuing({Provider::openai}, on("claude-sonnet-5-5", Provider::openai)),
+       kDebug3,
+       {perToken, onOpenAI, kDebug3Line},
+       "run opencode · GPT-6.1 Sol · medium · OpenAI API key @standard resuming a"},
+      {"the agent's key is gone: the key that is left",
+       continuing({Provider::anthropic}, on("gpt-6.1-sol", Provider::openai)),
+       kDebug3,
+       {perToken, onAnthropic, kDebug3Line},
+       "run opencode · Sonnet 5.5 · medium · Anthropic API key @standard resuming a"},
+      {"a key that pays for none of its models leaves opencode out",
+       [](Fleet& s, Ask&) {
+         s.tools = {tool(Harness::opencode), codex()};
+         s.settings.apiKeyProviders = {Provider::xai};
+       },
+       kDebug3,
+       {"L0 opencode runs no model your API keys pay for; skipped", kDebug3Line},
+       "run Codex · GPT-6.1 Sol · medium · ChatGPT plan @standard"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(Route, TheDecisionExplainsItselfAfterTheLastStep) {
   Fleet s;
   s.plans = {{"anthropic", usage(PlanID::claude(), 0.97)}};

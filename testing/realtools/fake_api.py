@@ -18,6 +18,7 @@ Every model request takes the next reply of the script; when the script runs out
         | {"tool": {"name": "Write", "input": {...}}}   one tool call (input an object)
         | {"tool": {"name": "apply_patch", "input": "...", "custom": true}}
                                                         a free-form (custom) tool call
+                                                        (Responses and Chat Completions)
         | {"error": {"status": 500, "message": "...", "type": "..."}}
                                                         an HTTP error ("type": the OpenAI error type)
         | {"drop": true}                                 a stream cut before it completes
@@ -272,10 +273,13 @@ def chat_chunks(reply, body):
     yield one({"role": "assistant", "content": ""})
     if "tool" in reply:
         tool = reply["tool"]
-        yield one({"tool_calls": [{"index": 0, "id": tool.get("id", new_id("call_fake_")),
-                                   "type": "function",
-                                   "function": {"name": tool["name"],
-                                                "arguments": json.dumps(tool.get("input", {}))}}]})
+        call = {"index": 0, "id": tool.get("id", new_id("call_fake_"))}
+        if tool.get("custom"):
+            call.update(type="custom", custom={"name": tool["name"], "input": tool.get("input", "")})
+        else:
+            call.update(type="function", function={"name": tool["name"],
+                                                   "arguments": json.dumps(tool.get("input", {}))})
+        yield one({"tool_calls": [call]})
         yield one({}, "tool_calls")
     else:
         yield one({"content": fill(reply.get("text", ""), body)})

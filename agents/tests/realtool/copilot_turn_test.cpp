@@ -69,11 +69,11 @@ class CopilotTurnTest : public testing::RealToolTest {
     return env;
   }
 
-  TurnRequest request(const std::string& prompt) {
+  TurnRequest request(const std::string& prompt, const char* model = kModel) {
     return TurnRequest{AgentID("agent-5"),
                        TurnID("turn-" + std::to_string(++turns_)),
                        prompt,
-                       Candidate{Harness::copilot, ModelID(kModel), Effort::high, BillingPlan{PlanID::copilot()}},
+                       Candidate{Harness::copilot, ModelID(model), Effort::high, BillingPlan{PlanID::copilot()}},
                        sandbox().proj().string(),
                        std::nullopt,
                        false,
@@ -195,6 +195,84 @@ TEST_F(CopilotTurnTest, RefusedShellCallsAreDenials) {
   EXPECT_EQ(f.permissionDenials, 3);
   EXPECT_EQ(f.status, TurnStatus(TurnStatusSucceeded{}));
 }
+
+// The files a turn changed are read from what Copilot prints of its edit
+// calls. Models named "gpt-..." get its patch tool, others its edit and
+// create tools; each prints its own kind of headline.
+struct Edits {
+  std::string name;
+  const char* model;
+  std::vector<json> calls;  // the model's tool calls, {proj} for the folder
+  std::vector<std::string> files;
+  bool filesKnown;
+};
+
+void PrintTo(const Edits& c, std::ostream* os) { *os << c.name; }
+
+class CopilotEditsTest : public CopilotTurnTest, public ::testing::WithParamInterface<Edits> {};
+
+// "{proj}" in the call's input becomes the working folder.
+json inFolder(json call, const std::string& folder) {
+  std::string text = call.dump();
+  for (size_t at; (at = text.find("{proj}")) != std::string::npos;) text.replace(at, 6, folder);
+  return json::parse(text);
+}
+
+TEST_P(CopilotEditsTest, TheChangedFilesComeFromTheEditHeadlines) {
+  const auto& c = GetParam();
+  sandbox().write("proj/README.md", "# demo\n");
+  sandbox().write("proj/src/.keep", "");
+  std::vector<json> replies;
+  for (const json& call : c.calls) replies.push_back(inFolder(call, sandbox().proj().string()));
+  replies.push_back(fake::text("Updated README.md to describe add."));
+  auto t = run(request("Update README.md to describe add", c.model), fake::script(replies), c.name);
+  ASSERT_EQ(t.result.exitCode, 0) << t.result.err;
+  EXPECT_EQ(t.all<agent_signal::FileChanged>(), c.files) << t.result.out;
+  const Finish f = t.finish();
+  EXPECT_EQ(f.filesKnown, c.filesKnown) << t.result.out << t.result.err;
+  EXPECT_EQ(f.status, TurnStatus(TurnStatusSucceeded{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, CopilotEditsTest,
+    ::testing::Values(
+        Edits{"edit",
+              "claude-sonnet-5-5",
+              {fake::tool("edit", {{"path", "{proj}/README.md"}, {"old_str", "# demo"}, {"new_str", "# demo: add"}})},
+              {"README.md"},
+              true},
+        Edits{"create",
+              "claude-sonnet-5-5",
+              {fake::tool("create", {{"path", "{proj}/src/add notes.md"}, {"file_text", "add\nadds\n"}})},
+              {"src/add notes.md"},
+              true},
+        // Outside the folder a write needs approval, which no one gives in prompt mode.
+        Edits{"write-refused",
+              "claude-sonnet-5-5",
+              {fake::tool("create", {{"path", "{proj}/../outside.md"}, {"file_text", "x\n"}}),
+               fake::tool("edit", {{"path", "{proj}/README.md"}, {"old_str", "no such text"}, {"new_str", "x"}})},
+              {},
+              true},
+        Edits{"no-change", "claude-sonnet-5-5", {}, {}, true},
+        Edits{"patch",
+              "gpt-6.1-sol",
+              {fake::customTool("apply_patch",
+                                "*** Begin Patch\n*** Update File: README.md\n@@\n-# demo\n+# demo: add\n"
+                                "*** Add File: src/add.md\n+add\n*** End Patch\n")},
+              {"README.md", "src/add.md"},
+              true},
+        // What a command changed, its output does not say.
+        Edits{"shell",
+              "claude-sonnet-5-5",
+              {fake::tool("bash", {{"command", "echo add >> README.md"}, {"description", "Describe add"}})},
+              {},
+              false}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (auto& ch : name)
+        if (ch == '-') ch = '_';
+      return name;
+    });
 
 struct Failure {
   std::string name;
