@@ -32,7 +32,14 @@ std::string firstLine(const std::string& text) {
 
 // systemd refuses quotes and backslashes in an executable's name, and a line
 // break would end the setting; '%' starts a specifier and is doubled.
-std::string execStartValue(const std::filesystem::path& executable) {
+// ExecStart= splits words, so a path with a space or an apostrophe is
+// quoted; a condition takes the rest of its line as the path, unquoted.
+struct UnitPath {
+  std::string execStart;
+  std::string condition;
+};
+
+UnitPath unitPathValues(const std::filesystem::path& executable) {
   const std::string path = executable.string();
   if (!executable.is_absolute()) throw std::runtime_error("the helper's path is not absolute: " + path);
   bool quote = false;
@@ -44,7 +51,7 @@ std::string execStartValue(const std::filesystem::path& executable) {
     if (c == '%') out += '%';
     out += static_cast<char>(c);
   }
-  return quote ? '"' + out + '"' : out;
+  return {quote ? '"' + out + '"' : out, out};
 }
 
 // Folders the system creates are private; existing ones are left as they are.
@@ -83,11 +90,22 @@ std::filesystem::path userUnitFolder() {
 }
 
 std::string helperUnitText(const std::filesystem::path& executable) {
+  const UnitPath path = unitPathValues(executable);
   return "[Unit]\n"
-         "Description=" + std::string(Brand::name) + " helper (kelvod)\n"
+         "Description=" +
+         std::string(Brand::name) +
+         " helper (kelvod)\n"
+         // An install removed without `Orvane --unregister` leaves this unit
+         // enabled: a missing daemon is then skipped, one line in the
+         // journal at each login, instead of failing and being restarted.
+         "ConditionPathExists=" +
+         path.condition +
+         "\n"
          "\n"
          "[Service]\n"
-         "ExecStart=" + execStartValue(executable) + "\n"
+         "ExecStart=" +
+         path.execStart +
+         "\n"
          "Restart=on-failure\n"
          // The stop's SIGTERM goes to the daemon alone, which stops its
          // tools its own way (SIGINT, then after 3 s SIGKILL to every
@@ -174,6 +192,49 @@ void SystemdHelperRegistration::openLoginItems() {
   } catch (const std::exception& e) {
     options_.log(std::string("turning on ") + helperUnitName() + " failed: " + e.what());
   }
+}
+
+SystemdHelperRegistration::Removal SystemdHelperRegistration::remove() {
+  namespace fs = std::filesystem;
+  const fs::path unit = unitPath();
+  const fs::path wanted = options_.unitFolder / "default.target.wants" / helperUnitName();
+  // A link whose target is gone is still there to remove.
+  auto present = [](const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+  };
+  Removal removal;
+  removal.found = present(unit) || present(wanted);
+  if (!removal.found) return removal;
+  std::vector<std::string> problems;
+  std::error_code ec;
+  // A mask (a link to /dev/null) enables nothing: there is nothing to disable.
+  const bool masked = fs::read_symlink(unit, ec) == "/dev/null";
+  const bool manager = userManagerRuns();
+  if (manager && !masked) {
+    auto result = systemctl({"disable", "--now", helperUnitName()});
+    if (result.exitCode != 0) {
+      auto why = firstLine(result.err);
+      problems.push_back("systemctl --user disable failed (" + std::to_string(result.exitCode) + ")" +
+                         (why.empty() ? "" : ": " + why));
+    }
+  }
+  for (const fs::path& file : {unit, wanted}) {
+    fs::remove(file, ec);
+    if (ec) problems.push_back("cannot remove " + file.string() + ": " + ec.message());
+  }
+  if (manager) {
+    try {
+      systemctlOrThrow({"daemon-reload"});
+    } catch (const std::exception& e) {
+      problems.emplace_back(e.what());
+    }
+    // A unit that failed stays listed as failed until this; it was not
+    // loaded at all when it did not fail, which is no problem.
+    systemctl({"reset-failed", helperUnitName()});
+  }
+  for (const std::string& problem : problems) removal.problem += (removal.problem.empty() ? "" : "; ") + problem;
+  return removal;
 }
 
 void SystemdHelperRegistration::writeUnit() const {

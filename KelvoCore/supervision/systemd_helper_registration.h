@@ -42,6 +42,18 @@ class SystemdHelperRegistration final : public HelperRegistration {
   // are logged, and the next status() tells the outcome.
   void openLoginItems() override;
 
+  // What `remove` found and what stood in its way (empty: nothing).
+  struct Removal {
+    bool found = false;
+    std::string problem;
+  };
+  // Takes the registration back for good, as removing the app needs: with
+  // a user manager the unit is stopped and disabled; then its file and its
+  // link in default.target.wants go (also without a manager, which is
+  // needed to disable it), and a manager forgets it. Each step is tried
+  // even when one before failed. Runs systemctl, so blocks.
+  Removal remove();
+
   std::filesystem::path unitPath() const;
 
  private:

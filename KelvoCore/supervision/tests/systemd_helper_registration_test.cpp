@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "testing/temp_dir.h"
@@ -53,11 +54,12 @@ void runAsync(async::awaitable<void> (SystemdHelperRegistration::*step)(), Syste
   async::runUntilDone(ctx, [&] { return (r.*step)(); });
 }
 
-TEST(HelperUnit, StartsTheBundledDaemonAndRestartsItOnFailure) {
+TEST(HelperUnit, StartsTheBundledDaemonWhileItIsThereAndRestartsItOnFailure) {
   EXPECT_EQ(helperUnitName(), kUnit);
   EXPECT_EQ(helperUnitText("/opt/orvane/kelvod"),
             "[Unit]\n"
             "Description=Orvane helper (kelvod)\n"
+            "ConditionPathExists=/opt/orvane/kelvod\n"
             "\n"
             "[Service]\n"
             "ExecStart=/opt/orvane/kelvod\n"
@@ -69,26 +71,31 @@ TEST(HelperUnit, StartsTheBundledDaemonAndRestartsItOnFailure) {
 }
 
 TEST(HelperUnit, ExecutablePathIsQuotedOrRefusedNeverReinterpreted) {
+  // A condition takes the rest of its line as the path: never quoted.
   struct Row {
     std::string path;
     std::optional<std::string> execStart;  // absent: refused
+    std::string condition;
   };
   const Row rows[] = {
-      {"/home/u/My Apps/kelvod", "ExecStart=\"/home/u/My Apps/kelvod\"\n"},
-      {"/opt/100%/kelvod", "ExecStart=/opt/100%%/kelvod\n"},
-      {"/opt/it's/kelvod", "ExecStart=\"/opt/it's/kelvod\"\n"},
-      {"/opt/$HOME/kelvod", "ExecStart=/opt/$HOME/kelvod\n"},
-      {"relative/kelvod", std::nullopt},
-      {"/opt/a\nExecStartPre=/bin/evil/kelvod", std::nullopt},
-      {"/opt/a\"b/kelvod", std::nullopt},
-      {"/opt/a\\b/kelvod", std::nullopt},
+      {"/home/u/My Apps/kelvod", "ExecStart=\"/home/u/My Apps/kelvod\"\n",
+       "ConditionPathExists=/home/u/My Apps/kelvod\n"},
+      {"/opt/100%/kelvod", "ExecStart=/opt/100%%/kelvod\n", "ConditionPathExists=/opt/100%%/kelvod\n"},
+      {"/opt/it's/kelvod", "ExecStart=\"/opt/it's/kelvod\"\n", "ConditionPathExists=/opt/it's/kelvod\n"},
+      {"/opt/$HOME/kelvod", "ExecStart=/opt/$HOME/kelvod\n", "ConditionPathExists=/opt/$HOME/kelvod\n"},
+      {"relative/kelvod", std::nullopt, ""},
+      {"/opt/a\nExecStartPre=/bin/evil/kelvod", std::nullopt, ""},
+      {"/opt/a\"b/kelvod", std::nullopt, ""},
+      {"/opt/a\\b/kelvod", std::nullopt, ""},
   };
   for (const auto& row : rows) {
     if (!row.execStart) {
       EXPECT_THROW(helperUnitText(row.path), std::runtime_error) << row.path;
       continue;
     }
-    EXPECT_NE(helperUnitText(row.path).find(*row.execStart), std::string::npos) << row.path;
+    const std::string text = helperUnitText(row.path);
+    EXPECT_NE(text.find(*row.execStart), std::string::npos) << row.path;
+    EXPECT_NE(text.find(row.condition), std::string::npos) << text;
   }
 }
 
@@ -213,6 +220,61 @@ TEST(SystemdRegistration, OpenLoginItemsUnmasksRestoresAndEnablesTheUnit) {
     }
     ASSERT_EQ(f.log.size(), 1u);
     EXPECT_NE(f.log[0].find(c.logged), std::string::npos) << f.log[0];
+  }
+}
+
+// Removing the app: the unit is disabled and its files go, also where no
+// manager could disable it (the link that enabled it is removed by hand).
+TEST(SystemdRegistration, RemoveTakesTheRegistrationBackForGood) {
+  const Argv running{"systemctl", "--user", "is-system-running"},
+      disable{"systemctl", "--user", "disable", "--now", kUnit}, reload{"systemctl", "--user", "daemon-reload"},
+      resetFailed{"systemctl", "--user", "reset-failed", kUnit};
+  enum class Unit { none, file, masked };
+  struct Case {
+    const char* name;
+    Unit unit;
+    bool wantsLink;
+    std::map<std::string, CommandResult> answers;
+    std::vector<Argv> calls;
+    bool found;
+    std::string problem;  // a part of it; empty: none
+  };
+  const Case cases[] = {
+      {"registered", Unit::file, true, {}, {running, disable, reload, resetFailed}, true, ""},
+      {"no user manager", Unit::file, true, {{"is-system-running", {1, "offline\n", ""}}}, {running}, true, ""},
+      {"a link left without its file", Unit::none, true, {}, {running, disable, reload, resetFailed}, true, ""},
+      {"masked", Unit::masked, false, {}, {running, reload, resetFailed}, true, ""},
+      {"disable refused",
+       Unit::file,
+       true,
+       {{"disable", {1, "", "Access denied\n"}}},
+       {running, disable, reload, resetFailed},
+       true,
+       "systemctl --user disable failed (1): Access denied"},
+      {"nothing registered", Unit::none, false, {}, {}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    for (const auto& [verb, answer] : c.answers) f.systemctl.byVerb[verb] = answer;
+    const auto folder = f.dir / "config/systemd/user";
+    std::filesystem::create_directories(folder / "default.target.wants");
+    if (c.unit == Unit::file) std::ofstream(folder / kUnit) << helperUnitText("/opt/orvane/kelvod");
+    if (c.unit == Unit::masked) std::filesystem::create_symlink("/dev/null", folder / kUnit);
+    if (c.wantsLink) std::filesystem::create_symlink(folder / kUnit, folder / "default.target.wants" / kUnit);
+
+    const auto removal = f.registration.remove();
+    EXPECT_EQ(removal.found, c.found);
+    EXPECT_EQ(f.systemctl.calls, c.calls);
+    if (c.problem.empty()) {
+      EXPECT_EQ(removal.problem, "");
+    } else {
+      EXPECT_NE(removal.problem.find(c.problem), std::string::npos) << removal.problem;
+    }
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::symlink_status(folder / kUnit, ec).type(), std::filesystem::file_type::not_found);
+    EXPECT_EQ(std::filesystem::symlink_status(folder / "default.target.wants" / kUnit, ec).type(),
+              std::filesystem::file_type::not_found);
   }
 }
 
