@@ -81,7 +81,7 @@ PlatformChoice choosePlatform(const PlatformFacts& facts) {
             "Orvane with an X server and QT_QPA_PLATFORM=xcb."};
   if (x11) return {"xcb", {}, {}};
   if (hasDisplay) return {{}, {}, noXcb};
-  return {{}, {}, "Orvane needs a desktop session, and neither WAYLAND_DISPLAY nor DISPLAY is set."};
+  return {{}, {}, "No desktop session to show the app in: neither WAYLAND_DISPLAY nor DISPLAY is set."};
 }
 
 PlatformFacts currentPlatformFacts() {
