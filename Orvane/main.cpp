@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     case CommandLine::Invocation::help: std::fputs(orvane::shell::usage().c_str(), stdout); return 0;
     case CommandLine::Invocation::version: std::fputs(orvane::shell::versionLine().c_str(), stdout); return 0;
     case CommandLine::Invocation::mistake:
-      std::fprintf(stderr, "Orvane: unknown option '%s'\n%s", line.mistake.c_str(), orvane::shell::usage().c_str());
+      std::fprintf(stderr, "Orvane: %s\n%s", line.mistake.c_str(), orvane::shell::usage().c_str());
       return 2;
     case CommandLine::Invocation::unregister:
       std::fputs("Orvane: --unregister is not in this build.\n", stderr);
@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
   delegate.windows().setController(QStringLiteral("welcome"), &welcome);
 
   // The global hot key toggles the ask panel, as `--toggle-ask` does, and
-  // follows the shortcut setting. A refused grab is said once as a notice.
+  // follows the shortcut setting; on Wayland the desktop's shortcut portal
+  // holds it where there is one. A refused grab is said once as a notice.
   AppModel& model = context.model();
   GlobalHotKey hotKey(model.state().settings.hotKey, [&delegate] { delegate.toggleAsk(); });
   kelvo::HotKey registeredKey = model.state().settings.hotKey;

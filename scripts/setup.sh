@@ -18,8 +18,12 @@ packages=(
   qml6-module-qtquick-shapes qml6-module-qtquick-window qml6-module-qtquick-dialogs
   qml6-module-qtquick-templates qml6-module-qttest qml6-module-qtqml-workerscript
   qml6-module-qtqml-models qt6-multimedia-dev qdbus-qt6 qt6-qpa-plugins libgl-dev
+  # Qt's Wayland plugin: the app runs natively in a Wayland session
+  qt6-wayland
   # the app's gui tests: an X server, a window manager, tools to drive and see it
   xvfb openbox xdotool x11-utils imagemagick trayer
+  # the app natively on a Wayland compositor, headless
+  weston
   # scripts/screens.sh: a compositor and a desktop colour, so the strip's
   # transparent ground shows as on a desktop
   xcompmgr x11-xserver-utils

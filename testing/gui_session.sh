@@ -40,6 +40,10 @@ for _ in $(seq 100); do
 done
 [ -s "$tmp/display" ] || { echo "gui_session: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n 1 "$tmp/display")"
+# An X11 session, whatever the desktop the command was started from: the
+# app would otherwise run natively on that desktop's Wayland compositor.
+unset WAYLAND_DISPLAY
+export XDG_SESSION_TYPE=x11
 
 export HOME="$tmp/home" XDG_CACHE_HOME="$tmp/cache" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime"
 export QT_QUICK_BACKEND=software

@@ -28,15 +28,15 @@ CommandLine readCommandLine(const std::vector<std::string>& args) {
     if (arg == "--help" || arg == "-h") return {CommandLine::Invocation::help, {}, {}};
     if (arg == "--version") return {CommandLine::Invocation::version, {}, {}};
   }
-  if (args.size() == 1 && args[0] == "--unregister") return {CommandLine::Invocation::unregister, {}, {}};
+  if (std::find(args.begin(), args.end(), "--unregister") != args.end()) {
+    // Taking the registration back is a start of its own, never mixed with opening the app.
+    if (args.size() == 1) return {CommandLine::Invocation::unregister, {}, {}};
+    return {CommandLine::Invocation::mistake, {}, "--unregister takes no other arguments"};
+  }
   line.request = parseArguments(args);
   if (!line.request.unknown.empty()) {
     line.invocation = CommandLine::Invocation::mistake;
-    line.mistake = line.request.unknown.front();
-  } else if (std::find(args.begin(), args.end(), "--unregister") != args.end()) {
-    // Taking the registration back is a start of its own, never mixed with opening the app.
-    line.invocation = CommandLine::Invocation::mistake;
-    line.mistake = "--unregister";
+    line.mistake = "unknown option '" + line.request.unknown.front() + "'";
   }
   return line;
 }

@@ -29,7 +29,7 @@ struct CommandLine {
   enum class Invocation { app, help, version, unregister, mistake };
   Invocation invocation = Invocation::app;
   LaunchRequest request;  // for `app`
-  std::string mistake;    // the first option not understood
+  std::string mistake;    // what is wrong, for "Orvane: <mistake>": "unknown option '-x'"
 };
 CommandLine readCommandLine(const std::vector<std::string>& args);
 

@@ -17,7 +17,7 @@ struct PlatformFacts {
   std::string display;         // DISPLAY
   bool hasWayland = false;     // Qt's Wayland plugin is installed
   bool hasXcb = false;         // Qt's X11 plugin is installed
-  bool waylandSocket = true;   // the compositor's socket is there to connect to
+  bool waylandSocket = true;   // a compositor answers at its socket
 };
 
 struct PlatformChoice {

@@ -70,7 +70,7 @@ TEST_F(OrvaneCommandLine, AStartWithNoDesktopSaysSoAndDoesNotAbort) {
   const Outcome start = run({});
   EXPECT_FALSE(start.crashed);
   EXPECT_EQ(start.exitCode, 1);
-  EXPECT_EQ(start.err, "Orvane: Orvane needs a desktop session, and neither WAYLAND_DISPLAY nor DISPLAY is set.\n");
+  EXPECT_EQ(start.err, "Orvane: No desktop session to show the app in: neither WAYLAND_DISPLAY nor DISPLAY is set.\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "data"));
 }
 

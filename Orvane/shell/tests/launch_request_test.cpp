@@ -39,10 +39,10 @@ TEST(CommandLine, HelpVersionAndAMistakeAreReadBeforeAnythingStarts) {
       {{"orvane://ask?dir=/a", "--help"}, Invocation::help, ""},
       {{"--version"}, Invocation::version, ""},
       {{"--frobnicate", "--help"}, Invocation::help, ""},
-      {{"--frobnicate"}, Invocation::mistake, "--frobnicate"},
-      {{"--toggle-ask", "-x", "--y"}, Invocation::mistake, "-x"},
+      {{"--frobnicate"}, Invocation::mistake, "unknown option '--frobnicate'"},
+      {{"--toggle-ask", "-x", "--y"}, Invocation::mistake, "unknown option '-x'"},
       {{"--unregister"}, Invocation::unregister, ""},
-      {{"--unregister", "--toggle-ask"}, Invocation::mistake, "--unregister"},
+      {{"--unregister", "--toggle-ask"}, Invocation::mistake, "--unregister takes no other arguments"},
   };
   for (const Case& c : cases) {
     const CommandLine line = readCommandLine(c.args);

@@ -1,6 +1,8 @@
-// The built Orvane natively on a Wayland compositor (weston, headless) with
-// no X server beside it, on a private session bus where a stand-in plays
-// the desktop's global shortcuts portal. Wayland's own protocol log
+// The built Orvane natively on a Wayland compositor with no X server of its
+// own, on a private session bus where a stand-in plays the desktop's global
+// shortcuts portal. The compositor is weston nested in the test's X server,
+// which gives it a seat (Qt 6.4's Wayland plugin needs one: on a seatless
+// headless weston its text fields crash). Wayland's own protocol log
 // (WAYLAND_DEBUG) shows each window the app makes and the title it gives it.
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -31,6 +33,8 @@ constexpr const char* kSocket = "orvane-test-wayland";
 class NativeWayland : public ::testing::Test {
  protected:
   void SetUp() override {
+    KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
+                            "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh");
     KELVO_REQUIRE_COMPONENT("weston", !QStandardPaths::findExecutable("weston").isEmpty(),
                             "the app's Wayland test runs on weston (scripts/setup.sh installs it)");
     ASSERT_TRUE(bus.running());
@@ -45,8 +49,8 @@ class NativeWayland : public ::testing::Test {
     env.insert("HOME", QString::fromStdString((dir / "home").string()));
     weston.setProcessEnvironment(env);
     weston.setProcessChannelMode(QProcess::MergedChannels);
-    weston.start("weston", {"--backend=headless-backend.so", QStringLiteral("--socket=") + kSocket, "--idle-time=0",
-                            "--no-config", "--width=1280", "--height=800"});
+    weston.start("weston", {"--backend=x11-backend.so", "--use-pixman", QStringLiteral("--socket=") + kSocket,
+                            "--idle-time=0", "--no-config", "--width=1280", "--height=800"});
     ASSERT_TRUE(waitUntil([&] { return fs::exists(dir / "runtime" / kSocket); }, 10000))
         << weston.readAll().toStdString();
   }
