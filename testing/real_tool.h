@@ -110,6 +110,14 @@ class ToolSandbox {
   // network, so no API key has to be saved. Without `subscription` the tool is
   // signed out: it then runs only on an API key the daemon gives it.
   void installClaudeForDaemon(bool subscription = true) const;
+  // opencode as the daemon finds it, offline: ~/.local/bin/opencode starts the real
+  // tool with its downloads off, and the user's opencode.json points the built-in
+  // "openai" (Responses) and "anthropic" (Messages) providers at the fake, each with
+  // the catalog's opencode models of its provider. The key comes from the daemon.
+  void installOpencodeForDaemon() const;
+  // Copilot as the daemon finds it: ~/.local/bin/copilot starts the real tool in its
+  // offline mode with the fake as its own provider.
+  void installCopilotForDaemon() const;
 
   // An MCP configuration that starts fake_approver.py as server `name`, answering
   // every permission request with `decision` ("allow" or "deny"); it logs to `log`.
@@ -123,6 +131,11 @@ class ToolSandbox {
   std::string normalized(const std::string& text) const;
 
  private:
+  // ~/.local/bin/`name`: exports `env` (but PATH, HOME, TMPDIR, LANG and the
+  // names in `skip`) and starts the real tool.
+  void installLauncher(const std::string& name, const std::map<std::string, std::string>& env,
+                       const std::vector<std::string>& skip = {}) const;
+
   TempDir root_;
   std::filesystem::path bin_;
   mutable int runs_ = 0;

@@ -6,135 +6,28 @@
 // loopback-only namespace; the daemon refuses requests from a process it
 // cannot see, so the test runs its other half in there too (the same test,
 // started again inside a private session bus with KELVO_PER_TOKEN_ROOT set).
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <thread>
-
 #include <gtest/gtest.h>
 
-#include "KelvoCore/daemon_client.h"
-#include "KelvoCore/json.h"
-#include "KelvoCore/turn.h"
-#include "KelvoDaemon/tests/realtool/daemon_rig.h"
+#include "KelvoDaemon/tests/realtool/keyed_daemon.h"
 #include "KelvoDaemon/tests/realtool/two_halves.h"
-#include "testing/component.h"
-#include "testing/io_thread.h"
-#include "testing/keyring_daemon.h"
 #include "testing/real_tool.h"
-#include "testing/temp_dir.h"
 
 namespace kelvo {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::waitFor;
-
 constexpr const char* kRootVariable = "KELVO_PER_TOKEN_ROOT";
 
-pid_t spawnDaemon(const fs::path& root) {
-  return testing::spawnLogged({KELVOD_EXECUTABLE},
-                              {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(), "SHELL=/bin/sh",
-                               "LANG=C.UTF-8", "USER=dev", "KELVO_HOME=" + (root / "data").string(),
-                               // The key is read from the test's own Secret Service.
-                               std::string("DBUS_SESSION_BUS_ADDRESS=") + std::getenv("DBUS_SESSION_BUS_ADDRESS")},
-                              root / "kelvod.log", false);
-}
-
-// The half inside the namespace: the keyring, the daemon and the two asks.
-class Inside {
- public:
-  explicit Inside(fs::path root) : root_(std::move(root)) {}
-  ~Inside() {
-    client_.reset();
-    if (daemon_ > 0) {
-      ::kill(daemon_, SIGTERM);
-      ::waitpid(daemon_, nullptr, 0);
-    }
-  }
-
-  std::string daemonLog() const { return testing::readFile(root_ / "kelvod.log"); }
-
-  void start() {
-    ASSERT_TRUE(keyring_.started()) << "gnome-keyring-daemon did not start";
-    daemon_ = spawnDaemon(root_);
-    ASSERT_GT(daemon_, 0);
-    ASSERT_TRUE(waitFor(
-        [&] {
-          try {
-            client_ = std::make_unique<DaemonClient>(io_.executor(), (root_ / "data/kelvod.sock").string());
-            return true;
-          } catch (const std::exception&) {
-            return false;
-          }
-        },
-        60s))
-        << "kelvod never opened its socket\n"
-        << daemonLog();
-    // As the settings window saves it; the keyring may still be coming up.
-    Reply saved;
-    ASSERT_TRUE(waitFor(
-        [&] {
-          Request save = RequestSetAPIKey{Provider::anthropic, "sk-ant-fake-key"};
-          saved = request(save);
-          return std::holds_alternative<ReplyOk>(saved);
-        },
-        20s))
-        << json::encode(saved);
-  }
-
-  Reply request(Request r) { return io_.run(client_->request(r)); }
-
-  FleetState snapshot() {
-    Request r = RequestSnapshot{};
-    return std::get<ReplySnapshot>(request(r))._0;
-  }
-
-  // Sends the ask and waits for its turn to end; the agent's state then.
-  Agent askAndFinish(const Ask& ask, RouteDecision& routed) {
-    Request send = RequestAsk{ask};
-    const Reply asked = request(send);
-    const auto* reply = std::get_if<ReplyAsked>(&asked);
-    EXPECT_NE(reply, nullptr) << json::encode(asked) << "\n" << daemonLog();
-    if (!reply) return Agent();
-    if (auto d = decision(reply->plan)) routed = *d;
-    std::optional<Agent> ended;
-    EXPECT_TRUE(waitFor(
-        [&] {
-          const FleetState state = snapshot();
-          const Agent& a = state.agents.at(reply->agent);
-          if (!a.running && !a.turns.empty() && a.turns.back().outcome) ended = a;
-          return ended.has_value();
-        },
-        120s))
-        << daemonLog();
-    return ended.value_or(Agent());
-  }
-
- private:
-  fs::path root_;
-  testing::KeyringDaemon keyring_;
-  testing::IoThread io_;
-  std::unique_ptr<DaemonClient> client_;
-  pid_t daemon_ = -1;
-};
-
-const TurnOutcome& lastOutcome(const Agent& a) { return *a.turns.back().outcome; }
+using testing::lastOutcome;
 
 class PerTokenContinuationTest : public testing::TwoHalvesTest {
  protected:
-  PerTokenContinuationTest() : TwoHalvesTest(kRootVariable, /*subscription=*/false) {}
+  PerTokenContinuationTest() : TwoHalvesTest(kRootVariable, testing::ClaudeAs::keyOnly) {}
 };
 
 TEST_F(PerTokenContinuationTest, ATargetedFollowUpResumesTheAgentsSessionInItsFolderOnTheKey) {
   if (const auto root = inside()) {
-    Inside run(*root);
-    ASSERT_NO_FATAL_FAILURE(run.start());
+    testing::KeyedDaemon run(*root);
+    ASSERT_NO_FATAL_FAILURE(run.start(Provider::anthropic, "sk-ant-fake-key"));
 
     // The first task: nothing runs unpicked, so the user picks Claude.
     Ask first;

@@ -16,11 +16,14 @@
 
 namespace kelvo::testing {
 
+// How the daemon finds Claude Code: signed in to a plan, signed out (it
+// runs only on a saved key), or not installed at all.
+enum class ClaudeAs { subscription, keyOnly, absent };
+
 class TwoHalvesTest : public ::testing::Test {
  protected:
-  // `subscription`: whether Claude Code is signed in to a plan, or has only a key.
-  explicit TwoHalvesTest(const char* rootVariable, bool subscription = true)
-      : rootVariable_(rootVariable), subscription_(subscription) {}
+  explicit TwoHalvesTest(const char* rootVariable, ClaudeAs claude = ClaudeAs::subscription)
+      : rootVariable_(rootVariable), claude_(claude) {}
 
   void SetUp() override {
     if (inside()) return;
@@ -30,7 +33,7 @@ class TwoHalvesTest : public ::testing::Test {
     KELVO_REQUIRE_COMPONENT("realtools", bin.has_value(),
                             "KELVO_REALTOOLS_BIN is unset; scripts/test.sh sets it from testing/realtools/install.sh");
     sandbox_.emplace(*bin);
-    sandbox_->installClaudeForDaemon(subscription_);
+    if (claude_ != ClaudeAs::absent) sandbox_->installClaudeForDaemon(claude_ == ClaudeAs::subscription);
   }
 
   // The shared root, in the inner half only.
@@ -60,7 +63,7 @@ class TwoHalvesTest : public ::testing::Test {
 
  private:
   const char* rootVariable_;
-  bool subscription_;
+  ClaudeAs claude_;
 };
 
 }  // namespace kelvo::testing
