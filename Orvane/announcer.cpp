@@ -1,6 +1,5 @@
 #include "Orvane/announcer.h"
 
-#include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -16,7 +15,7 @@ Item {
     property string text
     width: 1
     height: 1
-    Accessible.role: Accessible.AlertMessage
+    Accessible.role: Accessible.Notification
     Accessible.name: text
 })";
 
@@ -60,11 +59,9 @@ void AccessibleAnnouncer::announce(const QString& text) {
   // The same text again is a new announcement: the name changes twice.
   item->setProperty("text", QString());
   item->setProperty("text", text);
+  // Showing it again is what Orca speaks, once.
   item->setVisible(false);
   item->setVisible(true);
-  if (!QAccessible::isActive()) return;
-  QAccessibleEvent alert(item, QAccessible::Alert);
-  QAccessible::updateAccessibility(&alert);
 }
 
 }  // namespace orvane

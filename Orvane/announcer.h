@@ -3,10 +3,10 @@
 // toast). Qt 6.4 has no announcement call, and an event raised on an object
 // without an accessible interface never reaches the desktop's accessibility
 // bus. The real announcer keeps, in the app's focused window (else its
-// first visible one), a live region: an element of the alert role whose
-// name becomes the text. Changing the name sends the name-changed event a
-// screen reader follows, and showing the element again sends the showing
-// event on which Orca speaks an alert. Tests record what was said.
+// first visible one), a one-pixel element of the notification role whose
+// name becomes the text, and shows it again: Orca speaks a notification
+// when it shows, once, and leaves the focus where it is (it says nothing
+// for a showing alert or live region). Tests record what was said.
 #include <QObject>
 #include <QPointer>
 #include <QString>

@@ -182,6 +182,10 @@ void AppModel::setToast(std::optional<Toast> toast) {
   if (replace(toast_, std::move(toast))) Q_EMIT toastChanged();
 }
 
+void AppModel::announce(const QString& text) {
+  if (services_.announcer) services_.announcer->announce(text);
+}
+
 void AppModel::setNotice(std::optional<std::string> notice) {
   if (!replace(notice_, std::move(notice))) return;
   Q_EMIT noticeChanged();
@@ -300,7 +304,10 @@ Task<void> AppModel::undo() {
   setToast(std::nullopt);
   Request send = RequestUndo{question};
   Reply reply = co_await request(std::move(send));
-  if (auto* error = std::get_if<ReplyError>(&reply)) setNotice(error->message);
+  if (auto* error = std::get_if<ReplyError>(&reply))
+    setNotice(error->message);
+  else
+    announce(QStringLiteral("Answer taken back."));
 }
 
 Task<std::vector<DiscoveredSession>> AppModel::terminalSessions() {

@@ -95,6 +95,8 @@ class AppModel : public QObject {
   const std::optional<kelvo::WeekReport>& week() const { return week_; }
   const std::optional<Toast>& toast() const { return toast_; }
   void setToast(std::optional<Toast> toast);
+  // Speaks a short text to assistive technology now, leaving the focus.
+  void announce(const QString& text);
   // Setting a new text announces it and clears it after 6 s.
   const std::optional<std::string>& notice() const { return notice_; }
   void setNotice(std::optional<std::string> notice);

@@ -86,12 +86,21 @@ Task<void> AskController::previewAfterPause(uint64_t generation) {
   planFor_ = asked;
   pick_ = 0;
   Q_EMIT changed();
+  sayRoute(false);
+}
+
+void AskController::sayRoute(bool again) {
+  const QString spoken = routeSpoken();
+  if (spoken.isEmpty() || (!again && spoken == routeSaid_)) return;
+  routeSaid_ = spoken;
+  model_.announce(spoken);
 }
 
 void AskController::setError(std::optional<std::string> error) {
   if (error == error_) return;
   error_ = std::move(error);
   Q_EMIT changed();
+  if (error_) model_.announce(q(*error_));
 }
 
 // ---- derived
@@ -170,6 +179,22 @@ QString AskController::receiptSpoken() const {
   QStringList parts{receiptTitle(), receiptBilling(), receiptNote()};
   parts.removeAll(QString());
   return parts.join(QStringLiteral(", "));
+}
+
+QString AskController::routeSpoken() const {
+  // Commas for the middle dots, which a speech synthesiser may name.
+  auto spoken = [](QString text) { return text.replace(q(kMiddleDot), QStringLiteral(", ")); };
+  switch (receiptCase()) {
+    case 1: return spoken(receiptTitle()) + QStringLiteral(". Continuing the open session.");
+    case 2: {
+      QString out = spoken(receiptTitle()) + QStringLiteral(", ") + receiptBilling() + QStringLiteral(".");
+      if (pinned()) return QStringLiteral("Your pick: ") + out;
+      if (auto note = capNote()) out += QStringLiteral(" ") + QString::fromStdString(*note);
+      return out;
+    }
+    case 3: return receiptNote();
+    default: return {};
+  }
 }
 
 QString AskController::receiptNote() const {
@@ -267,6 +292,7 @@ bool AskController::key(int key, int modifiers) {
       if (n == 0) return false;
       pick_ = (pick_ + 1) % (n + 1);
       Q_EMIT changed();
+      sayRoute(true);
       return true;
     }
     default:
@@ -346,6 +372,7 @@ void AskController::fail(std::string sentence) {
   error_ = std::move(sentence);
   sending_ = false;
   Q_EMIT changed();
+  model_.announce(q(*error_));
 }
 
 Task<void> AskController::submit(std::string text) {

@@ -8,6 +8,9 @@
 //    answer for an older text is dropped.
 //  - A send is refused while another is in flight (a second Return sends
 //    nothing); it adopts the open session first when one is continued.
+//  - A screen reader hears the route once it settles and each pick on Tab,
+//    and every failure, through the model's announcer; the focus stays in
+//    the task field.
 //  - Everything runs on the main thread.
 #include <QList>
 #include <QObject>
@@ -118,6 +121,10 @@ class AskController : public QObject {
   QString receiptBilling() const;
   QString receiptNote() const;
   QString receiptSpoken() const;
+  // Where the task goes, as spoken when the route settles or Tab picks:
+  // the agent, model, effort and bill without the why. Empty when there is
+  // nothing to say.
+  QString routeSpoken() const;
   bool showTabHint() const;
   QString tabLabel() const;
   bool settled() const;
@@ -159,6 +166,9 @@ class AskController : public QObject {
   kelvo::Candidate shown() const;
   void setError(std::optional<std::string> error);
   void fail(std::string sentence);
+  // Speaks the route; a settled preview that says what was said last
+  // stays quiet, so more words for the same route are not spoken again.
+  void sayRoute(bool again);
 
   AppModel& model_;
   Clock& clock_;
@@ -173,6 +183,7 @@ class AskController : public QObject {
   std::optional<std::string> error_;
   bool sending_ = false;
   bool handoff_ = false;
+  QString routeSaid_;
   std::vector<std::filesystem::path> attachments_;
 
   uint64_t textGeneration_ = 0;  // every change of the text; older previews are dropped

@@ -19,10 +19,21 @@ Rectangle {
     color: selected ? theme.inkWash : "transparent"
     Behavior on color { ColorAnimation { duration: card.theme.quickMs; easing.type: Easing.OutQuad } }
 
+    // The selected card holds the keyboard focus, which a screen reader
+    // follows: it reads the focused card's name and description only, so
+    // the description says the question or the result and the keys that act
+    // on it. Keys go on to the list's handler in InboxView.
     Accessible.role: Accessible.ListItem
     Accessible.name: row.label
     Accessible.selected: selected
-    Accessible.description: isQuestion ? "" : "R continues with this agent, E clears the card"
+    Accessible.description: row.spoken
+    Accessible.focusable: true
+    onSelectedChanged: takeFocus()
+    Component.onCompleted: takeFocus()
+    // Not while the reply or continue field has the keyboard.
+    function takeFocus() {
+        if (card.selected && !card.controller.replying && !card.activeFocus) card.forceActiveFocus()
+    }
 
     MouseArea {
         anchors.fill: parent

@@ -45,9 +45,27 @@ FocusScope {
     onWindowVisibleChanged: if (windowVisible) root.shown()
     Component.onCompleted: if (windowVisible) root.shown()
     function shown() {
-        keys.forceActiveFocus()
+        root.focusList()
         controller.show()
     }
+    // The keyboard back to the list: onto the selected card, which a screen
+    // reader then reads, else the list's key handler. Taken from the card
+    // first, so the card's focus is new and said again.
+    function focusList() {
+        keys.forceActiveFocus()
+        const rows = list.contentItem.children
+        for (let i = 0; i < rows.length; ++i) {
+            const row = rows[i] as Loader
+            const card = row ? row.item as InboxCard : null
+            if (card && card.selected) {
+                card.takeFocus()
+                return
+            }
+        }
+    }
+    // A screen reader reads the focus only once the window is active.
+    readonly property bool windowActive: Window.window ? Window.window.active : false
+    onWindowActiveChanged: if (windowActive && !controller.replying) root.focusList()
 
     Rectangle {
         anchors.fill: parent
@@ -103,6 +121,8 @@ FocusScope {
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             model: root.controller.rows
+            // Up and Down go on to the list's key handler from a focused card.
+            keyNavigationEnabled: false
             ScrollBar.vertical: ScrollBar {}
             Accessible.role: Accessible.List
             Accessible.name: "Cards"
@@ -198,12 +218,12 @@ FocusScope {
                 scroll.start()
             }
             function onReplyingChanged() {
-                if (!root.controller.replying && !keys.activeFocus) keys.forceActiveFocus()
+                if (!root.controller.replying) root.focusList()
                 else if (root.controller.replying && root.controller.continuing && !continueField.fieldFocused)
                     continueField.focusField()
             }
             function onListFocusedChanged() {
-                if (root.controller.listFocused && !keys.activeFocus) keys.forceActiveFocus()
+                if (root.controller.listFocused) root.focusList()
             }
         }
 

@@ -595,6 +595,8 @@ void InboxController::setError(std::optional<std::string> error) {
   if (error == error_) return;
   error_ = std::move(error);
   Q_EMIT errorChanged();
+  // Said at once: the error line shows under a field the focus is not on.
+  if (error_) model_.announce(q(*error_));
 }
 
 QString InboxController::errorText() const { return error_ ? q(*error_) : QString(); }

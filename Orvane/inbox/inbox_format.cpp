@@ -10,6 +10,7 @@
 
 #include "KelvoCore/brand.h"
 #include "KelvoCore/model_catalog.h"
+#include "KelvoCore/next_steps.h"
 #include "KelvoCore/provider.h"
 #include "KelvoCore/text.h"
 #include "KelvoCore/untrusted_text.h"
@@ -65,6 +66,51 @@ std::string cardLabel(const InboxItem& item) {
   const auto& turn = std::get<InboxItem::ResultCase>(item.item).turn;
   const bool finished = !turn.outcome || isSuccess(turn.outcome->status);
   return std::string(finished ? "Finished" : "Failed") + ", " + title;
+}
+
+std::string cardDescription(const InboxItem& item) {
+  auto spoken = [](std::string text) {
+    for (size_t at = 0; (at = text.find(kSeparator, at)) != std::string::npos; at += 2)
+      text.replace(at, kSeparator.size(), ", ");
+    return text;
+  };
+  auto sentence = [](std::string text) {
+    // One space where the agent's paragraphs were.
+    for (size_t at; (at = text.find("  ")) != std::string::npos;) text.erase(at, 1);
+    if (!text.empty() && text.back() != '.' && text.back() != '?' && text.back() != '!' && !text.ends_with("…"))
+      text += '.';
+    return text;
+  };
+  const std::string warning = "Warning: the agent's text gives instructions. Orvane does not act on it.";
+  std::vector<std::string> parts;
+  if (const auto* q = std::get_if<InboxItem::QuestionCase>(&item.item)) {
+    const Question& question = q->question;
+    parts.push_back(sentence(question.detail.shortened(kSpokenLength)));
+    if (question.detail.looksLikeInstructions()) parts.push_back(warning);
+    std::string keys;
+    for (const Option& option : question.options)
+      keys += (keys.empty() ? "Press " : ", ") + std::to_string(option.key) + " for " + option.label();
+    if (question.allowsText) keys += keys.empty() ? "Press R to reply" : ", R to reply";
+    if (!keys.empty()) parts.push_back(keys + ".");
+  } else {
+    const TurnRecord& turn = std::get<InboxItem::ResultCase>(item.item).turn;
+    size_t steps = 0;
+    if (turn.outcome) {
+      parts.push_back(sentence(spoken(status(*turn.outcome))));
+      std::string summary = turn.outcome->summary.shortened(kSpokenLength);
+      parts.push_back(sentence(summary.empty() ? resultQuote(*turn.outcome) : std::move(summary)));
+      if (turn.outcome->summary.looksLikeInstructions()) parts.push_back(warning);
+      steps = NextSteps::from(turn.outcome->summary).size();
+    }
+    std::string keys = "Press R to continue with this agent, E to clear the card";
+    if (steps == 1) keys += ", 1 for the next step";
+    if (steps > 1) keys += ", 1 or 2 for a next step";
+    parts.push_back(keys + ".");
+  }
+  std::string out;
+  for (const auto& part : parts)
+    if (!part.empty()) out += (out.empty() ? "" : " ") + part;
+  return out;
 }
 
 std::string dollars(double amount) {

@@ -29,6 +29,12 @@ std::string status(const kelvo::TurnOutcome& outcome);
 std::string duration(int64_t ms);
 // What assistive technology reads for a card.
 std::string cardLabel(const kelvo::InboxItem& item);
+// What a screen reader says after the label when the card takes the focus:
+// the question (what a permission asks to do) and the keys that answer it,
+// or a result's status and summary and the keys that act on it. One line,
+// with commas for the middle dots, the agent's text cut at kSpokenLength.
+std::string cardDescription(const kelvo::InboxItem& item);
+inline constexpr size_t kSpokenLength = 300;
 // "This week: 3 turns · $1.50 at list price, ..." or the key map for an empty week.
 std::string weekLine(const kelvo::WeekReport& week);
 // Two decimals, a point, no grouping, whatever the locale.

@@ -47,7 +47,7 @@ bool before(const InboxRow& a, const InboxRow& b) {
 
 // What a card shows that does not depend on selection or time.
 struct InboxRows::Display {
-  QString place, title, questionTitle, detail, quote, status, label;
+  QString place, title, questionTitle, detail, quote, status, label, spoken;
   bool steering = false;
   QVariantList options;
   QStringList nextSteps;
@@ -210,6 +210,7 @@ const InboxRows::Display& InboxRows::display(size_t i) const {
     d->place = q(inbox::placeLine(agent));
     d->title = q(inbox::plainTitle(agent.title));
     d->label = q(inbox::cardLabel(*row.item));
+    d->spoken = q(inbox::cardDescription(*row.item));
   }
   if (const Question* question = questionOf(row)) {
     d->questionTitle = q(question->title());
@@ -294,6 +295,7 @@ QVariant InboxRows::data(const QModelIndex& index, int role) const {
     case StatusRole: return d.status;
     case NextStepsRole: return d.nextSteps;
     case LabelRole: return d.label;
+    case SpokenRole: return d.spoken;
     case SessionTitleRole: return d.title;
     case SessionPlaceRole: return d.place;
     default: return {};
@@ -322,6 +324,7 @@ QHash<int, QByteArray> InboxRows::roleNames() const {
           {StatusRole, "status"},
           {NextStepsRole, "nextSteps"},
           {LabelRole, "label"},
+          {SpokenRole, "spoken"},
           {ActivityRole, "activity"},
           {SessionTitleRole, "sessionTitle"},
           {SessionPlaceRole, "sessionPlace"}};

@@ -70,6 +70,7 @@ class InboxRows final : public QAbstractListModel {
     StatusRole,
     NextStepsRole,
     LabelRole,
+    SpokenRole,  // what a screen reader says after the label of a focused card
     ActivityRole,
     SessionTitleRole,
     SessionPlaceRole,

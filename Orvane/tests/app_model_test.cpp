@@ -483,6 +483,23 @@ TEST_F(AppModelTest, UndoSendsOnlyWhileAToastShowsAndReportsTheDaemonsRefusal) {
   EXPECT_EQ(seen<RequestUndo>().size(), 1u);
 }
 
+// A screen reader user hears the undo only when the daemon took the answer
+// back; a refusal is said as the notice instead.
+TEST_F(AppModelTest, AnUndoIsSaidOnceTheDaemonTookTheAnswerBack) {
+  connect();
+  const Question q = permissionQuestion("q1");
+  const QString back = "Answer taken back.";
+  finish(model->answer(q, q.options[0], std::nullopt));
+  model->run(model->undo());
+  ASSERT_TRUE(waitUntil([&] { return !announcer.said.empty() && announcer.said.back() == back; }));
+  finish(model->answer(q, q.options[0], std::nullopt));
+  daemon->setAnswer([](const Request&) { return std::optional<Reply>(ReplyError{"Too late to undo."}); });
+  model->run(model->undo());
+  ASSERT_TRUE(waitUntil([&] { return model->notice().has_value(); }));
+  EXPECT_EQ(announcer.said,
+            (std::vector<QString>{"Allow. Ctrl+Z to undo.", back, "Allow. Ctrl+Z to undo.", "Too late to undo."}));
+}
+
 TEST_F(AppModelTest, TerminalSessionsKeepOnlyTheLastThreeDays) {
   connect();
   auto session = [&](const char* ref, double ago) {

@@ -92,7 +92,7 @@ def wait(what, test, seconds=30):
 
 def heard(event):
     try:
-        if event.source is not None and event.source.getRole() == pyatspi.ROLE_ALERT and event.source.name:
+        if event.source is not None and event.source.getRole() == pyatspi.ROLE_NOTIFICATION and event.source.name:
             names_heard.append(event.source.name)
     except Exception:  # gone since
         pass

@@ -178,6 +178,27 @@ TEST_F(AskControllerTest, TabCyclesTheAlternativesAndANewPlanReturnsToTheRouters
   EXPECT_EQ(controller->pick(), 0);
 }
 
+// A screen reader hears where the task goes once the route settles (not
+// again while more words keep the same route), each pick on Tab, and why
+// nothing can run; the middle dots become commas.
+TEST_F(AskControllerTest, TheRouteIsSpokenOnceItSettlesAndOnEachTab) {
+  auto spoken = [](const Candidate& c) {
+    QString title = QString::fromStdString(c.description());
+    return title.replace(QString::fromUtf8(" \u00B7 "), ", ") + ", " + QString::fromStdString(label(c.billing)) + ".";
+  };
+  const Candidate routers = kelvo::testing::sonnet();
+  routeTo(RouteRun{decisionWith({codex()})});
+  typeAndPause("fix");
+  typeAndPause("fix the test");
+  controller->key(Qt::Key_Tab, 0);
+  controller->key(Qt::Key_Tab, 0);
+  routeTo(RouteUnavailable{"No agent is signed in."});
+  typeAndPause("fix the test again");
+  EXPECT_EQ(announcer.said, (std::vector<QString>{spoken(routers), "Your pick: " + spoken(codex()), spoken(routers),
+                                                  "No agent is signed in."}));
+  EXPECT_FALSE(spoken(routers).contains(QString::fromUtf8("\u00B7")));
+}
+
 TEST_F(AskControllerTest, WithoutAlternativesTabGoesOnToFocusHandling) {
   routeTo(RouteRun{decisionWith({})});
   typeAndPause("fix");
@@ -404,6 +425,7 @@ TEST_F(AskControllerTest, EveryFailureShowsItsSentenceAndLetsTheUserSendAgain) {
     controller->send();
     ASSERT_TRUE(waitUntil([&] { return !controller->sending(); }));
     EXPECT_EQ(controller->information().toStdString(), c.sentence);
+    EXPECT_EQ(announcer.said.back().toStdString(), c.sentence) << "a screen reader hears the failure";
     const auto all = names();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.requests);
     EXPECT_EQ(controller->text(), "fix");

@@ -388,6 +388,7 @@ TEST_F(InboxControllerTest, ARefusedAnswerShowsItsSentenceAndKeepsTheReply) {
   settle();
   EXPECT_EQ(requestsOf<RequestAnswer>(*daemon).at(0)._0.text, "  yes ") << "sent as typed";
   EXPECT_EQ(controller->errorText(), "Type a reply first.");
+  EXPECT_EQ(announcer.said.back(), "Type a reply first.") << "a screen reader hears it where the focus is";
   EXPECT_EQ(controller->reply(), "  yes ");
 
   answerReply = [](const Answer&) -> Reply { return ReplyOk{}; };
@@ -509,6 +510,7 @@ TEST_F(InboxControllerTest, ContinueFailuresKeepTheFieldOpen) {
     controller->sendContinue();
     settle();
     EXPECT_EQ(controller->errorText().toStdString(), c.error);
+    EXPECT_EQ(announcer.said.back().toStdString(), c.error);
     EXPECT_TRUE(controller->continuing());
     EXPECT_EQ(controller->reply(), "go");
     controller->select("");

@@ -1,7 +1,8 @@
-// The announcer on a real X server: it speaks from a live region (an alert
-// element) of the window that has the focus, made once per window and gone
-// with it. That the desktop's accessibility bus carries its events to a
-// screen reader is checked by testing/a11y/a11y_check.sh.
+// The announcer on a real X server: it speaks from an element of the
+// notification role (Orca speaks one as it shows) in the window that has
+// the focus, made once per window and gone with it. That the desktop's
+// accessibility bus carries it to Orca, which speaks it, is checked by
+// testing/a11y/.
 #include <QAccessible>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -56,7 +57,7 @@ TEST_F(AnnouncerGui, SpeaksFromALiveRegionOfTheFocusedWindow) {
   EXPECT_EQ(region->parentItem(), second->contentItem());
   EXPECT_TRUE(region->isVisible());
   EXPECT_GT(region->width() * region->height(), 0) << "an empty element reads as hidden";
-  EXPECT_EQ(spoken(region), std::pair(QString("Done. Ctrl+Z to undo."), QAccessible::AlertMessage));
+  EXPECT_EQ(spoken(region), std::pair(QString("Done. Ctrl+Z to undo."), QAccessible::Notification));
   // The same text again keeps the one region.
   announcer.announce("Done. Ctrl+Z to undo.");
   EXPECT_EQ(announcer.region(second), region);

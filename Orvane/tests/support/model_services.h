@@ -52,9 +52,11 @@ class FakeSupervision final : public Supervision {
   }
 };
 
+// Speaks nothing and keeps what it was given, for tests that check it.
 class SilentAnnouncer final : public Announcer {
  public:
-  void announce(const QString&) override {}
+  std::vector<QString> said;
+  void announce(const QString& text) override { said.push_back(text); }
 };
 
 template <class ClockType = ManualClock, class AnnouncerType = SilentAnnouncer>
