@@ -14,11 +14,12 @@ Exits 77 (a skip) when Orca is not installed.
   orca_check.py <build-dir>
 """
 import os
+import shutil
 import sys
 import time
 
 try:
-    import orca.orca  # noqa: F401  (only whether it is there)
+    import orca.orca  # noqa: F401 (only whether it is installed)
 except ImportError:
     print("SKIPPED: orca is missing (scripts/setup.sh installs it)")
     sys.exit(77)
@@ -27,7 +28,7 @@ import a11y_check as base
 from a11y_check import Failure, say, wait, window, x_window, xdotool
 from orca_speech import OrcaSpeech
 
-orca = None
+reader = None
 
 
 def key(*keys):
@@ -37,9 +38,9 @@ def key(*keys):
 def hear(action, expect, what, seconds=10):
     """Runs action; fails unless Orca then says a line containing expect.
     Returns all that was said until it was quiet again."""
-    said = orca.after(action, expect, seconds)
+    said = reader.after(action, expect, seconds)
     if said is None:
-        raise Failure("after %s Orca did not say %r; it said last:\n  %s" % (what, expect, "\n  ".join(orca.last)))
+        raise Failure("after %s Orca did not say %r; it said last:\n  %s" % (what, expect, "\n  ".join(reader.last)))
     say("after %s Orca said %r" % (what, said))
     return said
 
@@ -56,9 +57,9 @@ def activate(title):
 
 
 def questions():
-    orca.launch()
+    reader.launch()
     app, env, turns = base.start_app("question")
-    orca.ready()
+    reader.ready()
 
     # Opening the inbox: the selected card, the older question, is read
     # with its question and the keys that answer it.
@@ -127,14 +128,14 @@ def results():
 
 
 def main():
-    global orca
-    orca = OrcaSpeech(log_path=os.path.join(base.WORK, "orca.log"))
+    global reader
+    reader = OrcaSpeech(log_path=os.path.join(base.WORK, "orca.log"))
     began = time.monotonic()
     try:
         questions()
         results()
     finally:
-        orca.stop()
+        reader.stop()
     say("Orca checks took %.0f s" % (time.monotonic() - began))
 
 
@@ -145,15 +146,14 @@ if __name__ == "__main__":
         say("all Orca checks passed")
     except (Failure, RuntimeError) as failure:
         print("FAIL:", failure, flush=True)
-        log = os.path.join(base.WORK, "orca.log")
         status = 1
     finally:
         for p in base.processes:
             if p.poll() is None:
                 p.kill()
-        if status == 0:
-            import shutil
-            shutil.rmtree(base.WORK, ignore_errors=True)
-        else:
+        if status:
+            # Orca's speech log and the app's log stay for a look.
             print("kept", base.WORK, flush=True)
+        else:
+            shutil.rmtree(base.WORK, ignore_errors=True)
     sys.exit(status)

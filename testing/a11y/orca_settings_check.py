@@ -12,6 +12,7 @@ them. Checks, failing with what Orca said on the first fault:
   - the API key field is said "Anthropic API key" and "password text".
   orca_settings_check.py <build-dir>
 """
+import importlib.util
 import os
 import re
 import shutil
@@ -76,7 +77,8 @@ def settings_by_keys():
         raise app.Failure("the undo window: Orca said %r" % said)
     app.say("Orca said %r" % said)
     seconds = int(match.group(1))
-    step, then = ("Up", seconds + 1) if seconds < 10 else ("Down", seconds - 1)
+    # It steps within 0 to 10: from a stored 20, Down gives 10.
+    step, then = ("Up", seconds + 1) if seconds < 10 else ("Down", min(seconds - 1, 10))
     said = hear(step, "%d second" % then, "the undo window after %s" % step)
     app.say("after %s Orca said %r" % (step, said))
 
@@ -96,9 +98,7 @@ def settings_by_keys():
 
 
 def main():
-    try:
-        import orca  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("orca") is None:
         print("SKIPPED: orca is missing (scripts/setup.sh installs it)")
         sys.exit(77)
     status = 0

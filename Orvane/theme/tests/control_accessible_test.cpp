@@ -56,6 +56,8 @@ Item {
         TextField {
             objectName: "key"; echoMode: TextInput.Password
             Accessible.name: accessibleLabel
+            // As the field marks itself once a screen reader runs.
+            Accessible.passwordEdit: true
             readonly property string accessibleLabel: "Anthropic API key"
         }
     }

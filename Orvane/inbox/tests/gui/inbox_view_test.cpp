@@ -15,6 +15,7 @@
 
 #include "Orvane/inbox/inbox_controller.h"
 #include "Orvane/inbox/tests/inbox_support.h"
+#include "Orvane/tests/support/contrast.h"
 #include "Orvane/tests/support/real_daemon.h"
 #include "Orvane/tests/support/unread_texts.h"
 #include "Orvane/theme/theme.h"
@@ -161,6 +162,28 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   EXPECT_NEAR(box->height(), oneLine + 3 * lineStep, 2) << "ten lines show four";
   controller.setReplyText("");
   ASSERT_TRUE(waitUntil([&] { return std::abs(box->height() - oneLine) < 1; }));
+
+  // With the keys in it, the field shows the ring every field shows: around
+  // its box, at least its perimeter's worth of pixels at 3:1 against what
+  // the same window draws there without the focus.
+  QQuickItem* field = findItem(window.contentItem(), "replyField");
+  ASSERT_TRUE(field);
+  field->forceActiveFocus(Qt::TabFocusReason);
+  QTest::qWait(100);
+  const QImage focused = window.grabWindow();
+  screenshot(window, "inbox-reply-focus.png");
+  field->setFocus(false);
+  window.contentItem()->forceActiveFocus();
+  QTest::qWait(100);
+  const QImage plain = window.grabWindow();
+  const QRect edge = box->mapRectToScene(QRectF(0, 0, box->width(), box->height())).toAlignedRect();
+  int ring = 0;
+  for (int y = edge.top() - 6; y <= edge.bottom() + 6; ++y)
+    for (int x = edge.left() - 6; x <= edge.right() + 6; ++x)
+      if (!edge.adjusted(2, 2, -2, -2).contains(x, y) && focused.rect().contains(x, y) &&
+          testing::contrast(focused.pixelColor(x, y), plain.pixelColor(x, y)) >= 3.0)
+        ++ring;
+  EXPECT_GE(ring, 2 * (edge.width() + edge.height())) << "no focus ring around the reply field";
 
   ASSERT_TRUE(xdotool({"key", "j"}));
   ASSERT_TRUE(waitUntil([&] { return controller.selectedText() == "q:bash"; }, 10000));
