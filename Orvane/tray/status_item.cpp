@@ -20,8 +20,11 @@ namespace {
 double wallClock() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
 Task<void> sendStop(AppModel& model, kelvo::AgentID agent) {
-  // The reply is dropped: the daemon's events show the stop.
-  co_await model.request(kelvo::RequestStop{std::move(agent)});
+  // Named before the await: g++ 12 destroys an aggregate built inside a
+  // co_await's expression twice. The reply is dropped: the daemon's events
+  // show the stop.
+  kelvo::Request stop = kelvo::RequestStop{std::move(agent)};
+  co_await model.request(std::move(stop));
 }
 
 // Takes an entry out of its menu, with its submenu (which owns the entry).
