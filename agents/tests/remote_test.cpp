@@ -226,27 +226,17 @@ TEST(Remote, LostConnectionIsJudgedByWhatTheDaemonSaw) {
     std::optional<std::string> reason;
   };
   const Case cases[] = {
-    {"keep-alives unanswered, ssh quiet", 255, true, seconds(118), "", silent},
-    {
-        "keep-alives unanswered, ssh said so",
-        255,
-        true,
-        seconds(118),
-        "Timeout, server box not responding.
-        ", silent},
-        {"silent from the start", 255, false, seconds(95), "", silent},
-        {"just under the window", 255, true, seconds(89), "", "The connection to the server box was lost."},
-        {"reset mid-turn", 255, true, seconds(2),
-         "Connection reset by 127.0.0.1 port 22
-         ",
-         "Connection reset by 127.0.0.1 port 22"},
-        {"never connected", 255, false, seconds(10),
-         "ssh: connect to host box port 22: Connection refused
-         ",
-         std::nullopt},
-        {"the tool's own failure", 1, true, seconds(200), "", std::nullopt},
-        {"killed", 137, true, seconds(200), "", std::nullopt},
-    };
+      {"keep-alives unanswered, ssh quiet", 255, true, seconds(118), "", silent},
+      {"keep-alives unanswered, ssh said so", 255, true, seconds(118), "Timeout, server box not responding.\n", silent},
+      {"silent from the start", 255, false, seconds(95), "", silent},
+      {"just under the window", 255, true, seconds(89), "", "The connection to the server box was lost."},
+      {"reset mid-turn", 255, true, seconds(2), "Connection reset by 127.0.0.1 port 22\r\n",
+       "Connection reset by 127.0.0.1 port 22"},
+      {"never connected", 255, false, seconds(10), "ssh: connect to host box port 22: Connection refused\n",
+       std::nullopt},
+      {"the tool's own failure", 1, true, seconds(200), "", std::nullopt},
+      {"killed", 137, true, seconds(200), "", std::nullopt},
+  };
   for (const auto& c : cases)
     EXPECT_EQ(Remote::lostConnection(c.code, c.answered, c.silence, keepAlive, "box", c.stderrTail), c.reason)
         << c.name;
@@ -257,15 +247,9 @@ TEST(Remote, LostConnectionIsJudgedByWhatTheDaemonSaw) {
 // daemon's own sentence, marked as lost, whatever the tool's parser said.
 TEST(Remote, AQuietServersGiveUpEndsTheTurnAsLost) {
   testing::TempDir dir;
-  const auto ssh = testing::writeExecutable(dir / "ssh",
-                                            "#!/bin/sh
-cat >/dev/null
-echo '{\"type\":\"system\"}'
-"
-                                            "while [ ! -e \"" + (dir / "drop").string() +
-                                                "\" ]; do sleep 0.01; done
-exit 255
-");
+  const auto ssh = testing::writeExecutable(
+      dir / "ssh", "#!/bin/sh\ncat >/dev/null\necho '{\"type\":\"system\"}'\ntouch \"" + (dir / "said").string() +
+                       "\"\nwhile [ ! -e \"" + (dir / "drop").string() + "\" ]; do sleep 0.01; done\nexit 255\n");
   struct Case {
     const char* name;
     double quiet;  // seconds on the turn's clock between the output and the drop
