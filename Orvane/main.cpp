@@ -34,6 +34,9 @@
 #include "Orvane/shell/single_instance.h"
 #include "Orvane/shell/url_guard.h"
 
+// Before any window system: `Orvane --unregister`.
+#include "Orvane/unregister_option.h"
+
 namespace {
 
 std::vector<std::string> argumentsOf(const QApplication& app) {
@@ -46,6 +49,7 @@ std::vector<std::string> argumentsOf(const QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto code = orvane::runUnregisterOption(argc, argv)) return *code;
   orvane::escapeQtMessages();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Orvane");
