@@ -18,6 +18,8 @@ packages=(
   qml6-module-qtqml-models qt6-multimedia-dev qdbus-qt6 qt6-qpa-plugins libgl-dev
   # the app's gui tests: an X server, a window manager, tools to drive and see it
   xvfb openbox xdotool x11-utils imagemagick trayer
+  # two monitors side by side for the placement test: Xorg's dummy driver
+  xserver-xorg-core xserver-xorg-video-dummy
   # scripts/screens.sh: a compositor and a desktop colour, so the strip's
   # transparent ground shows as on a desktop
   xcompmgr x11-xserver-utils
