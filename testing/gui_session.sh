@@ -7,6 +7,8 @@
 # Everything started here stops when the command ends; its status is the
 # command's.
 #   bash testing/gui_session.sh ctest --test-dir build -L gui
+# With GUI_SESSION_MONITORS=2 the X server is Xorg with two monitors side by
+# side (Orvane_monitor_tests runs in one such session of its own).
 set -euo pipefail
 
 tmp=$(mktemp -d)
