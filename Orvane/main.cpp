@@ -37,6 +37,7 @@
 #include "Orvane/theme/theme.h"
 #include "Orvane/tray/notifier.h"
 #include "Orvane/tray/status_item.h"
+#include "Orvane/unregister_option.h"
 #include "Orvane/welcome/night_still.h"
 #include "Orvane/welcome/still_credit.h"
 #include "Orvane/welcome/welcome_controller.h"
@@ -50,9 +51,7 @@ int main(int argc, char** argv) {
     case CommandLine::Invocation::mistake:
       std::fprintf(stderr, "Orvane: %s\n%s", line.mistake.c_str(), orvane::shell::usage().c_str());
       return 2;
-    case CommandLine::Invocation::unregister:
-      std::fputs("Orvane: --unregister is not in this build.\n", stderr);
-      return 1;
+    case CommandLine::Invocation::unregister: return *orvane::runUnregisterOption(argc, argv);
     case CommandLine::Invocation::app: break;
   }
   const orvane::shell::PlatformChoice platform = orvane::shell::choosePlatform(orvane::shell::currentPlatformFacts());

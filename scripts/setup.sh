@@ -24,6 +24,8 @@ packages=(
   xvfb openbox xdotool x11-utils imagemagick trayer
   # the app natively on a Wayland compositor, headless
   weston
+  # two monitors side by side for the placement test: Xorg's dummy driver
+  xserver-xorg-core xserver-xorg-video-dummy
   # scripts/screens.sh: a compositor and a desktop colour, so the strip's
   # transparent ground shows as on a desktop
   xcompmgr x11-xserver-utils

@@ -7,6 +7,8 @@
 # Everything started here stops when the command ends; its status is the
 # command's.
 #   bash testing/gui_session.sh ctest --test-dir build -L gui
+# With GUI_SESSION_MONITORS=2 the X server is Xorg with two monitors side by
+# side (Orvane_monitor_tests runs in one such session of its own).
 set -euo pipefail
 
 tmp=$(mktemp -d)
@@ -31,7 +33,43 @@ mkdir -p "$tmp/home" "$tmp/cache" "$tmp/config" "$tmp/runtime"
 chmod 700 "$tmp/runtime"
 
 # Xvfb picks a free display and writes its number to the descriptor.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+# GUI_SESSION_MONITORS=2: two 1280x800 monitors side by side, the left one
+# primary, from Xorg's dummy driver (Xvfb has one output, and Qt takes its
+# screens from RandR outputs, not from Xinerama heads).
+if [ "${GUI_SESSION_MONITORS:-1}" = 2 ]; then
+  mkdir -p "$tmp/xorg.conf.d"
+  cat >"$tmp/xorg.conf" <<'CONF'
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 64000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 2560 800
+  EndSubSection
+EndSection
+CONF
+  Xorg -displayfd 3 -config "$tmp/xorg.conf" -configdir "$tmp/xorg.conf.d" -logfile "$tmp/xorg.log" -noreset \
+    -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+else
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+fi
 xvfb=$!
 for _ in $(seq 100); do
   [ -s "$tmp/display" ] && break
@@ -44,6 +82,11 @@ export DISPLAY=":$(head -n 1 "$tmp/display")"
 # app would otherwise run natively on that desktop's Wayland compositor.
 unset WAYLAND_DISPLAY
 export XDG_SESSION_TYPE=x11
+if [ "${GUI_SESSION_MONITORS:-1}" = 2 ]; then
+  xrandr --output DUMMY0 --mode 1280x800 --primary
+  xrandr --addmode DUMMY1 1280x800
+  xrandr --output DUMMY1 --mode 1280x800 --right-of DUMMY0
+fi
 
 export HOME="$tmp/home" XDG_CACHE_HOME="$tmp/cache" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime"
 export QT_QUICK_BACKEND=software

@@ -18,6 +18,7 @@
 #include "Orvane/ask/x11_activate.h"
 #include "Orvane/ask/x11_panel_hints.h"
 #include "Orvane/dictation/dictation.h"
+#include "Orvane/main_screen.h"
 #include "Orvane/theme/theme.h"
 
 namespace orvane {
@@ -157,9 +158,11 @@ void AskPanelController::show(const QString& folder) {
   // The standard place of the 188 tall frame, fitted at once to the new
   // view's height with its top edge kept: one change of the frame, made
   // before the window is mapped.
-  if (window_->screen()) {
-    const QRect standard = placed(shownHeight);
+  // On the screen the user works on, not the one the panel was last on.
+  if (QScreen* screen = mainScreen()) {
+    const QRect standard = placed(*screen, shownHeight);
     const int height = item_ ? fitted(item_->implicitHeight()) : shownHeight;
+    window_->setScreen(screen);
     window_->setGeometry(standard.x(), standard.y(), width, height);
   }
   activeSinceShow_ = false;
@@ -362,8 +365,8 @@ void AskPanelController::freshView() {
   item_->forceActiveFocus();
 }
 
-QRect AskPanelController::placed(int height) const {
-  const QRect visible = window_->screen()->availableGeometry();
+QRect AskPanelController::placed(const QScreen& screen, int height) {
+  const QRect visible = screen.availableGeometry();
   const int left = visible.x() + visible.width() / 2 - width / 2;
   // The bottom edge sits 0.62 of the screen's height above its bottom.
   const int bottom = visible.y() + static_cast<int>(std::lround(visible.height() * (1 - raise)));
@@ -380,7 +383,7 @@ void AskPanelController::fit(double height) {
   QRect frame = window_->geometry();
   QRect next;
   if (frame.width() < 100) {
-    next = placed(h);
+    next = placed(*window_->screen(), h);
   } else {
     next = QRect(frame.x(), frame.y(), width, h);  // the top edge stays; growing extends downwards
   }

@@ -3,7 +3,8 @@
 // when shown, created once and kept; dragging its ground moves it. It shows
 // on every desktop and stays out of the task bar and the pager. Every show puts a fresh ask view
 // (AskView.qml over a new AskController) into it, 660 wide at its standard
-// place; the view's measured height resizes it between 176 and 440 with its
+// place on the screen the user works on (main_screen.h); the view's measured
+// height resizes it between 176 and 440 with its
 // top edge kept. The next show's view is made ahead, while the application
 // is idle (after start-up and after each hiding), so a show only attaches a
 // ready view; a view made ahead reads the model live, so it shows the folder
@@ -46,6 +47,7 @@ class QQmlEngine;
 class QQmlIncubationController;
 
 class QQuickWindow;
+class QScreen;
 
 namespace orvane {
 
@@ -138,7 +140,9 @@ class AskPanelController : public QObject {
   void finish(View& view);
   void dropView(View& view);
   void freshView();
-  QRect placed(int height) const;
+  // The standard place on `screen`: centred, its bottom edge 0.62 of the
+  // screen's height above the screen's bottom.
+  static QRect placed(const QScreen& screen, int height);
   // Rounded half away from zero, within the panel's limits.
   static int fitted(double height);
   // Shows the window as a panel: on every desktop, out of the task bar.

@@ -1,8 +1,37 @@
 #include "Orvane/shell/window_placement.h"
 
+#include <QRegion>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace orvane::shell {
+namespace {
+
+qint64 area(const QRect& r) { return r.isEmpty() ? 0 : qint64(r.width()) * r.height(); }
+
+bool nearlyOn(const QRect& frame, const QList<QRect>& screens) {
+  QRegion shown;
+  for (const QRect& screen : screens) shown += screen;
+  const QRect inner = frame.adjusted(kNearlyOnScreen, kNearlyOnScreen, -kNearlyOnScreen, -kNearlyOnScreen);
+  return inner.isEmpty() ? shown.intersects(frame) : QRegion(inner).subtracted(shown).isEmpty();
+}
+
+// Inside `screen`, as near to where it was as fits, the title bar's room
+// kept above it when the screen is tall enough for that.
+QRect movedInside(QRect frame, const QRect& screen, bool resizable, QSize minimum) {
+  const int least = resizable ? minimum.height() : frame.height();
+  const int room = least + kTitleBarRoom <= screen.height() ? kTitleBarRoom : 0;
+  if (resizable)
+    frame.setSize(frame.size().boundedTo(QSize(screen.width(), screen.height() - room)).expandedTo(minimum));
+  const int x = std::clamp(frame.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - frame.width()));
+  const int y =
+      std::clamp(frame.y(), screen.top() + room, std::max(screen.top() + room, screen.bottom() + 1 - frame.height()));
+  frame.moveTo(x, y);
+  return frame;
+}
+
+}  // namespace
 
 QString encodeFrame(const QRect& frame) {
   return QStringLiteral("%1,%2,%3,%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
@@ -22,14 +51,17 @@ std::optional<QRect> decodeFrame(const QString& text) {
 }
 
 QRect placement(const std::optional<QRect>& remembered, QSize size, bool resizable, const QList<QRect>& screens,
-                const QRect& primary, QSize minimum) {
+                const QRect& main, QSize minimum) {
   if (remembered) {
     const QRect frame(remembered->topLeft(), resizable ? remembered->size().expandedTo(minimum) : size);
+    if (nearlyOn(frame, screens)) return frame;
+    const QRect* most = nullptr;
     for (const QRect& screen : screens)
-      if (screen.intersects(frame)) return frame;
+      if (area(screen & frame) > 0 && (!most || area(screen & frame) > area(*most & frame))) most = &screen;
+    if (most) return movedInside(frame, *most, resizable, minimum);
   }
   QRect centred(QPoint(0, 0), size);
-  centred.moveCenter(primary.center());
+  centred.moveCenter(main.center());
   return centred;
 }
 

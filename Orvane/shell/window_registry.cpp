@@ -10,6 +10,7 @@
 #include <array>
 
 #include "KelvoCore/log.h"
+#include "Orvane/main_screen.h"
 #include "Orvane/shell/window_placement.h"
 #include "Orvane/user_defaults.h"
 
@@ -31,8 +32,9 @@ QList<QRect> screenAreas() {
   return areas;
 }
 
-QRect primaryArea() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
+// Where a first show is centred: the screen the user works on.
+QRect mainArea() {
+  const QScreen* screen = mainScreen();
   return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
 }
 
@@ -108,7 +110,9 @@ QQuickWindow* WindowRegistry::create(const WindowInfo& info) {
   }
   std::optional<QRect> remembered;
   if (auto text = defaults_.string(frameKey(info).c_str())) remembered = decodeFrame(QString::fromStdString(*text));
-  window->setGeometry(placement(remembered, info.size, info.resizable, screenAreas(), primaryArea(), info.minimum));
+  const QRect frame = placement(remembered, info.size, info.resizable, screenAreas(), mainArea(), info.minimum);
+  if (QScreen* screen = QGuiApplication::screenAt(frame.center())) window->setScreen(screen);
+  window->setGeometry(frame);
 
   const WindowInfo* kept = &info;
   window->installEventFilter(this);

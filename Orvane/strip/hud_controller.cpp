@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "KelvoCore/log.h"
+#include "Orvane/main_screen.h"
 #include "Orvane/strip/compositor_watch.h"
 #include "Orvane/strip/hud_accessible.h"
 #include "Orvane/theme/theme.h"
@@ -256,8 +257,13 @@ HUDController::HUDController(QObject* parent, const QString& platform)
   view_->setComposited(compositor_->active());
   connect(compositor_.get(), &CompositorWatch::changed, view_.get(), &HUDView::setComposited);
   connect(view_.get(), &HUDView::clicked, this, &HUDController::clicked);
-  connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &HUDController::followScreen);
-  followScreen(QGuiApplication::primaryScreen());
+  // A screen plugged in or out: the strip goes to the main screen again.
+  auto replace = [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { followScreen(mainScreen()); }, Qt::QueuedConnection);
+  };
+  connect(qGuiApp, &QGuiApplication::screenAdded, this, replace);
+  connect(qGuiApp, &QGuiApplication::screenRemoved, this, replace);
 }
 
 HUDController::~HUDController() = default;
@@ -281,6 +287,7 @@ void HUDController::followScreen(QScreen* screen) {
 
 void HUDController::place() {
   if (!screen_) return;
+  if (view_->screen() != screen_) view_->setScreen(screen_);
   view_->setGeometry(placement(screen_->availableGeometry(), view_->marks().size()));
 }
 
@@ -311,7 +318,14 @@ void HUDController::present() {
     view_->hide();
     return;
   }
-  place();
+  // The screen the user works on is asked for when the strip appears or
+  // its marks change, not at every event of an unchanged fleet.
+  if (!view_->isVisible() || !screen_ || view_->rebuilds() != placedAtRebuild_) {
+    placedAtRebuild_ = view_->rebuilds();
+    followScreen(mainScreen());
+  } else {
+    place();
+  }
   view_->show();
   view_->raise();
 }

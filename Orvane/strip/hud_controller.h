@@ -1,6 +1,7 @@
 #pragma once
 // The heads-up strip: a 22 px column of marks at the right edge of the
-// primary screen, one per agent, over every window. It never takes focus
+// main screen (the one the user works on, main_screen.h), one per agent,
+// over every window. It never takes focus
 // and stays out of the task switcher (an X11 override-redirect tool window
 // that does not accept focus).
 //  - Marks are drawn in the label colour: the theme's ink when the strip
@@ -12,7 +13,9 @@
 //    The strip follows a compositor that starts or ends.
 //  - Marks are redrawn only when they change (or the ink or the
 //    reduced-motion setting does); an unchanged fleet costs nothing.
-//  - The window is re-placed when the screen's geometry changes.
+//  - The window is re-placed when the screen's geometry changes, and moves
+//    to the main screen when it appears, when its marks change and when a
+//    screen comes or goes.
 //  - A click reports the agent of the nearest mark, or none between or
 //    beyond the marks (`clicked` with an empty id); the shell opens the
 //    inbox on it.
@@ -128,6 +131,7 @@ class HUDController : public QObject {
   FleetOrder order_;
   bool following_ = false;
   bool shown_ = true;
+  int placedAtRebuild_ = -1;  // the view's rebuild count when the screen was last chosen
 };
 
 }  // namespace orvane

@@ -35,8 +35,13 @@ StillLibrary::StillLibrary()
                                 QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))) {}
 
 QString StillLibrary::resourcesAmong(const QString& bin, const QStringList& dataFolders) {
-  QStringList candidates{bin, QDir::cleanPath(bin + QStringLiteral("/../share/Orvane"))};
-  for (const QString& folder : dataFolders) candidates << folder + QStringLiteral("/Orvane");
+  // The installed app's folder first, then where earlier installs put the stills.
+  const QString installed = QStringLiteral("com.marlet.orvane"), earlier = QStringLiteral("Orvane");
+  QStringList candidates{bin};
+  for (const QString& name : {installed, earlier}) {
+    candidates << QDir::cleanPath(bin + QStringLiteral("/../share/") + name);
+    for (const QString& folder : dataFolders) candidates << folder + QLatin1Char('/') + name;
+  }
   for (const QString& folder : candidates)
     if (QFileInfo(folder + QStringLiteral("/Stills")).isDir()) return folder;
   return bin;

@@ -2,9 +2,11 @@
 // The night stills and where their images and credit lines live.
 //  - An image is "<name>.jpg" in the folder "Stills" of the resources, or at
 //    the top level of the resources. The resources are the folder of the
-//    executable in a build, and the prefix's data folder ("share/Orvane",
-//    beside "bin", or "Orvane" in a data folder of the desktop) once
-//    installed, where packagers put shared data.
+//    executable in a build, and the app's data folder once installed:
+//    "share/com.marlet.orvane" beside "bin", or "com.marlet.orvane" in a
+//    data folder of the desktop, where packagers put shared data. Not
+//    "Orvane": with the prefix ~/.local that is the daemon's private data
+//    folder; earlier installs put the stills there, still read after.
 //  - Credit lines are data: "Stills/credits.txt", one line per still as
 //    "<name><TAB><credit line>", so the images and their credits are
 //    replaced together. A still with no line shows no credit.
@@ -31,8 +33,9 @@ class StillLibrary {
   explicit StillLibrary(QString resources);
 
   // The first folder that holds "Stills": the executable's own folder
-  // `bin`, then "../share/Orvane" from it, then "Orvane" in each of
-  // `dataFolders` (the desktop's, XDG_DATA_HOME and XDG_DATA_DIRS); `bin`
+  // `bin`, then "../share/com.marlet.orvane" from it, then
+  // "com.marlet.orvane" in each of `dataFolders` (the desktop's,
+  // XDG_DATA_HOME and XDG_DATA_DIRS), then the same with "Orvane"; `bin`
   // when none does.
   static QString resourcesAmong(const QString& bin, const QStringList& dataFolders);
 

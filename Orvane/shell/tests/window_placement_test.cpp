@@ -13,30 +13,50 @@ TEST(WindowFrame, RoundTripsAndRefusesAnythingElse) {
     EXPECT_EQ(decodeFrame(QString::fromLatin1(bad)), std::nullopt) << bad;
 }
 
-TEST(WindowPlacement, RemembersWhereAScreenShowsItElseCentres) {
-  const QRect primary(0, 0, 1280, 800);
-  const QList<QRect> screens = {primary, QRect(1280, 0, 1920, 1080)};
+TEST(WindowPlacement, RemembersWhereTheScreensShowItWholeElseMovesItInsideOrCentres) {
+  const QRect left(0, 0, 1280, 800), right(1280, 0, 1920, 1080);
+  const QList<QRect> both = {left, right};
   const QSize size(620, 680);
-  const QRect centred(330, 60, 620, 680);
   struct Case {
+    const char* name;
     std::optional<QRect> remembered;
     bool resizable;
+    QList<QRect> screens;
+    QRect main;  // the screen the user works on
     QRect expected;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, true, centred},
-      {QRect(100, 50, 700, 500), true, QRect(100, 50, 700, 500)},
+      {"first show: centred on the main screen", std::nullopt, true, both, left, QRect(330, 60, 620, 680)},
+      {"first show, working on the right", std::nullopt, true, both, right, QRect(1930, 200, 620, 680)},
+      {"wholly on", QRect(100, 50, 700, 500), true, both, left, QRect(100, 50, 700, 500)},
       // A window that cannot be resized keeps its own size.
-      {QRect(100, 50, 700, 500), false, QRect(100, 50, 620, 680)},
-      // On the second screen; partly off the first.
-      {QRect(2000, 100, 620, 680), true, QRect(2000, 100, 620, 680)},
-      {QRect(-300, -300, 620, 680), true, QRect(-300, -300, 620, 680)},
-      // On a screen that is gone.
-      {QRect(5000, 100, 620, 680), true, centred},
+      {"fixed size", QRect(100, 50, 700, 500), false, both, left, QRect(100, 50, 620, 680)},
+      {"on the second screen", QRect(2000, 100, 620, 680), true, both, left, QRect(2000, 100, 620, 680)},
+      {"across the seam of two present screens", QRect(1000, 100, 620, 680), true, both, left,
+       QRect(1000, 100, 620, 680)},
+      {"a few pixels past the bottom", QRect(100, 130, 620, 680), true, both, left, QRect(100, 130, 620, 680)},
+      {"a few pixels past the right edge", QRect(2590, 100, 620, 680), true, both, left, QRect(2590, 100, 620, 680)},
+      // Saved across the seam; the right monitor is gone: 140 of 600 px showed.
+      {"across a seam, the right monitor gone",
+       QRect(1300, 200, 600, 580),
+       true,
+       {QRect(0, 0, 1440, 900)},
+       QRect(0, 0, 1440, 900),
+       QRect(840, 200, 600, 580)},
+      // Saved with no monitor attached: the title bar above the screen.
+      {"negative", QRect(-309, -339, 620, 680), true, both, right, QRect(0, 40, 620, 680)},
+      {"half below the bottom", QRect(100, 400, 620, 680), true, both, left, QRect(100, 120, 620, 680)},
+      {"taller than the screen, resizable", QRect(100, -100, 620, 1000), true, {left}, left, QRect(100, 40, 620, 760)},
+      {"taller than the screen, fixed",
+       QRect(100, 300, 620, 680),
+       false,
+       {QRect(0, 0, 1280, 700)},
+       QRect(0, 0, 1280, 700),
+       QRect(100, 20, 620, 680)},
+      {"on a screen that is gone", QRect(5000, 100, 620, 680), true, both, right, QRect(1930, 200, 620, 680)},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(placement(c.remembered, size, c.resizable, screens, primary), c.expected)
-        << (c.remembered ? encodeFrame(*c.remembered).toStdString() : "none");
+    EXPECT_EQ(placement(c.remembered, size, c.resizable, c.screens, c.main), c.expected) << c.name;
 }
 
 TEST(WindowPlacement, ARememberedFrameBelowTheLeastSizeGrowsToIt) {

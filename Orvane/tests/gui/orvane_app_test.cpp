@@ -112,6 +112,10 @@ TEST(OrvaneApp, InstalledItFindsItsStillsAndItsDaemonInThePrefix) {
   ASSERT_TRUE(install.waitForFinished(120000));
   ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
   const QString installed = QString::fromStdString((prefix / "bin/Orvane").string());
+  // The app's data apart from the daemon's: with the prefix ~/.local,
+  // share/Orvane is the daemon's private data folder.
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share/com.marlet.orvane/Stills/spire.jpg"));
+  EXPECT_FALSE(fs::exists(prefix / "share/Orvane"));
 
   // Nothing of the build's or the machine's: the data folders are the user's own.
   const auto environment = [&](const fs::path& run) {

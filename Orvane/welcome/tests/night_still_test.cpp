@@ -119,11 +119,22 @@ TEST(Still, AnInstalledAppFindsItsStillsInTheDataFolderAfterItsOwn) {
     std::vector<const char*> stills;  // folders holding "Stills"
     const char* found;
   };
+  // "Orvane" is where earlier installs put them: read only when the app's own folder has none.
   const Case cases[] = {
-      {"a build: beside the executable", {"prefix/bin", "prefix/share/Orvane", "data1/Orvane"}, "prefix/bin"},
-      {"installed: the prefix's data folder", {"prefix/share/Orvane", "data1/Orvane"}, "prefix/share/Orvane"},
-      {"the desktop's data folders in order", {"data2/Orvane", "data1/Orvane"}, "data1/Orvane"},
-      {"a later data folder", {"data2/Orvane"}, "data2/Orvane"},
+      {"a build: beside the executable",
+       {"prefix/bin", "prefix/share/com.marlet.orvane", "data1/com.marlet.orvane"},
+       "prefix/bin"},
+      {"installed: the prefix's data folder",
+       {"prefix/share/com.marlet.orvane", "prefix/share/Orvane", "data1/com.marlet.orvane"},
+       "prefix/share/com.marlet.orvane"},
+      {"the desktop's data folders in order",
+       {"data2/com.marlet.orvane", "data1/com.marlet.orvane"},
+       "data1/com.marlet.orvane"},
+      {"a later data folder before an earlier install",
+       {"data2/com.marlet.orvane", "data1/Orvane"},
+       "data2/com.marlet.orvane"},
+      {"an earlier install's prefix", {"prefix/share/Orvane", "data1/Orvane"}, "prefix/share/Orvane"},
+      {"an earlier install's data folder", {"data2/Orvane"}, "data2/Orvane"},
       {"none: the executable's folder", {}, "prefix/bin"},
   };
   for (const Case& c : cases) {

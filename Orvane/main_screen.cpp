@@ -1,0 +1,105 @@
+#include "Orvane/main_screen.h"
+
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cstdlib>
+#include <memory>
+
+namespace orvane {
+namespace {
+
+qint64 areaOf(const QRect& r) { return r.isEmpty() ? 0 : qint64(r.width()) * r.height(); }
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+// The reply, or none; an error (a window gone meanwhile) is taken here, so
+// it never reaches Qt's event queue as a logged X error.
+template <class T, class Cookie>
+Reply<T> reply(T* (*read)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* c, Cookie cookie) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<T> answer(read(c, cookie, &error), &std::free);
+  std::free(error);
+  return answer;
+}
+
+struct X11Look {
+  std::optional<QRect> active;
+  std::optional<QPoint> pointer;
+};
+
+// Three short round trips to the X server, made only when something is about to be placed.
+X11Look lookOnX11(xcb_connection_t* c) {
+  X11Look look;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  if (!screen) return look;
+  const xcb_window_t root = screen->root;
+  static constexpr char kName[] = "_NET_ACTIVE_WINDOW";
+  const auto atomCookie = xcb_intern_atom(c, 1, sizeof kName - 1, kName);
+  const auto pointerCookie = xcb_query_pointer(c, root);
+  auto atom = reply(xcb_intern_atom_reply, c, atomCookie);
+  auto pointer = reply(xcb_query_pointer_reply, c, pointerCookie);
+  if (pointer && pointer->same_screen) look.pointer = QPoint(pointer->root_x, pointer->root_y);
+  if (!atom || atom->atom == XCB_ATOM_NONE) return look;
+  auto property = reply(xcb_get_property_reply, c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1));
+  if (!property || property->type != XCB_ATOM_WINDOW || xcb_get_property_value_length(property.get()) < 4) return look;
+  const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
+  if (window == XCB_WINDOW_NONE) return look;
+  const auto geometryCookie = xcb_get_geometry(c, window);
+  const auto placeCookie = xcb_translate_coordinates(c, window, root, 0, 0);
+  auto geometry = reply(xcb_get_geometry_reply, c, geometryCookie);
+  auto place = reply(xcb_translate_coordinates_reply, c, placeCookie);
+  if (geometry && place) look.active = QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
+  return look;
+}
+
+}  // namespace
+
+int mainScreenIndex(const QList<QRect>& screens, const std::optional<QRect>& active,
+                    const std::optional<QPoint>& pointer, int primary) {
+  int under = -1;
+  for (int i = 0; pointer && i < screens.size(); ++i)
+    if (screens[i].contains(*pointer)) {
+      under = i;
+      break;
+    }
+  if (active) {
+    int best = -1;
+    qint64 most = 0;
+    for (int i = 0; i < screens.size(); ++i) {
+      const qint64 shown = areaOf(screens[i] & *active);
+      if (shown > most || (shown == most && shown > 0 && i == under)) {
+        most = shown;
+        best = i;
+      }
+    }
+    if (best >= 0) return best;
+  }
+  return under >= 0 ? under : primary;
+}
+
+QScreen* mainScreen() {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (screens.size() < 2) return primary;
+  QList<QRect> areas;
+  X11Look look;
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    // The X server speaks native pixels; a screen's logical geometry keeps
+    // its native top left corner and scales its size.
+    for (const QScreen* screen : screens)
+      areas.push_back(QRect(screen->geometry().topLeft(), screen->geometry().size() * screen->devicePixelRatio()));
+    look = lookOnX11(x11->connection());
+  } else {
+    for (const QScreen* screen : screens) areas.push_back(screen->geometry());
+    look.pointer = QCursor::pos();
+  }
+  const int index = mainScreenIndex(areas, look.active, look.pointer, int(screens.indexOf(primary)));
+  return index >= 0 && index < screens.size() ? screens[index] : primary;
+}
+
+}  // namespace orvane
