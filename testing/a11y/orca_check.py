@@ -18,6 +18,9 @@ import shutil
 import sys
 import time
 
+# The modules of this folder it imports leave no compiled copies in the source tree.
+sys.dont_write_bytecode = True
+
 try:
     import orca.orca  # noqa: F401 (only whether it is installed)
 except ImportError:
