@@ -28,8 +28,15 @@ Rectangle {
     Accessible.selected: selected
     Accessible.description: row.spoken
     Accessible.focusable: true
-    onSelectedChanged: takeFocus()
-    Component.onCompleted: takeFocus()
+    // Later, not at once: a card made for a row that came back is not yet
+    // in the list when it completes, and focus taken then goes nowhere.
+    onSelectedChanged: focusLater.restart()
+    Component.onCompleted: focusLater.restart()
+    Timer {
+        id: focusLater
+        interval: 0
+        onTriggered: card.takeFocus()
+    }
     // Not while the reply or continue field has the keyboard.
     function takeFocus() {
         if (card.selected && !card.controller.replying && !card.activeFocus) card.forceActiveFocus()

@@ -18,6 +18,9 @@ import shutil
 import sys
 import time
 
+# The modules of this folder it imports leave no compiled copies in the source tree.
+sys.dont_write_bytecode = True
+
 try:
     import orca.orca  # noqa: F401 (only whether it is installed)
 except ImportError:
@@ -84,10 +87,22 @@ def questions():
     if not any("Done. Ctrl+Z to undo." in line for line in said):
         raise Failure("after 1 Orca said %r" % said)
     if not any("Add proration to the billing export" in line for line in said):
-        hear(lambda: None, "Add proration to the billing export", "the answered card leaving")
+        # Said a moment later, as the answered card leaves.
+        if reader.wait_for("Add proration to the billing export", 10) is None:
+            raise Failure("after 1 Orca did not say the next card; it said last:\n  %s" % "\n  ".join(reader.heard[-8:]))
 
     said = hear(key("ctrl+z"), "Answer taken back", "Ctrl+Z")
     once(said, "Answer taken back", "Ctrl+Z")
+    # The last card answered leaves no card to hold the focus: the keys
+    # still reach the list, and Ctrl+Z takes the answer back.
+    # Done is 1 on the flaky test's question and 2 on the billing one.
+    done = {"flaky": "1", "billing": "2"}
+    base.pump(1.0)
+    first = "flaky" if "flaky" in (base.focused(window("Inbox")) or "") else "billing"
+    other = "billing" if first == "flaky" else "flaky"
+    hear(key(done[first]), "Done. Ctrl+Z to undo.", "Done on the selected question")
+    hear(key(done[other]), "Done. Ctrl+Z to undo.", "Done on the last question")
+    hear(key("ctrl+z"), "Answer taken back", "Ctrl+Z in the empty inbox")
 
     # The ask panel: where the task goes, once it settles, and the pick on Tab.
     def open_panel():
