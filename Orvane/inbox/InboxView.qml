@@ -52,7 +52,7 @@ FocusScope {
     // model while hidden) and what they held go back to the system.
     function hidden() {
         gc()
-        controller.hide()
+        controller.handBackMemory()
     }
 
     Rectangle {
@@ -239,7 +239,7 @@ FocusScope {
             interval: 500
             onTriggered: {
                 gc()
-                root.controller.hide()
+                root.controller.handBackMemory()
             }
         }
         // Each frame, once laid out, moves the list its share of the way.

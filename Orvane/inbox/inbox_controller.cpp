@@ -311,7 +311,7 @@ void InboxController::show() {
   scope_.spawn(loadSessions());
 }
 
-void InboxController::hide() {
+void InboxController::handBackMemory() {
   // The cards are deleted later, from the event loop; glibc keeps what
   // they freed unless told.
   QTimer::singleShot(kTrimAfterHideMs, this, [] { handBackPassingPeak(); });
