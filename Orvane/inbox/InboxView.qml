@@ -42,7 +42,7 @@ FocusScope {
     palette.highlightedText: theme.inkPaper
 
     readonly property bool windowVisible: Window.window ? Window.window.visible : false
-    onWindowVisibleChanged: if (windowVisible) root.shown()
+    onWindowVisibleChanged: if (windowVisible) root.shown(); else root.hidden()
     Component.onCompleted: if (windowVisible) root.shown()
     function shown() {
         root.focusList()
@@ -66,6 +66,12 @@ FocusScope {
     // A screen reader reads the focus only once the window is active.
     readonly property bool windowActive: Window.window ? Window.window.active : false
     onWindowActiveChanged: if (windowActive && !controller.replying) root.focusList()
+    // The app keeps the window after closing: its cards (the list holds no
+    // model while hidden) and what they held go back to the system.
+    function hidden() {
+        gc()
+        controller.handBackMemory()
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -120,12 +126,53 @@ FocusScope {
             width: parent.width
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            model: root.controller.rows
+            model: root.windowVisible ? root.controller.rows : null
             // Up and Down go on to the list's key handler from a focused card.
             keyNavigationEnabled: false
             ScrollBar.vertical: ScrollBar {}
             Accessible.role: Accessible.List
             Accessible.name: "Cards"
+
+            // The row being scrolled to (-1: none). Its card's place is read
+            // afresh on every frame after layout, and once more after the
+            // curve ends: the cards passed on the way, and the selected card
+            // itself, take their heights only when laid out, so an end fixed
+            // when the key came would leave the list short of the card.
+            property int scrollRow: -1
+            property real scrollProgress: 1
+            property real scrollDone: 1
+            onScrollProgressChanged: if (scrollRow >= 0 && Window.window) Window.window.update()
+            // Where the list lays out a row that has no card made yet.
+            property real scrollGuess: NaN
+            function followRow() {
+                if (dragging || flicking) {
+                    scrollRow = -1
+                    return
+                }
+                const progress = scroll.running ? scrollProgress : 1
+                const share = scrollDone < 1 ? (progress - scrollDone) / (1 - scrollDone) : 1
+                scrollDone = progress
+                const end = rowEnd(scrollRow)
+                if (Math.abs(end - contentY) >= 0.5) contentY += (end - contentY) * share
+                else if (progress >= 1) scrollRow = -1
+            }
+            // The contentY that shows the row with the least scrolling (its
+            // top when the card is taller than the list).
+            function rowEnd(row) {
+                const card = itemAtIndex(row)
+                if (!card) {
+                    if (isNaN(scrollGuess)) {
+                        const from = contentY
+                        positionViewAtIndex(row, ListView.Contain)
+                        scrollGuess = contentY
+                        contentY = from
+                    }
+                    return scrollGuess
+                }
+                if (card.y < contentY || card.height > height) return card.y
+                if (card.y + card.height > contentY + height) return card.y + card.height - height
+                return contentY
+            }
 
             header: Column {
                 id: emptyHeader
@@ -194,13 +241,32 @@ FocusScope {
             credit: root.still.length > 0 ? root.stills[root.still].credit : null
         }
 
+        // How far the quick scroll to the selected row has come, eased.
         NumberAnimation {
             id: scroll
             target: list
-            property: "contentY"
+            property: "scrollProgress"
+            from: 0
+            to: 1
             duration: root.theme.quickMs
             easing.type: Easing.BezierSpline
             easing.bezierCurve: root.theme.quickCurve
+        }
+        // Half a second after the keys stop, the script objects of the cards
+        // made and dropped on the way go, with the memory they held.
+        Timer {
+            id: settled
+            interval: 500
+            onTriggered: {
+                gc()
+                root.controller.handBackMemory()
+            }
+        }
+        // Each frame, once laid out, moves the list its share of the way.
+        Connections {
+            target: list.Window.window
+            enabled: list.scrollRow >= 0
+            function onAfterAnimating() { list.followRow() }
         }
 
         Connections {
@@ -208,14 +274,12 @@ FocusScope {
             // The least scrolling that shows the row, with the quick curve
             // (at once with the desktop's reduced motion).
             function onScrollTo(row) {
-                const from = list.contentY
-                scroll.stop()
-                list.positionViewAtIndex(row, ListView.Contain)
-                const to = list.contentY
-                if (root.theme.quickMs === 0 || from === to) return
-                list.contentY = from
-                scroll.to = to
-                scroll.start()
+                list.scrollRow = row
+                list.scrollGuess = NaN
+                list.scrollDone = 0
+                scroll.restart()
+                if (list.Window.window) list.Window.window.update()
+                settled.restart()
             }
             function onReplyingChanged() {
                 if (!root.controller.replying) root.focusList()

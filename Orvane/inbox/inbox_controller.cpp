@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QMetaObject>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 #include "KelvoCore/brand.h"
+#include "KelvoCore/heap_reserve.h"
 #include "KelvoCore/next_steps.h"
 #include "KelvoCore/protocol.h"
 #include "KelvoCore/text.h"
@@ -48,6 +50,7 @@ std::string sentence(const std::string& text) { return UntrustedText::clean(text
 
 constexpr size_t kSessionsWithCards = 5;
 constexpr size_t kSessionsAlone = 3;
+constexpr int kTrimAfterHideMs = 500;
 
 }  // namespace
 
@@ -301,8 +304,17 @@ void InboxController::show() {
   shown_ = true;
   setListFocused(true);
   focusRequested();
+  // The list made its cards afresh: back to the selected one.
+  if (selected_)
+    if (const int row = rows_.indexOf(*selected_); row >= 0) Q_EMIT scrollTo(row);
   model_.run(model_.loadWeek());
   scope_.spawn(loadSessions());
+}
+
+void InboxController::handBackMemory() {
+  // The cards are deleted later, from the event loop; glibc keeps what
+  // they freed unless told.
+  QTimer::singleShot(kTrimAfterHideMs, this, [] { handBackPassingPeak(); });
 }
 
 void InboxController::focusAgent(const QString& agent) {

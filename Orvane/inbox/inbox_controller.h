@@ -85,6 +85,10 @@ class InboxController final : public QObject {
   // The window was shown: focus the list, follow the model's focus request,
   // load the week and the terminal sessions.
   Q_INVOKABLE void show();
+  // The view dropped cards (the window closed, or a fast read through the
+  // list stopped): the memory they held goes back to the system once they
+  // are deleted.
+  Q_INVOKABLE void handBackMemory();
   // Points the inbox at an agent's card (the tray and notifications use it).
   Q_INVOKABLE void focusAgent(const QString& agent);
 

@@ -1,0 +1,120 @@
+// A long inbox read through faster than its scroll animates: j typed on the
+// X server every few milliseconds through 200 cards of different heights
+// (short and long summaries, questions with details). Once the keys stop,
+// the selection has caught up with them and the selected card is in view.
+#include <QMetaObject>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include "Orvane/inbox/inbox_controller.h"
+#include "Orvane/inbox/tests/inbox_support.h"
+#include "Orvane/theme/theme.h"
+#include "testing/component.h"
+
+namespace orvane {
+namespace {
+
+using namespace kelvo;
+using namespace inbox_testing;
+
+// Cards of three heights, so the rows that the view makes while it scrolls
+// move the rows after them.
+FleetState longInbox(int cards) {
+  Fleet fleet;
+  for (int i = 0; i < cards; ++i) {
+    const std::string id = "c" + std::to_string(1000 + i);
+    if (i % 7 == 3) {
+      fleet.question(id, {ChoiceReply{}, ChoiceMarkDone{}}, 100000 - i, true, QuestionKindAgentAsked{},
+                     "Which of these should go first?\n- the parser\n- the cache\n- the upload path");
+    } else {
+      std::string summary = "Fixed it.";
+      if (i % 3 == 1) {
+        summary = "Rewrote the retry loop around the upload path so that a dropped connection resumes.\n\n";
+        for (int line = 0; line < 12; ++line) summary += "Line " + std::to_string(line) + " of the report.\n";
+        summary += "\nNext steps:\n- Add a test for empty input\n- Release 1.2.2";
+      }
+      fleet.result(id, i, summary);
+    }
+  }
+  fleet.state.seq = 1;
+  return fleet.state;
+}
+
+bool xdotool(const QStringList& args, int limitMs) {
+  QProcess run;
+  run.start("xdotool", args);
+  // The keys arrive while the window draws, as from a person's keyboard.
+  return waitUntil([&] { return run.state() == QProcess::NotRunning; }, limitMs) &&
+         run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+}
+
+// Where the row's card lies in the list's visible area: (top, bottom) in the
+// list's coordinates, or nothing when the row has no card made.
+std::optional<std::pair<qreal, qreal>> shownAt(QQuickItem* list, int row) {
+  QQuickItem* card = nullptr;
+  QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, card), Q_ARG(int, row));
+  if (!card) return std::nullopt;
+  const QRectF at = card->mapRectToItem(list, QRectF(0, 0, card->width(), card->height()));
+  return std::make_pair(at.top(), at.bottom());
+}
+
+TEST(InboxScrollGui, TheSelectedCardIsInViewOnceFastKeysStop) {
+  KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
+                          "DISPLAY is not set; run the gui label inside testing/gui_session.sh");
+  KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "apt-get install xdotool");
+  testing::ModelServices<QtClock> ground;
+  AppModel::Services services = ground.modelServices();
+  services.makeSupervision = [] { return std::make_unique<NoSupervision>(); };
+  AppModel model(std::move(services));
+  constexpr int kCards = 200;
+  model.replaceState(longInbox(kCards));
+  InboxController controller(model, ground.clock, [](const std::string&) {});
+  ASSERT_EQ(controller.rows().count(), kCards);
+
+  Theme theme;
+  QQmlEngine qml;
+  QQmlComponent component(&qml, QUrl(QStringLiteral(ORVANE_QML_ROOT "/Orvane/Inbox/InboxWindow.qml")));
+  std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
+      {{"controller", QVariant::fromValue<QObject*>(&controller)}, {"theme", QVariant::fromValue<QObject*>(&theme)}})));
+  ASSERT_TRUE(window) << component.errorString().toStdString();
+  window->setTitle("Long inbox under test");
+  window->resize(620, 680);
+  window->show();
+  ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+  ASSERT_TRUE(xdotool({"search", "--sync", "--name", "Long inbox under test", "windowactivate", "--sync"}, 10000));
+  ASSERT_TRUE(waitUntil([&] { return window->isActive(); }));
+  auto* list = window->findChild<QQuickItem*>("cards");
+  ASSERT_TRUE(list);
+
+  // Down through every card and beyond, then back up to the top: each key
+  // 15 ms after the last, faster than a scroll animates.
+  struct Run {
+    const char* key;
+    int presses;
+    int lands;  // the row selected at the end
+  };
+  for (const Run& run : {Run{"j", kCards + 5, kCards - 1}, Run{"k", kCards + 5, 0}}) {
+    SCOPED_TRACE(run.key);
+    QStringList args{"key", "--delay", "15"};
+    for (int i = 0; i < run.presses; ++i) args << run.key;
+    ASSERT_TRUE(xdotool(args, 60000));
+    const std::string lands = controller.rows().rows()[static_cast<size_t>(run.lands)].id;
+    EXPECT_TRUE(waitUntil([&] { return controller.currentRowText().toStdString() == lands; }, 1000))
+        << "the selection lags behind the keys: it is on row "
+        << controller.rows().indexOf(controller.currentRowText().toStdString());
+    // The quick scroll has ended, and the card is whole inside the list.
+    QTest::qWait(600);
+    const auto at = shownAt(list, run.lands);
+    ASSERT_TRUE(at) << "the selected card is not even made";
+    EXPECT_GE(at->first, -0.5) << "the selected card starts above the view";
+    EXPECT_LE(at->second, list->height() + 0.5) << "the selected card ends below the view";
+  }
+}
+
+}  // namespace
+}  // namespace orvane
