@@ -95,11 +95,12 @@ TEST_F(FleetServerStops, AStopWaitsForTheServerAndIsNotedOnTheCardOnceItLands) {
 
   // A check that reaches the server is a contact.
   std::ofstream(answers_).put('\n');
+  const Server box{"box", "box", "~"};
   const ServerReport report = async::runUntilDone(ctx_, [&]() {
     return asio::co_spawn(
         fleet_->serial().strand(),
         [&]() -> async::awaitable<ServerReport> {
-          ServerReport checked = co_await fleet_->checkServer(Server{"box", "box", "~"}, false);
+          ServerReport checked = co_await fleet_->checkServer(box, false);
           co_return checked;
         },
         async::use_awaitable);

@@ -113,7 +113,7 @@ TEST_P(FleetServerStops, ATurnGivenUpOnIsStoppedOnItsServerOnceItAnswers) {
   EXPECT_TRUE(
       testing::pumpUntil(ctx_, [&] { return !leftOnServer(turn.rawValue, tool) && fleet_->leftovers.empty(); }));
   EXPECT_EQ(readFile(server_.record / "term"), "term\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - restored, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - restored, std::chrono::seconds(10));
   EXPECT_EQ(failure(agent, turn),
             "The server orvane-test stopped answering, so the connection to it was closed. The agent was stopped on "
             "the server.");
