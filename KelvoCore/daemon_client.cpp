@@ -106,7 +106,11 @@ awaitable<std::optional<ServerFrame>> DaemonClient::State::nextEventOnStrand(std
 
 awaitable<void> DaemonClient::State::readAll() {
   try {
-    while (auto line = co_await connection->readLine()) received(*line);
+    for (;;) {
+      auto line = co_await connection->readLine();
+      if (!line) break;
+      received(*line);
+    }
   } catch (const std::exception& e) {
     log::info("socket", std::string("daemon connection ended: ") + e.what());
   }

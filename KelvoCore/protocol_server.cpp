@@ -111,7 +111,9 @@ awaitable<Answered> answer(const std::string& line, const std::shared_ptr<LineCo
 awaitable<void> serveConnection(std::shared_ptr<LineConnection> connection, RequestHandler& handler,
                                 ProcessTree::ParentLookup parentOf) {
   try {
-    while (auto line = co_await connection->readLine()) {
+    for (;;) {
+      auto line = co_await connection->readLine();
+      if (!line) break;
       Answered out = co_await answer(*line, connection, handler, parentOf);
       co_await connection->send(std::move(out.line));
       if (out.wholeState) handBackPassingPeak();

@@ -127,7 +127,9 @@ void readKeyThenStart(Fleet& fleet, const AgentID& agent, const TurnID& turn, Pr
 }
 
 async::awaitable<void> feedSignals(Fleet& fleet, std::shared_ptr<RunningTurn> run, AgentID agent, TurnID turn) {
-  while (auto next = co_await run->next()) {
+  for (;;) {
+    auto next = co_await run->next();
+    if (!next) break;
     // One signal's failure must not strand the rest of the stream.
     try {
       if (auto* done = std::get_if<agent_signal::Finished>(&*next)) {

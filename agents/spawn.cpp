@@ -216,8 +216,10 @@ awaitable<void> killAfter(std::shared_ptr<Spawn> child, async::Clock* clock, asy
 awaitable<int> exitThenDrain(std::shared_ptr<Spawn> child, std::shared_ptr<DrainState> state, async::Clock* clock,
                              async::Duration drain) {
   int code = co_await child->exited();
-  if (!state->readersDone)
-    state->drain = async::Task::start(co_await asio::this_coro::executor, cutOffAfter(child, clock, drain));
+  if (!state->readersDone) {
+    const auto executor = co_await asio::this_coro::executor;
+    state->drain = async::Task::start(executor, cutOffAfter(child, clock, drain));
+  }
   co_return code;
 }
 

@@ -68,7 +68,11 @@ class BenchDaemon {
   }
 
   awaitable<void> acceptAll() {
-    while (auto conn = co_await server_->accept()) asio::co_spawn(ctx_, serve_(conn), asio::detached);
+    for (;;) {
+      auto conn = co_await server_->accept();
+      if (!conn) break;
+      asio::co_spawn(ctx_, serve_(conn), asio::detached);
+    }
   }
 
   Serve serve_;
@@ -82,7 +86,11 @@ class BenchDaemon {
 
 awaitable<void> echo(std::shared_ptr<LineConnection> conn) {
   try {
-    while (auto line = co_await conn->readLine()) co_await conn->send(std::move(*line));
+    for (;;) {
+      auto line = co_await conn->readLine();
+      if (!line) break;
+      co_await conn->send(std::move(*line));
+    }
   } catch (const std::exception&) {
   }
 }

@@ -196,7 +196,7 @@ void BM_FinishAsTheDaemonDoes(benchmark::State& state) {
     Finish f = finished(text);
     const auto start = Clock::now();
     bool done = false;
-    asio::co_spawn(b.ctx, b.fleet->serial().call([&]() -> async::awaitable<void> {
+    asio::co_spawn(b.ctx, b.fleet->serial().call([&, agent = agent, turn = turn]() -> async::awaitable<void> {
       co_await b.fleet->finishReadingAside(agent, turn, std::move(f));
       co_await b.fleet->asideWritten();
       done = true;

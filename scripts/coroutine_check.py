@@ -338,7 +338,9 @@ def handed_to_spawn(lambda_node):
         root = holder
         while root.parent is not None:
             root = root.parent
-        uses = [n for n in walk_all(root) if n.kind == "DeclRefExpr" and f"Var {holder.address} " in n.text]
+        # A lambda that captures the variable is no use of it: its body's are.
+        uses = [n for n in walk_all(root) if n.kind == "DeclRefExpr" and f"Var {holder.address} " in n.text and
+                (n.parent is None or n.parent.kind != "LambdaExpr")]
         return bool(uses) and all(argument_of_handoff(use) for use in uses)
     return argument_of_handoff(lambda_node)
 

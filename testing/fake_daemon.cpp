@@ -31,7 +31,9 @@ namespace {
 // would keep the state, and with it the frame, alive for ever.
 async::awaitable<void> serve(FakeDaemon::State* state, std::shared_ptr<LineConnection> connection) {
   try {
-    while (std::optional<std::string> line = co_await connection->readLine()) {
+    for (;;) {
+      std::optional<std::string> line = co_await connection->readLine();
+      if (!line) break;
       const ClientFrame frame = decodeClientFrame(*line);
       std::optional<Reply> reply;
       {

@@ -162,11 +162,13 @@ TEST_F(EgressTest, AwaitedRequestResumesOnTheCallersExecutor) {
   gate.allow({"127.0.0.1"});
   asio::io_context ctx;
   auto [status, onCaller, refused] = async::runUntilDone(ctx, [&]() -> async::awaitable<std::tuple<long, bool, bool>> {
-    auto response = co_await gate.data(get(server.url("/")), "awaited");
+    HTTPRequest local = get(server.url("/"));
+    auto response = co_await gate.data(std::move(local), "awaited");
     bool here = ctx.get_executor().running_in_this_thread();
     bool threw = false;
     try {
-      co_await gate.data(get("https://nowhere.test/"), "awaited");
+      HTTPRequest nowhere = get("https://nowhere.test/");
+      co_await gate.data(std::move(nowhere), "awaited");
     } catch (const Egress::Failure&) {
       threw = true;
     }

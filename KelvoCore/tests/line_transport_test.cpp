@@ -437,6 +437,27 @@ TEST_F(LineTransport, APeerThatVanishesMidLineEndsTheStreamQuietly) {
   }
 }
 
+std::string lineOf(int sender, int i) {
+  size_t length = (i % 50 == 0) ? 3 * LineBuffer::readChunk : static_cast<size_t>(i * 7919 % 20000);
+  return std::to_string(sender) + ":" + std::to_string(i) + ":" + std::string(length, char('a' + i % 26));
+}
+
+awaitable<void> sendLines(std::shared_ptr<LineConnection> client, int sender, int lines) {
+  for (int i = 0; i < lines; ++i) co_await client->send(lineOf(sender, i));
+}
+
+// Empty when `lines` lines came, each sender's in order; else what went wrong.
+awaitable<std::string> receiveLines(std::shared_ptr<LineConnection> client, int lines) {
+  std::map<int, int> next;
+  for (int n = 0; n < lines; ++n) {
+    auto line = co_await client->readLine();
+    if (!line) co_return "the stream ended after " + std::to_string(n) + " lines";
+    int sender = std::stoi(*line), i = next[sender]++;
+    if (*line != lineOf(sender, i)) co_return "line " + std::to_string(i) + " of sender " + std::to_string(sender);
+  }
+  co_return "";
+}
+
 // Lines from concurrent senders arrive whole and, per sender, in order.
 TEST_F(LineTransport, ManyLinesBothWays) {
   constexpr int kSenders = 4, kLines = 250;
@@ -445,33 +466,18 @@ TEST_F(LineTransport, ManyLinesBothWays) {
   auto& client = pair.client;
   auto echo = [](std::shared_ptr<LineConnection> conn) -> awaitable<int> {
     int n = 0;
-    while (auto line = co_await conn->readLine()) {
+    for (;;) {
+      auto line = co_await conn->readLine();
+      if (!line) break;
       conn->enqueue(std::move(*line));
       ++n;
     }
     co_return n;
   };
   auto echoed = start(echo(pair.server));
-  auto lineOf = [](int sender, int i) {
-    size_t length = (i % 50 == 0) ? 3 * LineBuffer::readChunk : static_cast<size_t>(i * 7919 % 20000);
-    return std::to_string(sender) + ":" + std::to_string(i) + ":" + std::string(length, char('a' + i % 26));
-  };
-  auto send = [&](int sender) -> awaitable<void> {
-    for (int i = 0; i < kLines; ++i) co_await client->send(lineOf(sender, i));
-  };
-  auto receive = [&]() -> awaitable<std::string> {
-    std::map<int, int> next;
-    for (int n = 0; n < kSenders * kLines; ++n) {
-      auto line = co_await client->readLine();
-      if (!line) co_return "the stream ended after " + std::to_string(n) + " lines";
-      int sender = std::stoi(*line), i = next[sender]++;
-      if (*line != lineOf(sender, i)) co_return "line " + std::to_string(i) + " of sender " + std::to_string(sender);
-    }
-    co_return "";
-  };
-  auto received = start(receive());
+  auto received = start(receiveLines(client, kSenders * kLines));
   std::vector<std::future<void>> senders;
-  for (int s = 0; s < kSenders; ++s) senders.push_back(start(send(s)));
+  for (int s = 0; s < kSenders; ++s) senders.push_back(start(sendLines(client, s, kLines)));
   for (auto& s : senders) s.get();
   EXPECT_EQ(received.get(), "");
   client->close();

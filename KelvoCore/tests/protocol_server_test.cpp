@@ -50,8 +50,11 @@ class ProtocolServer : public ::testing::Test {
   ~ProtocolServer() override { server_.close(); }
 
   awaitable<void> acceptAll() {
-    while (auto connection = co_await server_.accept())
+    for (;;) {
+      auto connection = co_await server_.accept();
+      if (!connection) break;
       asio::co_spawn(io_.executor(), serveConnection(connection, fleet_), asio::detached);
+    }
   }
 
   Reply ask(DaemonClient& client, const Request& request) { return io_.run(client.request(request)); }

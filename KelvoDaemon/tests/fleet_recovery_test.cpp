@@ -272,7 +272,10 @@ TEST_F(QueuedCapAnswer, SwitchingOrPayingRunsTheHeldBackTurnOnce) {
   const auto [paid, paidTurn] = heldBack(ChoicePayPerToken{perToken});
   const int64_t mark = fleet_->state.seq;
   restartAndRecover();
-  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(switched, switchedTurn) && ended(paid, paidTurn); }));
+  ASSERT_TRUE(
+      testing::pumpUntil(ctx_, [&, switched = switched, switchedTurn = switchedTurn, paid = paid, paidTurn = paidTurn] {
+        return ended(switched, switchedTurn) && ended(paid, paidTurn);
+      }));
   const auto events = journalSince(mark);
 
   const auto switchedEnds = endsOf(events, switchedTurn);
@@ -296,7 +299,7 @@ TEST_F(QueuedCapAnswer, WaitingStartsTheHeldBackTurnAfterTheReset) {
   advance(1);
   ASSERT_EQ(recorder_->requests.size(), 1u);
   EXPECT_EQ(recorder_->requests[0].turn, turn);
-  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(agent, turn); }));
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&, agent = agent, turn = turn] { return ended(agent, turn); }));
   EXPECT_TRUE(isSuccess(testing::turnOf(*fleet_, agent, turn).outcome->status));
 }
 

@@ -76,7 +76,11 @@ TEST_F(Turns, AnAskRunsTheToolAndItsSignalsReachTheFleet) {
   asio::co_spawn(
       ctx_,
       [&]() -> async::awaitable<void> {
-        while (auto line = co_await client->readLine()) frames.push_back(*line);
+        for (;;) {
+          auto line = co_await client->readLine();
+          if (!line) break;
+          frames.push_back(*line);
+        }
       },
       asio::detached);
 

@@ -49,7 +49,9 @@ class Onlooker {
  private:
   // By-value parameters, so the frame owns them.
   static async::awaitable<void> fold(std::shared_ptr<LineConnection> client, std::shared_ptr<FleetState> shown) {
-    while (auto line = co_await client->readLine()) {
+    for (;;) {
+      auto line = co_await client->readLine();
+      if (!line) break;
       auto frame = decodeServerFrame(*line);
       // As the app does: an envelope it has already passed is dropped.
       if (auto* event = std::get_if<FrameEvent>(&frame); event && event->_0.seq > shown->seq)

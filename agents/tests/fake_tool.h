@@ -89,7 +89,11 @@ class FakeTool {
 
 inline async::awaitable<void> collect(std::shared_ptr<RunningTurn> turn, std::vector<AgentSignal>* signals,
                                       bool* ended) {
-  while (auto s = co_await turn->next()) signals->push_back(*s);
+  for (;;) {
+    auto s = co_await turn->next();
+    if (!s) break;
+    signals->push_back(*s);
+  }
   *ended = true;
 }
 

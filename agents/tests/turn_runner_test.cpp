@@ -70,7 +70,11 @@ struct Turn {
     asio::co_spawn(ctx, drain(std::move(atEnd)), asio::detached);
   }
   async::awaitable<void> drain(std::function<void()> atEnd) {
-    while (auto s = co_await turn->next()) signals.push_back(*s);
+    for (;;) {
+      auto s = co_await turn->next();
+      if (!s) break;
+      signals.push_back(*s);
+    }
     if (atEnd) atEnd();
     ended = true;
   }

@@ -5,7 +5,9 @@ line may be, and clean.cpp not at all."""
 import glob
 import os
 import re
+import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -31,5 +33,20 @@ for path, line, form in missed:
 for path, line, form in extra:
     print(f"flagged wrongly: {os.path.relpath(path, fixtures)}:{line}: {form}")
 wrong = len(missed) + len(extra) + len(failures)
+
+# The compiler's side: the Stop form built by g++ under AddressSanitizer. The
+# named form must run clean; whether this g++ still frees twice is reported.
+compiler = os.environ.get("CXX", "g++")
+witness = os.path.join(fixtures, "stop_witness.cpp")
+with tempfile.TemporaryDirectory() as scratch:
+    binary = os.path.join(scratch, "stop")
+    subprocess.run([compiler, "-std=c++20", "-O2", "-g", "-fsanitize=address", witness, "-o", binary], check=True)
+    fixed = subprocess.run([binary], capture_output=True, text=True)
+    unfixed = subprocess.run([binary, "unfixed"], capture_output=True, text=True)
+if fixed.returncode != 0:
+    print("the named request fails under AddressSanitizer:\n" + fixed.stderr[-2000:])
+    wrong += 1
+print("coroutine check: " + compiler + (" frees twice" if "double-free" in unfixed.stderr else " no longer frees twice") +
+      " what an aggregate built in a co_await's expression holds")
 print(f"coroutine check fixtures: {len(expected) - len(missed)} passed, {wrong} failed")
 sys.exit(1 if wrong else 0)

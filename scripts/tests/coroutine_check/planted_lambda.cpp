@@ -39,3 +39,9 @@ void throughAVariable(std::string key) {
   co_spawn(called);
   start(called());
 }
+
+void throughACapture(std::string key) {
+  auto body = [key]() -> Task<> { co_await store(key, "v"); };
+  auto spawnIt = [&] { co_spawn(body); };
+  spawnIt();
+}
