@@ -276,7 +276,11 @@ TEST(Remote, AQuietServersGiveUpEndsTheTurnAsLost) {
     asio::co_spawn(
         ctx,
         [turn, &signals, &ended]() -> async::awaitable<void> {
-          while (auto next = co_await turn->next()) signals.push_back(std::move(*next));
+          for (;;) {
+            auto next = co_await turn->next();
+            if (!next) break;
+            signals.push_back(std::move(*next));
+          }
           ended = true;
         },
         asio::detached);
