@@ -27,6 +27,7 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using orvane::testing::processEnded;
 
 std::string commandOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
@@ -43,15 +44,6 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     for (pid_t child; in >> child;) out.push_back(child);
   }
   return out;
-}
-
-// Gone, or a zombie nobody has reaped yet.
-bool ended(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (stat.empty()) return true;
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 pid_t childNamed(pid_t pid, const std::string& name) {
@@ -94,7 +86,7 @@ TEST(OrvaneApp, StartsItsDaemonAsAChildAndLogsTheFleet) {
 
   app.terminate();
   ASSERT_TRUE(app.waitForFinished(10000));
-  EXPECT_TRUE(waitUntil([&] { return ended(daemon); }, 20000)) << "the child daemon follows its parent out";
+  EXPECT_TRUE(waitUntil([&] { return processEnded(daemon); }, 20000)) << "the child daemon follows its parent out";
 }
 
 // `cmake --install` into a prefix of the test's own, and the installed
@@ -164,7 +156,7 @@ TEST(OrvaneApp, InstalledItFindsItsStillsAndItsDaemonInThePrefix) {
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(daemon) + "/exe", ec), prefix / "bin/kelvod");
   app.terminate();
   ASSERT_TRUE(app.waitForFinished(10000));
-  EXPECT_TRUE(waitUntil([&] { return ended(daemon); }, 20000));
+  EXPECT_TRUE(waitUntil([&] { return processEnded(daemon); }, 20000));
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -82,6 +85,15 @@ inline QProcessEnvironment appEnvironment(const std::filesystem::path& dir) {
   env.insert("SHELL", "/bin/sh");
   env.remove("QT_QPA_PLATFORM");
   return env;
+}
+
+// Gone, or a zombie nobody has reaped yet.
+inline bool processEnded(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (stat.empty()) return true;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 }  // namespace orvane::testing

@@ -28,6 +28,7 @@ namespace {
 
 using namespace kelvo;
 namespace fs = std::filesystem;
+using orvane::testing::processEnded;
 using orvane::testing::waitUntil;
 
 // A `claude` that reports a signed-in plan, starts its turn, writes its
@@ -62,15 +63,6 @@ std::vector<pid_t> toolPIDs(const fs::path& folder) {
     if (in >> pid) out.push_back(pid);
   }
   return out;
-}
-
-// Gone, or a zombie nobody has reaped yet.
-bool ended(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (stat.empty()) return true;
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 // The Stop entry under the working agent's line, as the menu shows it.
@@ -136,14 +128,15 @@ TEST_F(TrayStopWithRealDaemon, StopInTheMenuEndsEachWorkingAgentAndTheAppRunsOn)
     EXPECT_EQ(card.rfind("Stopped", 0), 0u) << card;
   }
 
-  for (pid_t tool : tools) EXPECT_TRUE(waitUntil([&] { return ended(tool); }, 10000)) << "tool " << tool << " runs on";
+  for (pid_t tool : tools)
+    EXPECT_TRUE(waitUntil([&] { return processEnded(tool); }, 10000)) << "tool " << tool << " runs on";
   EXPECT_EQ(model->state().count(AgentPhase::working), 0);
   // The app and its daemon run on: the same daemon answers.
   EXPECT_TRUE(model->connected());
   const Reply again = orvane::testing::requestThrough(*model, RequestHello{"test", "1"});
   ASSERT_TRUE(std::holds_alternative<ReplyHello>(again)) << caseName(again);
   EXPECT_EQ(std::get<ReplyHello>(again)._0.pid, daemon);
-  EXPECT_FALSE(ended(daemon));
+  EXPECT_FALSE(processEnded(daemon));
 }
 
 }  // namespace
