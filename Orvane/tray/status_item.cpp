@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QCursor>
 #include <QDateTime>
-#include <QEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -28,11 +27,15 @@ Task<void> sendStop(AppModel& model, kelvo::AgentID agent) {
 }
 
 // Takes an entry out of its menu, with its submenu (which owns the entry).
-void drop(QAction* action) {
+// It is freed from the event loop, never here: a menu hides before it runs
+// the entry picked, so whatever runs meanwhile (the entry's own action
+// included) must not free what Qt is still activating.
+void drop(QMenu& menu, QAction* action) {
+  menu.removeAction(action);
   if (QMenu* sub = action->menu())
-    delete sub;
+    sub->deleteLater();
   else
-    delete action;
+    action->deleteLater();
 }
 
 }  // namespace
@@ -46,9 +49,9 @@ StatusItem::StatusItem(AppModel& model, Options options, QObject* parent)
 
   tray_ = std::make_unique<QSystemTrayIcon>();
   tray_->setContextMenu(menu_.get());
+  // Changes that came while it was open show at its next opening (or the
+  // next change): never as it closes, which is when Qt runs the entry picked.
   connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItem::refreshMenu);
-  // Changes that came while it was open show once it has closed.
-  menu_->installEventFilter(this);
   connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
   });
@@ -66,11 +69,6 @@ StatusItem::StatusItem(AppModel& model, Options options, QObject* parent)
 }
 
 StatusItem::~StatusItem() = default;
-
-bool StatusItem::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == menu_.get() && event->type() == QEvent::Hide) refreshMenu();
-  return QObject::eventFilter(watched, event);
-}
 
 bool StatusItem::trayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
@@ -106,7 +104,7 @@ void StatusItem::show(const std::vector<MenuEdit>& edits) {
   }
   if (stale_) {
     stale_ = false;
-    for (QAction* action : menu_->actions()) drop(action);
+    for (QAction* action : menu_->actions()) drop(*menu_, action);
     fill(*menu_, nullptr, content_.items());
     return;
   }
@@ -114,7 +112,7 @@ void StatusItem::show(const std::vector<MenuEdit>& edits) {
     const QList<QAction*> actions = menu_->actions();
     const auto at = static_cast<qsizetype>(edit.at);
     const auto end = at + static_cast<qsizetype>(edit.removed);
-    for (qsizetype i = at; i < end; ++i) drop(actions[i]);
+    for (qsizetype i = at; i < end; ++i) drop(*menu_, actions[i]);
     fill(*menu_, end < actions.size() ? actions[end] : nullptr, edit.inserted);
   }
 }

@@ -8,7 +8,9 @@
 //    so an event costs the same with 5 agents working or 500. Its lines are
 //    redone when it opens, and a minute's timer keeps the reset dates
 //    current. It never changes while open: a change made then rebuilds it
-//    once it has closed.
+//    at its next opening or the next change after it has closed, never as
+//    it closes (Qt hides a menu before it runs the entry picked), and an
+//    entry taken out is freed from the event loop.
 //  - A left click opens the same menu; "Stop" sends `stop` through the model.
 //  - Without a tray host the app runs on (hot key, URLs, --toggle-ask) and
 //    the log says that no tray is available; the icon shows when a host
@@ -48,8 +50,8 @@ class StatusItem : public QObject {
   bool trayAvailable() const;
   QSystemTrayIcon& trayIcon() { return *tray_; }
   QMenu& menu() { return *menu_; }
-  // The items the menu shows (once it has closed, when the state changed
-  // while it was open).
+  // The items the menu shows (once it has opened again, when the state
+  // changed while it was open).
   const std::vector<MenuItem>& items() const { return content_.items(); }
 
  Q_SIGNALS:
@@ -59,9 +61,6 @@ class StatusItem : public QObject {
   void updateCheckRequested();
   void aboutRequested();
   void quitRequested();
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   StatusMenuContext context() const;

@@ -3,6 +3,7 @@
 #include "Orvane/tray/status_item.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -96,7 +97,7 @@ TEST_F(StatusItemTest, TheMenuFollowsTheStateWhileClosed) {
 // are those of the whole state, the menu shows them as one built afresh
 // does (and holds no submenu of an entry it dropped), each Stop stops its
 // own agent, and the tool tip holds the count. A change while the menu is
-// open waits until it has closed.
+// open waits until it opens again.
 TEST_F(StatusItemTest, EachEventLeavesTheMenuAsAFullRecomputeMakesIt) {
   auto item = make();
   fleet_testing::Fleet fleet = fleet_testing::startingFleet();
@@ -122,7 +123,8 @@ TEST_F(StatusItemTest, EachEventLeavesTheMenuAsAFullRecomputeMakesIt) {
     for (QAction* action : item->menu().actions())
       if (QMenu* sub = action->menu()) sub->actions().first()->trigger();
     EXPECT_EQ(stopped, working);
-    // Entries taken out take their submenus with them.
+    // Entries taken out take their submenus with them, from the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(item->menu().findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(),
               static_cast<qsizetype>(working.size()));
   };
@@ -145,8 +147,13 @@ TEST_F(StatusItemTest, EachEventLeavesTheMenuAsAFullRecomputeMakesIt) {
   model->replaceState(fleet.state);
   push(kelvo::FrameEvent{kelvo::Envelope{0, testing::kNow + 9, kelvo::EventAgentRemoved{kelvo::AgentID("w-a")}}});
   EXPECT_EQ(entries(item->menu()), opened);
+  // Closing leaves it alone: Qt runs the entry picked after the menu has
+  // hidden. It is rebuilt when it opens again.
   item->menu().hide();
+  EXPECT_EQ(entries(item->menu()), opened);
+  item->menu().popup(QPoint(0, 0));
   check();
+  item->menu().hide();
   push(kelvo::FrameEvent{kelvo::Envelope{0, testing::kNow + 9, kelvo::EventTurnStarted{kelvo::AgentID("r-a"),
                                                                                        kelvo::TurnID("t2")}}});
   check();

@@ -110,7 +110,11 @@ TEST(StatusItemOnATray, DocksShowsThePaintedIconAndOpensItsMenu) {
   EXPECT_EQ(item.menu().actions().size(), titles.size());
   QProcess::execute("xdotool", {"key", "Escape"});
   ASSERT_TRUE(QTest::qWaitFor([&] { return !item.menu().isVisible(); }, 5000));
-  EXPECT_EQ(item.menu().actions().size(), titles.size() + 1) << "rebuilt once closed";
+  QProcess::execute("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return item.menu().isVisible(); }, 5000)) << "the menu did not open again";
+  EXPECT_EQ(item.menu().actions().size(), titles.size() + 1) << "rebuilt as it opens again";
+  QProcess::execute("xdotool", {"key", "Escape"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !item.menu().isVisible(); }, 5000));
 }
 
 }  // namespace
