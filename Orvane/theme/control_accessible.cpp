@@ -9,6 +9,9 @@
 #include <QQuickItem>
 
 #include <cstring>
+#include <string>
+
+#include "KelvoCore/log.h"
 
 namespace orvane {
 namespace {
@@ -158,19 +161,23 @@ QAccessibleInterface* controlFactory(const QString& className, QObject* object) 
 
 }  // namespace
 
-void installControlAccessibility() {
+bool installControlAccessibility(const char* loadedQt) {
   // Qt Quick installs its factory when its library loads; the last one
   // installed is asked first.
-  static const bool installed = [] {
+  static const bool installed = [loadedQt] {
+    if (std::strcmp(loadedQt, QT_VERSION_STR) != 0) {
+      kelvo::log::write("app", kelvo::log::Level::notice,
+                        std::string("Qt ") + loadedQt +
+                            " is loaded but Orvane was built with Qt " QT_VERSION_STR
+                            ": its controls keep Qt Quick's own accessible interface, which says less to a screen "
+                            "reader (rebuild Orvane against this Qt)");
+      return false;
+    }
     QAccessible::installFactory(controlFactory);
     return true;
   }();
-  (void)installed;
+  return installed;
 }
-
-// Before main: the first items are made before any window, and an item
-// keeps the interface it was first given.
-Q_CONSTRUCTOR_FUNCTION(installControlAccessibility)
 
 }  // namespace orvane
 

@@ -16,11 +16,19 @@
 //   accessibleLabel (string: the name of a masked field),
 //   accessibleActions (list of names) with a signal accessibleAction(string)
 //   emitted when assistive technology does one of them.
+#include <QtGlobal>
+
 namespace orvane {
 
-// Gives the app's controls the interface above; once per process, any
-// number of calls. Installed at start-up, before the first item exists:
-// an item's interface is made when its accessibility starts, and kept.
-void installControlAccessibility();
+// Gives the app's controls the interface above when `loadedQt` (the version
+// of the Qt running) is the one this was built with; once per process, the
+// first call decides, and says whether it is installed. The interface reads
+// Qt Quick's private item data as that Qt lays it out, and Debian exports
+// Qt's private symbols unversioned: another patch release loads without an
+// error. Against any other Qt the controls keep Qt Quick's own interface
+// and the log says so once. Every Theme installs it, and each window is
+// made with its theme: an item's interface is made when its accessibility
+// starts, and kept.
+bool installControlAccessibility(const char* loadedQt = qVersion());
 
 }  // namespace orvane

@@ -11,10 +11,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "Orvane/theme/control_accessible.h"
 #include "Orvane/theme/theme.h"
 
 namespace orvane {
@@ -64,34 +67,54 @@ Item {
 }
 )";
 
-class ControlAccessibility : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // As with a screen reader running: the controls take their roles.
+// The controls above in a shown window, with a screen reader running as
+// far as Qt knows: the controls take their roles.
+struct ShownControls {
+  ShownControls() {
     QAccessible::setActive(true);
-    QQmlComponent component(&engine_);
+    QQmlComponent component(&engine);
     component.setData(kControls, QUrl("qrc:/controls_test.qml"));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-    root_.reset(qobject_cast<QQuickItem*>(
-        component.createWithInitialProperties({{"theme", QVariant::fromValue<QObject*>(&theme_)}})));
-    ASSERT_TRUE(root_) << component.errorString().toStdString();
-    window_.resize(300, 300);
-    root_->setParentItem(window_.contentItem());
-    window_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    if (!component.isReady()) {
+      ADD_FAILURE() << component.errorString().toStdString();
+      return;
+    }
+    root.reset(qobject_cast<QQuickItem*>(
+        component.createWithInitialProperties({{"theme", QVariant::fromValue<QObject*>(&theme)}})));
+    if (!root) {
+      ADD_FAILURE() << component.errorString().toStdString();
+      return;
+    }
+    window.resize(300, 300);
+    root->setParentItem(window.contentItem());
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
-  void TearDown() override { QAccessible::setActive(false); }
+  ~ShownControls() { QAccessible::setActive(false); }
 
   QAccessibleInterface* of(const char* name) {
-    auto* item = root_->findChild<QQuickItem*>(name);
+    auto* item = root ? root->findChild<QQuickItem*>(name) : nullptr;
     EXPECT_TRUE(item) << name;
     return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
   }
 
-  QQmlEngine engine_;
-  Theme theme_;
-  QQuickWindow window_;
-  std::unique_ptr<QQuickItem> root_;
+  QQmlEngine engine;
+  Theme theme;
+  QQuickWindow window;
+  std::unique_ptr<QQuickItem> root;
+};
+
+class ControlAccessibility : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    controls_ = std::make_unique<ShownControls>();
+    ASSERT_FALSE(HasFailure());
+    root_ = controls_->root.get();
+  }
+
+  QAccessibleInterface* of(const char* name) { return controls_->of(name); }
+
+  std::unique_ptr<ShownControls> controls_;
+  QQuickItem* root_ = nullptr;
 };
 
 TEST_F(ControlAccessibility, ADisabledButtonIsDisabledAndEachActionIsListedOnce) {
@@ -157,6 +180,28 @@ TEST_F(ControlAccessibility, AMaskedFieldHasItsName) {
   ASSERT_TRUE(key);
   EXPECT_TRUE(key->state().passwordEdit);
   EXPECT_EQ(key->text(QAccessible::Name), "Anthropic API key");
+}
+
+// The app's interface reads Qt Quick's private item data as the Qt it was
+// built with lays it out. Against any other Qt it is never installed: a
+// segment reads as Qt Quick says (a button), later calls change nothing,
+// and the log says why. In a process of its own, where nothing installed
+// it first (a Theme installs it for the running Qt).
+int readsAsQtQuicksOwnUnder(const char* otherQt) {
+  const bool installed = installControlAccessibility(otherQt);
+  const bool later = installControlAccessibility();
+  ShownControls controls;
+  const QAccessibleInterface* segment = controls.of("segment");
+  const bool own = segment && segment->role() != QAccessible::RadioButton;
+  return !installed && !later && own ? 0 : 1;
+}
+
+TEST(ControlAccessibilityTie, AnotherQtKeepsQtQuicksOwnInterface) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The log line goes to the journal where there is one.
+  const bool journal = std::filesystem::exists("/run/systemd/journal/socket");
+  EXPECT_EXIT(std::exit(readsAsQtQuicksOwnUnder("6.4.99")), ::testing::ExitedWithCode(0),
+              journal ? "" : "Qt 6\\.4\\.99 is loaded but Orvane was built with Qt " QT_VERSION_STR);
 }
 
 }  // namespace
