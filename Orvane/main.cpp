@@ -147,8 +147,7 @@ int main(int argc, char** argv) {
       .model = &model,
       .defaults = &context.defaults(),
       .checkForUpdates = {},  // no updater in this build
-      .hotKeyProblem = [&hotKey] { return hotKey.status() == GlobalHotKey::Status::active ? QString()
-                                                                                         : hotKey.statusText(); },
+      .hotKey = &hotKey,
       .showAbout = [&delegate] { delegate.showAbout(); },
   });
   delegate.windows().setController(QStringLiteral("settings"), &settings);

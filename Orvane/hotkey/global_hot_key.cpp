@@ -300,10 +300,12 @@ GlobalHotKey::GlobalHotKey(const kelvo::HotKey& key, std::function<void()> actio
   if (session_ != DesktopSession::x11) {
     portal_ = std::make_unique<ShortcutPortal>(bus);
     connect(portal_.get(), &ShortcutPortal::bound, this, [this](const QString& trigger) {
+      portalAsked_ = false;
       portalTrigger_ = trigger;
       refresh();
     });
     connect(portal_.get(), &ShortcutPortal::refused, this, [this] {
+      portalAsked_ = false;
       portalTrigger_.clear();
       refresh();
     });
@@ -331,8 +333,9 @@ void GlobalHotKey::registerKey(const kelvo::HotKey& key) {
   if (x11_) x11_->registerKey(key);
   if (portal_) {
     portalTrigger_.clear();
+    portalAsked_ = true;
     // The portal takes no double tap: Alt+Space stands for it, as the grab keeps it.
-    portal_->bind(key.keyCode == kDoubleTapKeyCode ? kelvo::HotKey::defaults() : key);
+    portal_->bind(portalKey());
   }
   refresh();
 }
@@ -357,6 +360,11 @@ void GlobalHotKey::refresh() {
     text = QStringLiteral("The desktop holds %1 for Orvane through its shortcut portal, so it works in any app.")
                .arg(portalTrigger_);
     working = portalTrigger_;
+  } else if (!x11_ && portalAsked_) {
+    // Not yet "no shortcut can be held": the portal may still hold it.
+    status = Status::pending;
+    text = QStringLiteral("Asking the desktop's shortcut portal to hold %1 for Orvane.")
+               .arg(QString::fromStdString(portalKey().display));
   } else if (!x11_) {
     status = Status::unavailable;
     text = session_ == DesktopSession::x11 ? QStringLiteral("The X server does not answer, so no shortcut can be held.")
@@ -370,6 +378,10 @@ void GlobalHotKey::refresh() {
   statusText_ = text;
   working_ = working;
   Q_EMIT statusChanged();
+}
+
+const kelvo::HotKey& GlobalHotKey::portalKey() const {
+  return key_.keyCode == kDoubleTapKeyCode ? kelvo::HotKey::defaults() : key_;
 }
 
 void GlobalHotKey::reportTaken(const QString& shortcut) {

@@ -6,9 +6,11 @@
 // reaches X11 windows only, so there the desktop's global shortcuts portal
 // holds the combination where it offers one (the double tap binds
 // Alt+Space); without a portal the status says to bind
-// `Orvane --toggle-ask` in the desktop's keyboard settings. The action
-// always runs on the main thread, from the event loop, after the event that
-// caused it has been handled.
+// `Orvane --toggle-ask` in the desktop's keyboard settings. Without an X
+// server, until the portal answers (a desktop may first ask the user which
+// keys to use), the status says it is asking, not that no shortcut can be
+// held. The action always runs on the main thread, from the event loop,
+// after the event that caused it has been handled.
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
@@ -35,6 +37,7 @@ class GlobalHotKey : public QObject {
     unavailable,  // no X server and no portal: bind `Orvane --toggle-ask` instead
     x11Only,      // grabbed on Xwayland: only while an X11 window is in front
     portal,       // the desktop's global shortcuts portal holds it
+    pending,      // no X server; the portal has been asked and has not answered yet
   };
 
   // In this process's session, asking the portal on the session bus.
@@ -75,6 +78,8 @@ class GlobalHotKey : public QObject {
   void reportTaken(const QString& shortcut);
   void schedule();
   void refresh();
+  // What the portal is asked to hold for the key.
+  const kelvo::HotKey& portalKey() const;
 
   std::function<void()> action_;
   DesktopSession session_;
@@ -85,6 +90,7 @@ class GlobalHotKey : public QObject {
   QString x11Text_;
   QString x11Working_;
   QString portalTrigger_;  // what the portal says to press; empty while it holds nothing
+  bool portalAsked_ = false;  // a binding awaits the portal's answer (it may ask the user first)
   Status status_ = Status::unavailable;
   QString statusText_;
   QString working_;

@@ -10,6 +10,7 @@
 #include "Orvane/app_model.h"
 #include "Orvane/folder_chooser.h"
 #include "Orvane/hotkey/desktop_session.h"
+#include "Orvane/hotkey/global_hot_key.h"
 #include "Orvane/settings/settings_edit.h"
 #include "Orvane/user_defaults.h"
 
@@ -26,20 +27,24 @@ constexpr double kMostUndo = 10;
 
 QString product() { return QString::fromUtf8(kelvo::Brand::name.data(), int(kelvo::Brand::name.size())); }
 
-// What a key grab can do in this session, when the shell passes nothing
-// better (the hot key's own sentence).
-QString sessionProblem() { return grabLimits(currentDesktopSession(), QStringLiteral("The shortcut")); }
+// The hot key's own sentence while it does not simply work; without the
+// hot key, what a key grab can do in this session.
+QString hotKeyProblem(const GlobalHotKey* hotKey) {
+  if (!hotKey) return grabLimits(currentDesktopSession(), QStringLiteral("The shortcut"));
+  return hotKey->status() == GlobalHotKey::Status::active ? QString() : hotKey->statusText();
+}
 
 int wholeSeconds(double s) { return std::isfinite(s) ? int(std::trunc(s)) : 0; }
 
 }  // namespace
 
 GeneralTab::GeneralTab(AppModel& model, UserDefaults& defaults, std::function<void()> checkForUpdates,
-                       std::function<QString()> hotKeyProblem, QObject* parent)
+                       const GlobalHotKey* hotKey, QObject* parent)
     : SettingsTab(SettingsController::general, model, parent),
       defaults_(defaults),
       checkForUpdates_(std::move(checkForUpdates)),
-      hotKeyProblem_(hotKeyProblem ? std::move(hotKeyProblem) : sessionProblem) {
+      hotKey_(hotKey) {
+  if (hotKey_) connect(hotKey_, &GlobalHotKey::statusChanged, this, &SettingsTab::changed);
   connect(&model, &AppModel::workspaceChanged, this, &SettingsTab::changed);
   connect(&model, &AppModel::helperChanged, this, &SettingsTab::changed);
   connect(&model, &AppModel::connectedChanged, this, &SettingsTab::changed);
@@ -77,7 +82,7 @@ int GeneralTab::shortcut() const {
 }
 
 QString GeneralTab::shortcutNote() const {
-  if (QString problem = hotKeyProblem_(); !problem.isEmpty()) return problem;
+  if (QString problem = hotKeyProblem(hotKey_); !problem.isEmpty()) return problem;
   // X11 needs no permission for the grab or for the raw key events of the double tap.
   if (model_.state().settings.hotKey.keyCode == kDoubleTap)
     return QStringLiteral("Double-tap Alt needs no permission. Alt+Space keeps working with it.");

@@ -12,6 +12,10 @@
 #include "KelvoCore/settings.h"
 #include "Orvane/settings/settings_controller.h"
 
+namespace orvane {
+class GlobalHotKey;
+}  // namespace orvane
+
 namespace orvane::settings {
 
 class GeneralTab : public orvane::settings::SettingsTab {
@@ -40,8 +44,10 @@ class GeneralTab : public orvane::settings::SettingsTab {
   Q_PROPERTY(bool helperActionBusy READ helperActionBusy NOTIFY changed)
 
  public:
-  GeneralTab(AppModel& model, UserDefaults& defaults, std::function<void()> checkForUpdates,
-             std::function<QString()> hotKeyProblem, QObject* parent = nullptr);
+  // `hotKey`, when given, outlives the tab; the shortcut's note follows its
+  // status as it changes (a portal may answer long after it was asked).
+  GeneralTab(AppModel& model, UserDefaults& defaults, std::function<void()> checkForUpdates, const GlobalHotKey* hotKey,
+             QObject* parent = nullptr);
 
   // The four choices, in the picker's order; the first is HotKey's default.
   static const std::vector<kelvo::HotKey>& shortcuts();
@@ -82,7 +88,7 @@ class GeneralTab : public orvane::settings::SettingsTab {
  private:
   UserDefaults& defaults_;
   std::function<void()> checkForUpdates_;
-  std::function<QString()> hotKeyProblem_;
+  const GlobalHotKey* hotKey_;
   bool approving_ = false;
 };
 

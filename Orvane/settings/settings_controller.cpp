@@ -54,8 +54,7 @@ settings::SettingsTab* SettingsController::makePage(int tab) {
   AppModel& model = *services_.model;
   switch (tab) {
     case general:
-      return new settings::GeneralTab(model, *services_.defaults, services_.checkForUpdates,
-                                      services_.hotKeyProblem, this);
+      return new settings::GeneralTab(model, *services_.defaults, services_.checkForUpdates, services_.hotKey, this);
     case agents: return new settings::AgentsTab(model, this);
     case servers: return new settings::ServersTab(model, this);
     case rules: return new settings::RulesTab(model, this);

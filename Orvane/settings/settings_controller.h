@@ -17,6 +17,7 @@
 namespace orvane {
 
 class AppModel;
+class GlobalHotKey;
 class UserDefaults;
 
 namespace settings {
@@ -73,9 +74,9 @@ class SettingsController : public QObject {
     // Present only when the application has an updater; updates are off in
     // this build, so the shell passes none.
     std::function<void()> checkForUpdates;
-    // The global hot key's one sentence when it is not working (empty while
-    // it is); without it the General tab checks for an X display itself.
-    std::function<QString()> hotKeyProblem;
+    // The global hot key, whose status the General tab's shortcut note
+    // follows; without it the tab reads the session itself.
+    const GlobalHotKey* hotKey = nullptr;
     // Opens the About window.
     std::function<void()> showAbout;
   };

@@ -7,7 +7,11 @@ path and answer through its Response signal; each bound shortcut is printed as
 closed as "closed SESSION". A line "activate ID" on standard input emits
 Activated for ID in the last session bound. Prints "ready" once it holds the
 name.
-  global_shortcuts.py [--refuse]   (--refuse: BindShortcuts answers "cancelled")
+  global_shortcuts.py [--refuse] [--hold]
+    --refuse: BindShortcuts answers "cancelled"
+    --hold: BindShortcuts answers only once a line "answer" comes on standard
+      input (printed "held" when asked, "answered" then), as a desktop that
+      first asks the user which keys to use
 """
 import sys
 
@@ -34,6 +38,8 @@ PATH = "/org/freedesktop/portal/desktop"
 NAME = "org.freedesktop.portal.Desktop"
 
 refuse = "--refuse" in sys.argv[1:]
+hold = "--hold" in sys.argv[1:]
+held = []  # the answers kept back until "answer"
 connection = None
 sessions = {}  # path -> registration id
 last_session = None
@@ -91,11 +97,18 @@ def on_call(conn, sender, path, interface, method, params, invocation):
             print("bind", session, shortcut_id, trigger or "-", flush=True)
             bound.append((shortcut_id, {"description": GLib.Variant("s", info.get("description", "")),
                                         "trigger_description": GLib.Variant("s", trigger)}))
-        if refuse:
-            respond(request, 1, {})
+        def answer():
+            global last_session
+            if refuse:
+                respond(request, 1, {})
+                return
+            last_session = session
+            respond(request, 0, {"shortcuts": GLib.Variant("a(sa{sv})", bound)})
+        if hold:
+            held.append(answer)
+            print("held", request, flush=True)
             return
-        last_session = session
-        respond(request, 0, {"shortcuts": GLib.Variant("a(sa{sv})", bound)})
+        answer()
     else:
         invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
@@ -110,7 +123,12 @@ def on_line(channel, condition):
         loop.quit()
         return False
     parts = line.split()
-    if len(parts) == 2 and parts[0] == "activate" and last_session:
+    if parts == ["answer"]:
+        for answer in held:
+            answer()
+        held.clear()
+        print("answered", flush=True)
+    elif len(parts) == 2 and parts[0] == "activate" and last_session:
         connection.emit_signal(None, PATH, "org.freedesktop.portal.GlobalShortcuts", "Activated",
                                GLib.Variant("(osta{sv})", (last_session, parts[1], 0, {})))
         connection.flush_sync(None)

@@ -69,6 +69,13 @@ class ShortcutPortalStandIn {
     process_.write(("activate " + id + "\n").toUtf8());
     return QTest::qWaitFor([&] { return count("activated") > before; }, 5000);
   }
+  // With --hold: the portal gives the answers it kept back; false when it
+  // did not.
+  bool answer() {
+    const int before = count("answered");
+    process_.write("answer\n");
+    return QTest::qWaitFor([&] { return count("answered") > before; }, 5000);
+  }
   const QStringList& lines() const { return lines_; }
 
  private:

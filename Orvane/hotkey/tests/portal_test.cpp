@@ -1,11 +1,14 @@
 // The ask shortcut held by the desktop's global shortcuts portal, played by
 // a stand-in on a private bus: the binding asks for the chosen keys in the
 // portal's trigger format, a press reported as Activated runs the action,
-// another key binds again in a new session, and a refusal leaves the
-// advice to bind the toggle by hand.
+// another key binds again in a new session, a portal that answers late is
+// said to be asked meanwhile, and a refusal leaves the advice to bind the
+// toggle by hand.
 #include "Orvane/hotkey/shortcut_portal.h"
 
 #include <QTest>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +73,37 @@ TEST_F(PortalHotKey, TheChosenKeysAreBoundAndAPressTogglesOnWayland) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return hotKey.status() == GlobalHotKey::Status::portal; }, 10000));
   ASSERT_TRUE(portal.activate("toggle-ask"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return runs == 2; }, 5000));
+}
+
+// A desktop may ask the user before its portal answers. Until it does, the
+// status says the portal is being asked, never that no shortcut can be held,
+// at the first binding and at each new key; then it follows the answer.
+TEST_F(PortalHotKey, UntilThePortalAnswersTheStatusSaysItIsAsking) {
+  kelvo::testing::ShortcutPortalStandIn portal(bus.address(), {"--hold"});
+  ASSERT_TRUE(portal.ready());
+  GlobalHotKey hotKey(HotKey::defaults(), count(), DesktopSession::wayland, bus.connect());
+  std::vector<GlobalHotKey::Status> seen;
+  QObject::connect(&hotKey, &GlobalHotKey::statusChanged, [&] { seen.push_back(hotKey.status()); });
+  EXPECT_EQ(hotKey.status(), GlobalHotKey::Status::pending);
+  EXPECT_EQ(hotKey.statusText(), "Asking the desktop's shortcut portal to hold Alt+Space for Orvane.");
+  EXPECT_EQ(hotKey.workingShortcut(), "");
+  ASSERT_FALSE(portal.waitFor("held").isEmpty());
+  QTest::qWait(300);
+  EXPECT_EQ(hotKey.status(), GlobalHotKey::Status::pending);
+  ASSERT_TRUE(portal.answer());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hotKey.status() == GlobalHotKey::Status::portal; }, 10000));
+  EXPECT_EQ(hotKey.workingShortcut(), "ALT+space");
+
+  // The double tap is asked as Alt+Space.
+  hotKey.registerKey({0xFFFF, 0, "Alt Alt"});
+  EXPECT_EQ(hotKey.status(), GlobalHotKey::Status::pending);
+  EXPECT_EQ(hotKey.statusText(), "Asking the desktop's shortcut portal to hold Alt+Space for Orvane.");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return portal.count("held") == 2; }, 10000));
+  EXPECT_EQ(hotKey.status(), GlobalHotKey::Status::pending);
+  ASSERT_TRUE(portal.answer());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hotKey.status() == GlobalHotKey::Status::portal; }, 10000));
+  EXPECT_EQ(seen, (std::vector<GlobalHotKey::Status>{GlobalHotKey::Status::portal, GlobalHotKey::Status::pending,
+                                                     GlobalHotKey::Status::portal}));
 }
 
 TEST_F(PortalHotKey, ARefusedBindingLeavesTheAdviceToBindTheToggle) {

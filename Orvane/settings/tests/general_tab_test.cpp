@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "KelvoCore/supervision/systemd_helper_registration.h"
+#include "Orvane/hotkey/global_hot_key.h"
 #include "Orvane/settings/general_tab.h"
 #include "Orvane/settings/tests/settings_fixture.h"
+#include "testing/portals/shortcut_portal.h"
+#include "testing/private_bus.h"
 #include "testing/scoped_env.h"
 
 namespace orvane::settings {
@@ -22,9 +25,9 @@ class GeneralTabTest : public SettingsFixture {
     open(SettingsController::general, std::move(extra));
     return page<GeneralTab>();
   }
-  static SettingsController::Services problem(QString text) {
+  static SettingsController::Services holding(const GlobalHotKey& hotKey) {
     SettingsController::Services s;
-    s.hotKeyProblem = [text] { return text; };
+    s.hotKey = &hotKey;
     return s;
   }
   static SettingsController::Services updater(std::function<void()> check) {
@@ -44,7 +47,10 @@ TEST_F(GeneralTabTest, TheShortcutNoteFollowsTheStoredKeyAndAnUnknownKeySelectsN
   Settings unknown;
   unknown.hotKey = {0xFFFF, 0x100, "Super Super"};
   connect(unknown);
-  auto& tab = general(problem(QString()));
+  // No hot key object, in an X11 session: the shortcut works.
+  kelvo::testing::ScopedEnv display("DISPLAY", ":0"), wayland("WAYLAND_DISPLAY", ""),
+      session("XDG_SESSION_TYPE", "x11");
+  auto& tab = general();
   EXPECT_EQ(tab.shortcut(), -1);
   EXPECT_EQ(tab.shortcutNote(), "Double-tap Alt needs no permission. Alt+Space keeps working with it.");
   tab.chooseShortcut(1);
@@ -56,14 +62,10 @@ TEST_F(GeneralTabTest, TheShortcutNoteFollowsTheStoredKeyAndAnUnknownKeySelectsN
   EXPECT_EQ(tab.shortcutNote(), "Works in any app. It needs no permission.");
 }
 
-// The hot key's own sentence wins; without one the tab reads the session
-// itself, never DISPLAY alone: Xwayland's DISPLAY in a Wayland session
-// reaches X11 windows only.
+// Without the hot key the tab reads the session itself, never DISPLAY
+// alone: Xwayland's DISPLAY in a Wayland session reaches X11 windows only.
 TEST_F(GeneralTabTest, TheShortcutRowSaysWhatTheSessionAllows) {
   connect();
-  const QString problem = "The desktop holds Alt+Space for Orvane: it works in any app.";
-  EXPECT_EQ(general(this->problem(problem)).shortcutNote(), problem);
-
   struct Case {
     const char *display, *wayland, *session, *says;
   } cases[] = {
@@ -79,6 +81,43 @@ TEST_F(GeneralTabTest, TheShortcutRowSaysWhatTheSessionAllows) {
     EXPECT_TRUE(general().shortcutNote().contains(QString::fromUtf8(c.says)))
         << c.display << "|" << c.wayland << "|" << c.session << ": " << general().shortcutNote().toStdString();
   }
+}
+
+// The note is the hot key's own sentence, and follows it as it changes: a
+// desktop's shortcut portal may answer long after it was asked (KDE first
+// asks the user), and meanwhile the note says it is asking, not to bind the
+// toggle by hand. Played by the stand-in portal on a private bus, holding its
+// answers until the test lets them go.
+TEST_F(GeneralTabTest, TheShortcutNoteFollowsTheHotKeyAsThePortalAnswers) {
+  connect();
+  kelvo::testing::PrivateBus bus;
+  ASSERT_TRUE(bus.running());
+  kelvo::testing::ShortcutPortalStandIn portal(bus.address(), {"--hold"});
+  ASSERT_TRUE(portal.ready());
+  GlobalHotKey hotKey(kelvo::HotKey::defaults(), {}, DesktopSession::wayland, bus.connect());
+  auto& tab = general(holding(hotKey));
+  QSignalSpy changed(&tab, &SettingsTab::changed);
+  const QString asking = "Asking the desktop's shortcut portal to hold Alt+Space for Orvane.";
+  EXPECT_EQ(tab.shortcutNote(), asking);
+  ASSERT_FALSE(portal.waitFor("held").isEmpty());
+  drain();
+  EXPECT_EQ(tab.shortcutNote(), asking);
+
+  ASSERT_TRUE(portal.answer());
+  const QString held = "The desktop holds ALT+space for Orvane through its shortcut portal, so it works in any app.";
+  ASSERT_TRUE(waitUntil([&] { return !changed.isEmpty() && tab.shortcutNote() == held; }, 10000))
+      << tab.shortcutNote().toStdString();
+
+  // Another key: asking again, then held again; never "bind it by hand".
+  QStringList notes;
+  QObject::connect(&tab, &SettingsTab::changed, &tab, [&] { notes << tab.shortcutNote(); });
+  hotKey.registerKey({49, 0x1800, "Ctrl+Alt+Space"});
+  ASSERT_TRUE(waitUntil([&] { return portal.count("held") == 2; }, 10000));
+  ASSERT_TRUE(portal.answer());
+  const QString again =
+      "The desktop holds CTRL+ALT+space for Orvane through its shortcut portal, so it works in any app.";
+  ASSERT_TRUE(waitUntil([&] { return tab.shortcutNote() == again; }, 10000)) << tab.shortcutNote().toStdString();
+  EXPECT_EQ(notes, (QStringList{"Asking the desktop's shortcut portal to hold Ctrl+Alt+Space for Orvane.", again}));
 }
 
 TEST_F(GeneralTabTest, TheUndoWindowReadsWholeSecondsAndTheStepperStopsAtZeroAndTen) {

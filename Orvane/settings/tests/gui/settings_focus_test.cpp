@@ -53,9 +53,8 @@ class SettingsFocus : public SettingsFixture {
         return ReplyServer{ServerReport{check->server, {}, "ssh: Could not resolve hostname build-01.lan."}};
       return ReplyOk{};
     });
-    SettingsController::Services hotKeyWorks;
-    hotKeyWorks.hotKeyProblem = [] { return QString(); };
-    open(SettingsController::general, hotKeyWorks);
+    // No hot key object: in the X11 session the tab reads, the shortcut works.
+    open(SettingsController::general);
     view_.setInitialProperties({{"controller", QVariant::fromValue<QObject*>(controller.get())},
                                 {"theme", QVariant::fromValue<QObject*>(&theme_)}});
     view_.setResizeMode(QQuickView::SizeRootObjectToView);

@@ -72,9 +72,8 @@ class SettingsViewTest : public SettingsFixture {
       }
       return ReplyOk{};
     });
-    SettingsController::Services hotKeyWorks;
-    hotKeyWorks.hotKeyProblem = [] { return QString(); };
-    open(SettingsController::general, hotKeyWorks);
+    // No hot key object: in the X11 session the tab reads, the shortcut works.
+    open(SettingsController::general);
     // As with a screen reader running: the controls then take their roles.
     QAccessible::setActive(true);
     previous_ = qInstallMessageHandler(collect);
