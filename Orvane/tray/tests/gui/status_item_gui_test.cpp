@@ -17,6 +17,7 @@
 #include "Orvane/tests/support/model_services.h"
 #include "Orvane/tray/status_icon.h"
 #include "Orvane/tray/tests/fleet.h"
+#include "Orvane/tray/tests/gui/docked.h"
 #include "testing/component.h"
 
 namespace orvane {
@@ -65,18 +66,8 @@ TEST(StatusItemOnATray, DocksShowsThePaintedIconAndOpensItsMenu) {
   options.now = [] { return testing::kNow; };
   StatusItem item(model, options);
   EXPECT_TRUE(item.trayAvailable());
-  // Docked: the host has reparented the icon's window into its panel, so
-  // the geometry has left the origin and holds still.
-  QRect where;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        const QRect before = item.trayIcon().geometry();
-        QTest::qWait(200);
-        where = item.trayIcon().geometry();
-        return !where.isEmpty() && where.topLeft() != QPoint(0, 0) && where == before;
-      },
-      10000))
-      << "the icon never docked";
+  const QRect where = testing::dockedIcon(item);
+  ASSERT_FALSE(where.isEmpty()) << "the icon never docked";
   QTest::qWait(300);  // the host paints the embedded window
   QDir().mkpath("screenshots");
 

@@ -31,6 +31,7 @@
 #include "Orvane/inbox/inbox_format.h"
 #include "Orvane/tests/support/real_daemon.h"
 #include "Orvane/tray/status_item.h"
+#include "Orvane/tray/tests/gui/docked.h"
 #include "testing/component.h"
 
 namespace orvane {
@@ -235,16 +236,8 @@ TEST_F(TrayStopWithRealDaemon, EveryEntryPickedWhileTheFleetChangedRunsOnceAndTh
   ASSERT_NE(daemon, 0) << "no daemon came up";
 
   StatusItem item(*model);
-  QRect icon;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const QRect before = item.trayIcon().geometry();
-        QTest::qWait(200);
-        icon = item.trayIcon().geometry();
-        return !icon.isEmpty() && icon.topLeft() != QPoint(0, 0) && icon == before;
-      },
-      10000))
-      << "the icon never docked";
+  const QRect icon = orvane::testing::dockedIcon(item);
+  ASSERT_FALSE(icon.isEmpty()) << "the icon never docked";
   const std::map<MenuCommand, std::pair<QString, void (StatusItem::*)()>> signalled = {
       {MenuCommand::ask, {"Ask", &StatusItem::askRequested}},
       {MenuCommand::inbox, {"Inbox", &StatusItem::inboxRequested}},
