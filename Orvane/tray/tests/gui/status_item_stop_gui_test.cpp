@@ -11,8 +11,10 @@
 #include <signal.h>
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QProcess>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -288,7 +290,9 @@ TEST_F(TrayStopWithRealDaemon, EveryEntryPickedWhileTheFleetChangedRunsOnceAndTh
     ASSERT_TRUE(waitUntil([&] { return menu.isVisible(); }, 5000)) << "the menu did not open";
     // It opens as the fleet is now, whatever changed while it was closed.
     EXPECT_EQ(shownTitles(menu), itemTitles(item.items()));
-    xdotool({"mousemove", "5", "795"});  // off the menu, so only the keys move its highlight
+    // Off the menu, so that only the keys move its highlight.
+    const QPoint corner = QGuiApplication::primaryScreen()->geometry().bottomLeft() + QPoint(5, -5);
+    xdotool({"mousemove", QString::number(corner.x()), QString::number(corner.y())});
 
     const QStringList opened = shownTitles(menu);
     if (c.change == Change::taskStarts) {
