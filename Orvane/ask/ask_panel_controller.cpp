@@ -15,10 +15,10 @@
 
 #include "KelvoCore/log.h"
 #include "Orvane/app_model.h"
-#include "Orvane/ask/x11_activate.h"
 #include "Orvane/ask/x11_panel_hints.h"
 #include "Orvane/dictation/dictation.h"
-#include "Orvane/main_screen.h"
+#include "Orvane/shell/main_screen.h"
+#include "Orvane/shell/x11_active_window.h"
 #include "Orvane/theme/theme.h"
 
 namespace orvane {
@@ -159,7 +159,7 @@ void AskPanelController::show(const QString& folder) {
   // view's height with its top edge kept: one change of the frame, made
   // before the window is mapped.
   // On the screen the user works on, not the one the panel was last on.
-  if (QScreen* screen = mainScreen()) {
+  if (QScreen* screen = shell::mainScreen()) {
     const QRect standard = placed(*screen, shownHeight);
     const int height = item_ ? fitted(item_->implicitHeight()) : shownHeight;
     window_->setScreen(screen);
@@ -408,7 +408,7 @@ void AskPanelController::activate() {
 
 void AskPanelController::activateOnX11() {
   if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-    activateX11Window(static_cast<uint32_t>(window_->winId()), x11->connection());
+    shell::x11::requestActivation(x11->connection(), static_cast<xcb_window_t>(window_->winId()));
 }
 
 void AskPanelController::capture(AskController::CaptureDone done) {

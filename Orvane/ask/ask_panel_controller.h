@@ -3,7 +3,7 @@
 // when shown, created once and kept; dragging its ground moves it. It shows
 // on every desktop and stays out of the task bar and the pager. Every show puts a fresh ask view
 // (AskView.qml over a new AskController) into it, 660 wide at its standard
-// place on the screen the user works on (main_screen.h); the view's measured
+// place on the screen the user works on (shell/main_screen.h); the view's measured
 // height resizes it between 176 and 440 with its
 // top edge kept. The next show's view is made ahead, while the application
 // is idle (after start-up and after each hiding), so a show only attaches a
