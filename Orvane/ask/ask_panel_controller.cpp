@@ -18,6 +18,7 @@
 #include "Orvane/ask/x11_panel_hints.h"
 #include "Orvane/dictation/dictation.h"
 #include "Orvane/shell/main_screen.h"
+#include "Orvane/shell/platform_choice.h"
 #include "Orvane/shell/x11_active_window.h"
 #include "Orvane/theme/theme.h"
 
@@ -180,9 +181,7 @@ void AskPanelController::showWindow() {
 
 void AskPanelController::createWindow() {
   window_ = new QQuickWindow();
-  // A tool window: a panel or utility to the window manager, which keeps it
-  // out of the window switcher.
-  window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  window_->setFlags(windowFlags(shell::currentDesktopSession()));
   window_->setTitle(QStringLiteral("Ask"));
   window_->setObjectName(QStringLiteral("Ask"));
   // Opaque, in the colour of the view's ground, which covers the window
@@ -363,6 +362,16 @@ void AskPanelController::freshView() {
   item_->setVisible(true);
   item_->setHeight(std::max(window_->height(), static_cast<int>(item_->implicitHeight())));
   item_->forceActiveFocus();
+}
+
+Qt::WindowFlags AskPanelController::windowFlags(shell::DesktopSession session) {
+  // On X11 a tool window: a utility to the window manager, which keeps it
+  // out of the window switcher. The X11 window manager of a Wayland
+  // compositor (weston's) gives a utility window no keyboard, not even on a
+  // click, and leaves it where the user cannot see it: there the panel is a
+  // plain window, which its hints keep out of the task bar.
+  const Qt::WindowFlags type = session == shell::DesktopSession::x11 ? Qt::Tool : Qt::Window;
+  return type | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
 }
 
 QRect AskPanelController::placed(const QScreen& screen, int height) {

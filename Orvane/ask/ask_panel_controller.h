@@ -41,6 +41,7 @@
 #include "Orvane/ask/ask_controller.h"
 #include "Orvane/ask/screen_capture.h"
 #include "Orvane/ask/x11_focus.h"
+#include "Orvane/shell/platform_choice.h"
 
 class QQmlComponent;
 class QQmlEngine;
@@ -145,6 +146,8 @@ class AskPanelController : public QObject {
   static QRect placed(const QScreen& screen, int height);
   // Rounded half away from zero, within the panel's limits.
   static int fitted(double height);
+  // The window's type and hints: one that takes the keyboard in `session`.
+  static Qt::WindowFlags windowFlags(shell::DesktopSession session);
   // Shows the window as a panel: on every desktop, out of the task bar.
   void showWindow();
   void activate();
