@@ -1,7 +1,9 @@
 #pragma once
 // The ask panel: a frameless, always-on-top window that takes the keyboard
 // when shown, created once and kept; dragging its ground moves it. It shows
-// on every desktop and stays out of the task bar and the pager. Every show puts a fresh ask view
+// on every desktop and stays out of the task bar and the pager. On X11 it is
+// a tool window; in a Wayland session a plain one, since the X11 window
+// manager of a compositor (weston's) gives a tool window no keyboard. Every show puts a fresh ask view
 // (AskView.qml over a new AskController) into it, 660 wide at its standard
 // place on the screen the user works on (shell/main_screen.h); the view's measured
 // height resizes it between 176 and 440 with its

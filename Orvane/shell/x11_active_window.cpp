@@ -42,10 +42,9 @@ std::optional<xcb_window_t> readActiveWindow(xcb_connection_t* c, xcb_get_proper
   // Qt's event queue as a logged X error when `c` is Qt's connection.
   xcb_generic_error_t* error = nullptr;
   std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(xcb_get_property_reply(c, asked, &error),
-                                                                         &std::free);
+                                                                        &std::free);
   std::free(error);
-  if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 ||
-      xcb_get_property_value_length(reply.get()) < 4)
+  if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
     return std::nullopt;
   const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
   if (window == XCB_WINDOW_NONE) return std::nullopt;

@@ -38,16 +38,18 @@ constexpr const char* kSocket = "orvane-test-wayland";
 
 class WaylandSession : public ::testing::Test {
  protected:
-  // Weston, with Xwayland when `xwayland` is true (its DISPLAY is then in
-  // `xwaylandDisplay`).
-  void startWeston(bool xwayland) {
+  void SetUp() override {
     KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
                             "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh");
     KELVO_REQUIRE_COMPONENT("weston", !QStandardPaths::findExecutable("weston").isEmpty(),
                             "the app's Wayland test runs on weston (scripts/setup.sh installs it)");
-    if (xwayland)
-      KELVO_REQUIRE_COMPONENT("Xwayland", !QStandardPaths::findExecutable("Xwayland").isEmpty(),
-                              "the Xwayland session runs on weston's Xwayland (scripts/setup.sh installs xwayland)");
+    KELVO_REQUIRE_COMPONENT("Xwayland", !QStandardPaths::findExecutable("Xwayland").isEmpty(),
+                            "the usual Wayland session has weston's Xwayland (scripts/setup.sh installs xwayland)");
+  }
+
+  // Weston, with Xwayland when `xwayland` is true (its DISPLAY is then in
+  // `xwaylandDisplay`).
+  void startWeston(bool xwayland) {
     ASSERT_TRUE(bus.running());
     for (const char* folder : {"data", "config/Orvane", "home", "runtime"}) fs::create_directories(dir / folder);
     fs::permissions(dir / "data", fs::perms::owner_all);
@@ -138,17 +140,8 @@ class WaylandSession : public ::testing::Test {
 
   // Xwayland's input focus is in the app's window titled `title`.
   bool xFocusIn(const QString& title) const {
-    auto onXwayland = [this](const QStringList& args) {
-      QProcess p;
-      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert("DISPLAY", xwaylandDisplay);
-      p.setProcessEnvironment(env);
-      p.start("xdotool", args);
-      p.waitForFinished(10000);
-      return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    };
-    const QString window = onXwayland({"search", "--name", "^" + title + "$"});
-    return !window.isEmpty() && window.split('\n').contains(onXwayland({"getwindowfocus"}));
+    const QString windows = testing::xdotool({"search", "--name", "^" + title + "$"}, xwaylandDisplay);
+    return !windows.isEmpty() && windows.split('\n').contains(testing::xdotool({"getwindowfocus"}, xwaylandDisplay));
   }
 
   // Keys typed on weston's window in the test's X server reach the client
