@@ -1,5 +1,6 @@
 #include "Orvane/shell/x11_active_window.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -52,21 +53,24 @@ std::optional<xcb_window_t> readActiveWindow(xcb_connection_t* c, xcb_get_proper
 }
 
 bool requestActivation(xcb_connection_t* c, xcb_window_t window) {
-  if (!c || xcb_connection_has_error(c)) return false;
-  const xcb_window_t root = rootOf(c);
+  if (!c || xcb_connection_has_error(c) || rootOf(c) == XCB_WINDOW_NONE) return false;
   const xcb_atom_t atom = activeWindowAtom(c);
-  if (root == XCB_WINDOW_NONE || atom == XCB_ATOM_NONE) return false;
+  if (atom == XCB_ATOM_NONE) return false;
+  constexpr uint32_t pager = 2;  // the request's source
+  tellWindowManager(c, window, atom, {pager, XCB_CURRENT_TIME, 0, 0, 0});
+  return xcb_flush(c) > 0;
+}
+
+void tellWindowManager(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::array<uint32_t, 5> data) {
   xcb_client_message_event_t event;
   std::memset(&event, 0, sizeof event);
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
   event.window = window;
-  event.type = atom;
-  event.data.data32[0] = 2;  // source: a pager
-  event.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+  event.type = type;
+  std::copy(data.begin(), data.end(), event.data.data32);
+  xcb_send_event(c, 0, rootOf(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&event));
-  return xcb_flush(c) > 0;
 }
 
 }  // namespace orvane::shell::x11

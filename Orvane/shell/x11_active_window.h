@@ -9,6 +9,8 @@
 // prevention would otherwise leave the focus where it was.
 #include <xcb/xcb.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 
 namespace orvane::shell::x11 {
@@ -24,5 +26,9 @@ std::optional<xcb_window_t> readActiveWindow(xcb_connection_t* c, xcb_get_proper
 
 // Asks the window manager to make `window` active and give it the focus.
 bool requestActivation(xcb_connection_t* c, xcb_window_t window);
+
+// A request about a mapped window to the window manager: an EWMH client
+// message to the root window, not yet flushed.
+void tellWindowManager(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::array<uint32_t, 5> data);
 
 }  // namespace orvane::shell::x11
