@@ -1,6 +1,7 @@
 // The tray application's entry. The command line is read before Qt starts,
 // so --help and --version need no display, and the window system is chosen
-// before Qt would abort on a missing one. A start while another Orvane runs
+// (its server asked) before Qt would abort on a missing one; a start
+// without one, `--toggle-ask` included, says what is missing and exits 1. A start while another Orvane runs
 // on the same data root hands its request (ask URLs, --toggle-ask, or
 // showing the inbox) to that one over the session bus and exits. The first
 // start builds the model and the shell, then either starts the model or
@@ -31,13 +32,13 @@
 #include "Orvane/shell/quit_signals.h"
 #include "Orvane/shell/scene_graph.h"
 #include "Orvane/shell/single_instance.h"
+#include "Orvane/shell/unregister_option.h"
 #include "Orvane/shell/url_guard.h"
 #include "Orvane/strip/hud_controller.h"
 #include "Orvane/theme/system_appearance.h"
 #include "Orvane/theme/theme.h"
 #include "Orvane/tray/notifier.h"
 #include "Orvane/tray/status_item.h"
-#include "Orvane/unregister_option.h"
 #include "Orvane/welcome/night_still.h"
 #include "Orvane/welcome/still_credit.h"
 #include "Orvane/welcome/welcome_controller.h"
@@ -51,10 +52,10 @@ int main(int argc, char** argv) {
     case CommandLine::Invocation::mistake:
       std::fprintf(stderr, "Orvane: %s\n%s", line.mistake.c_str(), orvane::shell::usage().c_str());
       return 2;
-    case CommandLine::Invocation::unregister: return *orvane::runUnregisterOption(argc, argv);
+    case CommandLine::Invocation::unregister: return *orvane::shell::runUnregisterOption(argc, argv);
     case CommandLine::Invocation::app: break;
   }
-  const orvane::shell::PlatformChoice platform = orvane::shell::choosePlatform(orvane::shell::currentPlatformFacts());
+  const orvane::shell::PlatformChoice platform = orvane::shell::chooseStartPlatform();
   if (!platform.error.empty()) {
     std::fprintf(stderr, "Orvane: %s\n", platform.error.c_str());
     return 1;

@@ -22,8 +22,9 @@ packages=(
   qt6-wayland
   # the app's gui tests: an X server, a window manager, tools to drive and see it
   xvfb openbox xdotool x11-utils imagemagick trayer
-  # the app natively on a Wayland compositor, headless
-  weston
+  # the app on a Wayland compositor nested in the test's X server: natively,
+  # and as an X11 client of the compositor's Xwayland
+  weston xwayland
   # two monitors side by side for the placement test: Xorg's dummy driver
   xserver-xorg-core xserver-xorg-video-dummy
   # scripts/screens.sh: a compositor and a desktop colour, so the strip's

@@ -34,8 +34,10 @@ chmod 700 "$tmp/runtime"
 
 # Xvfb picks a free display and writes its number to the descriptor.
 # GUI_SESSION_MONITORS=2: two 1280x800 monitors side by side, the left one
-# primary, from Xorg's dummy driver (Xvfb has one output, and Qt takes its
-# screens from RandR outputs, not from Xinerama heads).
+# primary, from Xorg's dummy driver. Qt 6.4.2 takes its screens from RandR
+# 1.5 monitors, so `xrandr --setmonitor` on Xvfb's one output gives it two
+# as well; the dummy driver's are real outputs, which xrandr can also
+# unplug while the app runs (`xrandr --output DUMMY1 --off`).
 if [ "${GUI_SESSION_MONITORS:-1}" = 2 ]; then
   mkdir -p "$tmp/xorg.conf.d"
   cat >"$tmp/xorg.conf" <<'CONF'

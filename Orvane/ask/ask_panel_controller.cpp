@@ -15,10 +15,11 @@
 
 #include "KelvoCore/log.h"
 #include "Orvane/app_model.h"
-#include "Orvane/ask/x11_activate.h"
 #include "Orvane/ask/x11_panel_hints.h"
 #include "Orvane/dictation/dictation.h"
-#include "Orvane/main_screen.h"
+#include "Orvane/shell/main_screen.h"
+#include "Orvane/shell/platform_choice.h"
+#include "Orvane/shell/x11_active_window.h"
 #include "Orvane/theme/theme.h"
 
 namespace orvane {
@@ -159,7 +160,7 @@ void AskPanelController::show(const QString& folder) {
   // view's height with its top edge kept: one change of the frame, made
   // before the window is mapped.
   // On the screen the user works on, not the one the panel was last on.
-  if (QScreen* screen = mainScreen()) {
+  if (QScreen* screen = shell::mainScreen()) {
     const QRect standard = placed(*screen, shownHeight);
     const int height = item_ ? fitted(item_->implicitHeight()) : shownHeight;
     window_->setScreen(screen);
@@ -180,9 +181,7 @@ void AskPanelController::showWindow() {
 
 void AskPanelController::createWindow() {
   window_ = new QQuickWindow();
-  // A tool window: a panel or utility to the window manager, which keeps it
-  // out of the window switcher.
-  window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  window_->setFlags(windowFlags(shell::currentDesktopSession()));
   window_->setTitle(QStringLiteral("Ask"));
   window_->setObjectName(QStringLiteral("Ask"));
   // Opaque, in the colour of the view's ground, which covers the window
@@ -365,6 +364,16 @@ void AskPanelController::freshView() {
   item_->forceActiveFocus();
 }
 
+Qt::WindowFlags AskPanelController::windowFlags(shell::DesktopSession session) {
+  // On X11 a tool window: a utility to the window manager, which keeps it
+  // out of the window switcher. The X11 window manager of a Wayland
+  // compositor (weston's) gives a utility window no keyboard, not even on a
+  // click, and leaves it where the user cannot see it: there the panel is a
+  // plain window, which its hints keep out of the task bar.
+  const Qt::WindowFlags type = session == shell::DesktopSession::x11 ? Qt::Tool : Qt::Window;
+  return type | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+}
+
 QRect AskPanelController::placed(const QScreen& screen, int height) {
   const QRect visible = screen.availableGeometry();
   const int left = visible.x() + visible.width() / 2 - width / 2;
@@ -408,7 +417,7 @@ void AskPanelController::activate() {
 
 void AskPanelController::activateOnX11() {
   if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-    activateX11Window(static_cast<uint32_t>(window_->winId()), x11->connection());
+    shell::x11::requestActivation(x11->connection(), static_cast<xcb_window_t>(window_->winId()));
 }
 
 void AskPanelController::capture(AskController::CaptureDone done) {

@@ -1,9 +1,11 @@
 #pragma once
 // The ask panel: a frameless, always-on-top window that takes the keyboard
 // when shown, created once and kept; dragging its ground moves it. It shows
-// on every desktop and stays out of the task bar and the pager. Every show puts a fresh ask view
+// on every desktop and stays out of the task bar and the pager. On X11 it is
+// a tool window; in a Wayland session a plain one, since the X11 window
+// manager of a compositor (weston's) gives a tool window no keyboard. Every show puts a fresh ask view
 // (AskView.qml over a new AskController) into it, 660 wide at its standard
-// place on the screen the user works on (main_screen.h); the view's measured
+// place on the screen the user works on (shell/main_screen.h); the view's measured
 // height resizes it between 176 and 440 with its
 // top edge kept. The next show's view is made ahead, while the application
 // is idle (after start-up and after each hiding), so a show only attaches a
@@ -41,6 +43,7 @@
 #include "Orvane/ask/ask_controller.h"
 #include "Orvane/ask/screen_capture.h"
 #include "Orvane/ask/x11_focus.h"
+#include "Orvane/shell/platform_choice.h"
 
 class QQmlComponent;
 class QQmlEngine;
@@ -145,6 +148,8 @@ class AskPanelController : public QObject {
   static QRect placed(const QScreen& screen, int height);
   // Rounded half away from zero, within the panel's limits.
   static int fitted(double height);
+  // The window's type and hints: one that takes the keyboard in `session`.
+  static Qt::WindowFlags windowFlags(shell::DesktopSession session);
   // Shows the window as a panel: on every desktop, out of the task bar.
   void showWindow();
   void activate();

@@ -19,6 +19,8 @@
 #include "KelvoCore/environment.h"
 #include "KelvoCore/process_tree.h"
 #include "KelvoCore/reports.h"
+#include "Orvane/shell/platform_choice.h"
+#include "Orvane/shell/x11_active_window.h"
 #include "agents/cursor_windows.h"
 #include "agents/discovery.h"
 
@@ -124,10 +126,8 @@ bool focusWithin(xcb_connection_t* c, xcb_window_t window) {
   return contains(ancestors(focus->focus), window) || contains(ancestors(window), focus->focus);
 }
 
-bool waylandSession() {
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  return type && std::string_view(type) == "wayland";
-}
+// This X server is Xwayland, which knows only X clients.
+bool waylandSession() { return shell::currentDesktopSession() != shell::DesktopSession::x11; }
 
 }  // namespace
 
@@ -141,7 +141,6 @@ struct Display {
   xcb_connection_t* connection = nullptr;
   uint64_t opened = 0;  // which connection this is: an answer is read only from the one asked
   xcb_window_t root = XCB_WINDOW_NONE;
-  xcb_atom_t activeWindow = XCB_ATOM_NONE;
   xcb_atom_t pid = XCB_ATOM_NONE;
 };
 
@@ -166,9 +165,8 @@ Display* display() {
     ++shared.opened;
     shared.root = screen->root;
   }
-  // Until a window manager has named them, the atoms do not exist: asked
-  // again until they do.
-  if (shared.activeWindow == XCB_ATOM_NONE) shared.activeWindow = atom(shared.connection, "_NET_ACTIVE_WINDOW");
+  // Until a window manager has named it, the atom does not exist: asked
+  // again until it does.
   if (shared.pid == XCB_ATOM_NONE) shared.pid = atom(shared.connection, "_NET_WM_PID");
   return &shared;
 }
@@ -202,10 +200,9 @@ std::optional<ActiveWindow> ActiveAsked::answer() {
   const Display* d = &shared;
   xcb_connection_t* c = d->connection;
 
-  const Owned<xcb_get_property_reply_t> active(xcb_get_property_reply(c, cookie_, nullptr), &std::free);
-  if (!active || active->format != 32 || xcb_get_property_value_length(active.get()) < 4) return std::nullopt;
-  const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
-  if (window == XCB_WINDOW_NONE) return std::nullopt;
+  const std::optional<xcb_window_t> active = shell::x11::readActiveWindow(c, cookie_);
+  if (!active) return std::nullopt;
+  const xcb_window_t window = *active;
   // In a Wayland session this X server (XWayland) knows only X clients: the
   // active window it names may sit behind a Wayland window. The compositor
   // takes X's input focus away then, so the answer counts only while the
@@ -240,8 +237,7 @@ std::function<std::optional<ActiveWindow>()> askActiveX11Window() {
     const std::lock_guard guard(displayLock);
     const Display* d = display();
     if (!d) return none;
-    asked = std::make_shared<ActiveAsked>(
-        d->opened, xcb_get_property(d->connection, 0, d->root, d->activeWindow, XCB_ATOM_WINDOW, 0, 1));
+    asked = std::make_shared<ActiveAsked>(d->opened, shell::x11::askActiveWindow(d->connection, d->root));
     // Out now, ahead of anything the caller asks of the server next.
     xcb_flush(d->connection);
   }

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Orvane/shell/x11_active_window.h"
+
 namespace orvane {
 namespace {
 
@@ -42,20 +44,6 @@ Atoms atomsOf(xcb_connection_t* c) {
               atomOf(c, "_NET_WM_STATE_STICKY")},
              atomOf(c, "_NET_WM_STATE_ABOVE")};
   return known;
-}
-
-// A request to the window manager about a mapped window (EWMH client
-// message to the root).
-void tellWindowManager(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::array<uint32_t, 5> data) {
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = window;
-  event.type = type;
-  std::copy(data.begin(), data.end(), event.data.data32);
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&event));
 }
 
 }  // namespace
@@ -94,9 +82,9 @@ bool keepX11Panel(uint32_t window, void* xcbConnection) {
   // change. Sticky is left to the desktop below; above the others is the
   // panel's own (Qt wrote it with ours, and it goes with them).
   constexpr uint32_t add = 1, application = 1;
-  tellWindowManager(c, window, atoms.state, {add, atoms.wanted[0], atoms.wanted[1], application, 0});
-  tellWindowManager(c, window, atoms.state, {add, atoms.above, 0, application, 0});
-  tellWindowManager(c, window, atoms.desktop, {0xFFFFFFFF, application, 0, 0, 0});
+  shell::x11::tellWindowManager(c, window, atoms.state, {add, atoms.wanted[0], atoms.wanted[1], application, 0});
+  shell::x11::tellWindowManager(c, window, atoms.state, {add, atoms.above, 0, application, 0});
+  shell::x11::tellWindowManager(c, window, atoms.desktop, {0xFFFFFFFF, application, 0, 0, 0});
   return xcb_flush(c) > 0;
 }
 

@@ -1,37 +1,19 @@
 #pragma once
-// What kind of desktop session the hot key lives in, and what that means for
-// the shortcut. A key grab works on an X server: on plain X11 in every app;
-// on Xwayland (an X11 client in a Wayland session) only while an X11 window
-// is in front, since the compositor hands Wayland windows' keys to no X
-// client; without an X server not at all. Header only: the settings' note
-// says the same as the hot key without linking it.
+// What the desktop session means for the shortcut. A key grab works on an
+// X server: on plain X11 in every app; on Xwayland (an X11 server in a
+// Wayland session) only while an X11 window is in front, since the
+// compositor hands Wayland windows' keys to no X client; without an X
+// server not at all. Which session this is, the app's start decided
+// (shell/platform_choice.h); the settings' note says the same as the hot
+// key from it.
 #include <QString>
 
-#include <cstdlib>
-#include <string_view>
+#include "Orvane/shell/platform_choice.h"
 
 namespace orvane {
 
-enum class DesktopSession {
-  x11,           // an X server, no Wayland
-  x11InWayland,  // an X server (Xwayland) inside a Wayland session
-  wayland,       // no X server
-};
-
-inline DesktopSession desktopSession(std::string_view display, std::string_view waylandDisplay,
-                                     std::string_view sessionType) {
-  if (display.empty()) return DesktopSession::wayland;
-  if (!waylandDisplay.empty() || sessionType == "wayland") return DesktopSession::x11InWayland;
-  return DesktopSession::x11;
-}
-
-inline DesktopSession currentDesktopSession() {
-  auto variable = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string_view(value ? value : "");
-  };
-  return desktopSession(variable("DISPLAY"), variable("WAYLAND_DISPLAY"), variable("XDG_SESSION_TYPE"));
-}
+using shell::currentDesktopSession;
+using shell::DesktopSession;
 
 // The sentence for the settings' shortcut row when a key grab is all there
 // is; empty where the grab works in every app. `shortcut` is its display

@@ -1,14 +1,19 @@
 #include "Orvane/shell/platform_choice.h"
 
+#include <xcb/xcb.h>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace orvane::shell {
 
@@ -47,49 +52,131 @@ bool answers(const std::string& path) {
   return connected;
 }
 
+// Whether an X server takes a connection at `display`, its authorisation
+// included: what Qt's X11 plugin needs before it can do anything.
+bool xAnswers(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  const bool connected = !xcb_connection_has_error(c);
+  xcb_disconnect(c);
+  return connected;
+}
+
+const std::string kNoXcb = "Qt's X11 plugin is not installed (qt6-qpa-plugins)";
+const std::string kNoWaylandPlugin = "Qt's Wayland plugin is not installed (qt6-wayland)";
+
+// Where Qt's Wayland plugin looks, as the user set it: the default socket
+// is named as such, never as WAYLAND_DISPLAY when that is not set.
+std::string waylandSocketName(const PlatformFacts& facts) {
+  return facts.waylandDisplay.empty() ? "\"wayland-0\"" : "WAYLAND_DISPLAY \"" + facts.waylandDisplay + "\"";
+}
+
+std::string noCompositor(const PlatformFacts& facts) {
+  return "no Wayland compositor answers at " + waylandSocketName(facts);
+}
+
+// Why X11 cannot be used; empty when it can.
+std::string x11Missing(const PlatformFacts& facts) {
+  if (facts.display.empty()) return "DISPLAY is not set";
+  if (!facts.xServer) return "no X server answers at DISPLAY \"" + facts.display + "\"";
+  if (!facts.hasXcb) return kNoXcb;
+  return {};
+}
+
+std::string waylandMissing(const PlatformFacts& facts) {
+  if (!facts.hasWayland) return kNoWaylandPlugin;
+  if (!facts.waylandSocket) return noCompositor(facts);
+  return {};
+}
+
+std::string sentence(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text + ".";
+}
+
+// QT_QPA_PLATFORM names one platform or several to try in turn
+// ("wayland;xcb"), each perhaps with options after a colon. Only a request
+// of which nothing can start is answered here; Qt's other platforms
+// (offscreen, vnc, eglfs) are left to Qt.
+PlatformChoice answerRequest(const PlatformFacts& facts) {
+  std::vector<std::string> systems, missing;
+  size_t from = 0;
+  while (from <= facts.requested.size()) {
+    size_t end = facts.requested.find(';', from);
+    if (end == std::string::npos) end = facts.requested.size();
+    const std::string entry = facts.requested.substr(from, end - from);
+    from = end + 1;
+    const std::string name = entry.substr(0, entry.find(':'));
+    if (name.empty()) continue;
+    std::string why;
+    if (name == "xcb") {
+      systems.push_back("X11");
+      why = x11Missing(facts);
+    } else if (isWaylandPlatform(name)) {
+      systems.push_back("Wayland");
+      why = waylandMissing(facts);
+    }
+    if (why.empty()) return {};
+    missing.push_back(why);
+  }
+  if (missing.empty()) return {};
+  std::string text = "QT_QPA_PLATFORM asks for ";
+  for (size_t i = 0; i < systems.size(); ++i) text += (i ? " or " : "") + systems[i];
+  text += ", but ";
+  for (size_t i = 0; i < missing.size(); ++i) text += (i ? ", and " : "") + missing[i];
+  return {{}, {}, text + "."};
+}
+
+// The start's facts and the platform it chose, for the rest of the run.
+// Written once by the start, before any other thread exists.
+struct Start {
+  PlatformFacts facts;
+  std::string platform;
+};
+std::optional<Start> started;
+
+PlatformFacts environmentFacts() {
+  PlatformFacts facts;
+  facts.requested = variable("QT_QPA_PLATFORM");
+  facts.waylandDisplay = variable("WAYLAND_DISPLAY");
+  facts.sessionType = variable("XDG_SESSION_TYPE");
+  facts.display = variable("DISPLAY");
+  return facts;
+}
+
 }  // namespace
 
+bool isWaylandPlatform(std::string_view name) { return name.starts_with("wayland"); }
+
 PlatformChoice choosePlatform(const PlatformFacts& facts) {
-  const bool hasDisplay = !facts.display.empty();
-  const std::string noXcb = "Qt's X11 plugin is not installed (qt6-qpa-plugins).";
-  if (!facts.requested.empty()) {
-    // Only a request Qt would abort on is answered here.
-    if (facts.requested == "wayland" && !facts.hasWayland)
-      return {{}, {}, "QT_QPA_PLATFORM asks for Wayland, but Qt's Wayland plugin is not installed (qt6-wayland)."};
-    if (facts.requested == "xcb" && !facts.hasXcb) return {{}, {}, noXcb};
-    if (facts.requested == "xcb" && !hasDisplay)
-      return {{}, {}, "QT_QPA_PLATFORM asks for X11, but DISPLAY names no X server."};
-    return {};
-  }
-  const bool x11 = hasDisplay && facts.hasXcb;
+  if (!facts.requested.empty()) return answerRequest(facts);
+  const std::string noX11 = x11Missing(facts);
+  const bool x11 = noX11.empty();
   const bool waylandSession = !facts.waylandDisplay.empty() || facts.sessionType == "wayland";
   if (waylandSession && !facts.waylandSocket) {
-    if (x11)
-      return {"xcb", "no Wayland compositor answers at " + facts.waylandDisplay + "; running as an X11 client", {}};
-    return {{}, {}, "No Wayland compositor is listening at WAYLAND_DISPLAY, and there is no X server to use instead."};
+    if (x11) return {"xcb", noCompositor(facts) + "; running as an X11 client", {}};
+    // Only XDG_SESSION_TYPE said Wayland: the sentence says so, rather
+    // than blaming a WAYLAND_DISPLAY nobody set.
+    const std::string why = facts.waylandDisplay.empty() ? "XDG_SESSION_TYPE says wayland, but " : "";
+    return {{}, {}, sentence(why + noCompositor(facts) + ", and " + noX11)};
   }
   if (waylandSession && facts.hasWayland) {
     // X11 stays the fallback for a compositor that cannot be reached.
     return {x11 ? "wayland;xcb" : "wayland", {}, {}};
   }
-  if (waylandSession && x11)
-    return {"xcb", "Qt's Wayland plugin is not installed (qt6-wayland); running as an X11 client through Xwayland", {}};
+  if (waylandSession && x11) return {"xcb", kNoWaylandPlugin + "; running as an X11 client through Xwayland", {}};
   if (waylandSession)
     return {{},
             {},
             "This Wayland session needs Qt's Wayland plugin, which is not installed: install qt6-wayland, or run "
             "Orvane with an X server and QT_QPA_PLATFORM=xcb."};
   if (x11) return {"xcb", {}, {}};
-  if (hasDisplay) return {{}, {}, noXcb};
-  return {{}, {}, "No desktop session to show the app in: neither WAYLAND_DISPLAY nor DISPLAY is set."};
+  if (facts.display.empty())
+    return {{}, {}, "No desktop session to show the app in: neither WAYLAND_DISPLAY nor DISPLAY is set."};
+  return {{}, {}, sentence(noX11)};
 }
 
 PlatformFacts currentPlatformFacts() {
-  PlatformFacts facts;
-  facts.requested = variable("QT_QPA_PLATFORM");
-  facts.waylandDisplay = variable("WAYLAND_DISPLAY");
-  facts.sessionType = variable("XDG_SESSION_TYPE");
-  facts.display = variable("DISPLAY");
+  PlatformFacts facts = environmentFacts();
   facts.hasWayland = pluginInstalled(QStringLiteral("libqwayland-"));
   facts.hasXcb = pluginInstalled(QStringLiteral("libqxcb"));
   // Where Qt's Wayland plugin connects: an absolute path, or a name in the
@@ -97,7 +184,34 @@ PlatformFacts currentPlatformFacts() {
   std::string socket = facts.waylandDisplay.empty() ? "wayland-0" : facts.waylandDisplay;
   if (!socket.starts_with('/')) socket = variable("XDG_RUNTIME_DIR") + "/" + socket;
   facts.waylandSocket = answers(socket);
+  facts.xServer = !facts.display.empty() && xAnswers(facts.display);
   return facts;
+}
+
+DesktopSession desktopSession(const PlatformFacts& facts, std::string_view platform) {
+  const bool xServer = !facts.display.empty() && facts.xServer;
+  const bool waylandSession =
+      isWaylandPlatform(platform) ||
+      (facts.waylandSocket && (!facts.waylandDisplay.empty() || facts.sessionType == "wayland"));
+  if (!xServer) return DesktopSession::wayland;
+  return waylandSession ? DesktopSession::x11InWayland : DesktopSession::x11;
+}
+
+PlatformChoice chooseStartPlatform() {
+  PlatformFacts facts = currentPlatformFacts();
+  PlatformChoice choice = choosePlatform(facts);
+  // The first of the platforms handed to Qt, or the user's.
+  const std::string& list = choice.platform.empty() ? facts.requested : choice.platform;
+  started = Start{std::move(facts), list.substr(0, list.find_first_of(";:"))};
+  return choice;
+}
+
+DesktopSession currentDesktopSession() {
+  // Qt's word once it runs: a fallback it took is the truth.
+  const std::string platform = qGuiApp   ? QGuiApplication::platformName().toStdString()
+                               : started ? started->platform
+                                         : std::string();
+  return desktopSession(started ? started->facts : environmentFacts(), platform);
 }
 
 }  // namespace orvane::shell

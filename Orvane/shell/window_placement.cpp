@@ -33,6 +33,19 @@ QRect movedInside(QRect frame, const QRect& screen, bool resizable, QSize minimu
 
 }  // namespace
 
+int screenShowingMost(const QList<QRect>& screens, const QRect& frame, int preferred) {
+  int best = -1;
+  qint64 most = 0;
+  for (int i = 0; i < screens.size(); ++i) {
+    const qint64 shown = area(screens[i] & frame);
+    if (shown > most || (shown == most && shown > 0 && i == preferred)) {
+      most = shown;
+      best = i;
+    }
+  }
+  return best;
+}
+
 QString encodeFrame(const QRect& frame) {
   return QStringLiteral("%1,%2,%3,%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
 }
@@ -55,10 +68,8 @@ QRect placement(const std::optional<QRect>& remembered, QSize size, bool resizab
   if (remembered) {
     const QRect frame(remembered->topLeft(), resizable ? remembered->size().expandedTo(minimum) : size);
     if (nearlyOn(frame, screens)) return frame;
-    const QRect* most = nullptr;
-    for (const QRect& screen : screens)
-      if (area(screen & frame) > 0 && (!most || area(screen & frame) > area(*most & frame))) most = &screen;
-    if (most) return movedInside(frame, *most, resizable, minimum);
+    if (const int most = screenShowingMost(screens, frame); most >= 0)
+      return movedInside(frame, screens[most], resizable, minimum);
   }
   QRect centred(QPoint(0, 0), size);
   centred.moveCenter(main.center());

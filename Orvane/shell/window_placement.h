@@ -23,6 +23,11 @@ inline constexpr int kNearlyOnScreen = 16;
 // the title bar there, above the content the frame describes.
 inline constexpr int kTitleBarRoom = 40;
 
+// The index of the screen that shows most of `frame`; on a tie the
+// `preferred` one when it is among them, else the first; -1 when no
+// screen shows any of it.
+int screenShowingMost(const QList<QRect>& screens, const QRect& frame, int preferred = -1);
+
 QString encodeFrame(const QRect& frame);
 // None for anything but four integers with a positive width and height.
 std::optional<QRect> decodeFrame(const QString& text);

@@ -10,7 +10,7 @@
 #include <array>
 
 #include "KelvoCore/log.h"
-#include "Orvane/main_screen.h"
+#include "Orvane/shell/main_screen.h"
 #include "Orvane/shell/window_placement.h"
 #include "Orvane/user_defaults.h"
 

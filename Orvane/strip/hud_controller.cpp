@@ -13,7 +13,8 @@
 #include <cmath>
 
 #include "KelvoCore/log.h"
-#include "Orvane/main_screen.h"
+#include "Orvane/shell/main_screen.h"
+#include "Orvane/shell/platform_choice.h"
 #include "Orvane/strip/compositor_watch.h"
 #include "Orvane/strip/hud_accessible.h"
 #include "Orvane/theme/theme.h"
@@ -260,7 +261,7 @@ HUDController::HUDController(QObject* parent, const QString& platform)
   // A screen plugged in or out: the strip goes to the main screen again.
   auto replace = [this] {
     QMetaObject::invokeMethod(
-        this, [this] { followScreen(mainScreen()); }, Qt::QueuedConnection);
+        this, [this] { followScreen(shell::mainScreen()); }, Qt::QueuedConnection);
   };
   connect(qGuiApp, &QGuiApplication::screenAdded, this, replace);
   connect(qGuiApp, &QGuiApplication::screenRemoved, this, replace);
@@ -268,7 +269,7 @@ HUDController::HUDController(QObject* parent, const QString& platform)
 
 HUDController::~HUDController() = default;
 
-bool HUDController::shownOn(const QString& platform) { return !platform.startsWith(QLatin1String("wayland")); }
+bool HUDController::shownOn(const QString& platform) { return !shell::isWaylandPlatform(platform.toStdString()); }
 
 QRect HUDController::placement(const QRect& available, size_t marks) {
   const int h = strip::height(marks);
@@ -322,7 +323,7 @@ void HUDController::present() {
   // its marks change, not at every event of an unchanged fleet.
   if (!view_->isVisible() || !screen_ || view_->rebuilds() != placedAtRebuild_) {
     placedAtRebuild_ = view_->rebuilds();
-    followScreen(mainScreen());
+    followScreen(shell::mainScreen());
   } else {
     place();
   }

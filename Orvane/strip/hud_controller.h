@@ -1,6 +1,6 @@
 #pragma once
 // The heads-up strip: a 22 px column of marks at the right edge of the
-// main screen (the one the user works on, main_screen.h), one per agent,
+// main screen (the one the user works on, shell/main_screen.h), one per agent,
 // over every window. It never takes focus
 // and stays out of the task switcher (an X11 override-redirect tool window
 // that does not accept focus).

@@ -1,7 +1,8 @@
 // The built Orvane asked for its help, its version or an option it does not
 // know, on no display, no session bus and no daemon: it answers and exits
-// without starting anything, as kelvod does. A start with no desktop at all
-// says why in one sentence instead of Qt's abort.
+// without starting anything, as kelvod does. A start with no desktop, or
+// one whose display does not answer, says why in one sentence instead of
+// Qt's abort.
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -24,8 +25,9 @@ struct Outcome {
 
 class OrvaneCommandLine : public ::testing::Test {
  protected:
-  Outcome run(const QStringList& args) {
+  Outcome run(const QStringList& args, const std::vector<std::pair<QString, QString>>& session = {}) {
     QProcessEnvironment env;
+    for (const auto& [name, value] : session) env.insert(name, value);
     env.insert("PATH", qEnvironmentVariable("PATH"));
     env.insert("HOME", QString::fromStdString((dir / "home").string()));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "runtime").string()));
@@ -71,6 +73,55 @@ TEST_F(OrvaneCommandLine, AStartWithNoDesktopSaysSoAndDoesNotAbort) {
   EXPECT_FALSE(start.crashed);
   EXPECT_EQ(start.exitCode, 1);
   EXPECT_EQ(start.err, "Orvane: No desktop session to show the app in: neither WAYLAND_DISPLAY nor DISPLAY is set.\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "data"));
+}
+
+// A display number no X server has taken: neither its socket nor its lock file exists.
+QString deadDisplay() {
+  for (int n = 4242;; ++n)
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+        !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      return QStringLiteral(":%1").arg(n);
+}
+
+// An ssh session's DISPLAY, an X server restarted, a compositor gone: the
+// start asks the system it would use and names what is missing, where Qt
+// would abort (exit 134); `--toggle-ask` too.
+TEST_F(OrvaneCommandLine, AStartWhoseDisplayDoesNotAnswerSaysWhatIsMissing) {
+  const QString dead = deadDisplay();
+  const std::string at = "DISPLAY \"" + dead.toStdString() + "\"";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<QString, QString>> session;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a DISPLAY no X server answers", {{"DISPLAY", dead}}, "No X server answers at " + at + "."},
+      {"X11 asked for",
+       {{"DISPLAY", dead}, {"QT_QPA_PLATFORM", "xcb"}},
+       "QT_QPA_PLATFORM asks for X11, but no X server answers at " + at + "."},
+      {"Wayland asked for, no compositor",
+       {{"QT_QPA_PLATFORM", "wayland"}},
+       "QT_QPA_PLATFORM asks for Wayland, but no Wayland compositor answers at \"wayland-0\"."},
+      {"Wayland asked for at a socket nobody listens on",
+       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "gone-0"}},
+       "QT_QPA_PLATFORM asks for Wayland, but no Wayland compositor answers at WAYLAND_DISPLAY \"gone-0\"."},
+      {"only XDG_SESSION_TYPE says Wayland",
+       {{"XDG_SESSION_TYPE", "wayland"}},
+       "XDG_SESSION_TYPE says wayland, but no Wayland compositor answers at \"wayland-0\", and DISPLAY is not set."},
+      {"a Wayland session and its Xwayland both gone",
+       {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "gone-0"}, {"DISPLAY", dead}},
+       "No Wayland compositor answers at WAYLAND_DISPLAY \"gone-0\", and no X server answers at " + at + "."},
+  };
+  for (const Case& c : cases)
+    for (const QStringList& args : {QStringList{}, QStringList{"--toggle-ask"}}) {
+      SCOPED_TRACE(std::string(c.what) + (args.isEmpty() ? "" : ", --toggle-ask"));
+      const Outcome start = run(args, c.session);
+      EXPECT_FALSE(start.crashed);
+      EXPECT_EQ(start.exitCode, 1);
+      EXPECT_EQ(start.err, "Orvane: " + c.said + "\n");
+      EXPECT_EQ(start.out, "");
+    }
   EXPECT_FALSE(std::filesystem::exists(dir / "data"));
 }
 

@@ -32,6 +32,18 @@ TEST(PlatformChoice, FollowsTheSessionThePluginsAndTheUsersRequest) {
       {"plain X11", {"", "", "x11", ":0", true, true}, "xcb", true},
       {"X11 without Qt's X11 plugin", {"", "", "x11", ":0", true, false}, "", false},
       {"no desktop at all", {"", "", "", "", true, true}, "", false},
+      // The servers are asked: Qt aborts on one that does not answer.
+      {"a DISPLAY no X server answers", {"", "", "", ":9", true, true, true, false}, "", false},
+      {"a dead DISPLAY in a Wayland session",
+       {"", "wayland-0", "wayland", ":9", true, true, true, false},
+       "wayland",
+       true},
+      {"X11 asked for, no X server answers", {"xcb", "", "", ":9", true, true, true, false}, "", false},
+      {"Wayland asked for, no compositor answers", {"wayland", "", "", ":0", true, true, false}, "", false},
+      {"Wayland or X11 asked for, X11 answers", {"wayland;xcb", "", "", ":0", true, true, false}, "", true},
+      {"Wayland or X11 asked for, neither answers", {"wayland;xcb", "", "", ":9", true, true, false, false}, "", false},
+      {"another of Qt's platforms, with options", {"vnc:size=800x600", "", "", "", true, true, false, false}, "", true},
+      {"no compositor and no X server", {"", "gone-0", "wayland", ":9", true, true, false, false}, "", false},
   };
   for (const Case& c : cases) {
     const PlatformChoice choice = choosePlatform(c.facts);
@@ -44,8 +56,49 @@ TEST(PlatformChoice, FollowsTheSessionThePluginsAndTheUsersRequest) {
     }
   }
   EXPECT_NE(choosePlatform({"", "wayland-0", "wayland", "", false, true}).error.find("qt6-wayland"), std::string::npos);
+  // Only XDG_SESSION_TYPE said Wayland: WAYLAND_DISPLAY is not the one to blame.
+  EXPECT_EQ(choosePlatform({"", "", "wayland", "", true, true, false}).error,
+            "XDG_SESSION_TYPE says wayland, but no Wayland compositor answers at \"wayland-0\", and DISPLAY is not "
+            "set.");
   EXPECT_NE(choosePlatform({"", "wayland-0", "wayland", ":0", false, true}).note.find("qt6-wayland"),
             std::string::npos);
+}
+
+// The one answer to where a key grab and the active window work, from the
+// servers that answered and the platform Qt runs on, never from DISPLAY
+// alone.
+TEST(DesktopSession, ComesFromTheServersThatAnswerAndThePlatformChosen) {
+  struct Case {
+    const char* what;
+    PlatformFacts facts;
+    const char* platform;
+    DesktopSession session;
+  };
+  const Case cases[] = {
+      {"plain X11", {"", "", "x11", ":0", true, true}, "xcb", DesktopSession::x11},
+      {"natively on Wayland with Xwayland",
+       {"", "wayland-0", "wayland", ":0", true, true},
+       "wayland",
+       DesktopSession::x11InWayland},
+      {"an X11 client of Xwayland",
+       {"xcb", "wayland-0", "wayland", ":0", true, true},
+       "xcb",
+       DesktopSession::x11InWayland},
+      {"Wayland without Xwayland", {"", "wayland-0", "wayland", "", true, true}, "wayland", DesktopSession::wayland},
+      {"Wayland with a DISPLAY no X server answers",
+       {"", "wayland-0", "wayland", ":9", true, true, true, false},
+       "wayland",
+       DesktopSession::wayland},
+      {"a stale WAYLAND_DISPLAY on plain X11",
+       {"", "gone-0", "wayland", ":0", true, true, false},
+       "xcb",
+       DesktopSession::x11},
+      {"a Wayland client says so whatever the environment",
+       {"", "", "", ":0", true, true, false},
+       "wayland",
+       DesktopSession::x11InWayland},
+  };
+  for (const Case& c : cases) EXPECT_EQ(desktopSession(c.facts, c.platform), c.session) << c.what;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Orvane/main_screen.h"
+#include "Orvane/shell/main_screen.h"
 #include "Orvane/strip/hud_controller.h"
 #include "Orvane/strip/tests/agents.h"
 #include "Orvane/tests/support/real_daemon.h"
@@ -82,15 +82,15 @@ TEST_F(TwoMonitors, TheMainScreenIsTheActiveWindowsThenThePointers) {
     WorkWindow work(QRect(1500, 200, 400, 300));
     ASSERT_TRUE(waitUntil([&] { return work.active(); }, 10000));
     pointAt(QPoint(100, 100));
-    EXPECT_EQ(mainScreen(), right) << "the active window's screen comes before the pointer's";
+    EXPECT_EQ(shell::mainScreen(), right) << "the active window's screen comes before the pointer's";
   }
   // A window both screens show as much of: the pointer's screen.
   WorkWindow wide(QRect(640, 200, 1280, 300));
   ASSERT_TRUE(waitUntil([&] { return wide.active(); }, 10000));
   pointAt(QPoint(2000, 400));
-  EXPECT_EQ(mainScreen(), right);
+  EXPECT_EQ(shell::mainScreen(), right);
   pointAt(QPoint(300, 400));
-  EXPECT_EQ(mainScreen(), left);
+  EXPECT_EQ(shell::mainScreen(), left);
 }
 
 TEST_F(TwoMonitors, TheStripSitsAtTheRightEdgeOfTheScreenTheUserWorksOn) {

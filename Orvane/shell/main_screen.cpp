@@ -1,4 +1,4 @@
-#include "Orvane/main_screen.h"
+#include "Orvane/shell/main_screen.h"
 
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <memory>
 
-namespace orvane {
-namespace {
+#include "Orvane/shell/window_placement.h"
+#include "Orvane/shell/x11_active_window.h"
 
-qint64 areaOf(const QRect& r) { return r.isEmpty() ? 0 : qint64(r.width()) * r.height(); }
+namespace orvane::shell {
+namespace {
 
 template <class T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -32,25 +33,20 @@ struct X11Look {
   std::optional<QPoint> pointer;
 };
 
-// Three short round trips to the X server, made only when something is about to be placed.
+// Two short round trips to the X server, made only when something is about to be placed.
 X11Look lookOnX11(xcb_connection_t* c) {
   X11Look look;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   if (!screen) return look;
   const xcb_window_t root = screen->root;
-  static constexpr char kName[] = "_NET_ACTIVE_WINDOW";
-  const auto atomCookie = xcb_intern_atom(c, 1, sizeof kName - 1, kName);
+  const auto activeCookie = x11::askActiveWindow(c, root);
   const auto pointerCookie = xcb_query_pointer(c, root);
-  auto atom = reply(xcb_intern_atom_reply, c, atomCookie);
+  const std::optional<xcb_window_t> window = x11::readActiveWindow(c, activeCookie);
   auto pointer = reply(xcb_query_pointer_reply, c, pointerCookie);
   if (pointer && pointer->same_screen) look.pointer = QPoint(pointer->root_x, pointer->root_y);
-  if (!atom || atom->atom == XCB_ATOM_NONE) return look;
-  auto property = reply(xcb_get_property_reply, c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1));
-  if (!property || property->type != XCB_ATOM_WINDOW || xcb_get_property_value_length(property.get()) < 4) return look;
-  const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
-  if (window == XCB_WINDOW_NONE) return look;
-  const auto geometryCookie = xcb_get_geometry(c, window);
-  const auto placeCookie = xcb_translate_coordinates(c, window, root, 0, 0);
+  if (!window) return look;
+  const auto geometryCookie = xcb_get_geometry(c, *window);
+  const auto placeCookie = xcb_translate_coordinates(c, *window, root, 0, 0);
   auto geometry = reply(xcb_get_geometry_reply, c, geometryCookie);
   auto place = reply(xcb_translate_coordinates_reply, c, placeCookie);
   if (geometry && place) look.active = QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
@@ -67,18 +63,8 @@ int mainScreenIndex(const QList<QRect>& screens, const std::optional<QRect>& act
       under = i;
       break;
     }
-  if (active) {
-    int best = -1;
-    qint64 most = 0;
-    for (int i = 0; i < screens.size(); ++i) {
-      const qint64 shown = areaOf(screens[i] & *active);
-      if (shown > most || (shown == most && shown > 0 && i == under)) {
-        most = shown;
-        best = i;
-      }
-    }
-    if (best >= 0) return best;
-  }
+  if (active)
+    if (const int most = screenShowingMost(screens, *active, under); most >= 0) return most;
   return under >= 0 ? under : primary;
 }
 
@@ -102,4 +88,4 @@ QScreen* mainScreen() {
   return index >= 0 && index < screens.size() ? screens[index] : primary;
 }
 
-}  // namespace orvane
+}  // namespace orvane::shell

@@ -1,9 +1,9 @@
 // Which screen is the one the user works on.
-#include "Orvane/main_screen.h"
+#include "Orvane/shell/main_screen.h"
 
 #include <gtest/gtest.h>
 
-namespace orvane {
+namespace orvane::shell {
 namespace {
 
 TEST(MainScreen, TheActiveWindowsScreenThenThePointersThenThePrimary) {
@@ -30,4 +30,4 @@ TEST(MainScreen, TheActiveWindowsScreenThenThePointersThenThePrimary) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::shell

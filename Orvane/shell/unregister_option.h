@@ -14,7 +14,7 @@ namespace kelvo {
 class SystemdHelperRegistration;
 }
 
-namespace orvane {
+namespace orvane::shell {
 
 inline constexpr const char* kUnregisterOption = "--unregister";
 
@@ -29,4 +29,4 @@ std::optional<int> runUnregisterOption(int argc, char** argv);
 int unregisterHelper(kelvo::SystemdHelperRegistration& registration, const std::filesystem::path& dataRoot,
                      std::ostream& out, std::ostream& err);
 
-}  // namespace orvane
+}  // namespace orvane::shell

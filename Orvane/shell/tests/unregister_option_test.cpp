@@ -1,4 +1,4 @@
-#include "Orvane/unregister_option.h"
+#include "Orvane/shell/unregister_option.h"
 
 #include <QProcess>
 
@@ -6,7 +6,7 @@
 
 #include "testing/temp_dir.h"
 
-namespace orvane {
+namespace orvane::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,4 +76,4 @@ TEST(UnregisterOption, OrvaneTakesTheHelpersLoginServiceBackWithoutADisplay) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::shell

@@ -1,4 +1,4 @@
-#include "Orvane/unregister_option.h"
+#include "Orvane/shell/unregister_option.h"
 
 #include <cstring>
 #include <iostream>
@@ -8,7 +8,7 @@
 #include "KelvoCore/paths.h"
 #include "KelvoCore/supervision/systemd_helper_registration.h"
 
-namespace orvane {
+namespace orvane::shell {
 
 std::optional<int> runUnregisterOption(int argc, char** argv) {
   bool asked = false;
@@ -40,4 +40,4 @@ int unregisterHelper(kelvo::SystemdHelperRegistration& registration, const std::
   return 0;
 }
 
-}  // namespace orvane
+}  // namespace orvane::shell

@@ -5,7 +5,9 @@
 // window manager's _NET_ACTIVE_WINDOW on X11), else the one under the
 // pointer, else the primary screen. A window that two screens show as much
 // of (a desktop window across all of them) goes by the pointer when it is on
-// one of those.
+// one of those. On native Wayland the compositor places the windows and
+// tells no client where another window is or, outside the app's own
+// windows, where the pointer is: there Qt's last known pointer decides.
 #include <QList>
 #include <QPoint>
 #include <QRect>
@@ -14,7 +16,7 @@
 
 class QScreen;
 
-namespace orvane {
+namespace orvane::shell {
 
 // An index into `screens`, whose geometries share one coordinate space with
 // `active` (the active window's frame) and `pointer`; `primary` when
@@ -27,4 +29,4 @@ int mainScreenIndex(const QList<QRect>& screens, const std::optional<QRect>& act
 // None only without any screen.
 QScreen* mainScreen();
 
-}  // namespace orvane
+}  // namespace orvane::shell
