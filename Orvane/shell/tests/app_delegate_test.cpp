@@ -55,7 +55,6 @@ class AppDelegateTest : public ::testing::Test, public testing::ModelServices<> 
         .model = model.get(),
         .defaults = &defaults,
         .checkForUpdates = {},
-        .hotKeyProblem = [] { return QString(); },
         .showAbout = [this] { delegate->showAbout(); }});
   }
 
