@@ -208,6 +208,7 @@ def down(node):
 class Finder:
     def __init__(self):
         self.found = set()
+        self.handoffs = set()  # the unit's references to a HANDOFF function, by address
 
     def report(self, node, form):
         if node.begin and node.begin[0]:
@@ -305,29 +306,23 @@ class Finder:
             if method.kind in ("CXXMethodDecl", "FunctionTemplateDecl"):
                 bodies = [method] + [c for c in method.children if c.kind == "CXXMethodDecl"]
                 for body in bodies:
-                    if is_coroutine(body) and capture_count(node) > 0 and not handed_to_spawn(node):
+                    if is_coroutine(body) and capture_count(node) > 0 and not handed_to_spawn(node, self.handoffs):
                         self.report(node, "lambda")
                     self.decl(body)
 
 
 # co_spawn keeps a callable it is handed in its own frame until the
-# coroutine ends; these pass theirs on to it as they are.
-HANDOFF = {"co_spawn", "runUntilDone", "start", "call", "spawn", "onFleet", "onStrand"}
-CALLEE = re.compile(r"(?:Function|CXXMethod) 0x[0-9a-f]+ '(\w+)'|[.>](\w+) 0x[0-9a-f]+|= '(\w+)'|[.>](\w+)$")
+# coroutine ends; these pass theirs on to it as they are. By full name: a
+# function of the same name may call the closure by hand (the tests'
+# IoThread::call does, and destroys it).
+HANDOFF = ["::asio::co_spawn", "::kelvo::async::runUntilDone", "::kelvo::async::Task::start",
+           "::kelvo::async::Serial::call", "::kelvo::async::Serial::spawn", "::kelvo::testing::FleetFixture::onFleet",
+           "::kelvo::FleetServers::onStrand", "::kelvo::FleetRecovery::onStrand"]
+# A template's call that its parameters resolve: each instantiation's says.
+DEPENDENT = {"UnresolvedLookupExpr", "UnresolvedMemberExpr", "CXXDependentScopeMemberExpr"}
 
 
-def callee_name(call):
-    node = call.children[0] if call.children else None
-    while node is not None:
-        m = CALLEE.search(node.text)
-        if m and node.kind in ("DeclRefExpr", "MemberExpr", "UnresolvedLookupExpr", "UnresolvedMemberExpr",
-                               "CXXDependentScopeMemberExpr"):
-            return next(g for g in m.groups() if g)
-        node = node.children[0] if node.children else None
-    return None
-
-
-def handed_to_spawn(lambda_node):
+def handed_to_spawn(lambda_node, handoffs):
     """The closure goes, uninvoked, to co_spawn or a helper that passes it
     there: straight, or through a variable used for nothing else."""
     holder, child = lambda_node.parent, lambda_node
@@ -341,18 +336,19 @@ def handed_to_spawn(lambda_node):
         # A lambda that captures the variable is no use of it: its body's are.
         uses = [n for n in walk_all(root) if n.kind == "DeclRefExpr" and f"Var {holder.address} " in n.text and
                 (n.parent is None or n.parent.kind != "LambdaExpr")]
-        return bool(uses) and all(argument_of_handoff(use) for use in uses)
-    return argument_of_handoff(lambda_node)
+        return bool(uses) and all(argument_of_handoff(use, handoffs) for use in uses)
+    return argument_of_handoff(lambda_node, handoffs)
 
 
-def argument_of_handoff(node):
+def argument_of_handoff(node, handoffs):
     holder, child = node.parent, node
     while holder is not None and (holder.kind in SEE_THROUGH or holder.kind in (
             "MaterializeTemporaryExpr", "CXXBindTemporaryExpr", "CXXConstructExpr")):
         holder, child = holder.parent, holder
     if holder is None or holder.kind not in ("CallExpr", "CXXMemberCallExpr") or holder.children[0] is child:
         return False
-    return callee_name(holder) in HANDOFF
+    callee = down(holder.children[0])
+    return callee.kind in DEPENDENT or callee.address in handoffs
 
 
 def walk_all(node):
@@ -381,6 +377,12 @@ def conditions(node):
 
 MATCHER = ('functionDecl(isExpansionInFileMatching("{where}"), isDefinition(), '
            'hasDescendant(stmt(anyOf(coreturnStmt(), coawaitExpr(), coyieldExpr()))))')
+# The references to a HANDOFF function, each instantiation's its own.
+HANDOFF_NAMES = "hasAnyName(" + ", ".join(f'"{name}"' for name in HANDOFF) + ")"
+HANDOFF_MATCHER = (f'expr(isExpansionInFileMatching("{{where}}"), anyOf(declRefExpr(to(namedDecl({HANDOFF_NAMES}))), '
+                   f'memberExpr(member(namedDecl({HANDOFF_NAMES})))))')
+MATCHES = re.compile(r"^\d+ match(?:es)?\.$", re.M)
+HANDOFF_REFERENCE = re.compile(r'^Binding for "root":\n(?:DeclRefExpr|MemberExpr) (0x[0-9a-f]+) ', re.M)
 
 
 # asio turns on its coroutines for g++ only; clang 14 has them too.
@@ -412,13 +414,18 @@ def clang_args(entry, scratch):
 
 
 def run_query(path, args, where, directory):
-    command = [clang_query(), "-c", "set output dump", "-c", "match " + MATCHER.format(where=where), path, "--"]
+    """The coroutines' dump, and the addresses of the references to a
+    HANDOFF function in it (one parse, so the addresses are the dump's)."""
+    command = [clang_query(), "-c", "set output dump", "-c", "match " + MATCHER.format(where=where),
+               "-c", "match " + HANDOFF_MATCHER.format(where=where), path, "--"]
     done = subprocess.run(command + args + CLANG_ARGS, capture_output=True, text=True, errors="replace",
                           cwd=directory)
     errors = [line for line in done.stderr.splitlines() if " error: " in line or line.startswith("error:")]
-    if done.returncode != 0 or errors:
+    ends = list(MATCHES.finditer(done.stdout))
+    if done.returncode != 0 or errors or len(ends) != 2:
         return None, "\n".join(errors[:10] or done.stderr.splitlines()[-5:])
-    return done.stdout, None
+    cut = ends[0].end()
+    return (done.stdout[:cut], set(HANDOFF_REFERENCE.findall(done.stdout, cut))), None
 
 
 def check(units, scope):
@@ -429,10 +436,11 @@ def check(units, scope):
     jobs = os.cpu_count() or 2
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         results = pool.map(lambda u: run_query(u[0], u[1], where, u[2]), units)
-        for (path, _, _), (dump, error) in zip(units, results):
+        for (path, _, _), (result, error) in zip(units, results):
             if error is not None:
                 failures.append(f"{os.path.relpath(path, ROOT)}: clang could not parse it:\n{error}")
                 continue
+            dump, finder.handoffs = result
             for root in parse_dump(dump):
                 finder.decl(root)
     return finder.found, failures
