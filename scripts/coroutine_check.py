@@ -5,11 +5,15 @@ function in the tree that holds a co_await, co_return or co_yield, and this
 walks it. Prints file:line for each form found and exits 1; exits 2 when a
 file could not be parsed, since a partial AST could hide a site.
 
-  coroutine_check.py [BUILD_DIR [FILE...]]  the tree (or those of its files), from BUILD_DIR's compile_commands.json
-  coroutine_check.py --files F... -- ARGS   the given files, compiled with ARGS
+  coroutine_check.py [-j N] [BUILD_DIR [FILE...]]  the tree (or those of its files), from BUILD_DIR's
+                                                   compile_commands.json
+  coroutine_check.py [-j N] --files F... -- ARGS   the given files, compiled with ARGS
 
-Only files that hold a coroutine keyword are parsed (a header through one
-file that includes it), in parallel: a file costs a few seconds of clang.
+The files are parsed N at a time (by default, one a processor): a file costs
+a few seconds of clang. From the tree: each file that holds a coroutine; each
+that includes a header holding a coroutine template, since every file that
+instantiates one makes its own; one that includes each other header holding
+a coroutine.
 """
 import json
 import os
@@ -24,6 +28,10 @@ from concurrent.futures import ThreadPoolExecutor
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), ".."))
 FOLDERS = ["KelvoCore", "router", "agents", "KelvoDaemon", "kelvod", "Orvane", "testing", "bench", "fuzz"]
 KEYWORD = re.compile(rb"\bco_(await|return|yield)\b")
+# Comments, strings and character literals: a keyword in them makes no coroutine.
+NOT_CODE = re.compile(rb'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+INCLUDE = re.compile(rb'^[ \t]*#[ \t]*include[ \t]*[<"]([^>"\n]+)[>"]', re.M)
+TEMPLATE = re.compile(rb"\btemplate\s*<")
 
 MESSAGES = {
     "temporary": "a temporary in the same full-expression as a co_await (name it first)",
@@ -208,6 +216,7 @@ def down(node):
 class Finder:
     def __init__(self):
         self.found = set()
+        self.handoffs = set()  # the unit's references to a HANDOFF function, by address
 
     def report(self, node, form):
         if node.begin and node.begin[0]:
@@ -305,29 +314,23 @@ class Finder:
             if method.kind in ("CXXMethodDecl", "FunctionTemplateDecl"):
                 bodies = [method] + [c for c in method.children if c.kind == "CXXMethodDecl"]
                 for body in bodies:
-                    if is_coroutine(body) and capture_count(node) > 0 and not handed_to_spawn(node):
+                    if is_coroutine(body) and capture_count(node) > 0 and not handed_to_spawn(node, self.handoffs):
                         self.report(node, "lambda")
                     self.decl(body)
 
 
 # co_spawn keeps a callable it is handed in its own frame until the
-# coroutine ends; these pass theirs on to it as they are.
-HANDOFF = {"co_spawn", "runUntilDone", "start", "call", "spawn", "onFleet", "onStrand"}
-CALLEE = re.compile(r"(?:Function|CXXMethod) 0x[0-9a-f]+ '(\w+)'|[.>](\w+) 0x[0-9a-f]+|= '(\w+)'|[.>](\w+)$")
+# coroutine ends; these pass theirs on to it as they are. By full name: a
+# function of the same name may call the closure by hand (the tests'
+# IoThread::call does, and destroys it).
+HANDOFF = ["::asio::co_spawn", "::kelvo::async::runUntilDone", "::kelvo::async::Task::start",
+           "::kelvo::async::Serial::call", "::kelvo::async::Serial::spawn", "::kelvo::testing::FleetFixture::onFleet",
+           "::kelvo::FleetServers::onStrand", "::kelvo::FleetRecovery::onStrand"]
+# A template's call that its parameters resolve: each instantiation's says.
+DEPENDENT = {"UnresolvedLookupExpr", "UnresolvedMemberExpr", "CXXDependentScopeMemberExpr"}
 
 
-def callee_name(call):
-    node = call.children[0] if call.children else None
-    while node is not None:
-        m = CALLEE.search(node.text)
-        if m and node.kind in ("DeclRefExpr", "MemberExpr", "UnresolvedLookupExpr", "UnresolvedMemberExpr",
-                               "CXXDependentScopeMemberExpr"):
-            return next(g for g in m.groups() if g)
-        node = node.children[0] if node.children else None
-    return None
-
-
-def handed_to_spawn(lambda_node):
+def handed_to_spawn(lambda_node, handoffs):
     """The closure goes, uninvoked, to co_spawn or a helper that passes it
     there: straight, or through a variable used for nothing else."""
     holder, child = lambda_node.parent, lambda_node
@@ -341,18 +344,19 @@ def handed_to_spawn(lambda_node):
         # A lambda that captures the variable is no use of it: its body's are.
         uses = [n for n in walk_all(root) if n.kind == "DeclRefExpr" and f"Var {holder.address} " in n.text and
                 (n.parent is None or n.parent.kind != "LambdaExpr")]
-        return bool(uses) and all(argument_of_handoff(use) for use in uses)
-    return argument_of_handoff(lambda_node)
+        return bool(uses) and all(argument_of_handoff(use, handoffs) for use in uses)
+    return argument_of_handoff(lambda_node, handoffs)
 
 
-def argument_of_handoff(node):
+def argument_of_handoff(node, handoffs):
     holder, child = node.parent, node
     while holder is not None and (holder.kind in SEE_THROUGH or holder.kind in (
             "MaterializeTemporaryExpr", "CXXBindTemporaryExpr", "CXXConstructExpr")):
         holder, child = holder.parent, holder
     if holder is None or holder.kind not in ("CallExpr", "CXXMemberCallExpr") or holder.children[0] is child:
         return False
-    return callee_name(holder) in HANDOFF
+    callee = down(holder.children[0])
+    return callee.kind in DEPENDENT or callee.address in handoffs
 
 
 def walk_all(node):
@@ -381,6 +385,12 @@ def conditions(node):
 
 MATCHER = ('functionDecl(isExpansionInFileMatching("{where}"), isDefinition(), '
            'hasDescendant(stmt(anyOf(coreturnStmt(), coawaitExpr(), coyieldExpr()))))')
+# The references to a HANDOFF function, each instantiation's its own.
+HANDOFF_NAMES = "hasAnyName(" + ", ".join(f'"{name}"' for name in HANDOFF) + ")"
+HANDOFF_MATCHER = (f'expr(isExpansionInFileMatching("{{where}}"), anyOf(declRefExpr(to(namedDecl({HANDOFF_NAMES}))), '
+                   f'memberExpr(member(namedDecl({HANDOFF_NAMES})))))')
+MATCHES = re.compile(r"^\d+ match(?:es)?\.$", re.M)
+HANDOFF_REFERENCE = re.compile(r'^Binding for "root":\n(?:DeclRefExpr|MemberExpr) (0x[0-9a-f]+) ', re.M)
 
 
 # asio turns on its coroutines for g++ only; clang 14 has them too.
@@ -388,10 +398,14 @@ CLANG_ARGS = ["-DASIO_HAS_CO_AWAIT=1", "-Wno-unknown-warning-option", "-Wno-ever
 DROPPED = {"-c": 0, "-o": 1, "-MD": 0, "-MMD": 0, "-MF": 1, "-MT": 1, "-MQ": 1, "-Winvalid-pch": 0}
 
 
+def command(entry):
+    return entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+
+
 def clang_args(entry, scratch):
     """The compile command of `entry` for clang: no outputs, and a g++
     precompiled header replaced by its text (clang cannot read it)."""
-    args = entry["arguments"][1:] if "arguments" in entry else shlex.split(entry["command"])[1:]
+    args = command(entry)[1:]
     out, skip = [], 0
     for i, arg in enumerate(args):
         if skip:
@@ -412,77 +426,179 @@ def clang_args(entry, scratch):
 
 
 def run_query(path, args, where, directory):
-    command = [clang_query(), "-c", "set output dump", "-c", "match " + MATCHER.format(where=where), path, "--"]
+    """The coroutines' dump, and the addresses of the references to a
+    HANDOFF function in it (one parse, so the addresses are the dump's)."""
+    command = [clang_query(), "-c", "set output dump", "-c", "match " + MATCHER.format(where=where),
+               "-c", "match " + HANDOFF_MATCHER.format(where=where), path, "--"]
     done = subprocess.run(command + args + CLANG_ARGS, capture_output=True, text=True, errors="replace",
                           cwd=directory)
     errors = [line for line in done.stderr.splitlines() if " error: " in line or line.startswith("error:")]
-    if done.returncode != 0 or errors:
+    ends = list(MATCHES.finditer(done.stdout))
+    if done.returncode != 0 or errors or len(ends) != 2:
         return None, "\n".join(errors[:10] or done.stderr.splitlines()[-5:])
-    return done.stdout, None
+    cut = ends[0].end()
+    return (done.stdout[:cut], set(HANDOFF_REFERENCE.findall(done.stdout, cut))), None
 
 
-def check(units, scope):
-    """`units`: (path, compile arguments, working folder) each."""
+def check(units, scope, jobs=None):
+    """`units`: (path, compile arguments, working folder) each; `jobs` at a
+    time, by default one a processor."""
     # clang-query's strings take no escapes: special characters go in brackets.
     where = "^" + "".join(f"[{c}]" if c in ".^$*+?()[]{}|-" else c for c in scope) + "/"
     finder, failures = Finder(), []
-    jobs = os.cpu_count() or 2
-    with ThreadPoolExecutor(max_workers=jobs) as pool:
+    with ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 2) as pool:
         results = pool.map(lambda u: run_query(u[0], u[1], where, u[2]), units)
-        for (path, _, _), (dump, error) in zip(units, results):
+        for (path, _, _), (result, error) in zip(units, results):
             if error is not None:
                 failures.append(f"{os.path.relpath(path, ROOT)}: clang could not parse it:\n{error}")
                 continue
+            dump, finder.handoffs = result
             for root in parse_dump(dump):
                 finder.decl(root)
     return finder.found, failures
 
 
-def tree_units(build_dir, scratch, only=None):
+# --- which files to parse -----------------------------------------------------
+
+class Sources:
+    """The tree's files, each read once, and what each unit includes."""
+
+    def __init__(self, root, folders):
+        self.root = root
+        self.folders = tuple(os.path.join(root, folder) + os.sep for folder in folders)
+        self.texts, self.codes, self.names, self.resolved = {}, {}, {}, {}
+
+    def include_dirs(self, entry):
+        """The folders of the tree that `entry`'s command searches for its
+        includes: no file of the tree is found through any other."""
+        dirs, args = [], command(entry)
+        for i, arg in enumerate(args):
+            for flag in ("-I", "-iquote", "-isystem"):
+                if arg == flag and i + 1 < len(args):
+                    dirs.append(args[i + 1])
+                elif arg.startswith(flag) and len(arg) > len(flag):
+                    dirs.append(arg[len(flag):])
+        dirs = [os.path.realpath(os.path.join(entry["directory"], d)) for d in dirs]
+        return tuple(d for d in dirs if d == self.root or d.startswith(self.root + os.sep))
+
+    def inside(self, path):
+        return path.startswith(self.folders)
+
+    def text(self, path):
+        if path not in self.texts:
+            with open(path, "rb") as f:
+                self.texts[path] = f.read()
+        return self.texts[path]
+
+    def code(self, path):
+        if path not in self.codes:
+            self.codes[path] = NOT_CODE.sub(b" ", self.text(path))
+        return self.codes[path]
+
+    def included(self, unit, dirs):
+        """The tree's files that `unit` includes, directly or not, as its
+        compile command finds them; an include under any #if counts."""
+        seen, todo = set(), [unit]
+        while todo:
+            path = todo.pop()
+            if path not in self.names:
+                self.names[path] = [n.decode(errors="replace") for n in INCLUDE.findall(self.text(path))]
+            for name in self.names[path]:
+                header = self.resolve(os.path.dirname(path), name, dirs)
+                if header is not None and header not in seen:
+                    seen.add(header)
+                    todo.append(header)
+        return seen
+
+    def resolve(self, here, name, dirs):
+        key = (here, name, dirs)
+        if key not in self.resolved:
+            self.resolved[key] = None
+            for folder in (here,) + dirs:
+                candidate = os.path.join(folder, name)
+                if os.path.isfile(candidate):
+                    candidate = os.path.realpath(candidate)
+                    self.resolved[key] = candidate if self.inside(candidate) else None
+                    break
+        return self.resolved[key]
+
+
+def coroutine_in_template(code):
+    """Whether a coroutine keyword in `code` stands in a template's body (its
+    own or an enclosing class's): each unit that instantiates it makes it
+    anew, with its own types."""
+    templated, starts, parens = [False], [0], [0]
+    for m in re.finditer(rb"[{};()\[\]]|\bco_(?:await|return|yield)\b", code):
+        token = m.group()
+        if token in (b"(", b"["):
+            parens[-1] += 1
+        elif token in (b")", b"]"):
+            parens[-1] -= 1
+        elif token == b"{":
+            # A body's head runs from the end of the declaration before it.
+            templated.append(templated[-1] or TEMPLATE.search(code, starts[-1], m.start()) is not None)
+            starts.append(m.end())
+            parens.append(0)
+        elif token == b"}":
+            if len(starts) > 1:
+                templated.pop()
+                starts.pop()
+                parens.pop()
+            starts[-1] = m.end()
+        elif token == b";":
+            if parens[-1] == 0:
+                starts[-1] = m.end()
+        elif templated[-1]:
+            return True
+    return False
+
+
+def tree_units(build_dir, scratch, only=None, root=ROOT, folders=FOLDERS):
     with open(os.path.join(build_dir, "compile_commands.json")) as f:
         entries = {os.path.realpath(os.path.join(e["directory"], e["file"])): e for e in json.load(f)}
-    inside = sorted(s for s in entries if os.path.relpath(s, ROOT).split(os.sep)[0] in FOLDERS)
-
-    def has_keyword(path):
-        with open(path, "rb") as f:
-            return KEYWORD.search(f.read()) is not None
-
-    units = [s for s in inside if has_keyword(s)]
-    # Each header with a coroutine, through one file that includes it.
+    sources = Sources(root, folders)
+    inside = sorted(s for s in entries if sources.inside(s))
+    units = {s for s in inside if KEYWORD.search(sources.code(s))}
+    included = {s: sources.included(s, sources.include_dirs(entries[s])) for s in inside}
     headers = []
-    for folder in FOLDERS:
-        for top, _, files in os.walk(os.path.join(ROOT, folder)):
+    for folder in folders:
+        for top, _, files in os.walk(os.path.join(root, folder)):
             headers += [os.path.join(top, f) for f in files if f.endswith(".h")]
-    texts = {}
-    for header in sorted(h for h in headers if has_keyword(h)):
-        include = ('#include "' + os.path.relpath(header, ROOT) + '"').encode()
-        if any(include in texts.setdefault(u, open(u, "rb").read()) for u in units):
+    for header in sorted(os.path.realpath(h) for h in headers):
+        code = sources.code(header)
+        if not KEYWORD.search(code):
             continue
-        user = next((s for s in inside if include in texts.setdefault(s, open(s, "rb").read())), None)
-        if user:
-            units.append(user)
-        else:
-            print(f"coroutine check: no file includes {os.path.relpath(header, ROOT)}; it is not checked",
+        users = [s for s in inside if header in included[s]]
+        if not users:
+            print(f"coroutine check: no file includes {os.path.relpath(header, root)}; it is not checked",
                   file=sys.stderr)
+        elif coroutine_in_template(code):
+            units.update(users)
+        elif units.isdisjoint(users):
+            units.add(users[0])
     if only:
-        units = [u for u in units if u in only]
-    return [(u, clang_args(entries[u], scratch), entries[u]["directory"]) for u in units]
+        units &= only
+    return [(u, clang_args(entries[u], scratch), entries[u]["directory"]) for u in sorted(units)]
 
 
 def main(argv):
+    jobs = None
+    if len(argv) > 2 and argv[1] == "-j":
+        jobs = int(argv[2])
+        argv = argv[:1] + argv[3:]
     if "--files" in argv:
         i = argv.index("--files")
         cut = argv.index("--") if "--" in argv else len(argv)
         paths = [os.path.realpath(p) for p in argv[i + 1:cut]]
         units = [(p, argv[cut + 1:], os.getcwd()) for p in paths]
-        found, failures = check(units, os.path.commonpath([os.path.dirname(p) for p in paths]))
+        found, failures = check(units, os.path.commonpath([os.path.dirname(p) for p in paths]), jobs)
     else:
         build_dir = os.path.realpath(argv[1] if len(argv) > 1 else os.path.join(ROOT, "build"))
         if not os.path.exists(os.path.join(build_dir, "compile_commands.json")):
             sys.exit(f"coroutine check: {build_dir}/compile_commands.json is missing; configure with cmake first")
         only = {os.path.realpath(p) for p in argv[2:]}
         with tempfile.TemporaryDirectory() as scratch:
-            found, failures = check(tree_units(build_dir, scratch, only), ROOT)
+            found, failures = check(tree_units(build_dir, scratch, only), ROOT, jobs)
     for failure in failures:
         print(failure, file=sys.stderr)
     for path, line, form in sorted(found):

@@ -159,7 +159,8 @@ TEST_F(Answering, AReplyThatCannotBeAskedEndsAsAFailedTurnOfTheAgent) {
   const Candidate before = agentOf(agent).candidate;
   ASSERT_EQ(fleet().answer({q, ChoiceReply{}, "Yes, add tests."}), Reply(ReplyOk{}));
   advance(2);
-  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return agentOf(agent).turns.size() == 2; }));
+  // A copy: clang 14 (the coroutine check's parser) cannot capture a structured binding.
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&, id = agent] { return agentOf(id).turns.size() == 2; }));
   const TurnRecord& failed = agentOf(agent).turns.back();
   EXPECT_EQ(failed.ask, "Yes, add tests.");
   ASSERT_TRUE(failed.outcome);

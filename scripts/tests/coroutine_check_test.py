@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The coroutine check against planted files: each line marked
 `// expect: FORM...` must be flagged with exactly those forms, no other
-line may be, and clean.cpp not at all."""
+line may be, and clean.cpp not at all. The files in tree/ are checked as the
+tree is, from a compile_commands.json: the check picks which to parse."""
 import glob
+import json
 import os
 import re
 import subprocess
@@ -15,8 +17,9 @@ import coroutine_check  # noqa: E402
 
 fixtures = os.path.join(HERE, "coroutine_check")
 files = sorted(glob.glob(os.path.join(fixtures, "*.cpp")))
+tree = sorted(glob.glob(os.path.join(fixtures, "tree", "*")))
 expected = set()
-for path in files:
+for path in files + tree:
     with open(path) as f:
         for number, line in enumerate(f, 1):
             m = re.search(r"// expect: (.*)$", line)
@@ -24,6 +27,14 @@ for path in files:
                 expected |= {(path, number, form) for form in m.group(1).split()}
 
 found, failures = coroutine_check.check([(f, ["-std=c++20"], fixtures) for f in files], fixtures)
+with tempfile.TemporaryDirectory() as build:
+    with open(os.path.join(build, "compile_commands.json"), "w") as f:
+        json.dump([{"directory": build, "file": unit, "arguments": ["c++", "-std=c++20", "-I" + fixtures, "-c", unit]}
+                   for unit in tree if unit.endswith(".cpp")], f)
+    units = coroutine_check.tree_units(build, build, root=fixtures, folders=["tree"])
+    found_in_tree, failures_in_tree = coroutine_check.check(units, os.path.join(fixtures, "tree"))
+found |= found_in_tree
+failures += failures_in_tree
 for failure in failures:
     print(failure)
 missed = sorted(expected - found)

@@ -21,27 +21,63 @@ struct Holder {
 
 // Handed as it is to a spawner, which keeps the closure until the coroutine
 // ends: allowed. Called by hand and awaited later: flagged.
+namespace asio {
 template <class F>
 void co_spawn(F body) {
   start(body());
 }
+}  // namespace asio
 
 void handed(std::string key) {
-  co_spawn([key]() -> Task<> { co_await store(key, "v"); });
+  asio::co_spawn([key]() -> Task<> { co_await store(key, "v"); });
   auto later = [key]() -> Task<> { co_await store(key, "v"); };  // expect: lambda
   start(later());
 }
 
 void throughAVariable(std::string key) {
   auto body = [key]() -> Task<> { co_await store(key, "v"); };
-  co_spawn(body);
+  asio::co_spawn(body);
   auto called = [key]() -> Task<> { co_await store(key, "v"); };  // expect: lambda
-  co_spawn(called);
+  asio::co_spawn(called);
   start(called());
 }
 
 void throughACapture(std::string key) {
   auto body = [key]() -> Task<> { co_await store(key, "v"); };
-  auto spawnIt = [&] { co_spawn(body); };
+  auto spawnIt = [&] { asio::co_spawn(body); };
   spawnIt();
 }
+
+// Exempt by the full name of what it is handed to: the test's IoThread::call
+// calls the closure by hand and destroys it; Serial::call hands it on.
+namespace kelvo {
+namespace async {
+struct Serial {
+  template <class F>
+  void call(F body) const {
+    asio::co_spawn(std::move(body));
+  }
+};
+}  // namespace async
+namespace testing {
+struct IoThread {
+  template <class F>
+  void call(F f) {
+    start(f());
+  }
+};
+}  // namespace testing
+
+void handedByName(async::Serial& serial, testing::IoThread& io, std::string key) {
+  serial.call([key]() -> Task<> { co_await store(key, "v"); });
+  io.call([key]() -> Task<> { co_await store(key, "v"); });  // expect: lambda
+}
+
+// Each instantiation is judged by the function it calls.
+template <class Owner>
+void handTo(Owner& owner, std::string key) {
+  owner.call([key]() -> Task<> { co_await store(key, "v"); });  // expect: lambda
+}
+template void handTo(async::Serial&, std::string);
+template void handTo(testing::IoThread&, std::string);
+}  // namespace kelvo

@@ -1,0 +1,2 @@
+// No coroutine keyword here: the header's coroutine is seen through this file.
+#include "tree/forward.h"
