@@ -22,25 +22,21 @@ Rectangle {
     // The selected card holds the keyboard focus, which a screen reader
     // follows: it reads the focused card's name and description only, so
     // the description says the question or the result and the keys that act
-    // on it. Keys go on to the list's handler in InboxView.
+    // on it. Keys go on to the list's handler in InboxView. Tab goes on to
+    // the card's own actions, in the order they show, and Shift+Tab back.
     Accessible.role: Accessible.ListItem
     Accessible.name: row.label
     Accessible.selected: selected
     Accessible.description: row.spoken
     Accessible.focusable: true
-    // Later, not at once: a card made for a row that came back is not yet
-    // in the list when it completes, and focus taken then goes nowhere.
-    onSelectedChanged: focusLater.restart()
-    Component.onCompleted: focusLater.restart()
-    Timer {
-        id: focusLater
-        interval: 0
-        onTriggered: card.takeFocus()
+    activeFocusOnTab: selected
+    RowFocus {
+        id: rowFocus
+        row: card
+        selected: card.selected
+        controller: card.controller
     }
-    // Not while the reply or continue field has the keyboard.
-    function takeFocus() {
-        if (card.selected && !card.controller.replying && !card.activeFocus) card.forceActiveFocus()
-    }
+    function takeFocus() { rowFocus.take() }
 
     MouseArea {
         anchors.fill: parent
@@ -212,8 +208,9 @@ Rectangle {
                         theme: card.theme // qmllint disable unqualified
                         text: modelData.label
                         primary: modelData.key === 1
-                        // The keys stay with the list, as a digit answers too.
-                        focusPolicy: Qt.NoFocus
+                        // Tab reaches it; a click leaves the keys with the
+                        // list, and the list's keys still work from it.
+                        focusPolicy: Qt.TabFocus
                         Accessible.description: "Key " + modelData.key
                         enabled: option.controller.reply !== undefined
                                  && option.controller.optionEnabled(option.rowId, modelData.key)
@@ -237,6 +234,16 @@ Rectangle {
                         font.pixelSize: 12
                         color: card.theme.inkMuted
                     }
+                }
+                CardAction {
+                    objectName: "openButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    theme: card.theme
+                    stop: card.selected
+                    text: "Open folder"
+                    key: "O"
+                    label: "folder"
+                    onClicked: card.controller.openCardFolder(card.row.rowId)
                 }
             }
             Text {
@@ -278,6 +285,7 @@ Rectangle {
                 theme: card.theme
                 controller: card.controller
                 rowId: card.row.rowId
+                selected: card.selected
             }
         }
 

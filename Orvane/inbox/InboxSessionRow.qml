@@ -12,9 +12,22 @@ Rectangle {
 
     implicitHeight: column.implicitHeight + 28 + (caption.visible ? caption.implicitHeight + 30 : 0)
     color: "transparent"
+    // Selected, it holds the keyboard focus as a card does, and a screen
+    // reader reads it as one: what it is, then its folder, when it was last
+    // active and the keys that act on it.
     Accessible.role: Accessible.ListItem
     Accessible.name: row.label
     Accessible.selected: selected
+    Accessible.description: row.spoken
+    Accessible.focusable: true
+    activeFocusOnTab: selected
+    RowFocus {
+        id: rowFocus
+        row: session
+        selected: session.selected
+        controller: session.controller
+    }
+    function takeFocus() { rowFocus.take() }
 
     Caps {
         id: caption

@@ -48,9 +48,10 @@ FocusScope {
         root.focusList()
         controller.show()
     }
-    // The keyboard back to the list: onto the selected card, which a screen
-    // reader then reads, else the list's key handler. Taken from the card
-    // first, so the card's focus is new and said again.
+    // The keyboard back to the list: onto the selected card or terminal
+    // session, which a screen reader then reads; in the empty inbox onto its
+    // sentence; else the list's key handler. Taken from the row first, so
+    // the row's focus is new and said again.
     function focusList() {
         keys.forceActiveFocus()
         const rows = list.contentItem.children
@@ -61,11 +62,26 @@ FocusScope {
                 card.takeFocus()
                 return
             }
+            const session = row ? row.item as InboxSessionRow : null
+            if (session && session.selected) {
+                session.takeFocus()
+                return
+            }
         }
+        const empty = list.headerItem as EmptyState
+        if (root.empty && empty) empty.takeFocus()
+    }
+    // The reply or continue field let the keys go without handing them on
+    // (Escape, a sent answer), rather than Tab taking them to a control.
+    function keysLeftInField() {
+        const focused = Window.window ? Window.window.activeFocusItem : null
+        return !focused || focused === keys || (focused as TextEdit) !== null
     }
     // A screen reader reads the focus only once the window is active.
     readonly property bool windowActive: Window.window ? Window.window.active : false
     onWindowActiveChanged: if (windowActive && !controller.replying) root.focusList()
+    // The last card gone, the focus goes to the empty inbox's sentence.
+    onEmptyChanged: if (empty && windowActive && !controller.replying) root.focusList()
     // The app keeps the window after closing: its cards (the list holds no
     // model while hidden) and what they held go back to the system.
     function hidden() {
@@ -83,8 +99,8 @@ FocusScope {
         objectName: "inboxKeys"
         anchors.fill: parent
         focus: true
-        // Tab, which no key of the list takes, goes on to the cards' buttons.
-        activeFocusOnTab: true
+        // Holds the keys only until a row or the empty inbox's sentence takes
+        // them; it has nothing to say, so Tab never stops here.
         Keys.onPressed: (event) => {
             event.accepted = root.controller.key(event.key, event.modifiers, event.text, event.isAutoRepeat)
         }
@@ -129,7 +145,9 @@ FocusScope {
             model: root.windowVisible ? root.controller.rows : null
             // Up and Down go on to the list's key handler from a focused card.
             keyNavigationEnabled: false
-            ScrollBar.vertical: ScrollBar {}
+            // For the pointer only: a screen reader would count it among the
+            // cards ("1 of 3" with two).
+            ScrollBar.vertical: ScrollBar { Accessible.ignored: true }
             Accessible.role: Accessible.List
             Accessible.name: "Cards"
 
@@ -174,40 +192,12 @@ FocusScope {
                 return contentY
             }
 
-            header: Column {
-                id: emptyHeader
-                readonly property InboxController controller: root.controller // qmllint disable unqualified
-                readonly property Theme theme: root.theme // qmllint disable unqualified
-                readonly property bool empty: root.empty // qmllint disable unqualified
+            header: EmptyState {
                 width: list.width // qmllint disable unqualified
-                visible: emptyHeader.empty
-                height: emptyHeader.empty ? implicitHeight : 0
-                spacing: 10
-                Item { width: 1; height: Math.max(210, list.height - 420) } // qmllint disable unqualified
-                Text {
-                    x: 28
-                    width: parent.width - 56
-                    text: emptyHeader.controller.emptySentence
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.family: emptyHeader.theme.titleFamily
-                    font.pixelSize: 40
-                    font.weight: Font.Light
-                    color: emptyHeader.theme.inkPrimary
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
-                }
-                Text {
-                    x: 28
-                    width: parent.width - 56
-                    text: emptyHeader.controller.emptyLine
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 13
-                    color: emptyHeader.theme.inkMuted
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
-                }
+                spacerHeight: Math.max(210, list.height - 420) // qmllint disable unqualified
+                controller: root.controller // qmllint disable unqualified
+                theme: root.theme // qmllint disable unqualified
+                shown: root.empty // qmllint disable unqualified
             }
 
             delegate: Loader {
@@ -282,7 +272,7 @@ FocusScope {
                 settled.restart()
             }
             function onReplyingChanged() {
-                if (!root.controller.replying) root.focusList()
+                if (!root.controller.replying && root.keysLeftInField()) root.focusList()
                 else if (root.controller.replying && root.controller.continuing && !continueField.fieldFocused)
                     continueField.focusField()
             }

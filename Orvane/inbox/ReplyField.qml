@@ -5,7 +5,8 @@ import Orvane.Theme
 // A plain text field in a hairline box that grows with its text from one
 // line to four and then scrolls, so a long reply never pushes the card's
 // answers out of the window. Return sends (Shift+Return breaks the line),
-// Escape leaves the field.
+// Escape leaves the field, Tab and Shift+Tab go on to the next control and
+// back (a reply holds no tab characters).
 Rectangle {
     id: box
     required property Theme theme
@@ -65,6 +66,8 @@ Rectangle {
             }
             Keys.onEnterPressed: box.submitted()
             Keys.onEscapePressed: box.escaped()
+            Keys.onTabPressed: field.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+            Keys.onBacktabPressed: field.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
         }
     }
 }
