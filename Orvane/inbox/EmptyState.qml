@@ -20,7 +20,12 @@ Column {
     visible: shown
     height: shown ? implicitHeight : 0
     spacing: 10
-    activeFocusOnTab: shown
+    Keys.onTabPressed: emptyState.step()
+    Keys.onBacktabPressed: emptyState.step()
+    function step() {
+        if (line.activeFocus) emptyState.forceActiveFocus(Qt.TabFocusReason)
+        else line.forceActiveFocus(Qt.TabFocusReason)
+    }
     Accessible.ignored: !shown
     Accessible.role: Accessible.ListItem
     Accessible.name: sentence.text
@@ -52,7 +57,6 @@ Column {
         wrapMode: Text.Wrap
         font.pixelSize: 13
         color: emptyState.theme.inkMuted
-        activeFocusOnTab: emptyState.shown
         Accessible.ignored: !emptyState.shown
         Accessible.role: Accessible.StaticText
         Accessible.name: text

@@ -29,14 +29,21 @@ Rectangle {
     Accessible.selected: selected
     Accessible.description: row.spoken
     Accessible.focusable: true
-    activeFocusOnTab: selected
+    // The continue field, the last Tab stop while it shows.
+    property ReplyField trailingField: null
     RowFocus {
         id: rowFocus
         row: card
         selected: card.selected
         controller: card.controller
+        stops: card.isQuestion ? [reply, card.pill(0), card.pill(1), openQuestion] : hints.stops
+        trailing: card.trailingField
     }
     function takeFocus() { rowFocus.take() }
+    function step(forward) { rowFocus.step(forward) }
+    function pill(key) { return pills.count > key ? pills.itemAt(key) : null }
+    Keys.onTabPressed: rowFocus.step(true)
+    Keys.onBacktabPressed: rowFocus.step(false)
 
     MouseArea {
         anchors.fill: parent
@@ -186,6 +193,7 @@ Rectangle {
                 onFieldFocusedChanged: card.controller.replying = fieldFocused
                 onSubmitted: card.controller.submitReply(card.row.rowId)
                 onEscaped: card.controller.replying = false
+                onTabbed: (forward) => rowFocus.step(forward)
                 Connections {
                     target: card.controller
                     function onReplyingChanged() {
@@ -199,6 +207,7 @@ Rectangle {
             Row {
                 spacing: 10
                 Repeater {
+                    id: pills
                     model: card.options.slice(0, 2)
                     PillStyle {
                         id: option
@@ -208,9 +217,10 @@ Rectangle {
                         theme: card.theme // qmllint disable unqualified
                         text: modelData.label
                         primary: modelData.key === 1
-                        // Tab reaches it; a click leaves the keys with the
-                        // list, and the list's keys still work from it.
-                        focusPolicy: Qt.TabFocus
+                        // Tab reaches it from the card (RowFocus); a click
+                        // leaves the keys with the list, and the list's
+                        // keys still work from it.
+                        focusPolicy: Qt.NoFocus
                         Accessible.description: "Key " + modelData.key
                         enabled: option.controller.reply !== undefined
                                  && option.controller.optionEnabled(option.rowId, modelData.key)
@@ -236,10 +246,10 @@ Rectangle {
                     }
                 }
                 CardAction {
+                    id: openQuestion
                     objectName: "openButton"
                     anchors.verticalCenter: parent.verticalCenter
                     theme: card.theme
-                    stop: card.selected
                     text: "Open folder"
                     key: "O"
                     label: "folder"
@@ -285,7 +295,6 @@ Rectangle {
                 theme: card.theme
                 controller: card.controller
                 rowId: card.row.rowId
-                selected: card.selected
             }
         }
 

@@ -20,14 +20,20 @@ Rectangle {
     Accessible.selected: selected
     Accessible.description: row.spoken
     Accessible.focusable: true
-    activeFocusOnTab: selected
+    // The continue field, the last Tab stop while it shows.
+    property ReplyField trailingField: null
     RowFocus {
         id: rowFocus
         row: session
         selected: session.selected
         controller: session.controller
+        stops: [continueAction, openAction]
+        trailing: session.trailingField
     }
     function takeFocus() { rowFocus.take() }
+    function step(forward) { rowFocus.step(forward) }
+    Keys.onTabPressed: rowFocus.step(true)
+    Keys.onBacktabPressed: rowFocus.step(false)
 
     Caps {
         id: caption
@@ -91,13 +97,32 @@ Rectangle {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
+            // Its actions, beside their keys, which Tab reaches from the row
+            // (RowFocus).
             Row {
                 visible: session.selected && !session.controller.continuing
-                spacing: 8
-                KeyHint { theme: session.theme; key: "R" }
-                Text {
-                    textFormat: Text.PlainText; text: "continue it here"; font.pixelSize: 12; color: session.theme.inkMuted
-                    Accessible.role: Accessible.StaticText; Accessible.name: text; Accessible.description: "Key R"
+                spacing: 16
+                CardAction {
+                    id: continueAction
+                    objectName: "continueButton"
+                    theme: session.theme
+                    text: "Continue it here"
+                    key: "R"
+                    label: "continue it here"
+                    labelSize: 12
+                    gap: 8
+                    onClicked: session.controller.continueCard(session.row.rowId)
+                }
+                CardAction {
+                    id: openAction
+                    objectName: "openButton"
+                    theme: session.theme
+                    text: "Open folder"
+                    key: "O"
+                    label: "folder"
+                    labelSize: 12
+                    gap: 8
+                    onClicked: session.controller.openCardFolder(session.row.rowId)
                 }
             }
         }

@@ -71,11 +71,25 @@ FocusScope {
         const empty = list.headerItem as EmptyState
         if (root.empty && empty) empty.takeFocus()
     }
+    // Tab from the continue field: on round the selected row's stops.
+    function stepSelected(forward) {
+        const rows = list.contentItem.children
+        for (let i = 0; i < rows.length; ++i) {
+            const row = rows[i] as Loader
+            const card = row ? row.item as InboxCard : null
+            if (card && card.selected) return card.step(forward)
+            const session = row ? row.item as InboxSessionRow : null
+            if (session && session.selected) return session.step(forward)
+        }
+        root.focusList()
+    }
     // The reply or continue field let the keys go without handing them on
-    // (Escape, a sent answer), rather than Tab taking them to a control.
-    function keysLeftInField() {
+    // (Escape, a sent answer), rather than Tab taking them to a control:
+    // back to the list.
+    function refocusIfDropped() {
+        if (root.controller.replying) return
         const focused = Window.window ? Window.window.activeFocusItem : null
-        return !focused || focused === keys || (focused as TextEdit) !== null
+        if (!focused || focused === keys || focused === list || (focused as TextEdit) !== null) root.focusList()
     }
     // A screen reader reads the focus only once the window is active.
     readonly property bool windowActive: Window.window ? Window.window.active : false
@@ -100,10 +114,12 @@ FocusScope {
         anchors.fill: parent
         focus: true
         // Holds the keys only until a row or the empty inbox's sentence takes
-        // them; it has nothing to say, so Tab never stops here.
+        // them; it has nothing to say, so Tab goes on to them.
         Keys.onPressed: (event) => {
             event.accepted = root.controller.key(event.key, event.modifiers, event.text, event.isAutoRepeat)
         }
+        Keys.onTabPressed: root.focusList()
+        Keys.onBacktabPressed: root.focusList()
 
         InboxHeader {
             id: header
@@ -208,7 +224,7 @@ FocusScope {
                                : model.kind === "session" ? sessionRow : cardRow
                 Component {
                     id: cardRow
-                    InboxCard { theme: root.theme; controller: root.controller; row: rowLoader.model } // qmllint disable unqualified
+                    InboxCard { theme: root.theme; controller: root.controller; row: rowLoader.model; trailingField: continueField } // qmllint disable unqualified
                 }
                 Component {
                     id: workingRow
@@ -216,7 +232,7 @@ FocusScope {
                 }
                 Component {
                     id: sessionRow
-                    InboxSessionRow { theme: root.theme; controller: root.controller; row: rowLoader.model } // qmllint disable unqualified
+                    InboxSessionRow { theme: root.theme; controller: root.controller; row: rowLoader.model; trailingField: continueField } // qmllint disable unqualified
                 }
             }
         }
@@ -252,6 +268,11 @@ FocusScope {
                 root.controller.handBackMemory()
             }
         }
+        Timer {
+            id: refocusLater
+            interval: 0
+            onTriggered: root.refocusIfDropped()
+        }
         // Each frame, once laid out, moves the list its share of the way.
         Connections {
             target: list.Window.window
@@ -272,7 +293,9 @@ FocusScope {
                 settled.restart()
             }
             function onReplyingChanged() {
-                if (!root.controller.replying && root.keysLeftInField()) root.focusList()
+                // Asked once the focus has settled: Tab moves it on from the
+                // field before it says so.
+                if (!root.controller.replying) refocusLater.restart()
                 else if (root.controller.replying && root.controller.continuing && !continueField.fieldFocused)
                     continueField.focusField()
             }
@@ -306,6 +329,7 @@ FocusScope {
                     onFieldFocusedChanged: root.controller.replying = fieldFocused
                     onSubmitted: root.controller.sendContinue()
                     onEscaped: root.controller.closeContinue()
+                    onTabbed: (forward) => root.stepSelected(forward)
                 }
                 Text {
                     visible: root.controller.error.length > 0

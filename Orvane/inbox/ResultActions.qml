@@ -10,33 +10,33 @@ Row {
     required property Theme theme
     required property InboxController controller
     required property string rowId
-    // Tab reaches them on the selected card only.
-    property bool selected: false
+    // In the order Tab goes through them.
+    readonly property list<Item> stops: [continueAction, clearAction, openAction]
 
     spacing: 12
 
     CardAction {
+        id: continueAction
         objectName: "continueButton"
         theme: actions.theme
-        stop: actions.selected
         text: "Continue"
         key: "R"
         label: "continue"
         onClicked: actions.controller.continueCard(actions.rowId)
     }
     CardAction {
+        id: clearAction
         objectName: "clearButton"
         theme: actions.theme
-        stop: actions.selected
         text: "Clear"
         key: "E"
         label: "clear"
         onClicked: actions.controller.clearCard(actions.rowId)
     }
     CardAction {
+        id: openAction
         objectName: "openButton"
         theme: actions.theme
-        stop: actions.selected
         text: "Open folder"
         key: "O"
         label: "folder"

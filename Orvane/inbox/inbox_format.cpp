@@ -122,8 +122,8 @@ std::string notCleared(const Question& question) {
 }
 
 std::string sessionDescription(const DiscoveredSession& session, std::string_view home, double now) {
-  return plainTitle(abbreviated(session.workspace, home), 300) + ", " + relativeDate(session.lastActive, now) +
-         ". Press R to continue it here, O to open its folder.";
+  return "In " + plainTitle(abbreviated(session.workspace, home), 300) + ", active " +
+         relativeDate(session.lastActive, now) + ". Press R to continue it here, O to open its folder.";
 }
 
 std::string dollars(double amount) {

@@ -119,7 +119,7 @@ TEST_F(InboxControllerTest, ATerminalSessionRowIsReadAsACard) {
   const QModelIndex row = rows.index(0);
   EXPECT_EQ(rows.data(row, InboxRows::LabelRole), "Terminal session, Claude, Tidy the import order");
   EXPECT_EQ(rows.data(row, InboxRows::SpokenRole),
-            "~/src/app, 10 minutes ago. Press R to continue it here, O to open its folder.");
+            "In ~/src/app, active 10 minutes ago. Press R to continue it here, O to open its folder.");
 }
 
 TEST_F(InboxControllerTest, APushedEventUpdatesRowsInPlace) {
