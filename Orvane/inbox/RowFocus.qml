@@ -19,7 +19,8 @@ Timer {
     required property bool selected
     required property InboxController controller
     // The row's controls after it, in order: buttons, or reply fields
-    // (ReplyField); hidden ones are passed over.
+    // (ReplyField); hidden and disabled ones (Reply with nothing typed) are
+    // passed over.
     property list<Item> stops
     // The continue field: the last stop while it shows.
     property ReplyField trailing: null
@@ -35,7 +36,7 @@ Timer {
     function shownStops() {
         const all = [later.row]
         for (let i = 0; i < later.stops.length; ++i)
-            if (later.stops[i] && later.stops[i].visible) all.push(later.stops[i])
+            if (later.stops[i] && later.stops[i].visible && later.stops[i].enabled) all.push(later.stops[i])
         if (later.trailing && later.trailing.visible) all.push(later.trailing)
         return all
     }
