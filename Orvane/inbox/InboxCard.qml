@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Orvane.Inbox
 import Orvane.Theme
 
@@ -39,8 +38,7 @@ Rectangle {
         stops: card.isQuestion ? [reply, card.pill(0), card.pill(1), openQuestion] : hints.stops
         trailing: card.trailingField
     }
-    function takeFocus() { rowFocus.take() }
-    function step(forward) { rowFocus.step(forward) }
+    readonly property RowFocus keeper: rowFocus
     function pill(key) { return pills.count > key ? pills.itemAt(key) : null }
     Keys.onTabPressed: rowFocus.step(true)
     Keys.onBacktabPressed: rowFocus.step(false)

@@ -30,8 +30,7 @@ Rectangle {
         stops: [continueAction, openAction]
         trailing: session.trailingField
     }
-    function takeFocus() { rowFocus.take() }
-    function step(forward) { rowFocus.step(forward) }
+    readonly property RowFocus keeper: rowFocus
     Keys.onTabPressed: rowFocus.step(true)
     Keys.onBacktabPressed: rowFocus.step(false)
 

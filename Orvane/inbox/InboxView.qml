@@ -54,34 +54,32 @@ FocusScope {
     // the row's focus is new and said again.
     function focusList() {
         keys.forceActiveFocus()
-        const rows = list.contentItem.children
-        for (let i = 0; i < rows.length; ++i) {
-            const row = rows[i] as Loader
-            const card = row ? row.item as InboxCard : null
-            if (card && card.selected) {
-                card.takeFocus()
-                return
-            }
-            const session = row ? row.item as InboxSessionRow : null
-            if (session && session.selected) {
-                session.takeFocus()
-                return
-            }
+        const keeper = root.selectedRow()
+        if (keeper) {
+            keeper.take()
+            return
         }
         const empty = list.headerItem as EmptyState
         if (root.empty && empty) empty.takeFocus()
     }
-    // Tab from the continue field: on round the selected row's stops.
-    function stepSelected(forward) {
+    // The focus of the selected card or terminal session, if the list has
+    // made its row.
+    function selectedRow() : RowFocus {
         const rows = list.contentItem.children
         for (let i = 0; i < rows.length; ++i) {
             const row = rows[i] as Loader
             const card = row ? row.item as InboxCard : null
-            if (card && card.selected) return card.step(forward)
+            if (card && card.selected) return card.keeper
             const session = row ? row.item as InboxSessionRow : null
-            if (session && session.selected) return session.step(forward)
+            if (session && session.selected) return session.keeper
         }
-        root.focusList()
+        return null
+    }
+    // Tab from the continue field: on round the selected row's stops.
+    function stepSelected(forward) {
+        const keeper = root.selectedRow()
+        if (keeper) keeper.step(forward)
+        else root.focusList()
     }
     // The reply or continue field let the keys go without handing them on
     // (Escape, a sent answer), rather than Tab taking them to a control:

@@ -114,6 +114,14 @@ def open_inbox(env):
     return opening
 
 
+def open_panel(env):
+    def opening():
+        base.second(env, "--toggle-ask")
+        wait("the ask panel", lambda: window("Ask"))
+        activate("Ask")
+    return opening
+
+
 def write_session(home, title):
     """A Claude Code session of the user's own, in a terminal: the inbox
     offers to continue it."""
@@ -214,12 +222,7 @@ def questions():
     hear(key("ctrl+z"), "Answer taken back", "Ctrl+Z in the empty inbox")
 
     # The ask panel: where the task goes, once it settles, and the pick on Tab.
-    def open_panel():
-        base.second(env, "--toggle-ask")
-        wait("the ask panel", lambda: window("Ask"))
-        activate("Ask")
-
-    hear(open_panel, "Task", "opening the ask panel")
+    hear(open_panel(env), "Task", "opening the ask panel")
     said = hear(lambda: xdotool("type", "--delay", "15", "write the release notes"), "Claude", "typing a task")
     once(said, "Claude", "typing a task")
     said = hear(key("Tab"), "Your pick", "Tab")
@@ -327,12 +330,7 @@ def results():
 
     hear(open_other, "Draft", "the other program's window")
 
-    def open_panel():
-        base.second(env, "--toggle-ask")
-        wait("the ask panel", lambda: window("Ask"))
-        activate("Ask")
-
-    hear(open_panel, "Task", "opening the ask panel over another program")
+    hear(open_panel(env), "Task", "opening the ask panel over another program")
     hear(lambda: xdotool("type", "--delay", "15", "write the release notes"), "Claude", "typing a task")
     said = hear(key("Return"), "Sent to Claude, ", "Return over another program")
     said_last(said, "Sent to Claude, ", "Return over another program")
