@@ -351,10 +351,13 @@ TEST_F(AskControllerTest, TheSendIsSpokenAfterThePanelHasClosed) {
     ASSERT_TRUE(waitUntil([&] { return controller->handoff(); }));
     clock.advance(seconds(AskController::handoffSeconds));
     EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(controller->sayingSent()) << "a window of the app shows to say it from";
     clock.advance(seconds(AskController::sentPauseSeconds - 0.001));
     EXPECT_TRUE(announcer.said.empty()) << "nothing while the desktop says where the focus went";
     clock.advance(seconds(0.001));
     EXPECT_EQ(announcer.said, std::vector<QString>{QString::fromStdString(c.said)});
+    clock.advance(seconds(AskController::sentShownSeconds));
+    EXPECT_FALSE(controller->sayingSent());
   }
 }
 
