@@ -370,6 +370,22 @@ FocusScope {
         }
     }
 
+    // After a send the panel is gone, and a screen reader hears the send
+    // only from a window of the app that shows: when no other does (the
+    // user went back to a terminal), this one, a pixel in the screen's
+    // corner that takes no focus and no clicks, holds it for a moment.
+    Loader {
+        active: root.controller.sayingSent
+        sourceComponent: Window {
+            flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus | Qt.WindowTransparentForInput
+            title: "Orvane"
+            width: 1
+            height: 1
+            color: root.theme.inkPaper // qmllint disable unqualified
+            visible: true
+        }
+    }
+
     // The border, square, inside the edges; gone during the hand-off.
     Rectangle {
         anchors.fill: parent

@@ -408,14 +408,27 @@ Task<void> AskController::submit(std::string text) {
     fail(error->message);
     co_return;
   }
-  if (!std::holds_alternative<ReplyAsked>(reply)) {
+  const auto* asked = std::get_if<ReplyAsked>(&reply);
+  if (!asked) {
     fail("Unexpected reply.");
     co_return;
   }
-  co_await handOff();
+  QString sent = sentSpoken(asked->plan);
+  co_await handOff(std::move(sent));
 }
 
-Task<void> AskController::handOff() {
+QString AskController::sentSpoken(const RoutePlan& plan) {
+  const auto d = kelvo::decision(plan);
+  if (!d) return QStringLiteral("Sent.");
+  QString out = QStringLiteral("Sent to ") + q(shortName(d->candidate.harness)) + QStringLiteral(", ") +
+                QString::fromStdString(ModelCatalog::displayName(d->candidate.model)) + QStringLiteral(".");
+  if (const auto* cap = std::get_if<RouteAsk>(&plan))
+    out += QStringLiteral(" ") + QString::fromStdString(cap->plan.name) +
+           QStringLiteral(" is at its limit: its question is in your Inbox.");
+  return out;
+}
+
+Task<void> AskController::handOff(QString sent) {
   handoff_ = true;
   Q_EMIT changed();
   co_await sleep(clock_, seconds(reduceMotion_ ? handoffReducedSeconds : handoffSeconds));
@@ -425,6 +438,14 @@ Task<void> AskController::handOff() {
   handoff_ = false;
   sending_ = false;
   if (dictation_) dictation_->setText(QString());
+  sayingSent_ = true;
+  Q_EMIT changed();
+  // Said once the panel has gone and the desktop has said where the focus
+  // went, which would cut the sentence short if it came first.
+  co_await sleep(clock_, seconds(sentPauseSeconds));
+  model_.announce(sent);
+  co_await sleep(clock_, seconds(sentShownSeconds));
+  sayingSent_ = false;
   Q_EMIT changed();
 }
 

@@ -10,7 +10,8 @@
 //    nothing); it adopts the open session first when one is continued.
 //  - A screen reader hears the route once it settles and each pick on Tab,
 //    and every failure, through the model's announcer; the focus stays in
-//    the task field.
+//    the task field. A send is said after the panel has closed ("Sent to
+//    Claude, Sonnet 5.5."), in whatever window of the app then shows.
 //  - Everything runs on the main thread.
 #include <QList>
 #include <QObject>
@@ -57,6 +58,9 @@ class AskController : public QObject {
   Q_PROPERTY(QString information READ information NOTIFY changed)
   Q_PROPERTY(bool sending READ sending NOTIFY changed)
   Q_PROPERTY(bool handoff READ handoff NOTIFY changed)
+  // From the panel's closing after a send until the send has been said: a
+  // window of the app must show then for a screen reader to hear it.
+  Q_PROPERTY(bool sayingSent READ sayingSent NOTIFY changed)
   Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY changed)
   Q_PROPERTY(QString dictateTitle READ dictateTitle NOTIFY changed)
   Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
@@ -68,6 +72,11 @@ class AskController : public QObject {
   static constexpr double previewDelay = 0.28;
   static constexpr double handoffSeconds = 0.9;
   static constexpr double handoffReducedSeconds = 0.45;
+  // From the panel's closing to the send's announcement, and from there
+  // until the window that says it may go (a screen reader reads the
+  // announcement from it after the event).
+  static constexpr double sentPauseSeconds = 0.6;
+  static constexpr double sentShownSeconds = 3;
 
   using CaptureDone = std::function<void(ScreenCapture::Result)>;
   // What the panel gives each view; none may be empty but `chooseFolder`
@@ -103,6 +112,7 @@ class AskController : public QObject {
   const std::vector<std::filesystem::path>& attachments() const { return attachments_; }
   bool sending() const { return sending_; }
   bool handoff() const { return handoff_; }
+  bool sayingSent() const { return sayingSent_; }
   bool reduceMotion() const { return reduceMotion_; }
   // Nothing typed, dictated, attached, picked, sent or failed: as made.
   bool untouched() const;
@@ -161,7 +171,9 @@ class AskController : public QObject {
  private:
   Task<void> previewAfterPause(uint64_t generation);
   Task<void> submit(std::string text);
-  Task<void> handOff();
+  Task<void> handOff(QString sent);
+  // "Sent to Claude, Sonnet 5.5.": who took the task, by the daemon's plan.
+  static QString sentSpoken(const kelvo::RoutePlan& plan);
   // The receipt's candidate: the pick, else the router's choice.
   kelvo::Candidate shown() const;
   void setError(std::optional<std::string> error);
@@ -183,6 +195,7 @@ class AskController : public QObject {
   std::optional<std::string> error_;
   bool sending_ = false;
   bool handoff_ = false;
+  bool sayingSent_ = false;
   QString routeSaid_;
   std::vector<std::filesystem::path> attachments_;
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Orvane.Inbox
 import Orvane.Theme
 
@@ -22,25 +21,27 @@ Rectangle {
     // The selected card holds the keyboard focus, which a screen reader
     // follows: it reads the focused card's name and description only, so
     // the description says the question or the result and the keys that act
-    // on it. Keys go on to the list's handler in InboxView.
+    // on it. Keys go on to the list's handler in InboxView. Tab goes on to
+    // the card's own actions, in the order they show, and Shift+Tab back.
     Accessible.role: Accessible.ListItem
     Accessible.name: row.label
     Accessible.selected: selected
     Accessible.description: row.spoken
     Accessible.focusable: true
-    // Later, not at once: a card made for a row that came back is not yet
-    // in the list when it completes, and focus taken then goes nowhere.
-    onSelectedChanged: focusLater.restart()
-    Component.onCompleted: focusLater.restart()
-    Timer {
-        id: focusLater
-        interval: 0
-        onTriggered: card.takeFocus()
+    // The continue field, the last Tab stop while it shows.
+    property ReplyField trailingField: null
+    RowFocus {
+        id: rowFocus
+        row: card
+        selected: card.selected
+        controller: card.controller
+        stops: card.isQuestion ? [reply, card.pill(0), card.pill(1), openQuestion] : hints.stops
+        trailing: card.trailingField
     }
-    // Not while the reply or continue field has the keyboard.
-    function takeFocus() {
-        if (card.selected && !card.controller.replying && !card.activeFocus) card.forceActiveFocus()
-    }
+    readonly property RowFocus keeper: rowFocus
+    function pill(key) { return pills.count > key ? pills.itemAt(key) : null }
+    Keys.onTabPressed: rowFocus.step(true)
+    Keys.onBacktabPressed: rowFocus.step(false)
 
     MouseArea {
         anchors.fill: parent
@@ -190,6 +191,7 @@ Rectangle {
                 onFieldFocusedChanged: card.controller.replying = fieldFocused
                 onSubmitted: card.controller.submitReply(card.row.rowId)
                 onEscaped: card.controller.replying = false
+                onTabbed: (forward) => rowFocus.step(forward)
                 Connections {
                     target: card.controller
                     function onReplyingChanged() {
@@ -203,6 +205,7 @@ Rectangle {
             Row {
                 spacing: 10
                 Repeater {
+                    id: pills
                     model: card.options.slice(0, 2)
                     PillStyle {
                         id: option
@@ -212,7 +215,9 @@ Rectangle {
                         theme: card.theme // qmllint disable unqualified
                         text: modelData.label
                         primary: modelData.key === 1
-                        // The keys stay with the list, as a digit answers too.
+                        // Tab reaches it from the card (RowFocus); a click
+                        // leaves the keys with the list, and the list's
+                        // keys still work from it.
                         focusPolicy: Qt.NoFocus
                         Accessible.description: "Key " + modelData.key
                         enabled: option.controller.reply !== undefined
@@ -237,6 +242,16 @@ Rectangle {
                         font.pixelSize: 12
                         color: card.theme.inkMuted
                     }
+                }
+                CardAction {
+                    id: openQuestion
+                    objectName: "openButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    theme: card.theme
+                    text: "Open folder"
+                    key: "O"
+                    label: "folder"
+                    onClicked: card.controller.openCardFolder(card.row.rowId)
                 }
             }
             Text {

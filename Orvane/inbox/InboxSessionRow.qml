@@ -12,9 +12,27 @@ Rectangle {
 
     implicitHeight: column.implicitHeight + 28 + (caption.visible ? caption.implicitHeight + 30 : 0)
     color: "transparent"
+    // Selected, it holds the keyboard focus as a card does, and a screen
+    // reader reads it as one: what it is, then its folder, when it was last
+    // active and the keys that act on it.
     Accessible.role: Accessible.ListItem
     Accessible.name: row.label
     Accessible.selected: selected
+    Accessible.description: row.spoken
+    Accessible.focusable: true
+    // The continue field, the last Tab stop while it shows.
+    property ReplyField trailingField: null
+    RowFocus {
+        id: rowFocus
+        row: session
+        selected: session.selected
+        controller: session.controller
+        stops: [continueAction, openAction]
+        trailing: session.trailingField
+    }
+    readonly property RowFocus keeper: rowFocus
+    Keys.onTabPressed: rowFocus.step(true)
+    Keys.onBacktabPressed: rowFocus.step(false)
 
     Caps {
         id: caption
@@ -78,13 +96,32 @@ Rectangle {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
+            // Its actions, beside their keys, which Tab reaches from the row
+            // (RowFocus).
             Row {
                 visible: session.selected && !session.controller.continuing
-                spacing: 8
-                KeyHint { theme: session.theme; key: "R" }
-                Text {
-                    textFormat: Text.PlainText; text: "continue it here"; font.pixelSize: 12; color: session.theme.inkMuted
-                    Accessible.role: Accessible.StaticText; Accessible.name: text; Accessible.description: "Key R"
+                spacing: 16
+                CardAction {
+                    id: continueAction
+                    objectName: "continueButton"
+                    theme: session.theme
+                    text: "Continue it here"
+                    key: "R"
+                    label: "continue it here"
+                    labelSize: 12
+                    gap: 8
+                    onClicked: session.controller.continueCard(session.row.rowId)
+                }
+                CardAction {
+                    id: openAction
+                    objectName: "openButton"
+                    theme: session.theme
+                    text: "Open folder"
+                    key: "O"
+                    label: "folder"
+                    labelSize: 12
+                    gap: 8
+                    onClicked: session.controller.openCardFolder(session.row.rowId)
                 }
             }
         }

@@ -48,24 +48,52 @@ FocusScope {
         root.focusList()
         controller.show()
     }
-    // The keyboard back to the list: onto the selected card, which a screen
-    // reader then reads, else the list's key handler. Taken from the card
-    // first, so the card's focus is new and said again.
+    // The keyboard back to the list: onto the selected card or terminal
+    // session, which a screen reader then reads; in the empty inbox onto its
+    // sentence; else the list's key handler. Taken from the row first, so
+    // the row's focus is new and said again.
     function focusList() {
         keys.forceActiveFocus()
+        const keeper = root.selectedRow()
+        if (keeper) {
+            keeper.take()
+            return
+        }
+        const empty = list.headerItem as EmptyState
+        if (root.empty && empty) empty.takeFocus()
+    }
+    // The focus of the selected card or terminal session, if the list has
+    // made its row.
+    function selectedRow() : RowFocus {
         const rows = list.contentItem.children
         for (let i = 0; i < rows.length; ++i) {
             const row = rows[i] as Loader
             const card = row ? row.item as InboxCard : null
-            if (card && card.selected) {
-                card.takeFocus()
-                return
-            }
+            if (card && card.selected) return card.keeper
+            const session = row ? row.item as InboxSessionRow : null
+            if (session && session.selected) return session.keeper
         }
+        return null
+    }
+    // Tab from the continue field: on round the selected row's stops.
+    function stepSelected(forward) {
+        const keeper = root.selectedRow()
+        if (keeper) keeper.step(forward)
+        else root.focusList()
+    }
+    // The reply or continue field let the keys go without handing them on
+    // (Escape, a sent answer), rather than Tab taking them to a control:
+    // back to the list.
+    function refocusIfDropped() {
+        if (root.controller.replying) return
+        const focused = Window.window ? Window.window.activeFocusItem : null
+        if (!focused || focused === keys || focused === list || (focused as TextEdit) !== null) root.focusList()
     }
     // A screen reader reads the focus only once the window is active.
     readonly property bool windowActive: Window.window ? Window.window.active : false
     onWindowActiveChanged: if (windowActive && !controller.replying) root.focusList()
+    // The last card gone, the focus goes to the empty inbox's sentence.
+    onEmptyChanged: if (empty && windowActive && !controller.replying) root.focusList()
     // The app keeps the window after closing: its cards (the list holds no
     // model while hidden) and what they held go back to the system.
     function hidden() {
@@ -83,11 +111,13 @@ FocusScope {
         objectName: "inboxKeys"
         anchors.fill: parent
         focus: true
-        // Tab, which no key of the list takes, goes on to the cards' buttons.
-        activeFocusOnTab: true
+        // Holds the keys only until a row or the empty inbox's sentence takes
+        // them; it has nothing to say, so Tab goes on to them.
         Keys.onPressed: (event) => {
             event.accepted = root.controller.key(event.key, event.modifiers, event.text, event.isAutoRepeat)
         }
+        Keys.onTabPressed: root.focusList()
+        Keys.onBacktabPressed: root.focusList()
 
         InboxHeader {
             id: header
@@ -129,7 +159,9 @@ FocusScope {
             model: root.windowVisible ? root.controller.rows : null
             // Up and Down go on to the list's key handler from a focused card.
             keyNavigationEnabled: false
-            ScrollBar.vertical: ScrollBar {}
+            // For the pointer only: a screen reader would count it among the
+            // cards ("1 of 3" with two).
+            ScrollBar.vertical: ScrollBar { Accessible.ignored: true }
             Accessible.role: Accessible.List
             Accessible.name: "Cards"
 
@@ -174,40 +206,12 @@ FocusScope {
                 return contentY
             }
 
-            header: Column {
-                id: emptyHeader
-                readonly property InboxController controller: root.controller // qmllint disable unqualified
-                readonly property Theme theme: root.theme // qmllint disable unqualified
-                readonly property bool empty: root.empty // qmllint disable unqualified
+            header: EmptyState {
                 width: list.width // qmllint disable unqualified
-                visible: emptyHeader.empty
-                height: emptyHeader.empty ? implicitHeight : 0
-                spacing: 10
-                Item { width: 1; height: Math.max(210, list.height - 420) } // qmllint disable unqualified
-                Text {
-                    x: 28
-                    width: parent.width - 56
-                    text: emptyHeader.controller.emptySentence
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.family: emptyHeader.theme.titleFamily
-                    font.pixelSize: 40
-                    font.weight: Font.Light
-                    color: emptyHeader.theme.inkPrimary
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
-                }
-                Text {
-                    x: 28
-                    width: parent.width - 56
-                    text: emptyHeader.controller.emptyLine
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 13
-                    color: emptyHeader.theme.inkMuted
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
-                }
+                spacerHeight: Math.max(210, list.height - 420) // qmllint disable unqualified
+                controller: root.controller // qmllint disable unqualified
+                theme: root.theme // qmllint disable unqualified
+                shown: root.empty // qmllint disable unqualified
             }
 
             delegate: Loader {
@@ -218,7 +222,7 @@ FocusScope {
                                : model.kind === "session" ? sessionRow : cardRow
                 Component {
                     id: cardRow
-                    InboxCard { theme: root.theme; controller: root.controller; row: rowLoader.model } // qmllint disable unqualified
+                    InboxCard { theme: root.theme; controller: root.controller; row: rowLoader.model; trailingField: continueField } // qmllint disable unqualified
                 }
                 Component {
                     id: workingRow
@@ -226,7 +230,7 @@ FocusScope {
                 }
                 Component {
                     id: sessionRow
-                    InboxSessionRow { theme: root.theme; controller: root.controller; row: rowLoader.model } // qmllint disable unqualified
+                    InboxSessionRow { theme: root.theme; controller: root.controller; row: rowLoader.model; trailingField: continueField } // qmllint disable unqualified
                 }
             }
         }
@@ -262,6 +266,11 @@ FocusScope {
                 root.controller.handBackMemory()
             }
         }
+        Timer {
+            id: refocusLater
+            interval: 0
+            onTriggered: root.refocusIfDropped()
+        }
         // Each frame, once laid out, moves the list its share of the way.
         Connections {
             target: list.Window.window
@@ -282,7 +291,9 @@ FocusScope {
                 settled.restart()
             }
             function onReplyingChanged() {
-                if (!root.controller.replying) root.focusList()
+                // Asked once the focus has settled: Tab moves it on from the
+                // field before it says so.
+                if (!root.controller.replying) refocusLater.restart()
                 else if (root.controller.replying && root.controller.continuing && !continueField.fieldFocused)
                     continueField.focusField()
             }
@@ -316,6 +327,7 @@ FocusScope {
                     onFieldFocusedChanged: root.controller.replying = fieldFocused
                     onSubmitted: root.controller.sendContinue()
                     onEscaped: root.controller.closeContinue()
+                    onTabbed: (forward) => root.stepSelected(forward)
                 }
                 Text {
                     visible: root.controller.error.length > 0

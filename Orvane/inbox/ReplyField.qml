@@ -5,7 +5,8 @@ import Orvane.Theme
 // A plain text field in a hairline box that grows with its text from one
 // line to four and then scrolls, so a long reply never pushes the card's
 // answers out of the window. Return sends (Shift+Return breaks the line),
-// Escape leaves the field.
+// Escape leaves the field; Tab and Shift+Tab say so (`tabbed`) for the view
+// to move the focus on (a reply holds no tab characters).
 Rectangle {
     id: box
     required property Theme theme
@@ -19,6 +20,7 @@ Rectangle {
     signal edited(string text)
     signal submitted()
     signal escaped()
+    signal tabbed(bool forward)
 
     function focusField() { field.forceActiveFocus() }
 
@@ -65,6 +67,8 @@ Rectangle {
             }
             Keys.onEnterPressed: box.submitted()
             Keys.onEscapePressed: box.escaped()
+            Keys.onTabPressed: box.tabbed(true)
+            Keys.onBacktabPressed: box.tabbed(false)
         }
     }
 }

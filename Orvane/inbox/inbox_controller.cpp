@@ -431,8 +431,11 @@ void InboxController::answer(const Question& question, const Option& option) {
 
 Task<void> InboxController::answerTask(Question question, Option option, std::optional<std::string> text) {
   const auto refused = co_await model_.answer(std::move(question), std::move(option), std::move(text));
-  setError(refused);
-  if (refused) co_return;
+  if (refused) {
+    refuse(*refused);
+    co_return;
+  }
+  setError(std::nullopt);
   setReply({});
   setReplying(false);
   setListFocused(true);
@@ -466,13 +469,22 @@ void InboxController::clear() {
   if (turnOf(item)) {
     scope_.spawn(seenTask(item->agent().id));
   } else if (const Question* question = questionOf(item)) {
-    for (const Option& option : question->options)
-      if (std::holds_alternative<ChoiceMarkDone>(option.choice)) {
-        answer(*question, option);
-        break;
-      }
+    const auto done = std::find_if(question->options.begin(), question->options.end(), [](const Option& option) {
+      return std::holds_alternative<ChoiceMarkDone>(option.choice);
+    });
+    // Moving on would leave the question behind unanswered without a word:
+    // the selection stays, and the user hears why and what answers it.
+    if (done == question->options.end()) return say(inbox::notCleared(*question));
+    answer(*question, *done);
   }
   move(+1);
+}
+
+void InboxController::say(const std::string& notice) {
+  if (model_.notice() == notice)
+    model_.announce(q(notice));
+  else
+    model_.setNotice(notice);
 }
 
 Task<void> InboxController::seenTask(AgentID agent) {
@@ -488,6 +500,11 @@ void InboxController::continueCard(const QString& rowId) {
 void InboxController::clearCard(const QString& rowId) {
   select(rowId);
   clear();
+}
+
+void InboxController::openCardFolder(const QString& rowId) {
+  select(rowId);
+  openFolder();
 }
 
 void InboxController::undo() { model_.run(model_.undo()); }
@@ -532,7 +549,7 @@ Task<void> InboxController::sendTask(std::string text, std::optional<DiscoveredS
       target = agent->_0;
     } else {
       auto* error = std::get_if<ReplyError>(&reply);
-      setError(error ? error->message : "Could not pick up that session.");
+      refuse(error ? error->message : "Could not pick up that session.");
       co_return;
     }
   }
@@ -555,9 +572,9 @@ Task<void> InboxController::sendTask(std::string text, std::optional<DiscoveredS
     setListFocused(true);
     model_.setNotice("Sent. The answer lands here.");
   } else if (auto* error = std::get_if<ReplyError>(&reply)) {
-    setError(error->message);
+    refuse(error->message);
   } else {
-    setError("Unexpected reply.");
+    refuse("Unexpected reply.");
   }
 }
 
@@ -607,7 +624,12 @@ void InboxController::setError(std::optional<std::string> error) {
   if (error == error_) return;
   error_ = std::move(error);
   Q_EMIT errorChanged();
-  // Said at once: the error line shows under a field the focus is not on.
+}
+
+// Said at once, every time: the error line shows under a field the focus
+// is not on, and a second refusal of the same kind is news too.
+void InboxController::refuse(const std::string& why) {
+  setError(why);
   if (error_) model_.announce(q(*error_));
 }
 

@@ -110,9 +110,10 @@ class InboxController final : public QObject {
   Q_INVOKABLE void submitReply(const QString& rowId);
   // Whether the button of this option is enabled now.
   Q_INVOKABLE bool optionEnabled(const QString& rowId, int key) const;
-  // The accessibility actions of a result card.
+  // A card's own buttons: each selects its card, then acts on it.
   Q_INVOKABLE void continueCard(const QString& rowId);
   Q_INVOKABLE void clearCard(const QString& rowId);
+  Q_INVOKABLE void openCardFolder(const QString& rowId);
   // The countdown bar's width in points now; 0 without a toast.
   Q_INVOKABLE double toastBarWidth() const;
   Q_INVOKABLE QString toastText() const;
@@ -180,6 +181,10 @@ class InboxController final : public QObject {
   void followSelection();
   void focusRequested();
   void setError(std::optional<std::string> error);
+  // Shows the sentence in the error line and says it.
+  void refuse(const std::string& why);
+  // Shows a notice and says it, also when it shows already.
+  void say(const std::string& notice);
   void setContinuing(bool on);
   const kelvo::InboxItem* itemWithID(const std::string& id) const;
   std::vector<const kelvo::InboxItem*> cards() const;

@@ -87,11 +87,7 @@ std::string cardDescription(const InboxItem& item) {
     const Question& question = q->question;
     parts.push_back(sentence(question.detail.shortened(kSpokenLength)));
     if (question.detail.looksLikeInstructions()) parts.push_back(warning);
-    std::string keys;
-    for (const Option& option : question.options)
-      keys += (keys.empty() ? "Press " : ", ") + std::to_string(option.key) + " for " + option.label();
-    if (question.allowsText) keys += keys.empty() ? "Press R to reply" : ", R to reply";
-    if (!keys.empty()) parts.push_back(keys + ".");
+    parts.push_back(answerKeys(question));
   } else {
     const TurnRecord& turn = std::get<InboxItem::ResultCase>(item.item).turn;
     size_t steps = 0;
@@ -111,6 +107,23 @@ std::string cardDescription(const InboxItem& item) {
   for (const auto& part : parts)
     if (!part.empty()) out += (out.empty() ? "" : " ") + part;
   return out;
+}
+
+std::string answerKeys(const Question& question) {
+  std::string keys;
+  for (const Option& option : question.options)
+    keys += (keys.empty() ? "Press " : ", ") + std::to_string(option.key) + " for " + option.label();
+  if (question.allowsText) keys += keys.empty() ? "Press R to reply" : ", R to reply";
+  return keys.empty() ? keys : keys + ".";
+}
+
+std::string notCleared(const Question& question) {
+  return "Not cleared: this question needs an answer. " + answerKeys(question);
+}
+
+std::string sessionDescription(const DiscoveredSession& session, std::string_view home, double now) {
+  return "In " + plainTitle(abbreviated(session.workspace, home), 300) + ", active " +
+         relativeDate(session.lastActive, now) + ". Press R to continue it here, O to open its folder.";
 }
 
 std::string dollars(double amount) {

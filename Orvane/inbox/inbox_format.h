@@ -35,6 +35,13 @@ std::string cardLabel(const kelvo::InboxItem& item);
 // with commas for the middle dots, the agent's text cut at kSpokenLength.
 std::string cardDescription(const kelvo::InboxItem& item);
 inline constexpr size_t kSpokenLength = 300;
+// The keys that answer a question: "Press 1 for Allow, 2 for Deny, R to reply.".
+std::string answerKeys(const kelvo::Question& question);
+// Why E left a question that offers no Done, and the keys that answer it.
+std::string notCleared(const kelvo::Question& question);
+// What a screen reader says after a terminal session row's label: its
+// folder, when it was last active, and the keys that act on it.
+std::string sessionDescription(const kelvo::DiscoveredSession& session, std::string_view home, double now);
 // "This week: 3 turns · $1.50 at list price, ..." or the key map for an empty week.
 std::string weekLine(const kelvo::WeekReport& week);
 // Two decimals, a point, no grouping, whatever the locale.

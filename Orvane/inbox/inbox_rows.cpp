@@ -280,6 +280,10 @@ QVariant InboxRows::data(const QModelIndex& index, int role) const {
       return turn && turn->outcome.has_value();
     }
     case ActivityRole: return q(row.activity);
+    case SpokenRole:
+      // A session's says when it was last active: made on every read.
+      if (row.session) return q(inbox::sessionDescription(*row.session, home_, clock_.now()));
+      break;
     case SectionEndRole: return lastOfSection(i);
     default: break;
   }

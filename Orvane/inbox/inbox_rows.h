@@ -70,7 +70,7 @@ class InboxRows final : public QAbstractListModel {
     StatusRole,
     NextStepsRole,
     LabelRole,
-    SpokenRole,  // what a screen reader says after the label of a focused card
+    SpokenRole,  // what a screen reader says after the label of a focused card or session row
     ActivityRole,
     SessionTitleRole,
     SessionPlaceRole,

@@ -600,7 +600,7 @@ def results(portal):
     line = [t for t in readable(inbox) if t.endswith("to hand something off. Questions and finished work land here.")]
     if not line:
         raise Failure("the empty inbox does not read its small line:\n%s" % tree(inbox))
-    row = find(inbox, pyatspi.ROLE_LIST_ITEM)
+    row = find(inbox, pyatspi.ROLE_LIST_ITEM, contains="write the release notes")
     if row is None or not readable(row):
         raise Failure("the working agent's row reads nothing:\n%s" % tree(inbox))
     say("the empty inbox reads %r, %r and the working row %r" % ("Nothing needs you.", line[0], readable(row)))

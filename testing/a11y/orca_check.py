@@ -1,20 +1,36 @@
 #!/usr/bin/python3
 """What a blind user hears: the real Orvane and kelvod driven by keys (xdotool)
 while the Orca screen reader runs (orca_speech.py), and what Orca says after
-each key read from its speech. Run by a11y_check.sh, which gives it a private
-X server, session bus and accessibility bus:
+each key read from its speech, with where the focus is read through the
+accessibility bus. Run by a11y_check.sh, which gives it a private X server,
+session bus and accessibility bus:
   - opening the inbox says the selected card: its kind, title, question and
-    the keys that answer it; j and k say the card they move to;
+    the keys that answer it; j and k say the card they move to; Where am I
+    says its place among the cards ("1 of 2");
+  - Tab from a card goes through its reply field, its option buttons and
+    Open, each said by name, and back to the card; Shift+Tab goes back; j
+    and k work from a button;
+  - a refused reply is said, and said again when Return is pressed again;
   - 1 says the answer with its undo hint, once, and the next card;
-  - Ctrl+Z says the undo;
+  - Ctrl+Z says the undo; the inbox emptied by answers says its sentence;
   - in the ask panel, a typed task says where it goes once the route
-    settles, and Tab says the pick, the focus staying in the task field;
-  - a result card says its status and summary.
+    settles, and Tab says the pick, the focus staying in the task field; a
+    refused send is said each time, the panel staying; a send is said
+    ("Sent to Claude, ...") after the panel has closed and the desktop has
+    said where the focus went: the inbox, or another program's window;
+  - a result card says its status and summary, and Tab goes through
+    Continue, Clear, Open and the open continue field;
+  - E on a question that offers no Done leaves it selected and says why;
+  - a terminal session row is read as a card, with its actions on Tab;
+  - the empty inbox opens saying its sentence and what to press, and Tab
+    goes to the small line and back.
 Exits 77 (a skip) when Orca is not installed.
   orca_check.py <build-dir>
 """
+import json
 import os
 import shutil
+import subprocess
 import sys
 import time
 
@@ -59,6 +75,83 @@ def activate(title):
     xdotool("windowactivate", "--sync", wid)
 
 
+def focus_in(title):
+    """(role, name) of the element of the window titled `title` that has the
+    keyboard focus, read through the accessibility bus."""
+    found = None
+    for node in base.walk(window(title)):
+        if node.getState().contains(base.pyatspi.STATE_FOCUSED):
+            found = (node.getRoleName(), node.name)
+    return found
+
+
+def expect_focus(title, role, name, what):
+    """The focus settles on the element of that role whose name starts with name."""
+    matches = lambda: (lambda f: f is not None and f[0] == role and f[1].startswith(name))(focus_in(title))
+    if base.wait("the focus on %s %r after %s" % (role, name, what), matches, 10) is None:
+        raise Failure("after %s the focus is on %r" % (what, focus_in(title)))
+
+
+def step(keys, expect, role, name, what, title="Inbox"):
+    """A key said as expected, with the focus where the screen reader says."""
+    said = hear(key(*keys.split()), expect, what)
+    expect_focus(title, role, name, what)
+    return said
+
+
+def where_am_i(expect, what):
+    """Orca's Where am I (keypad Enter) says the focused element's place."""
+    said = hear(key("KP_Enter"), expect, "Where am I on " + what)
+    if not any(expect in line for line in said):
+        raise Failure("Where am I on %s said %r" % (what, said))
+
+
+def open_inbox(env):
+    def opening():
+        base.second(env)
+        wait("the inbox", lambda: window("Inbox"))
+        activate("Inbox")
+    return opening
+
+
+def open_panel(env):
+    def opening():
+        base.second(env, "--toggle-ask")
+        wait("the ask panel", lambda: window("Ask"))
+        activate("Ask")
+    return opening
+
+
+def write_session(home, title):
+    """A Claude Code session of the user's own, in a terminal: the inbox
+    offers to continue it."""
+    folder = os.path.join(home, ".claude", "projects", "-home-src-orchard")
+    os.makedirs(folder, exist_ok=True)
+    ref = "0b7e2c55-3f1a-4e8b-9d2c-6a1f0e9b4d33"
+    with open(os.path.join(folder, ref + ".jsonl"), "w") as f:
+        f.write(json.dumps({"type": "user", "cwd": os.path.join(home, "src", "orchard"), "sessionId": ref,
+                            "message": {"role": "user", "content": title}}) + "\n")
+
+
+def other_program():
+    """Another program's window the user works in (GTK, as Orca itself is),
+    with a text field that has the focus."""
+    script = ("import gi\ngi.require_version('Gtk', '3.0')\nfrom gi.repository import Gtk\n"
+              "w = Gtk.Window(title='Notes')\ne = Gtk.Entry()\ne.get_accessible().set_name('Draft')\n"
+              "w.add(e)\nw.connect('destroy', Gtk.main_quit)\nw.show_all()\nGtk.main()\n")
+    program = subprocess.Popen(["/usr/bin/python3", "-c", script], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    base.processes.append(program)
+    return program
+
+
+def said_last(said, expect, what):
+    """expect is said, and nothing after it cuts it short."""
+    at = [i for i, line in enumerate(said) if expect in line]
+    if not at or at[-1] != len(said) - 1:
+        raise Failure("after %s Orca did not say %r last:\n  %s" % (what, expect, "\n  ".join(said)))
+
+
 def questions():
     reader.launch()
     app, env, turns = base.start_app("question")
@@ -66,18 +159,38 @@ def questions():
 
     # Opening the inbox: the selected card, the older question, is read
     # with its question and the keys that answer it.
-    def open_inbox():
-        base.second(env)
-        wait("the inbox", lambda: window("Inbox"))
-        activate("Inbox")
-
-    said = hear(open_inbox, "Fix the flaky login test", "opening the inbox")
+    said = hear(open_inbox(env), "Fix the flaky login test", "opening the inbox")
     spoken = " ".join(said)
     for part in ["Named files were not edited", "tests/login.spec.ts was named but not edited.",
                  "Press 1 for Done, 2 for Send back, R to reply."]:
         if part not in spoken:
             raise Failure("opening the inbox does not say %r; it said:\n  %s" % (part, "\n  ".join(said)))
+    # Its place counts the two cards only (not the empty inbox's hidden
+    # sentences, nor the scroll bar).
+    where_am_i("1 of 2", "the first card")
     hear(key("j"), "Add proration to the billing export", "j")
+    where_am_i("2 of 2", "the second card")
+    hear(key("k"), "Fix the flaky login test", "k")
+
+    # Tab goes round the card's own controls, each said by name, and Shift+Tab
+    # back; the list's keys work from a button.
+    flaky = "Named files were not edited, Fix the flaky login test"
+    step("Tab", "Reply to the agent", "text", "Reply to the agent", "Tab from the card")
+    step("Tab", "Done push button", "push button", "Done", "Tab from the reply field")
+    step("Tab", "Send back push button", "push button", "Send back", "Tab from Done")
+    step("Tab", "Open folder push button", "push button", "Open folder", "Tab from Send back")
+    step("Tab", "Fix the flaky login test", "list item", flaky, "Tab from Open folder")
+    step("shift+Tab", "Open folder push button", "push button", "Open folder", "Shift+Tab from the card")
+    step("shift+Tab", "Send back push button", "push button", "Send back", "Shift+Tab from Open folder")
+    step("j", "Add proration to the billing export", "list item", "Agent is asking", "j from a button")
+    step("Tab", "Reply to the agent", "text", "Reply to the agent", "Tab from the second card")
+
+    # A refused reply is said each time Return is pressed, the focus staying.
+    for attempt in ("Return in the empty reply field", "Return there again"):
+        said = hear(key("Return"), "Type a reply first.", attempt)
+        once(said, "Type a reply first.", attempt)
+        expect_focus("Inbox", "text", "Reply to the agent", attempt)
+    step("Escape", "Add proration to the billing export", "list item", "Agent is asking", "Escape from the field")
     hear(key("k"), "Fix the flaky login test", "k")
 
     # 1 answers the selected question: the answer and its undo hint are
@@ -101,34 +214,89 @@ def questions():
     first = "flaky" if "flaky" in (base.focused(window("Inbox")) or "") else "billing"
     other = "billing" if first == "flaky" else "flaky"
     hear(key(done[first]), "Done. Ctrl+Z to undo.", "Done on the selected question")
-    hear(key(done[other]), "Done. Ctrl+Z to undo.", "Done on the last question")
+    said = hear(key(done[other]), "Done. Ctrl+Z to undo.", "Done on the last question")
+    # The inbox now empty, its sentence takes the focus and is said.
+    if not any("Nothing needs you." in line for line in said) and reader.wait_for("Nothing needs you.", 10) is None:
+        raise Failure("the emptied inbox does not say its sentence; Orca said last:\n  %s" % "\n  ".join(reader.heard[-8:]))
+    expect_focus("Inbox", "list item", "Nothing needs you.", "the last answer")
     hear(key("ctrl+z"), "Answer taken back", "Ctrl+Z in the empty inbox")
 
     # The ask panel: where the task goes, once it settles, and the pick on Tab.
-    def open_panel():
-        base.second(env, "--toggle-ask")
-        wait("the ask panel", lambda: window("Ask"))
-        activate("Ask")
-
-    hear(open_panel, "Task", "opening the ask panel")
+    hear(open_panel(env), "Task", "opening the ask panel")
     said = hear(lambda: xdotool("type", "--delay", "15", "write the release notes"), "Claude", "typing a task")
     once(said, "Claude", "typing a task")
     said = hear(key("Tab"), "Your pick", "Tab")
     ask = window("Ask")
     if base.focused(ask) != "Task":
         raise Failure("after Tab the focus is on %r, not the task field" % base.focused(ask))
+
+    # A refused send is said each time, and the panel stays with the focus
+    # in the task field: here the task's folder has gone.
+    folder = os.path.join(base.WORK, "question", "home", "src")
+    os.rename(folder, folder + ".away")
+    for attempt in ("Return with the folder gone", "Return again"):
+        said = hear(key("Return"), "That folder does not exist.", attempt)
+        once(said, "That folder does not exist.", attempt)
+        if window("Ask") is None or base.focused(window("Ask")) != "Task":
+            raise Failure("after %s the panel is gone or the focus left the task field" % attempt)
+    os.rename(folder + ".away", folder)
+
+    # The send is said once the panel has closed, after the inbox it went
+    # back to, which would cut it short if it came first.
+    said = hear(key("Return"), "Sent to Claude, ", "Return that sends")
+    said_last(said, "Sent to Claude, ", "Return that sends")
+    if window("Ask") is not None:
+        raise Failure("the panel still shows after the send")
+    if not any("Inbox frame" in line for line in said[:-1]):
+        raise Failure("the send was said before the desktop said where the focus went: %r" % said)
+    base.stop_app(app, turns)
+
+
+def capped():
+    """A question that offers no Done, and a session in a terminal."""
+    app, env, turns = base.start_app("capped")
+    write_session(os.path.join(base.WORK, "capped", "home"), "Tidy the import order")
+    card = "Claude plan is at its limit, Split the billing module in two"
+    said = hear(open_inbox(env), "Split the billing module in two", "opening the inbox with a capped task")
+
+    # E leaves the question selected and says why nothing was cleared, each time.
+    for attempt in ("e on a question without Done", "e again"):
+        said = hear(key("e"), "Not cleared: this question needs an answer.", attempt)
+        once(said, "Not cleared", attempt)
+        if not any("Press 1 for Wait for reset, 2 for Cancel." in line for line in said):
+            raise Failure("after %s Orca did not say the keys that answer it: %r" % (attempt, said))
+        expect_focus("Inbox", "list item", card, attempt)
+
+    # A terminal session row takes the focus and is read as a card is, with
+    # its own actions on Tab.
+    session = "Terminal session, Claude, Tidy the import order"
+    said = step("j", session, "list item", session, "j to the terminal session")
+    if not any("In ~/src/orchard, active " in line and "Press R to continue it here" in line for line in said):
+        raise Failure("the terminal session row does not say its folder and keys: %r" % said)
+    where_am_i("2 of 2", "the terminal session")
+    step("Tab", "Continue it here push button", "push button", "Continue it here", "Tab from the session")
+    step("Tab", "Open folder push button", "push button", "Open folder", "Tab from Continue it here")
+    step("Tab", session, "list item", session, "Tab from the session's Open folder")
+    step("k", "Split the billing module in two", "list item", card, "k back to the card")
+    base.stop_app(app, turns)
+
+
+def empty():
+    """The empty inbox says its sentence as it opens, and on Tab."""
+    app, env, turns = base.start_app("empty")
+    said = hear(open_inbox(env), "Nothing needs you.", "opening the empty inbox")
+    if not any("Press Alt+Space to hand something off." in line for line in said):
+        raise Failure("the empty inbox does not say what to press: %r" % said)
+    expect_focus("Inbox", "list item", "Nothing needs you.", "opening the empty inbox")
+    step("Tab", "Press Alt+Space to hand something off.", "label", "Press Alt+Space", "Tab in the empty inbox")
+    step("Tab", "Nothing needs you.", "list item", "Nothing needs you.", "Tab again")
     base.stop_app(app, turns)
 
 
 def results():
     app, env, turns = base.start_app("results")
 
-    def open_inbox():
-        base.second(env)
-        wait("the inbox", lambda: window("Inbox"))
-        activate("Inbox")
-
-    said = hear(open_inbox, "Write the setup section of the README", "opening the inbox with results")
+    said = hear(open_inbox(env), "Write the setup section of the README", "opening the inbox with results")
     spoken = " ".join(said)
     for part in ["Finished", "Done, ", "Wrote the setup section in ", "Press R to continue with this agent",
                  "1 or 2 for a next step"]:
@@ -139,6 +307,35 @@ def results():
     said = hear(key("j"), "Failed, Find why the deploy job times out", "j on results")
     if not any("The tool exited with status 1." in line for line in said):
         raise Failure("the failed result does not say why: %r" % said)
+
+    # Tab goes through a result card's actions, and through the continue
+    # field while it is open.
+    failed = "Failed, Find why the deploy job times out"
+    step("Tab", "Continue push button", "push button", "Continue", "Tab from a result card")
+    step("Tab", "Clear push button", "push button", "Clear", "Tab from Continue")
+    step("Tab", "Open folder push button", "push button", "Open folder", "Tab from Clear")
+    step("r", "Tell the agent what to do next", "text", "Tell the agent what to do next", "r")
+    step("Tab", "Find why the deploy job times out", "list item", failed, "Tab from the continue field")
+    step("shift+Tab", "Tell the agent what to do next", "text", "Tell the agent what to do next",
+         "Shift+Tab from the card")
+    step("Escape", "Find why the deploy job times out", "list item", failed, "Escape from the continue field")
+
+    # The user works in another program, asks, and is back there: the send
+    # is said after that program's window.
+    xdotool("key", "ctrl+w")
+    wait("the inbox to close", lambda: window("Inbox") is None, 10)
+    def open_other():
+        other_program()
+        activate("Notes")
+
+    hear(open_other, "Draft", "the other program's window")
+
+    hear(open_panel(env), "Task", "opening the ask panel over another program")
+    hear(lambda: xdotool("type", "--delay", "15", "write the release notes"), "Claude", "typing a task")
+    said = hear(key("Return"), "Sent to Claude, ", "Return over another program")
+    said_last(said, "Sent to Claude, ", "Return over another program")
+    if not any("Notes frame" in line for line in said[:-1]):
+        raise Failure("the send was said before the other program's window: %r" % said)
     base.stop_app(app, turns)
 
 
@@ -148,6 +345,8 @@ def main():
     began = time.monotonic()
     try:
         questions()
+        capped()
+        empty()
         results()
     finally:
         reader.stop()

@@ -324,6 +324,43 @@ TEST_F(AskControllerTest, ANewAgentIsAskedForThenThePanelClosesAfterTheHandOff) 
   EXPECT_FALSE(controller->sending());
 }
 
+// Said once the panel has closed, as the daemon routed the task: a screen
+// reader user hears the send, not only the panel going.
+TEST_F(AskControllerTest, TheSendIsSpokenAfterThePanelHasClosed) {
+  const RouteDecision routed = decisionWith({});
+  const PlanID max = PlanID::claude();
+  struct Case {
+    const char* name;
+    RoutePlan plan;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"run", RouteRun{routed}, "Sent to Claude, Sonnet 5.5."},
+      {"capped", RouteAsk{routed, max, std::nullopt, Overage::unknown, {ChoiceWait{}, ChoiceCancel{}}},
+       "Sent to Claude, Sonnet 5.5. " + max.name + " is at its limit: its question is in your Inbox."},
+      {"no decision", RouteUnavailable{"x"}, "Sent."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    daemon->setAnswer([&c](const Request&) -> std::optional<Reply> { return ReplyAsked{AgentID("a1"), c.plan}; });
+    make();
+    closes = 0;
+    announcer.said.clear();
+    controller->setText("fix");
+    controller->send();
+    ASSERT_TRUE(waitUntil([&] { return controller->handoff(); }));
+    clock.advance(seconds(AskController::handoffSeconds));
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(controller->sayingSent()) << "a window of the app shows to say it from";
+    clock.advance(seconds(AskController::sentPauseSeconds - 0.001));
+    EXPECT_TRUE(announcer.said.empty()) << "nothing while the desktop says where the focus went";
+    clock.advance(seconds(0.001));
+    EXPECT_EQ(announcer.said, std::vector<QString>{QString::fromStdString(c.said)});
+    clock.advance(seconds(AskController::sentShownSeconds));
+    EXPECT_FALSE(controller->sayingSent());
+  }
+}
+
 TEST_F(AskControllerTest, WithReducedMotionTheHandOffTakesFortyFiveHundredths) {
   make(true);
   daemon->setAnswer([](const Request&) -> std::optional<Reply> { return ReplyAsked{AgentID("a1"), RouteUnavailable{"x"}}; });

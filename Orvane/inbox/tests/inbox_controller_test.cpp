@@ -113,6 +113,15 @@ TEST_F(InboxControllerTest, RowsFollowTheInboxOrderThenWorkingThenTheShownSessio
   EXPECT_EQ(currentRow(), "");
 }
 
+TEST_F(InboxControllerTest, ATerminalSessionRowIsReadAsACard) {
+  show({session("s1", (dir / "home" / "src" / "app").string(), "Tidy the import order")});
+  const InboxRows& rows = controller->rows();
+  const QModelIndex row = rows.index(0);
+  EXPECT_EQ(rows.data(row, InboxRows::LabelRole), "Terminal session, Claude, Tidy the import order");
+  EXPECT_EQ(rows.data(row, InboxRows::SpokenRole),
+            "In ~/src/app, active 10 minutes ago. Press R to continue it here, O to open its folder.");
+}
+
 TEST_F(InboxControllerTest, APushedEventUpdatesRowsInPlace) {
   Fleet fleet;
   fleet.question("q1", {ChoiceAllowOnce{}, ChoiceDeny{}}, 30).question("q2", {ChoiceAllowOnce{}}, 20).result("r1", 5);
@@ -390,6 +399,10 @@ TEST_F(InboxControllerTest, ARefusedAnswerShowsItsSentenceAndKeepsTheReply) {
   EXPECT_EQ(controller->errorText(), "Type a reply first.");
   EXPECT_EQ(announcer.said.back(), "Type a reply first.") << "a screen reader hears it where the focus is";
   EXPECT_EQ(controller->reply(), "  yes ");
+  announcer.said.clear();
+  controller->submitReply("q:q");
+  settle();
+  EXPECT_EQ(announcer.said, std::vector<QString>{"Type a reply first."}) << "refused again, said again";
 
   answerReply = [](const Answer&) -> Reply { return ReplyOk{}; };
   controller->setReplying(true);
@@ -421,13 +434,24 @@ TEST_F(InboxControllerTest, NextStepsOfAResultGoIntoTheContinueField) {
 
 TEST_F(InboxControllerTest, ClearSendsSeenOrMarksDoneThenMovesOn) {
   Fleet fleet;
-  fleet.question("q", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true).question("p", {ChoiceAllowOnce{}}, 20).result("r", 5);
+  fleet.question("q", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true)
+      .question("p", {ChoiceAllowOnce{}, ChoiceDeny{}}, 20)
+      .result("r", 5);
   fleet.state.seq = seq;
   load(fleet.state);
   show({session("s1")});
   EXPECT_TRUE(press("e"));
   EXPECT_EQ(controller->selectedText(), "q:p");
-  EXPECT_TRUE(press("e")) << "no done option: only moves";
+  // A question without Done stays, and says why, each time E is pressed.
+  for (int i = 0; i < 2; ++i) {
+    announcer.said.clear();
+    EXPECT_TRUE(press("e"));
+    EXPECT_EQ(controller->selectedText(), "q:p");
+    EXPECT_EQ(announcer.said,
+              std::vector<QString>{"Not cleared: this question needs an answer. Press 1 for Allow, 2 for Deny."});
+  }
+  EXPECT_EQ(controller->footerText(), "Not cleared: this question needs an answer. Press 1 for Allow, 2 for Deny.");
+  EXPECT_TRUE(press("j"));
   EXPECT_EQ(controller->selectedText(), "r:r:t1");
   EXPECT_TRUE(press("e"));
   EXPECT_EQ(controller->selectedText(), "s:claude-code:s1") << "clearing the last card selects the first session";
@@ -502,21 +526,26 @@ TEST_F(InboxControllerTest, ContinueFailuresKeepTheFieldOpen) {
       {"r:r:t1", ReplyOk{}, ReplyOk{}, "Unexpected reply."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
     controller->select(QString::fromStdString(c.row));
     adoptReply = c.adopt;
     askReply = c.ask;
     controller->openContinue();
     controller->setReply("go");
-    controller->sendContinue();
-    settle();
+    // Each Return that is refused is said, the same sentence again too.
+    announcer.said.clear();
+    for (int send = 0; send < 2; ++send) {
+      controller->sendContinue();
+      settle();
+    }
     EXPECT_EQ(controller->errorText().toStdString(), c.error);
-    EXPECT_EQ(announcer.said.back().toStdString(), c.error);
+    EXPECT_EQ(announcer.said, std::vector<QString>(2, QString::fromStdString(c.error)));
     EXPECT_TRUE(controller->continuing());
     EXPECT_EQ(controller->reply(), "go");
     controller->select("");
   }
   const auto asks = requestsOf<RequestAsk>(*daemon);
-  ASSERT_EQ(asks.size(), 2u);
+  ASSERT_EQ(asks.size(), 4u);
   EXPECT_EQ(asks[0]._0.target, AgentID("r"));
 }
 

@@ -88,6 +88,23 @@ QQuickItem* findItem(QQuickItem* under, const QString& name) {
   return nullptr;
 }
 
+// The pixels around `item` (a band of 6 outside its edge, 2 inside) that
+// differ at 3:1 or more between two pictures of the window: a focus ring
+// drawn in one and not the other.
+int ringAround(QQuickItem* item, const QImage& focused, const QImage& plain) {
+  const QRect edge = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+  int ring = 0;
+  for (int y = edge.top() - 6; y <= edge.bottom() + 6; ++y)
+    for (int x = edge.left() - 6; x <= edge.right() + 6; ++x)
+      if (!edge.adjusted(2, 2, -2, -2).contains(x, y) && focused.rect().contains(x, y) &&
+          testing::contrast(focused.pixelColor(x, y), plain.pixelColor(x, y)) >= 3.0)
+        ++ring;
+  return ring;
+}
+
+// At least the perimeter's worth: a ring all round.
+int perimeter(QQuickItem* item) { return 2 * static_cast<int>(item->width() + item->height()); }
+
 void screenshot(QQuickWindow& window, const std::string& name) {
   const fs::path dir = fs::path(ORVANE_ARTIFACT_DIR);
   fs::create_directories(dir);
@@ -176,14 +193,7 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   window.contentItem()->forceActiveFocus();
   QTest::qWait(100);
   const QImage plain = window.grabWindow();
-  const QRect edge = box->mapRectToScene(QRectF(0, 0, box->width(), box->height())).toAlignedRect();
-  int ring = 0;
-  for (int y = edge.top() - 6; y <= edge.bottom() + 6; ++y)
-    for (int x = edge.left() - 6; x <= edge.right() + 6; ++x)
-      if (!edge.adjusted(2, 2, -2, -2).contains(x, y) && focused.rect().contains(x, y) &&
-          testing::contrast(focused.pixelColor(x, y), plain.pixelColor(x, y)) >= 3.0)
-        ++ring;
-  EXPECT_GE(ring, 2 * (edge.width() + edge.height())) << "no focus ring around the reply field";
+  EXPECT_GE(ringAround(box, focused, plain), perimeter(box)) << "no focus ring around the reply field";
 
   ASSERT_TRUE(xdotool({"key", "j"}));
   ASSERT_TRUE(waitUntil([&] { return controller.selectedText() == "q:bash"; }, 10000));
@@ -214,6 +224,81 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   screenshot(window, "inbox-empty.png");
   EXPECT_TRUE(controller.inboxEmpty());
   EXPECT_EQ(testing::unreadTexts(window).join('\n').toStdString(), "") << "the empty inbox";
+}
+
+// Tab typed on the X server goes round the selected card's own controls,
+// each showing the focus ring, and back to the card; Shift+Tab goes back;
+// j from a control moves on to the next card and Tab then goes round that
+// card's controls.
+TEST(InboxViewGui, TabGoesRoundTheSelectedCardsControlsEachWithARing) {
+  KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
+                          "DISPLAY is not set; run the gui label inside testing/gui_session.sh");
+  KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "apt-get install xdotool");
+  testing::ModelServices<QtClock> ground;
+  AppModel::Services services = ground.modelServices();
+  services.makeSupervision = [] { return std::make_unique<NoSupervision>(); };
+  AppModel model(std::move(services));
+  Fleet fleet;
+  fleet.question("ask", {ChoiceReply{}, ChoiceMarkDone{}}, 50, true).result("fixed", 10, "Fixed the crash.");
+  fleet.state.seq = 1;
+  model.replaceState(fleet.state);
+  InboxController controller(model, ground.clock, [](const std::string&) {});
+  HostedView hosted(controller, ground.clock);
+  ASSERT_TRUE(hosted.view) << hosted.errors;
+  QQuickWindow& window = hosted.window;
+  ASSERT_TRUE(hosted.activate());
+  auto focused = [&]() -> QString {
+    QQuickItem* item = window.activeFocusItem();
+    if (!item) return {};
+    if (!item->objectName().isEmpty()) return item->objectName();
+    const QString text = item->property("text").toString();
+    return text.isEmpty() ? QString::fromLatin1(item->metaObject()->className()).section('_', 0, 0) : text;
+  };
+  ASSERT_TRUE(waitUntil([&] { return focused() == "InboxCard"; })) << focused().toStdString();
+
+  struct Stop {
+    const char* key;
+    const char* focus;  // objectName, else text, else the QML type
+    const char* ring;   // the item the ring goes round; empty: none (the card)
+  };
+  // Reply is passed over while nothing is typed: it cannot be used.
+  const Stop road[] = {
+      {"Tab", "replyField", "replyFieldBox"},
+      {"Tab", "Done", "Done"},
+      {"Tab", "openButton", "openButton"},
+      {"Tab", "InboxCard", ""},
+      {"shift+Tab", "openButton", "openButton"},
+      {"shift+Tab", "Done", "Done"},
+      {"j", "InboxCard", ""},
+      {"Tab", "continueButton", "continueButton"},
+      {"Tab", "clearButton", "clearButton"},
+      {"Tab", "openButton", "openButton"},
+      {"Tab", "InboxCard", ""},
+  };
+  for (const Stop& stop : road) {
+    SCOPED_TRACE(std::string(stop.key) + " to " + stop.focus);
+    ASSERT_TRUE(xdotool({"key", stop.key}));
+    ASSERT_TRUE(waitUntil([&] { return focused() == stop.focus; }, 5000))
+        << "the focus is on " << focused().toStdString();
+    if (!*stop.ring) continue;
+    QQuickItem* had = window.activeFocusItem();
+    QQuickItem* control = QString(stop.ring) == "replyFieldBox" ? findItem(window.contentItem(), stop.ring) : had;
+    ASSERT_TRUE(control);
+    QTest::qWait(100);
+    const QImage ringed = window.grabWindow();
+    screenshot(window, std::string("inbox-tab-") + stop.ring + ".png");
+    // The same window with the focus on the card: no ring round the control.
+    QQuickItem* card = control;
+    while (card && QString::fromLatin1(card->metaObject()->className()).section('_', 0, 0) != "InboxCard")
+      card = card->parentItem();
+    ASSERT_TRUE(card);
+    card->forceActiveFocus();
+    QTest::qWait(100);
+    EXPECT_GE(ringAround(control, ringed, window.grabWindow()), perimeter(control)) << "no focus ring";
+    had->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return focused() == stop.focus; }, 5000)) << "back on " << focused().toStdString();
+  }
+  EXPECT_EQ(controller.selectedText(), "r:fixed:t1");
 }
 
 // The real kelvod with a `claude` that asks leave for Bash: the question
