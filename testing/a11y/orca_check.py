@@ -10,7 +10,7 @@ X server, session bus and accessibility bus:
   - in the ask panel, a typed task says where it goes once the route
     settles, and Tab says the pick, the focus staying in the task field;
   - a result card says its status and summary.
-Exits 77 (a skip) when Orca is not installed.
+Without Orca, a11y_check.sh skips it (and fails in CI) before it starts.
   orca_check.py <build-dir>
 """
 import os
@@ -20,12 +20,6 @@ import time
 
 # The modules of this folder it imports leave no compiled copies in the source tree.
 sys.dont_write_bytecode = True
-
-try:
-    import orca.orca  # noqa: F401 (only whether it is installed)
-except ImportError:
-    print("SKIPPED: orca is missing (scripts/setup.sh installs it)")
-    sys.exit(77)
 
 import a11y_check as base
 from a11y_check import Failure, say, wait, window, x_window, xdotool
