@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "KelvoCore/journal.h"
@@ -136,6 +138,33 @@ void handBackPassingPeak() {
 #ifdef KELVO_GLIBC_HEAP
   ::malloc_trim(0);
 #endif
+}
+
+HeapTrimmer::HeapTrimmer(Trim trim)
+    : trim_(std::move(trim)), thread_([this](std::stop_token stop) {
+        for (;;) {
+          {
+            std::unique_lock lock(mutex_);
+            if (!asked_.wait(lock, stop, [this] { return pending_; }) || stop.stop_requested()) return;
+            pending_ = false;
+          }
+          trim_();
+        }
+      }) {}
+
+HeapTrimmer::~HeapTrimmer() = default;
+
+void HeapTrimmer::request() {
+  {
+    const std::lock_guard lock(mutex_);
+    pending_ = true;
+  }
+  asked_.notify_one();
+}
+
+HeapTrimmer& HeapTrimmer::process() {
+  static HeapTrimmer* const one = new HeapTrimmer();
+  return *one;
 }
 
 namespace {

@@ -15,8 +15,11 @@
 // glibc's heap only (it grows by `sbrk`); elsewhere, and where the kernel
 // cannot fault memory in without writing it (MADV_POPULATE_WRITE, Linux
 // 5.14), it does nothing.
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -62,6 +65,35 @@ class HeapReserve {
 // the life of the process. Daemon and app both call this once the frame and
 // its coding are gone, so those pages go back to the system.
 void handBackPassingPeak();
+
+// That trim walks every free block of every arena and advises the kernel of
+// their pages: after a long inbox's cards are freed it takes milliseconds,
+// which a thread that draws frames cannot spare. Such a thread asks
+// HeapTrimmer, whose thread trims once for every request made before it
+// starts; `request` returns at once. The trim takes each arena's lock in
+// turn, so a thread that allocates meanwhile waits for its own arena's
+// share, never more.
+class HeapTrimmer {
+ public:
+  using Trim = std::function<void()>;
+  explicit HeapTrimmer(Trim trim = handBackPassingPeak);
+  // A trim that has not started yet is dropped.
+  ~HeapTrimmer();
+  HeapTrimmer(const HeapTrimmer&) = delete;
+  HeapTrimmer& operator=(const HeapTrimmer&) = delete;
+
+  void request();
+  // The process's one (the heap is the process's), never destroyed: a
+  // request made late in the process's exit still finds it.
+  static HeapTrimmer& process();
+
+ private:
+  Trim trim_;
+  std::mutex mutex_;
+  std::condition_variable_any asked_;
+  bool pending_ = false;
+  std::jthread thread_;  // last: it stops before the fields it reads go
+};
 
 // A long answer passes through a few buffers of its size on the daemon's
 // event thread, and on a virtual machine the first touch of each 4 KiB page

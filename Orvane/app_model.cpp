@@ -103,9 +103,10 @@ Task<bool> AppModel::subscribe(std::string socket) {
   }
   connectedTo(link, std::move(snapshot->_0));
   // The snapshot's frame and its decoding peak are gone: hand their pages
-  // back rather than keep them for the app's whole life.
+  // back rather than keep them for the app's whole life, off the thread
+  // that draws.
   reply = Reply{};
-  handBackPassingPeak();
+  HeapTrimmer::process().request();
   for (;;) {
     std::optional<ServerFrame> frame;
     try {

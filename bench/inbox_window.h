@@ -3,19 +3,26 @@
 // `cards` inbox cards: agents of ten finished turns each whose latest turn is
 // unread, summaries of about 1,500 bytes, every tenth agent asking a question
 // instead. The window is shown and active; keys go to it through the X
-// server (xdotool) or straight to the window, and `frame()` waits for the
-// frame they cause.
+// server (xdotool) or straight to the window, and `typeUntilShown` waits for
+// the frame that shows what a key did.
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Orvane/app_model.h"
@@ -23,11 +30,23 @@
 #include "Orvane/tests/support/model_services.h"
 #include "Orvane/theme/theme.h"
 #include "bench/fleet_journal.h"
+#include "testing/component.h"
 #include "testing/records.h"
 
 namespace orvane::bench {
 
 using namespace kelvo;
+
+// Before the application is made (Qt aborts without a display): without an
+// X server a bench says so and ends as the gui tests do, a skip (77) on a
+// developer's machine and a failure in CI.
+inline std::optional<int> needsDisplay(const char* program) {
+  if (!qEnvironmentVariableIsEmpty("DISPLAY")) return std::nullopt;
+  const bool ci = kelvo::testing::inCI();
+  std::printf("%scomponent X display is missing%s: DISPLAY is not set; run it as bash testing/gui_session.sh %s\n",
+              ci ? "" : "SKIPPED: ", ci ? " in CI" : "", program);
+  return ci ? 1 : 77;
+}
 
 // One card an agent: one in ten of them asks a question (which stands in
 // for its result), the others show their latest turn.
@@ -85,9 +104,12 @@ struct InboxWindow {
       delete made;
       return false;
     }
-    QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [this] { ++frames; });
     window->setTitle("Inbox");
     window->resize(620, 680);
+    return show();
+  }
+  // Shown again after a close, as the app shows its kept window.
+  bool show() {
     window->show();
     window->requestActivate();
     return QTest::qWaitFor([&] { return window->isExposed() && window->isActive(); }, 10000);
@@ -117,14 +139,54 @@ struct InboxWindow {
     const bool done = QTest::qWaitFor([&] { return typing.state() == QProcess::NotRunning; }, 120000);
     return done && typing.exitStatus() == QProcess::NormalExit && typing.exitCode() == 0;
   }
-  // One press and release of a key with its text, as typed.
-  void type(char key) { QTest::keyClick(window.get(), key); }
-  // Runs the event loop until the next frame is on screen (at most 200 ms:
-  // a key that changes nothing draws nothing).
-  void frame() {
-    const int before = frames;
-    QDeadlineTimer deadline(200);
-    while (frames == before && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  // Waited for at most, in ms, by `typeUntilShown`.
+  static constexpr int kShownWithinMs = 1000;
+  // One press and release of a key with its text, as typed, that selects
+  // `row`; the ms from the press to the first frame on screen that shows
+  // the row's card selected, some of it inside the list. A frame that was
+  // already on its way, or that scrolls without showing the card yet, does
+  // not count. None when no frame showed it within kShownWithinMs.
+  std::optional<double> typeUntilShown(char key, int row) {
+    if (!list) list = window->findChild<QQuickItem*>(QStringLiteral("cards"));
+    // Read while the frame's scene is taken from the items: on the render
+    // thread when there is one, the window's thread then waiting for it.
+    std::atomic<bool> synced = false;
+    std::atomic<int64_t> shownNs = -1;
+    QElapsedTimer clock;
+    QEventLoop waiting;
+    const auto sync = QObject::connect(
+        window.get(), &QQuickWindow::beforeSynchronizing, window.get(),
+        [&] {
+          if (!synced) synced = drawnSelected(row);
+        },
+        Qt::DirectConnection);
+    const auto swap = QObject::connect(
+        window.get(), &QQuickWindow::frameSwapped, window.get(),
+        [&] {
+          if (!synced || shownNs >= 0) return;
+          shownNs = clock.nsecsElapsed();
+          QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    QTimer::singleShot(kShownWithinMs, &waiting, &QEventLoop::quit);
+    clock.start();
+    QTest::keyClick(window.get(), key);
+    if (shownNs < 0) waiting.exec();
+    QObject::disconnect(sync);
+    QObject::disconnect(swap);
+    if (shownNs < 0) return std::nullopt;
+    return static_cast<double>(shownNs) / 1e6;
+  }
+  // Whether the list draws the card of `row` selected with some of it in view.
+  bool drawnSelected(int row) const {
+    QQuickItem* loader = nullptr;
+    if (!list || !QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, loader), Q_ARG(int, row)) ||
+        !loader)
+      return false;
+    const auto* card = loader->property("item").value<QQuickItem*>();
+    if (!card || !card->property("selected").toBool()) return false;
+    const QRectF place = loader->mapRectToItem(list, QRectF(0, 0, loader->width(), loader->height()));
+    return place.intersected(QRectF(0, 0, list->width(), list->height())).height() > 0;
   }
   // The event loop left alone for a while: animations end, deferred deletes run.
   static void settle(int ms) {
@@ -148,7 +210,7 @@ struct InboxWindow {
   QQmlEngine qml;
   std::unique_ptr<InboxController> controller;
   std::unique_ptr<QQuickWindow> window;
-  int frames = 0;
+  QQuickItem* list = nullptr;  // the window's card list, once looked up
 };
 
 }  // namespace orvane::bench

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +114,32 @@ TEST(HeapReserve, EstimatesFromTheJournalsSize) {
     EXPECT_LT(whole, kLong * 3 / 4);
   else
     EXPECT_GE(whole, kLong * 9 / 10);
+}
+
+// The app's window asks for the trim between frames: it runs on the
+// trimmer's thread, never the asker's, and the requests made while one trim
+// runs are answered by one more, not one each.
+TEST(HeapTrimmer, TrimsOnItsOwnThreadOnceForTheRequestsMadeMeanwhile) {
+  using namespace std::chrono_literals;
+  std::binary_semaphore started(0);
+  std::binary_semaphore release(0);
+  std::atomic<int> trims = 0;
+  std::thread::id trimmedOn;
+  {
+    HeapTrimmer trimmer([&] {
+      if (trims++ > 0) return;
+      trimmedOn = std::this_thread::get_id();
+      started.release();
+      (void)release.try_acquire_for(10s);
+    });
+    trimmer.request();
+    ASSERT_TRUE(started.try_acquire_for(10s));
+    EXPECT_NE(trimmedOn, std::this_thread::get_id());
+    for (int i = 0; i < 3; ++i) trimmer.request();
+    release.release();
+    ASSERT_TRUE(eventually([&] { return trims == 2; }));
+  }
+  EXPECT_EQ(trims, 2);
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ FocusScope {
     // The last card gone, the focus goes to the empty inbox's sentence.
     onEmptyChanged: if (empty && windowActive && !controller.replying) root.focusList()
     // The app keeps the window after closing: its cards (the list holds no
-    // model while hidden) and what they held go back to the system.
+    // model while hidden) and what they held go back to the system. The
+    // script engine collects here only, where the window has no frame to draw.
     function hidden() {
         gc()
         controller.handBackMemory()
@@ -256,15 +257,13 @@ FocusScope {
             easing.type: Easing.BezierSpline
             easing.bezierCurve: root.theme.quickCurve
         }
-        // Half a second after the keys stop, the script objects of the cards
-        // made and dropped on the way go, with the memory they held.
+        // Half a second after the keys stop, the memory of the cards made and
+        // dropped on the way goes back. The script engine collects on its own
+        // schedule: a collection here would hold up the next frame.
         Timer {
             id: settled
             interval: 500
-            onTriggered: {
-                gc()
-                root.controller.handBackMemory()
-            }
+            onTriggered: root.controller.handBackMemory()
         }
         Timer {
             id: refocusLater

@@ -313,8 +313,9 @@ void InboxController::show() {
 
 void InboxController::handBackMemory() {
   // The cards are deleted later, from the event loop; glibc keeps what
-  // they freed unless told.
-  QTimer::singleShot(kTrimAfterHideMs, this, [] { handBackPassingPeak(); });
+  // they freed unless told, and the telling takes milliseconds: not on the
+  // thread that draws.
+  QTimer::singleShot(kTrimAfterHideMs, this, [] { HeapTrimmer::process().request(); });
 }
 
 void InboxController::focusAgent(const QString& agent) {

@@ -5,20 +5,37 @@
 # a11y_check.py (python3-pyatspi), or by another check of this folder
 # (orca_check.py: what the Orca screen reader says). Everything runs in a
 # namespace with no network (loopback only) and its own process ids, as
-# scripts/screens.sh does. Exit 77 (a skip) when the machine cannot run it.
+# scripts/screens.sh does. When the machine cannot run it, it says why and
+# exits 77 (a skip), or 1 in CI (CI=true), where every component is there.
 #   testing/a11y/a11y_check.sh <build-dir> [check.py]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
+# What the machine lacks, as a sentence.
+cannot() {
+  if [ "${CI:-}" = true ]; then
+    echo "FAIL: $1, in CI"
+    exit 1
+  fi
+  echo "SKIPPED: $1"
+  exit 77
+}
+
 if [ "${1:-}" != --inside ]; then
   build=$(cd "$1" && pwd)
   check=${2:-a11y_check.py}
   for tool in Xvfb openbox xdotool dbus-run-session unshare /usr/libexec/at-spi-bus-launcher /usr/bin/python3; do
-    command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing (scripts/setup.sh installs it)"; exit 77; }
+    command -v "$tool" >/dev/null || cannot "$tool is missing (scripts/setup.sh installs it)"
   done
-  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIPPED: python3-pyatspi is missing"; exit 77; }
-  unshare -rnpf --mount-proc true 2>/dev/null || { echo "SKIPPED: no namespaces without network here"; exit 77; }
+  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || cannot "python3-pyatspi is missing"
+  unshare -rnpf --mount-proc true 2>/dev/null || cannot "no namespaces without network here"
+  case $check in
+    orca*)
+      /usr/bin/python3 -c 'import importlib.util, sys; sys.exit(importlib.util.find_spec("orca") is None)' 2>/dev/null ||
+        cannot "orca is missing (scripts/setup.sh installs it)"
+      ;;
+  esac
   for f in kelvod/Orvane kelvod/kelvod testing/screens/journal_fixture_tool; do
     [ -x "$build/$f" ] || { echo "a11y: $build/$f is missing; build it" >&2; exit 1; }
   done

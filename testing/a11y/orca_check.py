@@ -24,7 +24,7 @@ session bus and accessibility bus:
   - a terminal session row is read as a card, with its actions on Tab;
   - the empty inbox opens saying its sentence and what to press, and Tab
     goes to the small line and back.
-Exits 77 (a skip) when Orca is not installed.
+Without Orca, a11y_check.sh skips it (and fails in CI) before it starts.
   orca_check.py <build-dir>
 """
 import json
@@ -36,12 +36,6 @@ import time
 
 # The modules of this folder it imports leave no compiled copies in the source tree.
 sys.dont_write_bytecode = True
-
-try:
-    import orca.orca  # noqa: F401 (only whether it is installed)
-except ImportError:
-    print("SKIPPED: orca is missing (scripts/setup.sh installs it)")
-    sys.exit(77)
 
 import a11y_check as base
 from a11y_check import Failure, say, wait, window, x_window, xdotool

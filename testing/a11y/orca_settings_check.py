@@ -12,7 +12,6 @@ them. Checks, failing with what Orca said on the first fault:
   - the API key field is said "Anthropic API key" and "password text".
   orca_settings_check.py <build-dir>
 """
-import importlib.util
 import os
 import re
 import shutil
@@ -98,9 +97,6 @@ def settings_by_keys():
 
 
 def main():
-    if importlib.util.find_spec("orca") is None:
-        print("SKIPPED: orca is missing (scripts/setup.sh installs it)")
-        sys.exit(77)
     status = 0
     try:
         settings_by_keys()
