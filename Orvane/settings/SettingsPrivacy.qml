@@ -55,6 +55,7 @@ SettingsPage {
         SettingsSegments {
             theme: page.theme
             accessibleName: "Ask before a plan limit"
+            settings: page.settings
             labels: page.controller.thresholds
             selected: page.controller.threshold
             onPicked: (index) => page.controller.chooseThreshold(index)
@@ -84,6 +85,7 @@ SettingsPage {
         theme: page.theme
         Layout.bottomMargin: 8
         accessibleName: "Provider"
+        settings: page.settings
         labels: page.controller.providers
         selected: page.controller.provider
         onPicked: (index) => { page.controller.provider = index }

@@ -19,6 +19,7 @@ SettingsPage {
         SettingsSegments {
             theme: page.theme
             accessibleName: "Strategy"
+            settings: page.settings
             labels: page.controller.strategies
             selected: page.controller.strategy
             onPicked: (index) => page.controller.chooseStrategy(index)
