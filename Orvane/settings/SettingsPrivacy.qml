@@ -111,18 +111,29 @@ SettingsPage {
             readonly property string accessibleLabel: page.controller.keyLabel
             onTextEdited: page.controller.key = text
         }
+        // Each can no longer be used once it has done its work (the field
+        // empties, the key goes): the focus goes to the field first, and
+        // the result line is said there.
         PillStyle {
+            objectName: "saveKey"
             theme: page.theme
             primary: true
             text: "Save"
             enabled: page.controller.canSave
-            onClicked: page.controller.saveKey()
+            onClicked: {
+                keyField.forceActiveFocus(Qt.OtherFocusReason)
+                page.controller.saveKey()
+            }
         }
         PillStyle {
+            objectName: "removeKey"
             theme: page.theme
             text: "Remove"
             enabled: page.controller.canRemove
-            onClicked: page.controller.removeKey()
+            onClicked: {
+                keyField.forceActiveFocus(Qt.OtherFocusReason)
+                page.controller.removeKey()
+            }
         }
     }
 

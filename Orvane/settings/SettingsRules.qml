@@ -136,12 +136,18 @@ SettingsPage {
         Layout.fillWidth: true
         Layout.topMargin: 18
         Item { Layout.fillWidth: true }
+        // Saved, it can no longer be used: the focus goes back to the rules
+        // first, where the user goes on, rather than to nothing.
         PillStyle {
+            objectName: "saveRules"
             theme: page.theme
             primary: true
             text: "Save Rules"
             enabled: page.controller.canSave
-            onClicked: page.controller.save()
+            onClicked: {
+                rulesEditor.forceActiveFocus(Qt.OtherFocusReason)
+                page.controller.save()
+            }
         }
     }
 }
