@@ -9,7 +9,11 @@ them. Checks, failing with what Orca said on the first fault:
   - the undo window says "Undo window", its seconds and "spin button", and
     the new seconds after the Up key;
   - the folder for new tasks is said as its folder and "link";
-  - the API key field is said "Anthropic API key" and "password text".
+  - the API key field is said "Anthropic API key" and "password text";
+  - a section changed by the arrows and Return: Left says the neighbour
+    "not selected", Return says it "selected";
+  - Return on Save Rules says the rules field and "Rules saved.";
+  - Return on Add Server with a host that refuses says ssh's sentence.
   orca_settings_check.py <build-dir>
 """
 import importlib.util
@@ -28,8 +32,8 @@ def key(name):
     return lambda: app.xdotool("key", name)
 
 
-def hear(name, expect, what):
-    said = orca.after(key(name), expect)
+def hear(name, expect, what, seconds=10):
+    said = orca.after(key(name), expect, seconds)
     if said is None:
         raise app.Failure("after %s Orca did not say %r (%s); it said:\n  %s"
                           % (name, expect, what, "\n  ".join(orca.last)))
@@ -94,6 +98,39 @@ def settings_by_keys():
     if said is None:
         raise app.Failure("the key field: Orca said %r" % orca.last)
     expect(" ".join(said), r"Anthropic API key.*password text", "the key field")
+
+    # A section by the arrows and Return: from Privacy, Left says Rules not
+    # chosen, Return chooses it and says so.
+    settings = app.window("Settings")
+    said = orca.after(lambda: app.find(settings, app.pyatspi.ROLE_RADIO_BUTTON, "Privacy").queryComponent().grabFocus(),
+                      "radio button")
+    said = hear("Left", "radio button", "Left from Privacy")
+    expect(said, r"Rules.*not selected radio button", "Left from Privacy")
+    said = hear("Return", "selected", "Return on Rules")
+    expect(said, r"Rules selected", "Return on Rules")
+    app.wait("the Rules section", lambda: app.find(app.window("Settings"), app.pyatspi.ROLE_HEADING, "Rules"), 10)
+
+    # A saved rule: Return on Save Rules says where the focus went and that
+    # the rules were saved.
+    editor = app.wait("the rules field", lambda: app.find(app.window("Settings"), app.pyatspi.ROLE_TEXT, "Routing rules"))
+    orca.after(lambda: editor.queryComponent().grabFocus(), "Routing rules")
+    orca.after(lambda: app.xdotool("type", "--delay", "15", "Use Codex for tests."), "tests", then=1.0)
+    hear("Tab", "Save Rules", "Tab to Save Rules")
+    said = hear("Return", "Rules saved.", "Return on Save Rules")
+    expect(said, r"Routing rules", "Return on Save Rules")
+
+    # A failed server: Return on Add Server with a host that refuses.
+    said = orca.after(lambda: app.find(app.window("Settings"), app.pyatspi.ROLE_RADIO_BUTTON,
+                                       "Rules").queryComponent().grabFocus(), "radio button")
+    hear("Left", "Servers", "Left from Rules")
+    hear("Return", "selected", "Return on Servers")
+    host = app.wait("the host field", lambda: app.find(app.window("Settings"), app.pyatspi.ROLE_TEXT, "ssh host"))
+    orca.after(lambda: host.queryComponent().grabFocus(), "ssh host")
+    orca.after(lambda: app.xdotool("type", "--delay", "15", "127.0.0.1"), "1", then=1.0)
+    hear("Tab", "Folder", "Tab to the folder")
+    hear("Tab", "Add Server", "Tab to Add Server")
+    said = hear("Return", "Connection refused", "Return on Add Server", 60)
+    expect(said, r"127\.0\.0\.1: ssh: .*Connection refused", "the failed server")
     app.stop_app(started, turns)
 
 
