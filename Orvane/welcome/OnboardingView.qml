@@ -12,8 +12,9 @@ import Orvane.Welcome
 // The keys: each page puts the focus on its main button as it shows, and
 // that button carries the page's words as its description, so a screen
 // reader says where the user is; Return presses the main button from
-// anywhere on the page. A busy button keeps the focus (a disabled one
-// would drop it).
+// anywhere on the page. A button disabled while it connects takes the
+// focus back when it is enabled again (Qt Quick keeps its focus, and the
+// scopes between hold no accessible element a screen reader would read).
 FocusScope {
     id: root
     required property WelcomeController controller
@@ -85,7 +86,7 @@ FocusScope {
                     objectName: "connectButton"
                     focus: true
                     text: welcome.controller.connectLabel
-                    busy: welcome.controller.checking
+                    enabled: !welcome.controller.checking
                     theme: welcome.theme
                     primary: true
                     Accessible.description: welcomeTitle.text + " " + welcomeLine.text + " " + welcomeNote.text
@@ -203,7 +204,7 @@ FocusScope {
                     objectName: "checkAgainButton"
                     visible: !agents.controller.canStart
                     text: "Check again"
-                    busy: agents.controller.checking
+                    enabled: !agents.controller.checking
                     theme: agents.theme
                     primary: true
                     Accessible.description: agents.spoken + " " + installLine.text

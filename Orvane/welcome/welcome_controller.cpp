@@ -74,7 +74,9 @@ Task<void> WelcomeController::connectRun() {
   co_await model_.runDoctor();
   setStuck(!model_.doctor().has_value());
   setChecking(false);
-  if (stuck_) model_.announce(note());
+  // The supervision's own sentence was announced as the model's notice.
+  const bool told = model_.helper() && model_.helper()->message();
+  if (stuck_ && !told) model_.announce(note());
 }
 
 void WelcomeController::start() {

@@ -5,8 +5,9 @@
 //    50 x 0.2 s on the app's clock for the session (a step with the session
 //    up passes at once), then asks for a detection report, even when the
 //    session never came up. No report afterwards: "Try again" and the
-//    supervision's sentence, which is also announced: the focus stays on
-//    the button, so a screen reader would hear only its new name.
+//    supervision's sentence (the model announces it as its notice), else
+//    the fallback sentence, announced here: the focus stays on the button,
+//    so a screen reader would hear only its new name.
 //  - start(): the first run is complete: "onboarded" is stored, then the
 //    window asks for the ask panel and for its own closing (the shell wires
 //    both signals).
