@@ -115,7 +115,6 @@ SettingsPage {
         // empties, the key goes): the focus goes to the field first, and
         // the result line is said there.
         PillStyle {
-            objectName: "saveKey"
             theme: page.theme
             primary: true
             text: "Save"
@@ -126,7 +125,6 @@ SettingsPage {
             }
         }
         PillStyle {
-            objectName: "removeKey"
             theme: page.theme
             text: "Remove"
             enabled: page.controller.canRemove

@@ -139,7 +139,6 @@ SettingsPage {
         // Saved, it can no longer be used: the focus goes back to the rules
         // first, where the user goes on, rather than to nothing.
         PillStyle {
-            objectName: "saveRules"
             theme: page.theme
             primary: true
             text: "Save Rules"

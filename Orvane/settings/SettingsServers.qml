@@ -116,7 +116,6 @@ SettingsPage {
         // Unusable while it connects and once the server is added: the
         // focus goes to the host first, and the outcome is said there.
         PillStyle {
-            objectName: "addServer"
             theme: page.theme
             primary: true
             text: page.controller.busy ? "Connecting…" : "Add Server"
