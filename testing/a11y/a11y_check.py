@@ -337,14 +337,17 @@ exec sleep 3600
     os.chmod(path, 0o700)
 
 
-def start_app(scene, onboarded=True):
+def start_app(scene, onboarded=True, prepare=None):
     """The app on a prepared journal; not onboarded, it opens its welcome
-    window and starts its daemon only when told to."""
+    window and starts its daemon only when told to. prepare(data_root), when
+    given, changes the prepared data before the app starts."""
     run = os.path.join(WORK, scene + ("" if onboarded else "-first-run"))
     home = os.path.join(run, "home")
     os.makedirs(os.path.join(home, "src", "orchard"), exist_ok=True)
     os.makedirs(os.path.join(run, "config", "Orvane"), exist_ok=True)
     subprocess.run([FIXTURE, scene, os.path.join(run, "data"), os.path.join(home, "src")], check=True)
+    if prepare:
+        prepare(os.path.join(run, "data"))
     turns = os.path.join(run, "turns")
     write_standin(os.path.join(home, ".local", "bin"), turns)
     with open(os.path.join(run, "config", "Orvane", "Orvane.conf"), "w") as f:

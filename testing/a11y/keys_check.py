@@ -8,19 +8,24 @@ announced, through the accessibility bus. Failing on the first fault:
   - first run: the welcome window opens on "Connect my agents", which says
     the page; Return connects, the agents page puts the focus on "Start",
     which says the agents found; Return starts (the ask panel opens, the
-    welcome window goes);
+    welcome window goes); when the helper cannot start, the focus stays on
+    the button, now "Try again", and the helper's sentence is announced;
   - settings: the arrows move the focus through a picker's radio buttons
     (round at the ends) without choosing; Return chooses a section and it
     is announced; Space on an Agents box keeps the focus on the box, which
-    says its new state; Return on Save Rules puts the focus on the rules
-    and "Rules saved." is announced; Return on Add Server with a host that
-    refuses puts the focus on the host field and announces ssh's sentence;
-    Return on the key's Save puts the focus on the key field and announces
-    the keyring's sentence;
+    says its new state, and Check Again keeps it while it looks; Return on
+    Save Rules puts the focus on the rules and "Rules saved." is announced;
+    a server's Check again keeps the focus and its new status is announced;
+    Return on Add Server with a host that refuses puts the focus on the
+    host field and announces ssh's sentence, and the server's Remove puts
+    it there too; Return on the key's Save puts the focus on the key field
+    and announces the keyring's sentence;
   - About opens on a panel that names the app, and Escape closes About,
     the settings and the inbox.
   keys_check.py <build-dir>
 """
+import json
+import os
 import shutil
 import sys
 
@@ -35,7 +40,19 @@ ROLES = {pyatspi.ROLE_PUSH_BUTTON: "push button", pyatspi.ROLE_RADIO_BUTTON: "ra
          pyatspi.ROLE_PASSWORD_TEXT: "password text", pyatspi.ROLE_PANEL: "panel"}
 
 
+focus_moves = []  # (role, name) of each element that took the focus since the last key
+
+
+def focus_moved(event):
+    try:
+        if event.detail1 and event.source is not None:
+            focus_moves.append((event.source.getRoleName(), event.source.name))
+    except Exception:  # gone since
+        pass
+
+
 def key(name):
+    focus_moves.clear()
     app.xdotool("key", name)
 
 
@@ -72,7 +89,17 @@ def expect_focus(root_of, role, name, what, description=None, seconds=10):
             what, describe(focus_in(root_of())), ROLES.get(role, role), name,
             "" if description is None else " saying %r" % description))
     app.say("%s: %s" % (what, describe(node)))
+    expect_never_unnamed(what)
     return node
+
+
+def expect_never_unnamed(what):
+    """Since the last key the focus was never on an element without a name
+    (where Orca reads the whole window), not even for a moment."""
+    app.pump(0.3)
+    unnamed = [move for move in focus_moves if not move[1].strip()]
+    if unnamed:
+        raise app.Failure("%s: the focus went to %s on the way %r" % (what, unnamed[0][0], focus_moves))
 
 
 announced = []  # what each notification said as it showed, in order
@@ -138,8 +165,43 @@ def first_run():
     app.stop_app(started, turns)
 
 
+def no_daemon(data):
+    """A data root the daemon cannot use: a file where its folder would be."""
+    shutil.rmtree(data)
+    open(data, "w").close()
+
+
+def first_run_stuck():
+    started, env, turns = app.start_app("question", onboarded=False, prepare=no_daemon)
+    welcome = lambda: app.window("Welcome")
+    app.wait("the welcome window", welcome)
+    activate("Welcome")
+    expect_focus(welcome, pyatspi.ROLE_PUSH_BUTTON, "Connect my agents", "the welcome window as it opens")
+    announced.clear()
+    key("Return")
+    node = expect_focus(welcome, pyatspi.ROLE_PUSH_BUTTON, "Try again", "after the helper did not start", seconds=90)
+    # The model announces the supervision's sentence as its notice (each
+    # time the supervision reports it).
+    said = app.wait("the helper's sentence announced", lambda: [n for n in announced if "helper" in n], 10)[0]
+    if said not in node.description:
+        raise app.Failure("Try again does not say the helper's sentence %r: %r" % (said, node.description))
+    app.say("announced %r" % said)
+    app.stop_app(started, turns)
+
+
+def with_server(data):
+    """A server whose host refuses ssh, in the prepared settings."""
+    path = os.path.join(data, "journal.jsonl")
+    lines = open(path).read().splitlines()
+    first = json.loads(lines[0])
+    first["event"]["settingsChanged"]["_0"]["servers"] = [{"name": "build-01", "host": "127.0.0.1", "folder": "~"}]
+    lines[0] = json.dumps(first, separators=(",", ":"))
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def settings_by_keys():
-    started, env, turns = app.start_app("question")
+    started, env, turns = app.start_app("question", prepare=with_server)
     app.second(env)
     wid = activate("Inbox")
     app.xdotool("key", "--window", wid, "ctrl+comma")
@@ -177,7 +239,13 @@ def settings_by_keys():
     app.wait("the box's new state", lambda: (lambda n: n is not None and n.getRole() == pyatspi.ROLE_CHECK_BOX
                                              and n.name == "Claude Code" and app.checked(n) != was)(
                                                  focus_in(settings())), 10)
+    expect_never_unnamed("Space on the box")
     app.say("Space on the box: the focus stayed on %s" % describe(focus_in(settings())))
+    # Check Again is busy while it looks, and keeps the focus.
+    tab_to(settings, pyatspi.ROLE_PUSH_BUTTON, "Check Again")
+    key("Return")
+    app.pump(2.0)
+    expect_focus(settings, pyatspi.ROLE_PUSH_BUTTON, "Check Again", "after Return on Check Again", seconds=30)
 
     # Save Rules, by Return: the focus goes to the rules, "Rules saved.".
     tab_to(settings, RADIO, "Agents", back=True)
@@ -205,6 +273,16 @@ def settings_by_keys():
     expect_focus(settings, RADIO, "Servers", "Left to Servers")
     key("Return")
     app.wait("the Servers section", lambda: app.find(settings(), pyatspi.ROLE_HEADING, "Servers"), 10)
+    # A server's Check again, by Return: the focus stays on it while its
+    # row changes, and the new status is announced.
+    app.wait("the server's status", lambda: app.find(settings(), pyatspi.ROLE_LIST_ITEM, contains="refused"), 60)
+    tab_to(settings, pyatspi.ROLE_PUSH_BUTTON, "Check again")
+    announced.clear()
+    key("Return")
+    said = expect_heard("@build-01: ", "the server's new status", 60)
+    if "Connection refused" not in said:
+        raise app.Failure("the server's new status reads %r" % said)
+    expect_focus(settings, pyatspi.ROLE_PUSH_BUTTON, "Check again", "after Return on a server's Check again")
     tab_to(settings, pyatspi.ROLE_TEXT, "ssh host")
     app.xdotool("type", "--delay", "15", "127.0.0.1")
     tab_to(settings, pyatspi.ROLE_PUSH_BUTTON, "Add Server")
@@ -214,6 +292,12 @@ def settings_by_keys():
     said = expect_heard("127.0.0.1: ", "the server's failure", 60)
     if "Connection refused" not in said:
         raise app.Failure("the server's failure reads %r" % said)
+    # Its Remove, by Return: the row goes, and the focus to the host field.
+    tab_to(settings, pyatspi.ROLE_PUSH_BUTTON, "Remove", back=True)
+    key("Return")
+    expect_focus(settings, pyatspi.ROLE_TEXT, "ssh host", "after Return on a server's Remove")
+    app.wait("the server's row to go",
+             lambda: app.find(settings(), pyatspi.ROLE_LIST_ITEM, contains="@build-01") is None, 10)
 
     # The key's Save, by Return, with no keyring: the focus goes to the key
     # field, and the keyring's sentence is announced.
@@ -257,7 +341,9 @@ def settings_by_keys():
 
 def main():
     pyatspi.Registry.registerEventListener(announcement, "object:state-changed:showing")
+    pyatspi.Registry.registerEventListener(focus_moved, "object:state-changed:focused")
     first_run()
+    first_run_stuck()
     settings_by_keys()
 
 
