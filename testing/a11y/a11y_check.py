@@ -627,17 +627,27 @@ def main():
     results(portal)
 
 
-if __name__ == "__main__":
+def run(checks, passed, finish=None):
+    """Runs the checks in order, then exits 0 with `passed` said, or 1 on the
+    first failure with its message; either way finish() runs, the processes
+    started are ended and the work folder goes."""
     status = 0
     try:
-        main()
-        say("all checks passed")
-    except Failure as failure:
+        for check in checks:
+            check()
+        say(passed)
+    except (Failure, RuntimeError) as failure:
         print("FAIL:", failure, flush=True)
         status = 1
     finally:
+        if finish:
+            finish()
         for p in processes:
             if p.poll() is None:
                 p.kill()
         shutil.rmtree(WORK, ignore_errors=True)
     sys.exit(status)
+
+
+if __name__ == "__main__":
+    run([main], "all checks passed")

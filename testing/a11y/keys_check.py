@@ -139,6 +139,34 @@ def tab_to(root_of, role, name, back=False, most=30):
         ROLES.get(role, role), name, describe(focus_in(root_of()))))
 
 
+def submit_by_return(settings, role, field, text, button, heard, what, seconds=20):
+    """Types text into the field, Tabs to the button and presses Return: the
+    focus must be on the field then, and `heard` announced once; returns
+    the announcement."""
+    tab_to(settings, role, field)
+    app.xdotool("type", "--delay", "15", text)
+    tab_to(settings, pyatspi.ROLE_PUSH_BUTTON, button)
+    announced.clear()
+    key("Return")
+    expect_focus(settings, role, field, "after Return on %s" % button)
+    return expect_heard(heard, what, seconds)
+
+
+def choose_section(settings, arrows, name):
+    """From the section picker's chosen radio button, the arrows ((key,
+    section reached) in turn) to `name`, which Return then chooses."""
+    tab_to(settings, pyatspi.ROLE_RADIO_BUTTON, chosen_section(settings()), back=True)
+    for arrow, reached in arrows:
+        key(arrow)
+        expect_focus(settings, pyatspi.ROLE_RADIO_BUTTON, reached, "%s to %s" % (arrow, reached))
+    key("Return")
+    app.wait("the %s section" % name, lambda: app.find(settings(), pyatspi.ROLE_HEADING, name), 10)
+
+
+def chosen_section(settings):
+    return app.radio_group(settings, "Section")[1][0]
+
+
 def activate(title):
     wid = app.wait("the %s X window" % title, lambda: app.x_window(title))
     app.xdotool("windowactivate", "--sync", wid)
@@ -248,31 +276,13 @@ def settings_by_keys():
     expect_focus(settings, pyatspi.ROLE_PUSH_BUTTON, "Check Again", "after Return on Check Again", seconds=30)
 
     # Save Rules, by Return: the focus goes to the rules, "Rules saved.".
-    tab_to(settings, RADIO, "Agents", back=True)
-    key("Right")
-    expect_focus(settings, RADIO, "Servers", "Right to Servers")
-    key("Right")
-    expect_focus(settings, RADIO, "Rules", "Right to Rules")
-    key("Return")
-    app.wait("the Rules section", lambda: app.find(settings(), pyatspi.ROLE_HEADING, "Rules"), 10)
-    tab_to(settings, pyatspi.ROLE_TEXT, "Routing rules")
-    key("ctrl+End")
-    key("Return")
-    app.xdotool("type", "--delay", "15", "Use cheap models for docs.")
-    key("Tab")
-    expect_focus(settings, pyatspi.ROLE_PUSH_BUTTON, "Save Rules", "Tab to Save Rules")
-    announced.clear()
-    key("Return")
-    expect_focus(settings, pyatspi.ROLE_TEXT, "Routing rules", "after Return on Save Rules")
-    expect_heard("Rules saved.", "the saved rules")
+    choose_section(settings, [("Right", "Servers"), ("Right", "Rules")], "Rules")
+    submit_by_return(settings, pyatspi.ROLE_TEXT, "Routing rules", "Use cheap models for docs.\n", "Save Rules",
+                     "Rules saved.", "the saved rules")
 
     # Add Server with a host that refuses, by Return: the focus goes to the
     # host field, and ssh's sentence is announced.
-    tab_to(settings, RADIO, "Rules", back=True)
-    key("Left")
-    expect_focus(settings, RADIO, "Servers", "Left to Servers")
-    key("Return")
-    app.wait("the Servers section", lambda: app.find(settings(), pyatspi.ROLE_HEADING, "Servers"), 10)
+    choose_section(settings, [("Left", "Servers")], "Servers")
     # A server's Check again, by Return: the focus stays on it while its
     # row changes, and the new status is announced.
     app.wait("the server's status", lambda: app.find(settings(), pyatspi.ROLE_LIST_ITEM, contains="refused"), 60)
@@ -283,13 +293,8 @@ def settings_by_keys():
     if "Connection refused" not in said:
         raise app.Failure("the server's new status reads %r" % said)
     expect_focus(settings, pyatspi.ROLE_PUSH_BUTTON, "Check again", "after Return on a server's Check again")
-    tab_to(settings, pyatspi.ROLE_TEXT, "ssh host")
-    app.xdotool("type", "--delay", "15", "127.0.0.1")
-    tab_to(settings, pyatspi.ROLE_PUSH_BUTTON, "Add Server")
-    announced.clear()
-    key("Return")
-    expect_focus(settings, pyatspi.ROLE_TEXT, "ssh host", "after Return on Add Server")
-    said = expect_heard("127.0.0.1: ", "the server's failure", 60)
+    said = submit_by_return(settings, pyatspi.ROLE_TEXT, "ssh host", "127.0.0.1", "Add Server", "127.0.0.1: ",
+                            "the server's failure", 60)
     if "Connection refused" not in said:
         raise app.Failure("the server's failure reads %r" % said)
     # Its Remove, by Return: the row goes, and the focus to the host field.
@@ -301,27 +306,13 @@ def settings_by_keys():
 
     # The key's Save, by Return, with no keyring: the focus goes to the key
     # field, and the keyring's sentence is announced.
-    tab_to(settings, RADIO, "Servers", back=True)
-    for name in ["Rules", "Privacy"]:
-        key("Right")
-        expect_focus(settings, RADIO, name, "Right to %s" % name)
-    key("Return")
-    app.wait("the Privacy section", lambda: app.find(settings(), pyatspi.ROLE_HEADING, "Privacy"), 10)
-    tab_to(settings, pyatspi.ROLE_PASSWORD_TEXT, "Anthropic API key")
-    app.xdotool("type", "--delay", "15", "sk-ant-test-key")
-    tab_to(settings, pyatspi.ROLE_PUSH_BUTTON, "Save")
-    announced.clear()
-    key("Return")
-    expect_focus(settings, pyatspi.ROLE_PASSWORD_TEXT, "Anthropic API key", "after Return on the key's Save")
-    expect_heard("the key", "the keyring's answer")
+    choose_section(settings, [("Right", "Rules"), ("Right", "Privacy")], "Privacy")
+    submit_by_return(settings, pyatspi.ROLE_PASSWORD_TEXT, "Anthropic API key", "sk-ant-test-key", "Save", "the key",
+                     "the keyring's answer")
 
     # About, by Return on its button: it opens on a panel naming the app;
     # Escape closes it, then the settings, then the inbox.
-    tab_to(settings, RADIO, "Privacy", back=True)
-    key("Right")
-    expect_focus(settings, RADIO, "General", "Right round to General")
-    key("Return")
-    app.wait("the General section", lambda: app.find(settings(), pyatspi.ROLE_HEADING, "General"), 10)
+    choose_section(settings, [("Right", "General")], "General")
     tab_to(settings, pyatspi.ROLE_PUSH_BUTTON, "About Orvane")
     key("Return")
     about = lambda: app.window("About Orvane")
@@ -339,25 +330,7 @@ def settings_by_keys():
     app.stop_app(started, turns)
 
 
-def main():
+if __name__ == "__main__":
     pyatspi.Registry.registerEventListener(announcement, "object:state-changed:showing")
     pyatspi.Registry.registerEventListener(focus_moved, "object:state-changed:focused")
-    first_run()
-    first_run_stuck()
-    settings_by_keys()
-
-
-if __name__ == "__main__":
-    status = 0
-    try:
-        main()
-        app.say("the keys: all checks passed")
-    except app.Failure as failure:
-        print("FAIL:", failure, flush=True)
-        status = 1
-    finally:
-        for p in app.processes:
-            if p.poll() is None:
-                p.kill()
-        shutil.rmtree(app.WORK, ignore_errors=True)
-    sys.exit(status)
+    app.run([first_run, first_run_stuck, settings_by_keys], "the keys: all checks passed")

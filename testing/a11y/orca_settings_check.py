@@ -1,8 +1,12 @@
 #!/usr/bin/python3
-"""What the Orca screen reader says in the settings, key by key: run by
-a11y_check.sh (`a11y_check.sh <build-dir> orca_settings_check.py`) in its
-private desktop, with the real Orvane and kelvod as a11y_check.py starts
-them. Checks, failing with what Orca said on the first fault:
+"""What the Orca screen reader says on the first run and in the settings,
+key by key: run by a11y_check.sh (`a11y_check.sh <build-dir>
+orca_settings_check.py`) in its private desktop, with the real Orvane and
+kelvod as a11y_check.py starts them. Checks, failing with what Orca said on
+the first fault:
+  - the first run by Return alone: the welcome window opens on "Connect my
+    agents", said with the page's words; Return says the agents page's
+    "Start" with the agent found; Return on Start says the ask panel;
   - the section picker and the Ask shortcut are radio buttons said
     "selected" or "not selected", and Space on a section says "selected"
     as it switches;
@@ -19,7 +23,6 @@ them. Checks, failing with what Orca said on the first fault:
 import importlib.util
 import os
 import re
-import shutil
 import sys
 
 import a11y_check as app
@@ -46,9 +49,28 @@ def expect(said, pattern, what):
     app.say("Orca said %r" % said)
 
 
+def welcome_by_return():
+    started = []
+
+    def first_start():
+        started.extend(app.start_app("empty", onboarded=False))
+        app.wait("the welcome window", lambda: app.window("Welcome"))
+        app.xdotool("windowactivate", "--sync", app.wait("its X window", lambda: app.x_window("Welcome")))
+
+    said = orca.after(first_start, "Connect my agents", 60)
+    if said is None:
+        raise app.Failure("the welcome window opening: Orca said %r" % orca.last)
+    said = " ".join(said)
+    expect(said, r"Connect my agents push button.*Say it once\. It picks the agent", "the welcome window opening")
+    said = hear("Return", "Start", "Return on Connect my agents", 40)
+    expect(said, r"Start push button.*Your agents\..*Claude Code, Signed in", "the agents page")
+    hear("Return", "Task", "Return on Start", 20)
+    app.wait("the welcome window to close", lambda: app.window("Welcome") is None, 10)
+    app.stop_app(started[0], started[2])
+
+
 def settings_by_keys():
     started, env, turns = app.start_app("question")
-    orca.start()
     app.second(env)
     wid = app.wait("the inbox's X window", lambda: app.x_window("Inbox"))
     app.xdotool("windowactivate", "--sync", wid)
@@ -108,6 +130,8 @@ def settings_by_keys():
     expect(said, r"Rules.*not selected radio button", "Left from Privacy")
     said = hear("Return", "selected", "Return on Rules")
     expect(said, r"Rules selected", "Return on Rules")
+    if said.count("Rules selected") != 1:
+        raise app.Failure("Return on Rules: Orca said the choice more than once: %r" % said)
     app.wait("the Rules section", lambda: app.find(app.window("Settings"), app.pyatspi.ROLE_HEADING, "Rules"), 10)
 
     # A saved rule: Return on Save Rules says where the focus went and that
@@ -134,25 +158,8 @@ def settings_by_keys():
     app.stop_app(started, turns)
 
 
-def main():
+if __name__ == "__main__":
     if importlib.util.find_spec("orca") is None:
         print("SKIPPED: orca is missing (scripts/setup.sh installs it)")
         sys.exit(77)
-    status = 0
-    try:
-        settings_by_keys()
-        app.say("Orca: all checks passed")
-    except (app.Failure, RuntimeError) as failure:
-        print("FAIL:", failure, flush=True)
-        status = 1
-    finally:
-        orca.stop()
-        for p in app.processes:
-            if p.poll() is None:
-                p.kill()
-        shutil.rmtree(app.WORK, ignore_errors=True)
-    sys.exit(status)
-
-
-if __name__ == "__main__":
-    main()
+    app.run([orca.start, welcome_by_return, settings_by_keys], "Orca: all checks passed", orca.stop)
