@@ -9,10 +9,13 @@
 namespace orvane {
 namespace {
 
-// A one-pixel element: an empty rectangle would read as hidden.
+// A one-pixel element: an empty rectangle would read as hidden. It is
+// made hidden: showing it is the announcement, and made shown, the first
+// one in a window would be spoken twice.
 constexpr const char* kRegion = R"(import QtQuick
 Item {
     property string text
+    visible: false
     width: 1
     height: 1
     Accessible.role: Accessible.Notification

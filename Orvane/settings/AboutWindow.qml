@@ -14,12 +14,20 @@ Window {
 
     color: theme.inkPaper
 
+    // The window's one stop for the keyboard, so it opens with the focus
+    // on something a screen reader reads: a panel named by the app and its
+    // version, over the credits and the licence, which Orca reads after it.
+    // Nothing here is operated, so no ring marks it; Escape closes.
     Column {
         objectName: "content"
         x: 32
         y: 28
         width: window.width - 64
         spacing: 6
+        focus: true
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Pane
+        Accessible.name: window.controller.name + ", " + window.controller.version
 
         Text {
             width: parent.width

@@ -36,18 +36,22 @@ SettingsPage {
         text: "Use for routing"
     }
 
+    // Counted, not listed: a box's new state changes the list, and a list
+    // as the model would make every box anew, dropping the focus from the
+    // one just pressed. The rows are made anew only when tools come or go.
     Repeater {
-        model: page.controller.routing
+        model: page.controller.routing.length
         delegate: SettingsRow {
             id: routingRow
             theme: page.theme // qmllint disable unqualified
-            required property var modelData
-            label: modelData.name
+            required property int index
+            readonly property var entry: page.controller.routing[index] // qmllint disable unqualified
+            label: entry.name
             SettingsCheck {
                 theme: routingRow.theme
-                name: routingRow.modelData.name
-                on: routingRow.modelData.on
-                onWanted: (value) => page.controller.setRouting(routingRow.modelData.harness, value)
+                name: routingRow.entry.name
+                on: routingRow.entry.on
+                onWanted: (value) => page.controller.setRouting(routingRow.entry.harness, value) // qmllint disable unqualified
             }
         }
     }
@@ -59,7 +63,7 @@ SettingsPage {
         PillStyle {
             theme: page.theme
             text: page.controller.checkText
-            enabled: !page.controller.checking
+            busy: page.controller.checking
             onClicked: page.controller.checkAgain()
         }
     }

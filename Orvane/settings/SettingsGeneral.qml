@@ -18,6 +18,7 @@ SettingsPage {
             theme: page.theme
             objectName: "shortcutPicker"
             accessibleName: "Ask shortcut"
+            settings: page.settings
             labels: page.controller.shortcuts
             names: page.controller.shortcutNames
             selected: page.controller.shortcut

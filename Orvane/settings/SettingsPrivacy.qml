@@ -55,6 +55,7 @@ SettingsPage {
         SettingsSegments {
             theme: page.theme
             accessibleName: "Ask before a plan limit"
+            settings: page.settings
             labels: page.controller.thresholds
             selected: page.controller.threshold
             onPicked: (index) => page.controller.chooseThreshold(index)
@@ -84,6 +85,7 @@ SettingsPage {
         theme: page.theme
         Layout.bottomMargin: 8
         accessibleName: "Provider"
+        settings: page.settings
         labels: page.controller.providers
         selected: page.controller.provider
         onPicked: (index) => { page.controller.provider = index }
@@ -109,18 +111,27 @@ SettingsPage {
             readonly property string accessibleLabel: page.controller.keyLabel
             onTextEdited: page.controller.key = text
         }
+        // Each can no longer be used once it has done its work (the field
+        // empties, the key goes): the focus goes to the field first, and
+        // the result line is said there.
         PillStyle {
             theme: page.theme
             primary: true
             text: "Save"
             enabled: page.controller.canSave
-            onClicked: page.controller.saveKey()
+            onClicked: {
+                keyField.forceActiveFocus(Qt.OtherFocusReason)
+                page.controller.saveKey()
+            }
         }
         PillStyle {
             theme: page.theme
             text: "Remove"
             enabled: page.controller.canRemove
-            onClicked: page.controller.removeKey()
+            onClicked: {
+                keyField.forceActiveFocus(Qt.OtherFocusReason)
+                page.controller.removeKey()
+            }
         }
     }
 

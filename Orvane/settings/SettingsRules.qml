@@ -19,6 +19,7 @@ SettingsPage {
         SettingsSegments {
             theme: page.theme
             accessibleName: "Strategy"
+            settings: page.settings
             labels: page.controller.strategies
             selected: page.controller.strategy
             onPicked: (index) => page.controller.chooseStrategy(index)
@@ -135,12 +136,17 @@ SettingsPage {
         Layout.fillWidth: true
         Layout.topMargin: 18
         Item { Layout.fillWidth: true }
+        // Saved, it can no longer be used: the focus goes back to the rules
+        // first, where the user goes on, rather than to nothing.
         PillStyle {
             theme: page.theme
             primary: true
             text: "Save Rules"
             enabled: page.controller.canSave
-            onClicked: page.controller.save()
+            onClicked: {
+                rulesEditor.forceActiveFocus(Qt.OtherFocusReason)
+                page.controller.save()
+            }
         }
     }
 }

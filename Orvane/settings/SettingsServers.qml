@@ -11,6 +11,13 @@ SettingsPage {
 
     title: "Servers"
 
+    // The row goes with the server, and its buttons with it: the focus
+    // goes to the host field first.
+    function removeServer(name) {
+        hostField.forceActiveFocus(Qt.OtherFocusReason)
+        page.controller.remove(name)
+    }
+
     Text {
         Layout.fillWidth: true
         Layout.bottomMargin: 10
@@ -23,13 +30,16 @@ SettingsPage {
         Accessible.name: text
     }
 
+    // Counted, not listed, as the Agents tab's boxes: a row's new status
+    // would otherwise make every row anew under the focused Check again.
     Repeater {
-        model: page.controller.servers
+        model: page.controller.servers.length
         delegate: SettingsRow {
             id: serverRow
             readonly property ServersTab controller: page.controller // qmllint disable unqualified
             theme: page.theme // qmllint disable unqualified
-            required property var modelData
+            required property int index
+            readonly property var modelData: page.controller.servers[index] // qmllint disable unqualified
             label: modelData.label
             note: modelData.status
             Accessible.role: Accessible.ListItem
@@ -54,7 +64,7 @@ SettingsPage {
                 ActionButton {
                     theme: serverRow.theme
                     text: "Remove"
-                    onClicked: serverRow.controller.remove(serverRow.modelData.name)
+                    onClicked: page.removeServer(serverRow.modelData.name) // qmllint disable unqualified
                 }
             }
 
@@ -70,7 +80,7 @@ SettingsPage {
                 }
                 MenuItem {
                     text: "Remove"
-                    onTriggered: serverRow.controller.remove(serverRow.modelData.name)
+                    onTriggered: page.removeServer(serverRow.modelData.name) // qmllint disable unqualified
                 }
             }
         }
@@ -103,12 +113,17 @@ SettingsPage {
             text: page.controller.folder
             onTextEdited: page.controller.folder = text
         }
+        // Unusable while it connects and once the server is added: the
+        // focus goes to the host first, and the outcome is said there.
         PillStyle {
             theme: page.theme
             primary: true
             text: page.controller.busy ? "Connecting…" : "Add Server"
             enabled: page.controller.canAdd
-            onClicked: page.controller.add()
+            onClicked: {
+                hostField.forceActiveFocus(Qt.OtherFocusReason)
+                page.controller.add()
+            }
         }
     }
 

@@ -56,6 +56,7 @@ Item {
             Layout.topMargin: 16
             Layout.bottomMargin: 12
             accessibleName: "Section"
+            settings: view.controller
             labels: view.controller.titles
             selected: view.controller.tab
             onPicked: (index) => { view.controller.tab = index }

@@ -153,13 +153,13 @@ Task<void> PrivacyTab::sendKey(int provider, std::optional<std::string> key) {
   const bool saving = key.has_value();
   kelvo::Request request = kelvo::RequestSetAPIKey{kKeyProviders[provider], std::move(key)};
   const kelvo::Reply reply = co_await model_.request(std::move(request));
-  if (auto* error = std::get_if<kelvo::ReplyError>(&reply)) {
+  if (auto* error = std::get_if<kelvo::ReplyError>(&reply))
     message_ = QString::fromStdString(error->message);
-    Q_EMIT changed();
-    co_return;
-  }
-  message_ = saving ? QStringLiteral("Saved to the keyring.") : QStringLiteral("Removed.");
+  else
+    message_ = saving ? QStringLiteral("Saved to the keyring.") : QStringLiteral("Removed.");
   Q_EMIT changed();
+  // The line answers the user's Save or Remove: said once, as it shows.
+  model_.announce(*message_);
 }
 
 }  // namespace orvane::settings

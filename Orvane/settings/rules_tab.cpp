@@ -68,11 +68,19 @@ void RulesTab::chooseStrategy(int index) {
 // sent rules whose text it already holds, so an edit of another field sent
 // before this save's event (built on this record) would otherwise store the
 // old text's rules under the new text.
+// A refused save is said as the model's notice; a taken one here, also
+// when the user has gone on to another tab meanwhile.
 void RulesTab::save() {
-  send(model_, [text = text_.toStdString()](kelvo::Settings& s) {
-    s.rulesText = text;
-    s.rules.clear();
-  });
+  send(
+      model_,
+      [text = text_.toStdString()](kelvo::Settings& s) {
+        s.rulesText = text;
+        s.rules.clear();
+      },
+      nullptr,
+      [&model = model_](const std::optional<std::string>& refused) {
+        if (!refused) model.announce(QStringLiteral("Rules saved."));
+      });
 }
 
 }  // namespace orvane::settings

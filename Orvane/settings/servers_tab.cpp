@@ -88,16 +88,19 @@ Task<void> ServersTab::checkAll() {
   const std::vector<Server> servers = model_.state().settings.servers;
   for (const Server& server : servers) {
     if (reports_.contains(server.name)) continue;
-    co_await refresh(server, false);
+    co_await refresh(server, false, false);
   }
 }
 
-Task<void> ServersTab::refresh(Server server, bool install) {
+Task<void> ServersTab::refresh(Server server, bool install, bool say) {
   kelvo::Request request = kelvo::RequestCheckServer{server, install};
   kelvo::Reply reply = co_await model_.request(std::move(request));
   if (auto* report = std::get_if<kelvo::ReplyServer>(&reply)) {
     reports_[server.name] = std::move(report->_0);
     Q_EMIT changed();
+    if (say)
+      model_.announce(QStringLiteral("@") + QString::fromStdString(server.name) + QStringLiteral(": ") +
+                      status(server));
   }
 }
 
@@ -106,7 +109,7 @@ void ServersTab::check(const QString& name) {
   if (!server) return;
   reports_.erase(server->name);
   Q_EMIT changed();
-  scope_.spawn(refresh(*server, true));
+  scope_.spawn(refresh(*server, true, true));
 }
 
 void ServersTab::remove(const QString& name) {
@@ -150,20 +153,23 @@ Task<void> ServersTab::install(Server server, QString host) {
 }
 
 // A refused save shows the daemon's sentence and keeps the host typed, so
-// the user can try again; only a save the daemon took says "Added".
+// the user can try again; only a save the daemon took says "Added". The
+// refusal is the model's notice too, which says it.
 void ServersTab::saved(const std::string& name, const std::optional<std::string>& refused) {
   busy_ = false;
   if (refused) {
-    setMessage(QString::fromStdString(*refused));
+    setMessage(QString::fromStdString(*refused), false);
     return;
   }
   host_.clear();
   setMessage(QStringLiteral("Added. Start a task with @") + QString::fromStdString(name) + QLatin1Char('.'));
 }
 
-void ServersTab::setMessage(std::optional<QString> message) {
+// Every message answers the user's Add: said once, as it shows.
+void ServersTab::setMessage(std::optional<QString> message, bool say) {
   message_ = std::move(message);
   Q_EMIT changed();
+  if (message_ && say) model_.announce(*message_);
 }
 
 }  // namespace orvane::settings

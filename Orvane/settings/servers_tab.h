@@ -55,10 +55,11 @@ class ServersTab : public orvane::settings::SettingsTab {
 
  private:
   Task<void> checkAll();
-  Task<void> refresh(kelvo::Server server, bool install);
+  // `say`: the user asked for it, so the new status is announced.
+  Task<void> refresh(kelvo::Server server, bool install, bool say);
   Task<void> install(kelvo::Server server, QString host);
   void saved(const std::string& name, const std::optional<std::string>& refused);
-  void setMessage(std::optional<QString> message);
+  void setMessage(std::optional<QString> message, bool say = true);
 
   QString host_;
   QString folder_ = QStringLiteral("~");

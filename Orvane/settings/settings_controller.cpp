@@ -50,6 +50,8 @@ void SettingsController::setTab(int tab) {
 
 QString SettingsController::notice() const { return services_.model->noticeText(); }
 
+void SettingsController::announce(const QString& text) const { services_.model->announce(text); }
+
 settings::SettingsTab* SettingsController::makePage(int tab) {
   AppModel& model = *services_.model;
   switch (tab) {

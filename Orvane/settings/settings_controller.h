@@ -93,6 +93,9 @@ class SettingsController : public QObject {
   Q_INVOKABLE void showAbout() const {
     if (services_.showAbout) services_.showAbout();
   }
+  // Said once to assistive technology, the focus left where it is: what a
+  // screen reader would not say by itself (a picker's choice after Return).
+  Q_INVOKABLE void announce(const QString& text) const;
 
  Q_SIGNALS:
   void pageChanged();

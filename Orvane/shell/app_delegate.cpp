@@ -11,11 +11,12 @@
 namespace orvane::shell {
 namespace {
 
-enum class Command { none, settings, hide, quit, close, minimize };
+enum class Command { none, settings, hide, quit, close, minimize, escape };
 
 // The main menu's key equivalents, with Ctrl where a Mac has Command.
 Command commandOf(const QKeyEvent& key) {
   const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+  if (modifiers == Qt::NoModifier && key.key() == Qt::Key_Escape) return Command::escape;
   if (modifiers != Qt::ControlModifier) return Command::none;
   switch (key.key()) {
     case Qt::Key_Comma: return Command::settings;
@@ -128,12 +129,27 @@ void AppDelegate::setPolicy(Policy policy) {
   Q_EMIT policyChanged();
 }
 
+// Escape closes a secondary window, as a dialog's does, when nothing in it
+// takes the key first (a field it leaves, an answer it takes back): the key
+// goes to the window's items, and only a key they leave closes it. The
+// first-run window stays: closing it would leave the app without a start.
+bool AppDelegate::escapeCloses(QQuickWindow* window, QEvent* event) {
+  if (window == windows_->window(QStringLiteral("welcome"))) return false;
+  event->ignore();
+  delivering_ = true;
+  QCoreApplication::sendEvent(window, event);
+  delivering_ = false;
+  if (!event->isAccepted()) window->close();
+  return true;
+}
+
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress) return false;
+  if (event->type() != QEvent::KeyPress || delivering_) return false;
   auto* window = qobject_cast<QQuickWindow*>(watched);
   if (!window) return false;
   switch (commandOf(*static_cast<QKeyEvent*>(event))) {
     case Command::none: return false;
+    case Command::escape: return escapeCloses(window, event);
     case Command::settings: showSettings(); break;
     case Command::hide: hideApplication(); break;
     case Command::quit: quit(); break;

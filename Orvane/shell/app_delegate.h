@@ -99,12 +99,14 @@ class AppDelegate : public QObject {
   void backToMenuBar(const QWindow* closing);
   void setPolicy(Policy policy);
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool escapeCloses(QQuickWindow* window, QEvent* event);
 
   AppModel& model_;
   UserDefaults& defaults_;
   std::unique_ptr<Updater> updater_;
   std::unique_ptr<WindowRegistry> windows_;
   Policy policy_ = Policy::accessory;
+  bool delivering_ = false;  // a key handed to the window's items from the filter
 };
 
 }  // namespace orvane::shell

@@ -16,7 +16,7 @@ Pressable {
     bottomPadding: 0
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: 30
-    opacity: enabled ? (down ? 0.7 : 1.0) : 0.35
+    opacity: enabled && !busy ? (down ? 0.7 : 1.0) : 0.35
     font.pixelSize: 13
     font.weight: Font.Medium
     focusRadius: height / 2

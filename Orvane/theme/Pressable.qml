@@ -7,7 +7,9 @@ import Orvane.Theme
 // screen-reader user could not answer, pick a section or change a setting:
 // here the press does what a click does, for every button built on this.
 // Each also shows the focus ring while the keyboard (not a click) gave it
-// the focus.
+// the focus. Qt Quick's buttons answer Space only; on Linux a focused
+// button is pressed by Return and Enter too (GTK and Qt's own dialogs), so
+// every button here is.
 T.Button {
     id: control
     required property Theme theme
@@ -25,9 +27,31 @@ T.Button {
     Accessible.name: text
     Accessible.onPressAction: control.act()
 
-    // What a click does; nothing while disabled, as for a click.
+    // Busy: kept in the Tab order and under the focus (a disabled item loses
+    // it), drawn as unusable, and a press does nothing.
+    property bool busy: false
+    // Return or Enter pressed it: a screen reader presents a radio button's
+    // change of state after Space only, so a picker says this one itself.
+    signal pressedByReturn()
+
+    // What a click does; nothing while disabled or busy, as for a click.
     function act() {
-        if (control.enabled) control.clicked()
+        if (control.enabled && !control.busy) control.clicked()
+    }
+
+    Keys.onSpacePressed: (event) => { event.accepted = control.busy }
+    Keys.onReturnPressed: (event) => control.pressKey(event)
+    Keys.onEnterPressed: (event) => control.pressKey(event)
+    // Held down, Return presses once, as Space does.
+    function pressKey(event) {
+        if (event.isAutoRepeat) return
+        if (control.enabled && !control.busy) control.pressedByReturn()
+        control.act()
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        enabled: control.busy
     }
 
     FocusRing {

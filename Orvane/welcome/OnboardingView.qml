@@ -9,7 +9,13 @@ import Orvane.Welcome
 // agents page. `controller` is a WelcomeController; the window is drawn in
 // the dark appearance whatever the desktop's scheme, so its theme is forced
 // dark here as well.
-Item {
+// The keys: each page puts the focus on its main button as it shows, and
+// that button carries the page's words as its description, so a screen
+// reader says where the user is; Return presses the main button from
+// anywhere on the page. A button disabled while it connects takes the
+// focus back when it is enabled again (Qt Quick keeps its focus, and the
+// scopes between hold no accessible element a screen reader would read).
+FocusScope {
     id: root
     required property WelcomeController controller
     required property Theme theme
@@ -24,15 +30,19 @@ Item {
 
     Loader {
         anchors.fill: parent
+        focus: true
         sourceComponent: root.controller.showAgents ? agentsPage : welcomePage
     }
 
     Component {
         id: welcomePage
-        Item {
+        FocusScope {
             id: welcome
             readonly property WelcomeController controller: root.controller // qmllint disable unqualified
             readonly property Theme theme: root.theme // qmllint disable unqualified
+            focus: true
+            Keys.onReturnPressed: connectButton.act()
+            Keys.onEnterPressed: connectButton.act()
             NightStill {
                 anchors.fill: parent
                 controller: welcome.controller.backdrop
@@ -46,6 +56,7 @@ Item {
                 Item { Layout.fillHeight: true; Layout.minimumHeight: 300 }
                 Caps { theme: welcome.theme; text: welcome.controller.brand }
                 Text {
+                    id: welcomeTitle
                     Layout.topMargin: 10
                     text: "Say it once."
                     textFormat: Text.PlainText
@@ -57,6 +68,7 @@ Item {
                     Accessible.name: text
                 }
                 Text {
+                    id: welcomeLine
                     Layout.topMargin: 16
                     Layout.maximumWidth: 420
                     Layout.fillWidth: true
@@ -70,14 +82,18 @@ Item {
                 }
                 Item { Layout.fillHeight: true; Layout.minimumHeight: 28 }
                 PillStyle {
+                    id: connectButton
                     objectName: "connectButton"
+                    focus: true
                     text: welcome.controller.connectLabel
                     enabled: !welcome.controller.checking
                     theme: welcome.theme
                     primary: true
+                    Accessible.description: welcomeTitle.text + " " + welcomeLine.text + " " + welcomeNote.text
                     onClicked: welcome.controller.connect()
                 }
                 Text {
+                    id: welcomeNote
                     Layout.topMargin: 12
                     Layout.fillWidth: true
                     text: welcome.controller.note
@@ -104,11 +120,27 @@ Item {
 
     Component {
         id: agentsPage
-        Rectangle {
+        FocusScope {
             id: agents
             readonly property WelcomeController controller: root.controller // qmllint disable unqualified
             readonly property Theme theme: root.theme // qmllint disable unqualified
-            color: agents.theme.nightCanvas
+            // The main button: Start once a tool can run, else Check again.
+            readonly property PillStyle main: agents.controller.canStart ? startButton : checkAgainButton
+            // What the main button says after its name: the page.
+            readonly property string spoken: agentsTitle.text + " " + agents.controller.agentsSpoken
+            focus: true
+            Keys.onReturnPressed: agents.main.act()
+            Keys.onEnterPressed: agents.main.act()
+            Component.onCompleted: agents.main.forceActiveFocus()
+            // A new report can swap the buttons under the focus: the one
+            // that shows takes it.
+            function takeFocus(button) {
+                if (button.visible && agents.activeFocus) button.forceActiveFocus()
+            }
+            Rectangle {
+                anchors.fill: parent
+                color: agents.theme.nightCanvas
+            }
             ColumnLayout {
                 anchors.fill: parent
                 anchors.leftMargin: 56
@@ -121,6 +153,7 @@ Item {
                     text: agents.controller.brand
                 }
                 Text {
+                    id: agentsTitle
                     Layout.topMargin: 10
                     Layout.bottomMargin: 18
                     text: "Your agents."
@@ -145,14 +178,18 @@ Item {
                 }
                 Item { Layout.preferredHeight: 18 }
                 PillStyle {
+                    id: startButton
                     objectName: "startButton"
                     visible: agents.controller.canStart
                     text: "Start"
                     theme: agents.theme
                     primary: true
+                    Accessible.description: agents.spoken
+                    onVisibleChanged: agents.takeFocus(this)
                     onClicked: agents.controller.start()
                 }
                 Text {
+                    id: installLine
                     visible: !agents.controller.canStart
                     Layout.bottomMargin: 12
                     text: "Install Claude Code or Codex and sign in, then check again."
@@ -163,12 +200,15 @@ Item {
                     Accessible.name: text
                 }
                 PillStyle {
+                    id: checkAgainButton
                     objectName: "checkAgainButton"
                     visible: !agents.controller.canStart
                     text: "Check again"
                     enabled: !agents.controller.checking
                     theme: agents.theme
                     primary: true
+                    Accessible.description: agents.spoken + " " + installLine.text
+                    onVisibleChanged: agents.takeFocus(this)
                     onClicked: agents.controller.connect()
                 }
                 Item { Layout.preferredHeight: 32 }

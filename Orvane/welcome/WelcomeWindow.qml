@@ -17,6 +17,7 @@ Window {
     OnboardingView {
         objectName: "content"
         anchors.fill: parent
+        focus: true
         controller: window.controller
         theme: window.theme
     }

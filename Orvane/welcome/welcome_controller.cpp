@@ -1,5 +1,7 @@
 #include "Orvane/welcome/welcome_controller.h"
 
+#include <QStringList>
+
 #include "KelvoCore/brand.h"
 #include "Orvane/app_model.h"
 #include "Orvane/user_defaults.h"
@@ -25,6 +27,7 @@ WelcomeController::WelcomeController(AppModel& model, Clock& clock, UserDefaults
   hadReport_ = showAgents();
   QObject::connect(&model, &AppModel::doctorChanged, this, [this] {
     agents_.setReport(model_.doctor());
+    Q_EMIT agentsSpokenChanged();
     if (std::exchange(hadReport_, showAgents()) != showAgents()) Q_EMIT showAgentsChanged();
   });
   QObject::connect(&agents_, &AgentList::anyUsableChanged, this, &WelcomeController::canStartChanged);
@@ -50,6 +53,14 @@ QString WelcomeController::note() const {
 
 bool WelcomeController::showAgents() const { return model_.doctor().has_value(); }
 
+QString WelcomeController::agentsSpoken() const {
+  QStringList sentences;
+  for (int row = 0; row < agents_.count(); ++row)
+    sentences << agents_.data(agents_.index(row), AgentList::AccessibleRole).toString() + QLatin1Char('.');
+  sentences << agents_.routedAround();
+  return sentences.join(QLatin1Char(' '));
+}
+
 void WelcomeController::connect() {
   if (checking_) return;
   setChecking(true);
@@ -63,6 +74,9 @@ Task<void> WelcomeController::connectRun() {
   co_await model_.runDoctor();
   setStuck(!model_.doctor().has_value());
   setChecking(false);
+  // The supervision's own sentence was announced as the model's notice.
+  const bool told = model_.helper() && model_.helper()->message();
+  if (stuck_ && !told) model_.announce(note());
 }
 
 void WelcomeController::start() {

@@ -5,7 +5,9 @@
 //    50 x 0.2 s on the app's clock for the session (a step with the session
 //    up passes at once), then asks for a detection report, even when the
 //    session never came up. No report afterwards: "Try again" and the
-//    supervision's sentence.
+//    supervision's sentence (the model announces it as its notice), else
+//    the fallback sentence, announced here: the focus stays on the button,
+//    so a screen reader would hear only its new name.
 //  - start(): the first run is complete: "onboarded" is stored, then the
 //    window asks for the ask panel and for its own closing (the shell wires
 //    both signals).
@@ -48,6 +50,7 @@ class WelcomeController : public QObject {
   Q_PROPERTY(bool showAgents READ showAgents NOTIFY showAgentsChanged)
   Q_PROPERTY(bool canStart READ canStart NOTIFY canStartChanged)
   Q_PROPERTY(orvane::AgentList* agents READ agents CONSTANT)
+  Q_PROPERTY(QString agentsSpoken READ agentsSpoken NOTIFY agentsSpokenChanged)
   Q_PROPERTY(orvane::NightStill* backdrop READ backdrop CONSTANT)
   Q_PROPERTY(orvane::StillCredit* credit READ credit CONSTANT)
   Q_PROPERTY(orvane::NightAppearance* appearance READ appearance CONSTANT)
@@ -69,6 +72,9 @@ class WelcomeController : public QObject {
   QString note() const;
   bool showAgents() const;
   bool canStart() const { return agents_.anyUsable(); }
+  // The agents page's list as a screen reader hears it with the focused
+  // button: each row's texts as a sentence, then the report's notes.
+  QString agentsSpoken() const;
 
   AgentList* agents() { return &agents_; }
   NightStill* backdrop() { return &backdrop_; }
@@ -86,6 +92,7 @@ class WelcomeController : public QObject {
   void noteChanged();
   void showAgentsChanged();
   void canStartChanged();
+  void agentsSpokenChanged();
   void askPanelRequested();
   void closeRequested();
 

@@ -337,16 +337,21 @@ exec sleep 3600
     os.chmod(path, 0o700)
 
 
-def start_app(scene):
-    run = os.path.join(WORK, scene)
+def start_app(scene, onboarded=True, prepare=None):
+    """The app on a prepared journal; not onboarded, it opens its welcome
+    window and starts its daemon only when told to. prepare(data_root), when
+    given, changes the prepared data before the app starts."""
+    run = os.path.join(WORK, scene + ("" if onboarded else "-first-run"))
     home = os.path.join(run, "home")
     os.makedirs(os.path.join(home, "src", "orchard"), exist_ok=True)
     os.makedirs(os.path.join(run, "config", "Orvane"), exist_ok=True)
     subprocess.run([FIXTURE, scene, os.path.join(run, "data"), os.path.join(home, "src")], check=True)
+    if prepare:
+        prepare(os.path.join(run, "data"))
     turns = os.path.join(run, "turns")
     write_standin(os.path.join(home, ".local", "bin"), turns)
     with open(os.path.join(run, "config", "Orvane", "Orvane.conf"), "w") as f:
-        f.write("[General]\nonboarded=true\nworkspace=%s\n" % os.path.join(home, "src"))
+        f.write("[General]\n%sworkspace=%s\n" % ("onboarded=true\n" if onboarded else "", os.path.join(home, "src")))
     env = dict(os.environ, KELVO_HOME=os.path.join(run, "data"), HOME=home,
                XDG_CONFIG_HOME=os.path.join(run, "config"), SHELL="/bin/sh", PATH="/usr/local/bin:/usr/bin:/bin",
                QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
@@ -354,7 +359,8 @@ def start_app(scene):
     app = subprocess.Popen([APP], env=env, stdout=log, stderr=subprocess.STDOUT)
     processes.append(app)
     wait("the app on the accessibility bus", application, 60)
-    wait("the app's daemon", lambda: "connected to the daemon" in open(LOG).read(), 60)
+    if onboarded:
+        wait("the app's daemon", lambda: "connected to the daemon" in open(LOG).read(), 60)
     return app, env, turns
 
 
@@ -621,17 +627,27 @@ def main():
     results(portal)
 
 
-if __name__ == "__main__":
+def run(checks, passed, finish=None):
+    """Runs the checks in order, then exits 0 with `passed` said, or 1 on the
+    first failure with its message; either way finish() runs, the processes
+    started are ended and the work folder goes."""
     status = 0
     try:
-        main()
-        say("all checks passed")
-    except Failure as failure:
+        for check in checks:
+            check()
+        say(passed)
+    except (Failure, RuntimeError) as failure:
         print("FAIL:", failure, flush=True)
         status = 1
     finally:
+        if finish:
+            finish()
         for p in processes:
             if p.poll() is None:
                 p.kill()
         shutil.rmtree(WORK, ignore_errors=True)
     sys.exit(status)
+
+
+if __name__ == "__main__":
+    run([main], "all checks passed")

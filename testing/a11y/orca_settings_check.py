@@ -1,20 +1,27 @@
 #!/usr/bin/python3
-"""What the Orca screen reader says in the settings, key by key: run by
-a11y_check.sh (`a11y_check.sh <build-dir> orca_settings_check.py`) in its
-private desktop, with the real Orvane and kelvod as a11y_check.py starts
-them. Checks, failing with what Orca said on the first fault:
+"""What the Orca screen reader says on the first run and in the settings,
+key by key: run by a11y_check.sh (`a11y_check.sh <build-dir>
+orca_settings_check.py`) in its private desktop, with the real Orvane and
+kelvod as a11y_check.py starts them. Checks, failing with what Orca said on
+the first fault:
+  - the first run by Return alone: the welcome window opens on "Connect my
+    agents", said with the page's words; Return says the agents page's
+    "Start" with the agent found; Return on Start says the ask panel;
   - the section picker and the Ask shortcut are radio buttons said
     "selected" or "not selected", and Space on a section says "selected"
     as it switches;
   - the undo window says "Undo window", its seconds and "spin button", and
     the new seconds after the Up key;
   - the folder for new tasks is said as its folder and "link";
-  - the API key field is said "Anthropic API key" and "password text".
+  - the API key field is said "Anthropic API key" and "password text";
+  - a section changed by the arrows and Return: Left says the neighbour
+    "not selected", Return says it "selected";
+  - Return on Save Rules says the rules field and "Rules saved.";
+  - Return on Add Server with a host that refuses says ssh's sentence.
   orca_settings_check.py <build-dir>
 """
 import os
 import re
-import shutil
 import sys
 
 import a11y_check as app
@@ -27,8 +34,8 @@ def key(name):
     return lambda: app.xdotool("key", name)
 
 
-def hear(name, expect, what):
-    said = orca.after(key(name), expect)
+def hear(name, expect, what, seconds=10):
+    said = orca.after(key(name), expect, seconds)
     if said is None:
         raise app.Failure("after %s Orca did not say %r (%s); it said:\n  %s"
                           % (name, expect, what, "\n  ".join(orca.last)))
@@ -41,9 +48,28 @@ def expect(said, pattern, what):
     app.say("Orca said %r" % said)
 
 
+def welcome_by_return():
+    started = []
+
+    def first_start():
+        started.extend(app.start_app("empty", onboarded=False))
+        app.wait("the welcome window", lambda: app.window("Welcome"))
+        app.xdotool("windowactivate", "--sync", app.wait("its X window", lambda: app.x_window("Welcome")))
+
+    said = orca.after(first_start, "Connect my agents", 60)
+    if said is None:
+        raise app.Failure("the welcome window opening: Orca said %r" % orca.last)
+    said = " ".join(said)
+    expect(said, r"Connect my agents push button.*Say it once\. It picks the agent", "the welcome window opening")
+    said = hear("Return", "Start", "Return on Connect my agents", 40)
+    expect(said, r"Start push button.*Your agents\..*Claude Code, Signed in", "the agents page")
+    hear("Return", "Task", "Return on Start", 20)
+    app.wait("the welcome window to close", lambda: app.window("Welcome") is None, 10)
+    app.stop_app(started[0], started[2])
+
+
 def settings_by_keys():
     started, env, turns = app.start_app("question")
-    orca.start()
     app.second(env)
     wid = app.wait("the inbox's X window", lambda: app.x_window("Inbox"))
     app.xdotool("windowactivate", "--sync", wid)
@@ -93,25 +119,43 @@ def settings_by_keys():
     if said is None:
         raise app.Failure("the key field: Orca said %r" % orca.last)
     expect(" ".join(said), r"Anthropic API key.*password text", "the key field")
+
+    # A section by the arrows and Return: from Privacy, Left says Rules not
+    # chosen, Return chooses it and says so.
+    settings = app.window("Settings")
+    said = orca.after(lambda: app.find(settings, app.pyatspi.ROLE_RADIO_BUTTON, "Privacy").queryComponent().grabFocus(),
+                      "radio button")
+    said = hear("Left", "radio button", "Left from Privacy")
+    expect(said, r"Rules.*not selected radio button", "Left from Privacy")
+    said = hear("Return", "selected", "Return on Rules")
+    expect(said, r"Rules selected", "Return on Rules")
+    if said.count("Rules selected") != 1:
+        raise app.Failure("Return on Rules: Orca said the choice more than once: %r" % said)
+    app.wait("the Rules section", lambda: app.find(app.window("Settings"), app.pyatspi.ROLE_HEADING, "Rules"), 10)
+
+    # A saved rule: Return on Save Rules says where the focus went and that
+    # the rules were saved.
+    editor = app.wait("the rules field", lambda: app.find(app.window("Settings"), app.pyatspi.ROLE_TEXT, "Routing rules"))
+    orca.after(lambda: editor.queryComponent().grabFocus(), "Routing rules")
+    orca.after(lambda: app.xdotool("type", "--delay", "15", "Use Codex for tests."), "tests", then=1.0)
+    hear("Tab", "Save Rules", "Tab to Save Rules")
+    said = hear("Return", "Rules saved.", "Return on Save Rules")
+    expect(said, r"Routing rules", "Return on Save Rules")
+
+    # A failed server: Return on Add Server with a host that refuses.
+    said = orca.after(lambda: app.find(app.window("Settings"), app.pyatspi.ROLE_RADIO_BUTTON,
+                                       "Rules").queryComponent().grabFocus(), "radio button")
+    hear("Left", "Servers", "Left from Rules")
+    hear("Return", "selected", "Return on Servers")
+    host = app.wait("the host field", lambda: app.find(app.window("Settings"), app.pyatspi.ROLE_TEXT, "ssh host"))
+    orca.after(lambda: host.queryComponent().grabFocus(), "ssh host")
+    orca.after(lambda: app.xdotool("type", "--delay", "15", "127.0.0.1"), "1", then=1.0)
+    hear("Tab", "Folder", "Tab to the folder")
+    hear("Tab", "Add Server", "Tab to Add Server")
+    said = hear("Return", "Connection refused", "Return on Add Server", 60)
+    expect(said, r"127\.0\.0\.1: ssh: .*Connection refused", "the failed server")
     app.stop_app(started, turns)
 
 
-def main():
-    status = 0
-    try:
-        settings_by_keys()
-        app.say("Orca: all checks passed")
-    except (app.Failure, RuntimeError) as failure:
-        print("FAIL:", failure, flush=True)
-        status = 1
-    finally:
-        orca.stop()
-        for p in app.processes:
-            if p.poll() is None:
-                p.kill()
-        shutil.rmtree(app.WORK, ignore_errors=True)
-    sys.exit(status)
-
-
 if __name__ == "__main__":
-    main()
+    app.run([orca.start, welcome_by_return, settings_by_keys], "Orca: all checks passed", orca.stop)

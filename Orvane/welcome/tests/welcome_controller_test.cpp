@@ -5,6 +5,8 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "Orvane/tests/support/model_services.h"
@@ -27,7 +29,10 @@ HarnessStatus tool(Harness harness, bool installed, SignIn signIn) {
 
 class WelcomeTest : public ::testing::Test, public testing::ModelServices<> {
  protected:
-  WelcomeTest() {
+  WelcomeTest() { restart(); }
+  // A new model, not started yet, and its first-run window.
+  void restart() {
+    welcome.reset();
     AppModel::Services services = modelServices();
     services.makeSupervision = [this] { return std::make_unique<testing::FakeSupervision>(outcome); };
     services.frontProbe = [](const Paths&, double) { return [] { return FrontContext{}; }; };
@@ -103,6 +108,33 @@ TEST_F(WelcomeTest, WithoutADaemonItLooksForFiftyStepsThenOffersTryAgain) {
   EXPECT_TRUE(welcome->showAgents());
   EXPECT_TRUE(welcome->canStart());
   EXPECT_EQ(doctorRequests(), 1u);
+}
+
+// A connect that ends stuck leaves the focus on the button, now "Try
+// again", so the note is said as well: the supervision's sentence as the
+// model's notice (each time the supervision reports it), else the fallback
+// sentence, once, from here.
+TEST_F(WelcomeTest, AConnectThatEndsStuckSaysWhy) {
+  struct Case {
+    HelperOutcome outcome;
+    QString heard;
+  };
+  const QString fallback = "The helper did not start. If this happens again, quit Orvane and open it again.";
+  for (const Case& c :
+       {Case{HelperOutcome::Failed{"The helper could not be started."}, "The helper could not be started."},
+        Case{HelperOutcome::WhileOpen{}, fallback}}) {
+    SCOPED_TRACE(c.heard.toStdString());
+    outcome = c.outcome;
+    restart();
+    announcer.said.clear();
+    welcome->connect();
+    step(WelcomeController::connectSteps + 15);
+    ASSERT_TRUE(waitUntil([&] { return !welcome->checking(); }, 5000));
+    ASSERT_TRUE(welcome->stuck());
+    EXPECT_EQ(welcome->note(), c.heard);
+    EXPECT_GE(std::count(announcer.said.begin(), announcer.said.end(), c.heard), 1);
+    EXPECT_EQ(std::count(announcer.said.begin(), announcer.said.end(), fallback), c.heard == fallback ? 1 : 0);
+  }
 }
 
 TEST_F(WelcomeTest, ASessionThatComesUpEndsTheStepsAtOnceAndTheDoctorFollows) {
