@@ -144,15 +144,30 @@ struct EventTurnStoppedOnServer {
   friend bool operator==(const EventTurnStoppedOnServer&, const EventTurnStoppedOnServer&) = default;
 };
 
-using Event =
-    std::variant<EventAgentCreated, EventTurnRouted, EventTurnStarted, EventSessionBound, EventCandidateChanged,
-                 EventPlanUsage, EventQuestionOpened, EventAnswerQueued, EventAnswerUndone, EventQuestionClosed,
-                 EventTurnEnded, EventAgentSeen, EventAgentRemoved, EventSettingsChanged, EventTurnStoppedOnServer>;
+// A server turn that waits for the stop of an earlier turn on its server
+// before its tool may run, so a resumed session never runs beside the old
+// one. The agent shows as working, with `why` as its activity line, until
+// the turn starts or ends.
+struct EventTurnWaiting {
+  AgentID agent;
+  TurnID turn;
+  std::string why;
+  static constexpr auto fields() {
+    return std::tuple{field("agent", &EventTurnWaiting::agent), field("turn", &EventTurnWaiting::turn),
+                      field("why", &EventTurnWaiting::why)};
+  }
+  friend bool operator==(const EventTurnWaiting&, const EventTurnWaiting&) = default;
+};
+
+using Event = std::variant<EventAgentCreated, EventTurnRouted, EventTurnStarted, EventSessionBound,
+                           EventCandidateChanged, EventPlanUsage, EventQuestionOpened, EventAnswerQueued,
+                           EventAnswerUndone, EventQuestionClosed, EventTurnEnded, EventAgentSeen, EventAgentRemoved,
+                           EventSettingsChanged, EventTurnStoppedOnServer, EventTurnWaiting>;
 // New cases go last: a stored journal names its events by these names.
-constexpr std::array<std::string_view, 15> caseNames(Tag<Event>) {
-  return {"agentCreated", "turnRouted",     "turnStarted",  "sessionBound",    "candidateChanged",
-          "planUsage",    "questionOpened", "answerQueued", "answerUndone",    "questionClosed",
-          "turnEnded",    "agentSeen",      "agentRemoved", "settingsChanged", "turnStoppedOnServer"};
+constexpr std::array<std::string_view, 16> caseNames(Tag<Event>) {
+  return {"agentCreated",   "turnRouted",      "turnStarted",         "sessionBound",   "candidateChanged", "planUsage",
+          "questionOpened", "answerQueued",    "answerUndone",        "questionClosed", "turnEnded",        "agentSeen",
+          "agentRemoved",   "settingsChanged", "turnStoppedOnServer", "turnWaiting"};
 }
 
 // One journal line and one pushed frame.

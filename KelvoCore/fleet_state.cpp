@@ -55,6 +55,7 @@ class Reducer {
     if (!a) return;
     if (TurnRecord* t = newestTurn(*a, e.turn)) t->startedAt = at_;
     a->running = std::move(e.turn);
+    a->activity.reset();  // a wait's line, if it waited
     a->unread = false;
     stamp(*a);
   }
@@ -159,6 +160,17 @@ class Reducer {
     stamp(*a);
   }
 
+  // The turn holds the agent as a running one does, so nothing else of it
+  // starts and its card shows it at work, saying why it waits.
+  void operator()(EventTurnWaiting&& e) {
+    Agent* a = agent(e.agent);
+    if (!a || !newestTurn(*a, e.turn)) return;
+    a->running = std::move(e.turn);
+    a->activity = std::move(e.why);
+    a->unread = false;
+    stamp(*a);
+  }
+
  private:
   Agent* agent(const AgentID& id) {
     auto it = s_.agents.find(id);
@@ -226,6 +238,7 @@ class ChangeReader {
   }
   void operator()(const EventSettingsChanged&) {}
   void operator()(const EventTurnStoppedOnServer& e) { agent(e.agent); }
+  void operator()(const EventTurnWaiting& e) { agent(e.agent); }
 
   FleetChange change;
 

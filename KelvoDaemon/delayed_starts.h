@@ -20,6 +20,10 @@ class DelayedStartWalk {
       closedWith(closed->_0, closed->answer);
     } else if (const auto* started = std::get_if<EventTurnStarted>(&event)) {
       delayed_.erase(started->turn);
+    } else if (const auto* waiting = std::get_if<EventTurnWaiting>(&event)) {
+      // Its delay is over: it went on to wait for its server, which a
+      // restart ends as it ends a started turn.
+      delayed_.erase(waiting->turn);
     } else if (const auto* ended = std::get_if<EventTurnEnded>(&event)) {
       delayed_.erase(ended->turn);
     }

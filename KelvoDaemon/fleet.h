@@ -244,6 +244,8 @@ class Fleet final : public RequestHandler {
   // A turn billed to an API key starts once its key is read, off the strand.
   void start(const AgentID& agent, const TurnID& turn, std::optional<SavedKey> key = std::nullopt);
   void signal(const AgentID& agent, const TurnID& turn, AgentSignal signal);
+  // Ends a turn whose tool never ran as failed with `reason`.
+  void failStart(const AgentID& agent, const TurnID& turn, const Candidate& candidate, const std::string& reason);
   bool hasCapQuestion(const AgentID& agent, const TurnID& turn) const;
   async::awaitable<void> watchStall(AgentID agent, TurnID turn);
   // Whether the process has a child at work (a build, a test run): the
@@ -263,23 +265,40 @@ class Fleet final : public RequestHandler {
   // ---- Server turns given up on (fleet_server_stops.cpp) ----
   // A server turn whose connection was lost while its tool ran is stopped
   // there as soon as its server answers again: right after its finish, when
-  // a check of that server succeeds, before the next turn on that server
-  // starts, every `leftoverRetrySeconds` and after a restart. Each stop that
-  // lands is noted on the turn's card.
+  // a check of that server succeeds, when a turn on that server is to start,
+  // after a restart, and on a schedule while any is left: the first try
+  // `leftoverRetryFirst` seconds after the list last grew, each next one
+  // twice as late, at most `leftoverRetryLongest` apart. A try is one ssh
+  // per host with its connect time-out, so a server that stays away costs a
+  // connection attempt a minute at most. Each stop that lands is noted on
+  // the turn's card.
   void leftOnServer(const std::string& host, const AgentID& agent, const TurnID& turn);
   // Starts a round of the host's stops unless one is under way.
   void tryLeftovers(const std::string& host);
   void tryAllLeftovers();
-  // True when the turn's start waits for a round of the host's stops first,
-  // so a resumed session never runs beside the tool it continues; the start
-  // is made again once the round ends, landed or not.
+  // A turn on a server where an earlier turn may still run waits, so a
+  // resumed session never runs beside the tool it continues: its agent shows
+  // as working with `waitingSentence`, and it starts once every turn left
+  // on that server is stopped. A round that does not land leaves it waiting
+  // for the next. True when it waits. Never suspends the strand.
   bool holdForLeftovers(const AgentID& agent, const TurnID& turn, const std::string& host);
+  // The end of a round of the host's stops: its waiting turns start when
+  // none is left there.
+  void leftoversRoundEnded(const std::string& host);
+  // The user's stop of an agent whose turn waits: the turn ends as failed
+  // with the sentence it showed. Joins the open change.
+  void endServerWait(const AgentID& agent);
+  static std::string waitingSentence(const std::string& host);
   ServerLeftovers leftovers;
-  double leftoverRetrySeconds = 60;
-  std::set<std::string> clearingHosts;    // a round of their stops is under way
-  std::set<AgentID> clearingBeforeStart;  // agents whose next start waits for such a round
-  std::set<TurnID> clearedBeforeStart;    // turns whose start had its round
-  bool retryingLeftovers = false;
+  double leftoverRetryFirst = 5;
+  double leftoverRetryLongest = 60;
+  std::set<std::string> clearingHosts;  // a round of their stops is under way
+  struct ServerWait {
+    TurnID turn;
+    std::string host;
+  };
+  std::map<AgentID, ServerWait> waitingOnServer;
+  std::optional<async::Task> leftoverRetry;  // the schedule, while any turn is left
 
   // ---- Overrides, stops, removals, adopted sessions (fleet_agents.cpp) ----
   Reply override(const AgentID& agent, const Candidate& candidate);

@@ -166,7 +166,10 @@ Reply Fleet::stop(const AgentID& id) {
       // Its finish, with status stopped, arrives later and starts the next queued turn.
       afterCommit([run = run->second] { run->stop(); });
     }
-  if (!runningTurn(id)) endPending(*this, id);
+  if (!runningTurn(id)) {
+    endServerWait(id);
+    endPending(*this, id);
+  }
   if (!change.commit()) return ReplyError{notSaved("change")};
   return ReplyOk{};
 }

@@ -71,6 +71,7 @@ struct LineOf {
   std::string operator()(const EventTurnStoppedOnServer& e) const {
     return "turn stopped on server " + pair(e.agent, e.turn) + " found " + flag(e.found);
   }
+  std::string operator()(const EventTurnWaiting& e) const { return "turn waiting " + pair(e.agent, e.turn); }
 };
 
 }  // namespace

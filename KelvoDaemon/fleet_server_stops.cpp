@@ -7,6 +7,13 @@
 // contact. A stop refused otherwise (no connector, an invalid host) cannot
 // ever land, and its entry is dropped. The rounds outlive no fleet: each
 // checks the fleet's lifetime after every co_await.
+//
+// A turn to start on a host with turns left there waits in
+// `waitingOnServer`, journalled as waiting, until a round leaves none on
+// that host; the round's end starts it. A round that fails keeps it waiting
+// for the schedule's next try. A restart ends it as it ends any turn in
+// flight: the wait is not kept, the list of turns to stop is.
+#include <algorithm>
 #include <exception>
 
 #include "KelvoCore/log.h"
@@ -57,71 +64,124 @@ async::awaitable<void> clearHost(std::weak_ptr<Fleet*> alive, std::string host) 
     }
     (*fleet)->leftovers.remove(entry->turn);
   }
-  if (const auto fleet = alive.lock()) (*fleet)->clearingHosts.erase(host);
+  if (const auto fleet = alive.lock()) {
+    (*fleet)->clearingHosts.erase(host);
+    (*fleet)->leftoversRoundEnded(host);
+  }
 }
 
-async::awaitable<void> retryLeftovers(std::weak_ptr<Fleet*> alive, async::Clock& clock, double seconds) {
-  for (;;) {
+// One schedule at a time: a newer one cancels this, which then ends at
+// once without touching the fleet.
+async::awaitable<void> retryLeftovers(std::weak_ptr<Fleet*> alive, async::Clock& clock, double first, double longest) {
+  for (double seconds = first;; seconds = std::min(seconds * 2, longest)) {
     const bool slept = co_await fleet_waiting::sleptUncancelled(clock, seconds);
+    if (!slept) co_return;
     const auto fleet = alive.lock();
     if (!fleet) co_return;
-    if (!slept || (*fleet)->leftovers.empty()) {
-      (*fleet)->retryingLeftovers = false;
+    Fleet& f = **fleet;
+    if (f.leftovers.empty()) {
+      f.leftoverRetry.reset();
       co_return;
     }
-    (*fleet)->tryAllLeftovers();
-    seconds = (*fleet)->leftoverRetrySeconds;
+    for (const auto& host : f.leftovers.hosts()) f.tryLeftovers(host);
   }
 }
 
-async::awaitable<void> clearThenStart(std::weak_ptr<Fleet*> alive, AgentID agent, TurnID turn, std::string host) {
-  bool clear = false;
-  if (const auto fleet = alive.lock())
-    // A round already under way is not waited for: it is stopping them now.
-    clear = (*fleet)->clearingHosts.insert(host).second;
-  else
-    co_return;
-  if (clear) {
-    auto clearing = clearHost(alive, host);
-    co_await std::move(clearing);
-  }
-  const auto fleet = alive.lock();
-  if (!fleet) co_return;
-  Fleet& f = **fleet;
-  f.clearingBeforeStart.erase(agent);
-  f.clearedBeforeStart.insert(turn);
-  f.startNext(agent);
-  f.clearedBeforeStart.erase(turn);
+// Keeps a schedule running while any turn is left; `fromFirst` starts it
+// over, as when the list grew.
+void retryWhileLeft(Fleet& fleet, bool fromFirst) {
+  if (fleet.leftovers.empty() || (fleet.leftoverRetry && !fromFirst)) return;
+  if (fleet.leftoverRetry) fleet.leftoverRetry->cancel();
+  fleet.leftoverRetry = async::Task::start(
+      fleet.serial(), [alive = fleet.lifetime(), clock = &fleet.clock(), first = fleet.leftoverRetryFirst,
+                       longest = fleet.leftoverRetryLongest] { return retryLeftovers(alive, *clock, first, longest); });
+}
+
+bool isQueued(const Fleet& fleet, const AgentID& agent, const TurnID& turn) {
+  const auto it = fleet.state.agents.find(agent);
+  if (it == fleet.state.agents.end()) return false;
+  return std::any_of(it->second.turns.begin(), it->second.turns.end(),
+                     [&](const TurnRecord& t) { return t.id == turn && !t.outcome; });
 }
 
 }  // namespace
 
+std::string Fleet::waitingSentence(const std::string& host) {
+  return "Waiting to stop the last turn on " + host + " first.";
+}
+
 void Fleet::leftOnServer(const std::string& host, const AgentID& agent, const TurnID& turn) {
   log::info(logCategory, "turn " + turn.rawValue + " may still run on its server");
   leftovers.add({host, agent, turn});
+  retryWhileLeft(*this, true);
   tryAllLeftovers();
 }
 
 void Fleet::tryLeftovers(const std::string& host) {
+  retryWhileLeft(*this, false);
   if (!leftovers.has(host) || !clearingHosts.insert(host).second) return;
   async::Task::start(serial(), [alive = lifetime(), host] { return clearHost(alive, host); });
 }
 
 void Fleet::tryAllLeftovers() {
   for (const auto& host : leftovers.hosts()) tryLeftovers(host);
-  if (leftovers.empty() || retryingLeftovers) return;
-  retryingLeftovers = true;
-  async::Task::start(serial(), [alive = lifetime(), clock = &clock(), seconds = leftoverRetrySeconds] {
-    return retryLeftovers(alive, *clock, seconds);
-  });
 }
 
 bool Fleet::holdForLeftovers(const AgentID& agent, const TurnID& turn, const std::string& host) {
-  if (!leftovers.has(host) || clearedBeforeStart.contains(turn)) return false;
-  clearingBeforeStart.insert(agent);
-  async::Task::start(serial(),
-                     [alive = lifetime(), agent, turn, host] { return clearThenStart(alive, agent, turn, host); });
+  const auto waiting = waitingOnServer.find(agent);
+  const bool waited = waiting != waitingOnServer.end() && waiting->second.turn == turn;
+  if (!leftovers.has(host)) {
+    if (waited) {
+      waitingOnServer.erase(waiting);
+      broadcast(FrameActivity{agent, std::nullopt});
+    }
+    return false;
+  }
+  if (!waited) {
+    // Its own change, or the ask's that routed it: a change the journal
+    // does not take leaves nothing waiting.
+    Change change(*this);
+    waitingOnServer[agent] = ServerWait{turn, host};
+    ifDropped([this, agent] { waitingOnServer.erase(agent); });
+    const std::string why = waitingSentence(host);
+    emit(EventTurnWaiting{agent, turn, why});
+    afterCommit([this, agent, why] { broadcast(FrameActivity{agent, why}); });
+    change.commitAside();
+  }
+  tryLeftovers(host);
   return true;
+}
+
+void Fleet::leftoversRoundEnded(const std::string& host) {
+  if (leftovers.empty() && leftoverRetry) {
+    leftoverRetry->cancel();
+    leftoverRetry.reset();
+  }
+  std::vector<std::pair<AgentID, TurnID>> waiting;
+  for (const auto& [agent, wait] : waitingOnServer)
+    if (wait.host == host) waiting.emplace_back(agent, wait.turn);
+  for (const auto& [agent, turn] : waiting) {
+    if (!isQueued(*this, agent, turn)) {
+      waitingOnServer.erase(agent);
+    } else if (leftovers.has(host)) {
+      // Said again, for an app that connected since.
+      broadcast(FrameActivity{agent, waitingSentence(host)});
+    } else {
+      start(agent, turn);
+    }
+  }
+}
+
+void Fleet::endServerWait(const AgentID& agent) {
+  const auto waiting = waitingOnServer.find(agent);
+  const auto found = state.agents.find(agent);
+  if (waiting == waitingOnServer.end() || found == state.agents.end()) return;
+  const TurnID turn = waiting->second.turn;
+  failStart(agent, turn, found->second.candidate, waitingSentence(waiting->second.host));
+  afterCommit([this, agent, turn] {
+    if (auto it = waitingOnServer.find(agent); it != waitingOnServer.end() && it->second.turn == turn)
+      waitingOnServer.erase(it);
+  });
 }
 
 }  // namespace kelvo

@@ -56,13 +56,6 @@ std::string promptFor(const Agent& agent, const TurnRecord& turn) {
   return turn.ask;
 }
 
-void failStart(Fleet& fleet, const AgentID& agent, const TurnID& turn, const Candidate& candidate,
-               const std::string& reason) {
-  TurnOutcome outcome{TurnStatusFailed{reason}, UntrustedText(reason), candidate.model, TokenUsage{}, 0, {}, 0,
-                      std::nullopt, std::nullopt};
-  fleet.record(EventTurnEnded{agent, turn, std::move(outcome)});
-}
-
 // The provider whose key must be read before the turn can start, if any.
 std::optional<Provider> keyToRead(const Candidate& candidate, bool remote, const std::optional<Fleet::SavedKey>& read) {
   const auto* billing = std::get_if<BillingAPIKey>(&candidate.billing);
@@ -173,8 +166,8 @@ void launchTurn(Fleet& fleet, const Launch& launch) {
   } catch (const std::exception& e) {
     TurnGroups::forget(launch.notes, launch.turn.rawValue);
     log::info(Fleet::logCategory, "start failed for turn " + launch.turn.rawValue);
-    failStart(fleet, launch.agent, launch.turn, launch.candidate,
-              UserError(UntrustedText(e.what()).shortened(kFailureLength)).sentence());
+    fleet.failStart(launch.agent, launch.turn, launch.candidate,
+                    UserError(UntrustedText(e.what()).shortened(kFailureLength)).sentence());
     return;
   }
   fleet.running[launch.turn] = run;
@@ -211,6 +204,14 @@ bool Fleet::hasCapQuestion(const AgentID& agent, const TurnID& turn) const {
   });
 }
 
+void Fleet::failStart(const AgentID& agent, const TurnID& turn, const Candidate& candidate, const std::string& reason) {
+  TurnOutcome outcome;
+  outcome.status = TurnStatusFailed{reason};
+  outcome.summary = UntrustedText(reason);
+  outcome.model = candidate.model;
+  record(EventTurnEnded{agent, turn, std::move(outcome)});
+}
+
 void Fleet::startNext(const AgentID& agent) {
   auto it = state.agents.find(agent);
   if (it == state.agents.end() || it->second.running || runningTurn(agent) || waitsForPermission(state, it->second))
@@ -224,8 +225,12 @@ void Fleet::startNext(const AgentID& agent) {
 
 void Fleet::start(const AgentID& agentID, const TurnID& turnID, std::optional<SavedKey> key) {
   auto it = state.agents.find(agentID);
-  if (it == state.agents.end() || it->second.running || runningTurn(agentID) || readingKeys.contains(agentID) ||
-      clearingBeforeStart.contains(agentID))
+  // A turn waiting for its server holds the agent as a running one does,
+  // until it starts from here.
+  const auto waiting = waitingOnServer.find(agentID);
+  const bool waited = waiting != waitingOnServer.end() && waiting->second.turn == turnID;
+  if (it == state.agents.end() || (it->second.running && !waited) || runningTurn(agentID) ||
+      readingKeys.contains(agentID))
     return;
   Agent& agent = it->second;
   const TurnRecord* turn = findTurn(agent, turnID);
@@ -268,7 +273,7 @@ void Fleet::start(const AgentID& agentID, const TurnID& turnID, std::optional<Sa
   } catch (const UserError& e) {
     TurnGroups::forget(notes, turnID.rawValue);
     log::info(logCategory, "start failed for turn " + turnID.rawValue);
-    failStart(*this, agentID, turnID, candidate, e.sentence());
+    failStart(agentID, turnID, candidate, e.sentence());
     change.commitAside();
     return;
   }

@@ -1,5 +1,7 @@
 #include "agents/plain_text_parser.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -31,6 +33,7 @@ constexpr std::string_view kCallResult = "\u2514 ";  // "└ ", what became of t
 // How a refused call's result starts: its approval check in prompt mode, or a deny rule.
 constexpr std::string_view kRefusals[] = {"\u2717 Denied, no one to approve", "Permission to run this tool was denied"};
 constexpr size_t kLabelArgument = 200;
+constexpr std::string_view kExiting = "Exiting\u2026";  // what Copilot says when a signal ends it
 
 // A row of the summary table: its name, then the column gap.
 bool isSummaryRow(std::string_view line) {
@@ -314,6 +317,22 @@ TokenUsage PlainTextParser::usage(const std::optional<std::string>& session, std
   return summaryTokens(stderrTail).value_or(TokenUsage::zero);
 }
 
+namespace {
+
+// Why a failed run ended when a signal stopped it (the exit status says
+// which, or Copilot's own "Exiting…" says one did); none otherwise.
+std::optional<std::string> stoppedReason(int32_t exitCode, std::string_view stderrTail) {
+  // Signals that ask a process to end; Copilot answers each with "Exiting…".
+  constexpr std::pair<int32_t, std::string_view> kSignals[] = {
+      {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+  for (const auto& [number, name] : kSignals)
+    if (exitCode == 128 + number) return "Copilot was stopped by " + std::string(name) + " before it finished.";
+  if (text::trimmed(PlainTextParser::reason(stderrTail)) == kExiting) return "Copilot was stopped before it finished.";
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<AgentSignal> PlainTextParser::end(int32_t exitCode, const std::string& stderrTail) {
   std::vector<AgentSignal> out;
   closeEdit(out);
@@ -329,6 +348,8 @@ std::vector<AgentSignal> PlainTextParser::end(int32_t exitCode, const std::strin
   }
   if (exitCode == 0)
     f.status = TurnStatusSucceeded{};
+  else if (auto stopped = stoppedReason(exitCode, stderrTail))
+    f.status = TurnStatusFailed{std::move(*stopped)};
   else
     f.status = FailureReason::status(reason(stderrTail), exitCode, plan_);
   f.model = requested_;

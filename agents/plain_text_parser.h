@@ -10,7 +10,9 @@
 // run is therefore read past the table: the last line starting "error:" in
 // any case, else the last line that is not an indented hint, else the last
 // non-empty line. The table's "Resume copilot --resume=<id>" row names the
-// session, which the finish reports so the next turn continues it.
+// session, which the finish reports so the next turn continues it. A run a
+// signal ended prints "Exiting…" above the table: its reason says it was
+// stopped instead.
 //
 // The "Tokens" row rounds its counts ("1.2m", "54.3k") and, on a resumed
 // session, adds up every turn of it. So a turn's tokens come from the usage

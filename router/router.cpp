@@ -79,6 +79,7 @@ class Router::Routing {
     gatherPool();
     findContinuation();
     if (auto picked = userPick()) return std::move(*picked);
+    if (keyGone_) return RouteUnavailable{*keyGone_, offer()};
     if (pool_.empty()) return nothingInPool();
     classify();
     applyRules();
@@ -174,12 +175,18 @@ class Router::Routing {
     // Naming the agent is picking it: its tool runs on its own per-token
     // billing, in its own session and folder. A follow-up only read from
     // the words is no pick, and per-token tools stay out.
-    if (targeted && std::ranges::none_of(pool_, ofAgent))
+    if (targeted && std::ranges::none_of(pool_, ofAgent)) {
       if (std::vector<Candidate> own = ownBilling(only(perToken_, ofAgent), a); !own.empty()) {
         note(Layer::user, continued_->note + " on the " + label(own.front().billing));
         pool_ = std::move(own);
         return;
       }
+      // Another key would pay for it only if the user picks that.
+      if (const auto gone = removedKey(a.candidate.billing)) {
+        keyGone_ = keyRemoved(*gone, "that paid for this agent");
+        return;
+      }
+    }
     if (std::ranges::none_of(pool_, ofAgent)) {
       // Still a follow-up for the escalation step, only in a new agent.
       note(Layer::constraints, str(shortName(a.harness)) + " unavailable; starting fresh");
@@ -190,12 +197,26 @@ class Router::Routing {
     pool_ = only(pool_, ofAgent);
   }
 
-  // The agent's own key goes on paying for it when it still can: a tool
+  // The agent's own key goes on paying for it, and only that key: a tool
   // billed by several keys would otherwise move the session to another
-  // provider's model.
+  // provider's model, paid by a key the user did not choose for it. An
+  // agent that ran on a plan goes on per token on any key of its tool.
   static std::vector<Candidate> ownBilling(std::vector<Candidate> own, const Agent& a) {
     std::vector<Candidate> same = only(own, [&](const Candidate& c) { return c.billing == a.candidate.billing; });
-    return same.empty() ? own : same;
+    return same.empty() && !std::holds_alternative<BillingAPIKey>(a.candidate.billing) ? own : same;
+  }
+
+  // The provider of a per-token billing whose key is no longer saved.
+  std::optional<Provider> removedKey(const Billing& billing) const {
+    const auto* key = std::get_if<BillingAPIKey>(&billing);
+    if (!key || std::ranges::find(settings_.apiKeyProviders, key->_0) != settings_.apiKeyProviders.end())
+      return std::nullopt;
+    return key->_0;
+  }
+
+  static std::string keyRemoved(Provider provider, std::string_view paidFor) {
+    return "The " + str(displayName(provider)) + " API key " + str(paidFor) +
+           " was removed: save it again in Settings, Privacy, or pick another model.";
   }
 
   // Step 4.
@@ -211,6 +232,10 @@ class Router::Routing {
       RouteDecision d{c, continuation_, "You picked " + c.description() + ".", trace_, triage_, c.tier(),
                       Router::alternatives(pool_, c)};
       return RouteRun{std::move(d)};
+    }
+    if (const auto gone = removedKey(p.billing)) {
+      const bool agentsOwn = continued_ && continued_->agent->candidate.billing == p.billing;
+      return RouteUnavailable{keyRemoved(*gone, agentsOwn ? "that paid for this agent" : "for this model"), offer()};
     }
     const Provider paidBy = providerOf(p.billing);
     for (const CappedPlan& c : capped_)
@@ -233,16 +258,17 @@ class Router::Routing {
                                  settings_);
     }
     if (!perToken_.empty())
-      return RouteUnavailable{"Every agent here bills per token. Pick one before you send to pay for it.",
-                              perTokenOffer()};
+      return RouteUnavailable{"Every agent here bills per token. Pick one before you send to pay for it.", offer()};
     if (settings_.privacyMode)
       return RouteUnavailable{"No agent can run in privacy mode. Claude Code or Codex must be installed and signed in."};
     return RouteUnavailable{"No signed-in agents. Install Claude Code or Codex and sign in, then try again."};
   }
 
   // The per-token candidates to pick from: the one the router would choose
-  // for the task's base tier first, then the others in tool and catalog order.
-  std::vector<Candidate> perTokenOffer() const {
+  // for the task's base tier first, then the others in tool and catalog
+  // order. None when no key pays for any.
+  std::optional<std::vector<Candidate>> offer() const {
+    if (perToken_.empty()) return std::nullopt;
     auto habit = ctx_.habits->find(folder_);
     const std::optional<Harness> habitual = habit == ctx_.habits->end() ? std::nullopt : std::optional(habit->second);
     const Candidate first = Router::choose(perToken_, Router::baseTier(triage_), {}, habitual, *ctx_.plans);
@@ -418,6 +444,7 @@ class Router::Routing {
   std::vector<CappedPlan> capped_;
   std::vector<LayerNote> trace_;
   std::optional<Continued> continued_;
+  std::optional<std::string> keyGone_;  // why the named agent cannot go on unpicked
   Continuation continuation_ = ContinuationNew{};
   bool failed_ = false;
   Tier tier_ = Tier::standard;

@@ -83,6 +83,9 @@ std::vector<Golden> goldenEvents() {
        R"("hotKey":{"keyCode":49,"modifiers":2048,"display":"Alt+Space"},"servers":[],"strategy":"balanced"}}}})"},
       {EventTurnStoppedOnServer{AgentID("a1"), TurnID("t1"), true},
        R"({"seq":15,"at":1700000014.25,"event":{"turnStoppedOnServer":{"agent":"a1","turn":"t1","found":true}}})"},
+      {EventTurnWaiting{AgentID("a1"), TurnID("t1"), "Waiting to stop the last turn on box first."},
+       R"({"seq":16,"at":1700000015.25,"event":{"turnWaiting":{"agent":"a1","turn":"t1",)"
+       R"("why":"Waiting to stop the last turn on box first."}}})"},
   };
 }
 

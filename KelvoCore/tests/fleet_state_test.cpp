@@ -216,6 +216,36 @@ TEST(FleetState, AStopOnTheServerIsNotedOnceOnAFailedTurn) {
   EXPECT_TRUE(absent.state.agents.empty());
 }
 
+// A turn waiting for its server holds the agent at work with the reason as
+// its line; the turn's start or end takes the line away.
+TEST(FleetState, AWaitingTurnShowsItsAgentWorkingWithWhyUntilItStartsOrEnds) {
+  const std::string why = "Waiting to stop the last turn on box first.";
+  const struct {
+    const char* name;
+    std::optional<Event> then;
+    AgentPhase phase;
+  } cases[] = {
+      {"waiting", std::nullopt, AgentPhase::working},
+      {"started", EventTurnStarted{kA, kT1}, AgentPhase::working},
+      {"ended", EventTurnEnded{kA, kT1, sampleOutcome(TurnStatusFailed{why})}, AgentPhase::failed},
+  };
+  for (const auto& c : cases) {
+    Fold f;
+    f.on(EventAgentCreated{newAgent(kA, 10)}, 10).on(EventTurnRouted{kA, kT1, "go", sampleDecision()}, 11);
+    f.on(EventTurnWaiting{kA, kT1, why}, 12);
+    if (c.then) f.on(*c.then, 13);
+    const Agent& a = f.agent(kA);
+    EXPECT_EQ(a.phase(), c.phase) << c.name;
+    EXPECT_EQ(a.running,
+              c.then && std::holds_alternative<EventTurnEnded>(*c.then) ? std::nullopt : std::optional<TurnID>(kT1))
+        << c.name;
+    EXPECT_EQ(a.activity, c.then ? std::nullopt : std::optional<std::string>(why)) << c.name;
+  }
+  Fold unknown;
+  unknown.on(EventAgentCreated{newAgent(kA, 10)}, 10).on(EventTurnWaiting{kA, kT1, why}, 12);
+  EXPECT_EQ(unknown.agent(kA).running, std::nullopt) << "no such turn";
+}
+
 TEST(FleetState, TurnRoutedTakesTheDecisionsCandidate) {
   RouteDecision toCodex = sampleDecision();
   toCodex.candidate = {Harness::codex, ModelID("gpt-5.5"), Effort::low, BillingLocal{}};
@@ -413,6 +443,7 @@ TEST(FleetState, ChangeOfNamesTheAgentsAndQuestionsAnEventTouches) {
       {"a removal names the agent's questions", EventAgentRemoved{kA}, {kA}, {qa, qa2}},
       {"settings name nothing", EventSettingsChanged{Settings{}}, {}, {}},
       {"a stop on the server names its agent", EventTurnStoppedOnServer{kA, kT1, true}, {kA}, {}},
+      {"a wait names its agent", EventTurnWaiting{kB, kT1, "why"}, {kB}, {}},
   };
   for (const auto& c : cases) {
     const FleetChange change = f.state.changeOf(c.event);
@@ -458,6 +489,7 @@ TEST(FleetState, RestoringWhatAnEventOverwroteGivesTheStateBack) {
       {"settings", {EventSettingsChanged{settings}}},
       {"a failed turn noted as stopped on its server",
        {EventTurnEnded{kA, kT1, sampleOutcome(TurnStatusFailed{"lost"})}, EventTurnStoppedOnServer{kA, kT1, true}}},
+      {"a turn waiting for its server", {EventTurnWaiting{kB, kT2, "why"}}},
   };
   for (const auto& c : cases) {
     FleetState state = f.state;

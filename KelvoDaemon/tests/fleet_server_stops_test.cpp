@@ -2,6 +2,9 @@
 // connector's stop, what is kept while the server does not answer, and what
 // the card says once the stop has landed. The real network drop is in
 // sshd/fleet_server_stops_test.cpp.
+#include <algorithm>
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "KelvoDaemon/fleet.h"
@@ -20,8 +23,9 @@ const std::string kLost = "The connection to the server box was lost.";
 class FleetServerStops : public testing::FleetFixture {
  protected:
   // Every call is logged by its remote command line; the server answers
-  // stops and doctors only while `answers` exists, and every run loses its
-  // connection right after the tool's first line.
+  // stops and doctors only while `answers` exists, a stop takes as long as
+  // `hold` exists, and every run loses its connection right after the
+  // tool's first line.
   void SetUp() override {
     const std::string ssh = testing::writeExecutable(dir_ / "bin" / "ssh", R"(#!/bin/sh
 for last; do :; done
@@ -31,7 +35,7 @@ case $last in
 esac
 [ -e ")" + answers_.string() + R"(" ] || exit 255
 case $last in
-  *"'stop'"*) echo stopped ;;
+  *"'stop'"*) while [ -e ")" + hold_.string() + R"(" ]; do sleep 0.02; done; echo stopped ;;
   *"'doctor'"*) printf 'claude\t/c\t1\tplan:max\n' ;;
 esac
 )")
@@ -71,8 +75,23 @@ esac
     return call.starts_with("run' '" + turn.rawValue);
   }
 
+  // Runs the fleet's handlers for a while, for what must not happen.
+  void pumpFor(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    testing::pumpUntil(ctx_, [&] { return std::chrono::steady_clock::now() >= end; });
+  }
+  // The agent shows the turn at work, saying why it waits.
+  void expectWaiting(const TurnID& turn) const {
+    const Agent& a = fleet_->state.agents.at(agent_);
+    EXPECT_EQ(a.running, turn);
+    EXPECT_EQ(a.activity, "Waiting to stop the last turn on box first.");
+    EXPECT_EQ(a.phase(), AgentPhase::working);
+    EXPECT_FALSE(ended(turn));
+  }
+
   fs::path calls_ = dir_ / "calls";
   fs::path answers_ = dir_ / "answers";
+  fs::path hold_ = dir_ / "hold";
   AgentID agent_;
 };
 
@@ -86,7 +105,7 @@ TEST_F(FleetServerStops, AStopWaitsForTheServerAndIsNotedOnTheCardOnceItLands) {
   EXPECT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{"box", agent_, lost}}));
 
   // Still not answering when the periodic try comes; a restart keeps the list.
-  clock_.advance(async::seconds(fleet_->leftoverRetrySeconds));
+  clock_.advance(async::seconds(fleet_->leftoverRetryFirst));
   ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(calls_) && fleet_->clearingHosts.empty(); }));
   EXPECT_EQ(calls(), std::vector<std::string>{stopOf(lost)});
   open();
@@ -127,6 +146,110 @@ TEST_F(FleetServerStops, TheNextTurnOnTheServerStartsAfterTheStop) {
   EXPECT_TRUE(isRunOf(sent[1], next));
   EXPECT_EQ(reason(lost), kLost + " The agent was stopped on the server.");
 }
+
+// The first try comes within seconds of the turn given up on, the next ones
+// ever later up to a minute apart, and a turn newly given up on (on another
+// server: one on this server waits for these stops) starts the schedule over.
+TEST_F(FleetServerStops, TriesComeSoonThenBackOffToAMinuteAndStartOverWhenAnotherTurnIsLeft) {
+  lostTurn();
+  calls();
+  const AgentID other =
+      testing::addAgent(*fleet_, testing::candidateOf(Harness::claudeCode), OriginRemote{"other"}, "~");
+  std::vector<int> tries;
+  for (int second = 1; second <= 240; ++second) {
+    clock_.advance(std::chrono::seconds(1));
+    if (second == 150) {
+      const TurnID turn = testing::queueTurn(*fleet_, other);
+      fleet_->start(other, turn);
+      ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->leftovers.has("other"); }));
+    }
+    testing::drain(ctx_);
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
+    if (!fs::exists(calls_)) continue;
+    calls();
+    tries.push_back(second);
+  }
+  EXPECT_EQ(tries, (std::vector<int>{5, 15, 35, 75, 135, 150, 155, 165, 185, 225}));
+}
+
+// A round of stops already under way when the next turn on that server is
+// to start: the turn waits for it, shown as waiting, and runs only once the
+// stop has landed.
+TEST_F(FleetServerStops, ATurnWaitsForTheRoundUnderWayAndRunsOnceItsStopLands) {
+  const TurnID lost = lostTurn();
+  calls();
+  std::ofstream(answers_).put('\n');
+  std::ofstream(hold_).put('\n');
+  clock_.advance(async::seconds(fleet_->leftoverRetryFirst));
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(calls_); }));
+
+  const TurnID next = testing::queueTurn(*fleet_, agent_);
+  fleet_->start(agent_, next);
+  pumpFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(calls(), std::vector<std::string>{stopOf(lost)}) << "the run went out while the stop was on its way";
+  expectWaiting(next);
+  EXPECT_EQ(testing::journalKinds(paths()).back(), "turnWaiting");
+
+  fs::remove(hold_);
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(next) && fleet_->clearingHosts.empty(); }));
+  const auto sent = calls();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(isRunOf(sent[0], next));
+  auto kinds = testing::journalKinds(paths());
+  kinds.erase(kinds.begin(), std::find(kinds.begin(), kinds.end(), "turnWaiting"));
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 3),
+            (std::vector<std::string>{"turnWaiting", "turnStoppedOnServer", "turnStarted"}));
+}
+
+// A round that does not land leaves the turn waiting, round after round,
+// until one lands; the user's stop ends the wait with its sentence, and a
+// restart as any turn in flight.
+class FleetServerWaits : public FleetServerStops, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FleetServerWaits, ATurnWaitsWhileTheStopFailsUntilOneLandsOrTheWaitEnds) {
+  const std::string end = GetParam();
+  const TurnID lost = lostTurn();
+  calls();
+  const TurnID next = testing::queueTurn(*fleet_, agent_);
+  fleet_->start(agent_, next);
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(calls_) && fleet_->clearingHosts.empty(); }));
+  EXPECT_EQ(calls(), std::vector<std::string>{stopOf(lost)});
+  expectWaiting(next);
+  clock_.advance(async::seconds(fleet_->leftoverRetryFirst));
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(calls_) && fleet_->clearingHosts.empty(); }));
+  EXPECT_EQ(calls(), std::vector<std::string>{stopOf(lost)});
+  expectWaiting(next);
+
+  if (end == "landed") {
+    std::ofstream(answers_).put('\n');
+    clock_.advance(async::seconds(fleet_->leftoverRetryFirst * 2));
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(next) && fleet_->clearingHosts.empty(); }));
+    const auto sent = calls();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], stopOf(lost));
+    EXPECT_TRUE(isRunOf(sent[1], next));
+    return;
+  }
+  if (end == "stopped") {
+    EXPECT_TRUE(std::holds_alternative<ReplyOk>(fleet_->stop(agent_)));
+    EXPECT_EQ(reason(next), "Waiting to stop the last turn on box first.");
+  } else {
+    open();
+    fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
+    onFleet([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
+    EXPECT_EQ(reason(next), TurnOutcome::interruptedReason());
+  }
+  EXPECT_FALSE(fleet_->state.agents.at(agent_).running);
+  // The old turn's stop still lands; nothing of the ended one runs.
+  std::ofstream(answers_).put('\n');
+  clock_.advance(async::seconds(fleet_->leftoverRetryLongest));
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->leftovers.empty() && fleet_->clearingHosts.empty(); }));
+  for (const auto& call : calls()) EXPECT_FALSE(isRunOf(call, next)) << call;
+  EXPECT_EQ(reason(lost), kLost + " The agent was stopped on the server.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, FleetServerWaits, ::testing::Values("landed", "stopped", "restarted"));
 
 }  // namespace
 }  // namespace kelvo

@@ -40,6 +40,12 @@ std::string usageRecord(int input, int output, int cached) {
          std::to_string(cached) + R"(,"cacheWriteTokens":0,"cost":0.0}},"id":"u"})" + "\n";
 }
 
+// What Copilot prints when a signal ends it mid-answer; its npm launcher
+// then exits with 128 and the signal's number.
+const std::string kExiting =
+    "\nExiting\u2026\n\n\nChanges    +0 -0\nDuration   7s\nResume     copilot "
+    "--resume=1a9d6402-4de3-4d8b-bccb-45a81821e19f\n";
+
 TEST(PlainTextParser, TheFinishHoldsTheOutputAndTheExit) {
   struct Case {
     const char* name;
@@ -83,6 +89,29 @@ TEST(PlainTextParser, TheFinishHoldsTheOutputAndTheExit) {
     EXPECT_EQ(f.durationMs, std::nullopt) << c.name;
     EXPECT_EQ(f.reportedCostUSD, std::nullopt) << c.name;
     EXPECT_EQ(f.permissionDenials, 0) << c.name;
+  }
+}
+
+// Copilot's "Exiting…" is no reason: the run was stopped, and the exit
+// status says by which signal when its launcher died of it.
+TEST(PlainTextParser, ARunASignalEndedSaysItWasStopped) {
+  const struct {
+    const char* name;
+    int32_t exitCode;
+    std::string stderrTail;
+    std::string reason;
+  } cases[] = {
+      {"by SIGTERM", 143, kExiting, "Copilot was stopped by SIGTERM before it finished."},
+      {"by SIGINT", 130, kExiting, "Copilot was stopped by SIGINT before it finished."},
+      {"by SIGHUP", 129, kExiting, "Copilot was stopped by SIGHUP before it finished."},
+      {"by SIGTERM, nothing printed", 143, "", "Copilot was stopped by SIGTERM before it finished."},
+      {"its own exit after a signal", 1, kExiting, "Copilot was stopped before it finished."},
+      {"killed", 137, "", "The agent quit with code 137 and gave no reason."},
+  };
+  for (const auto& c : cases) {
+    PlainTextParser p(kModel, PlanID::copilot());
+    EXPECT_EQ(finish(p, {"Hello, this"}, c.exitCode, c.stderrTail).status, TurnStatus(TurnStatusFailed{c.reason}))
+        << c.name;
   }
 }
 

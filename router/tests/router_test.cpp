@@ -567,11 +567,12 @@ TEST(Route, OpencodeOffersOnlyModelsItsSavedKeysPayFor) {
        kDebug3,
        {perToken, onOpenAI, kDebug3Line},
        "run opencode · GPT-6.1 Sol · medium · OpenAI API key @standard resuming a"},
-      {"the agent's key is gone: the key that is left",
+      {"the agent's key is gone: no other key unpicked",
        continuing({Provider::anthropic}, on("gpt-6.1-sol", Provider::openai)),
        kDebug3,
-       {perToken, onAnthropic, kDebug3Line},
-       "run opencode · Sonnet 5.5 · medium · Anthropic API key @standard resuming a"},
+       {},
+       "The OpenAI API key that paid for this agent was removed: save it again in Settings, Privacy, or pick another "
+       "model."},
       {"a key that pays for none of its models leaves opencode out",
        [](Fleet& s, Ask&) {
          s.tools = {tool(Harness::opencode), codex()};
@@ -582,6 +583,64 @@ TEST(Route, OpencodeOffersOnlyModelsItsSavedKeysPayFor) {
        "run Codex · GPT-6.1 Sol · medium · ChatGPT plan @standard"},
   };
   for (const auto& c : cases) check(c);
+}
+
+// Paying with another key is the user's choice: an agent whose key was
+// removed is refused with what to do, offered the picks a new task gets,
+// and runs on the one picked. A pick whose key was removed says so rather
+// than asking for a pick.
+TEST(Route, APerTokenAgentWhoseKeyWasRemovedRunsOnlyOnThePickOfAnotherKey) {
+  const std::string then = " was removed: save it again in Settings, Privacy, or pick another model.";
+  const std::string agentsKey = "The OpenAI API key that paid for this agent" + then;
+  const std::vector<std::string> offer = {"opencode · Sonnet 5.5 · high · Anthropic API key",
+                                          "opencode · Haiku 5.5 · medium · Anthropic API key",
+                                          "opencode · Opus 5.5 · medium · Anthropic API key"};
+  const Candidate gpt = cand(Harness::opencode, "gpt-6.1-sol", Effort::low, BillingAPIKey{Provider::openai});
+  const Candidate sonnet =
+      cand(Harness::opencode, "claude-sonnet-5-5", Effort::high, BillingAPIKey{Provider::anthropic});
+  struct KeyCase {
+    const char* what;
+    bool agentOnTheKey;  // a targeted follow-up of an agent on the removed key
+    std::optional<Candidate> pinned;
+    bool planToolBeside;
+    std::string summary;
+    std::optional<std::vector<std::string>> offered;
+  };
+  const KeyCase cases[] = {
+      {"a follow-up", true, std::nullopt, false, agentsKey, offer},
+      {"a follow-up, a plan tool beside it", true, std::nullopt, true, agentsKey, offer},
+      {"a follow-up pinned to its own model", true, gpt, false, agentsKey, offer},
+      {"a follow-up pinned to a model a saved key pays for", true, sonnet, false,
+       "run opencode · Sonnet 5.5 · high · Anthropic API key @standard resuming a", std::nullopt},
+      {"a new task pinned to a model of the removed key", false, gpt, false, "The OpenAI API key for this model" + then,
+       offer},
+      {"a new task pinned to it, no key left to offer", false, gpt, true, "The OpenAI API key for this model" + then,
+       std::nullopt},
+  };
+  for (const KeyCase& c : cases) {
+    Fleet s;
+    s.tools = {tool(Harness::opencode)};
+    if (c.planToolBeside) s.tools.push_back(codex());
+    s.settings.apiKeyProviders = {Provider::anthropic};
+    if (!c.agentOnTheKey && c.planToolBeside) s.settings.apiKeyProviders.clear();
+    Ask ask;
+    ask.text = "keep going";
+    ask.workspace = kFolder;
+    if (c.agentOnTheKey) {
+      s.add(agent(gpt, {TurnStatusSucceeded{}}));
+      ask.target = AgentID("a");
+    }
+    ask.pinned = c.pinned;
+    const RoutePlan plan = Router::route(ask, kDebug3, s.context());
+    EXPECT_EQ(summary(plan), c.summary) << c.what;
+    const auto* none = std::get_if<RouteUnavailable>(&plan);
+    std::optional<std::vector<std::string>> offered;
+    if (none && none->perToken) {
+      offered.emplace();
+      for (const Candidate& o : *none->perToken) offered->push_back(paidBy(o));
+    }
+    EXPECT_EQ(offered, c.offered) << c.what;
+  }
 }
 
 TEST(Route, TheDecisionExplainsItselfAfterTheLastStep) {

@@ -419,7 +419,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_sse(responses_events(reply, body), headers=reply.get("headers"), stall=stall)
         elif stream:
             self.send_sse((("", c) for c in chat_chunks(reply, body)), named=False,
-                          done_marker=True)
+                          done_marker=True, stall=stall)
         else:
             self.send_json(200, chat_completion(reply, body))
 

@@ -75,6 +75,50 @@ class FleetServerStops : public testing::FleetFixture, public ::testing::WithPar
            processesWith("orvane-connector run " + turn) > 0;
   }
 
+  AgentID remoteAgent() {
+    return testing::addAgent(*fleet_, testing::candidateOf(Harness::claudeCode), OriginRemote{testing::kSshHost}, "~");
+  }
+
+  // Starts a turn whose tool blocks on the server, then cuts the network
+  // until the daemon gives the turn up; its tool keeps running there.
+  struct Lost {
+    TurnID turn;
+    pid_t tool = -1;
+  };
+  Lost loseTurn(const AgentID& agent) {
+    const TurnID turn = testing::queueTurn(*fleet_, agent);
+    fleet_->start(agent, turn);
+    EXPECT_TRUE(testing::pumpUntil(ctx_, [&] {
+      return fs::exists(server_.record / "up") && readFile(server_.pidFile(turn.rawValue)).ends_with("\n");
+    }));
+    const pid_t tool = std::stoi("0" + readFile(server_.pidFile(turn.rawValue)));
+    proxy_->cut();
+    EXPECT_TRUE(
+        testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty() && failure(agent, turn) != "(running)"; }));
+    return {turn, tool};
+  }
+
+  // One second of the daemon's clock, and the tries of stops it brings.
+  void tick() {
+    clock_.advance(std::chrono::seconds(1));
+    testing::drain(ctx_);
+    EXPECT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
+  }
+
+  // The journal's kinds from the first "turnWaiting" on.
+  std::vector<std::string> kindsFromTheWait() const {
+    auto kinds = testing::journalKinds(paths());
+    kinds.erase(kinds.begin(), std::find(kinds.begin(), kinds.end(), "turnWaiting"));
+    return kinds;
+  }
+
+  void expectWaiting(const AgentID& agent, const TurnID& turn) const {
+    const Agent& a = fleet_->state.agents.at(agent);
+    EXPECT_EQ(a.running, turn);
+    EXPECT_EQ(a.activity, "Waiting to stop the last turn on orvane-test first.");
+    EXPECT_FALSE(fs::exists(server_.pidFile(turn.rawValue))) << "it ran beside the old turn";
+  }
+
   testing::LoopbackSshd server_{ctx_};
   std::unique_ptr<testing::StallingProxy> proxy_;
 };
@@ -82,19 +126,10 @@ class FleetServerStops : public testing::FleetFixture, public ::testing::WithPar
 INSTANTIATE_TEST_SUITE_P(LogLevels, FleetServerStops, ::testing::Values("ERROR", "INFO"));
 
 TEST_P(FleetServerStops, ATurnGivenUpOnIsStoppedOnItsServerOnceItAnswers) {
-  const AgentID agent =
-      testing::addAgent(*fleet_, testing::candidateOf(Harness::claudeCode), OriginRemote{testing::kSshHost}, "~");
-  const TurnID turn = testing::queueTurn(*fleet_, agent);
-  fleet_->start(agent, turn);
-  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] {
-    return fs::exists(server_.record / "up") && readFile(server_.pidFile(turn.rawValue)).ends_with("\n");
-  }));
-
-  const pid_t tool = std::stoi(readFile(server_.pidFile(turn.rawValue)));
-
-  proxy_->cut();
-  ASSERT_TRUE(
-      testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty() && failure(agent, turn) != "(running)"; }));
+  const AgentID agent = remoteAgent();
+  const Lost lost = loseTurn(agent);
+  const TurnID& turn = lost.turn;
+  const pid_t tool = lost.tool;
   EXPECT_EQ(failure(agent, turn), "The server orvane-test stopped answering, so the connection to it was closed.");
   // The server never heard of it: the tool still runs there.
   EXPECT_TRUE(leftOnServer(turn.rawValue, tool));
@@ -108,7 +143,7 @@ TEST_P(FleetServerStops, ATurnGivenUpOnIsStoppedOnItsServerOnceItAnswers) {
   EXPECT_FALSE(fleet_->leftovers.empty());
 
   proxy_->restore();
-  clock_.advance(async::seconds(fleet_->leftoverRetrySeconds));
+  clock_.advance(async::seconds(fleet_->leftoverRetryFirst));
   const auto restored = std::chrono::steady_clock::now();
   EXPECT_TRUE(
       testing::pumpUntil(ctx_, [&] { return !leftOnServer(turn.rawValue, tool) && fleet_->leftovers.empty(); }));
@@ -121,6 +156,72 @@ TEST_P(FleetServerStops, ATurnGivenUpOnIsStoppedOnItsServerOnceItAnswers) {
   open();
   EXPECT_TRUE(fleet_->leftovers.empty());
   EXPECT_TRUE(failure(agent, turn).ends_with("The agent was stopped on the server."));
+}
+
+// The network comes back 20 s after the daemon gave the turn up: its tool
+// must be gone from the server within 30 s of that.
+TEST_P(FleetServerStops, AToolCutOffIsGoneWithinHalfAMinuteOfItsLinksReturn) {
+  const Lost lost = loseTurn(remoteAgent());
+  const TurnID& turn = lost.turn;
+  const pid_t tool = lost.tool;
+  for (int second = 0; second < 20; ++second) tick();
+  ASSERT_TRUE(leftOnServer(turn.rawValue, tool));
+
+  proxy_->restore();
+  const auto restored = std::chrono::steady_clock::now();
+  int seconds = 0;
+  while (!fleet_->leftovers.empty() && seconds < 60) {
+    tick();
+    ++seconds;
+  }
+  EXPECT_TRUE(testing::pumpUntil(ctx_, [&] { return !leftOnServer(turn.rawValue, tool); }));
+  const auto real = std::chrono::duration<double>(std::chrono::steady_clock::now() - restored).count();
+  EXPECT_LT(seconds + real, 30) << seconds << " s of retries, " << real << " s of stopping";
+}
+
+// The next turn on the server comes while the stop of the last one is on
+// its way and slow: it waits, saying so, and runs only once the old tool is
+// gone.
+class FleetServerWaits : public FleetServerStops {};
+INSTANTIATE_TEST_SUITE_P(OneLogLevel, FleetServerWaits, ::testing::Values("ERROR"));
+
+TEST_P(FleetServerWaits, ATurnWaitsForASlowStopUnderWayAndRunsOnceTheOldToolIsGone) {
+  const AgentID agent = remoteAgent();
+  const Lost lost = loseTurn(agent);
+  proxy_->restore();
+  testing::writeExecutable(server_.remoteHome / "slow-stop", "");
+  clock_.advance(async::seconds(fleet_->leftoverRetryFirst));
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(server_.record / "term"); }));
+  ASSERT_FALSE(testing::processGone(lost.tool)) << "the stop should still be on its way";
+
+  const TurnID next = testing::queueTurn(*fleet_, agent, "go on");
+  fleet_->start(agent, next);
+  testing::drain(ctx_);
+  expectWaiting(agent, next);
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(server_.pidFile(next.rawValue)); }));
+  EXPECT_TRUE(testing::processGone(lost.tool)) << "the next turn ran beside the old one";
+  EXPECT_EQ(kindsFromTheWait(), (std::vector<std::string>{"turnWaiting", "turnStoppedOnServer", "turnStarted"}));
+}
+
+// The stop fails while the server stays away: the next turn keeps waiting
+// through every try, and runs once a stop lands.
+TEST_P(FleetServerWaits, ATurnWaitsWhileTheStopFailsAndRunsOnceOneLands) {
+  const AgentID agent = remoteAgent();
+  const Lost lost = loseTurn(agent);
+  const TurnID next = testing::queueTurn(*fleet_, agent, "go on");
+  fleet_->start(agent, next);
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
+  expectWaiting(agent, next);
+  for (int second = 0; second < 20; ++second) tick();
+  expectWaiting(agent, next);
+  EXPECT_EQ(kindsFromTheWait(), std::vector<std::string>{"turnWaiting"});
+  EXPECT_FALSE(testing::processGone(lost.tool));
+
+  proxy_->restore();
+  for (int second = 0; second < 60 && !fs::exists(server_.pidFile(next.rawValue)); ++second) tick();
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(server_.pidFile(next.rawValue)); }));
+  EXPECT_TRUE(testing::processGone(lost.tool));
+  EXPECT_EQ(kindsFromTheWait(), (std::vector<std::string>{"turnWaiting", "turnStoppedOnServer", "turnStarted"}));
 }
 
 }  // namespace
