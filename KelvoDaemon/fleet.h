@@ -269,8 +269,9 @@ class Fleet final : public RequestHandler {
   // after a restart, and on a schedule while any is left: the first try
   // `leftoverRetryFirst` seconds after the list last grew, each next one
   // twice as late, at most `leftoverRetryLongest` apart. A try is one ssh
-  // per host with its connect time-out, so a server that stays away costs a
-  // connection attempt a minute at most. Each stop that lands is noted on
+  // per host with its connect time-out (10 s), so a server that stays away
+  // costs a connection attempt every 15 s, and one that returns has its
+  // stops landed within about 20 s of its return. Each stop that lands is noted on
   // the turn's card.
   void leftOnServer(const std::string& host, const AgentID& agent, const TurnID& turn);
   // Starts a round of the host's stops unless one is under way.
@@ -291,7 +292,7 @@ class Fleet final : public RequestHandler {
   static std::string waitingSentence(const std::string& host);
   ServerLeftovers leftovers;
   double leftoverRetryFirst = 5;
-  double leftoverRetryLongest = 60;
+  double leftoverRetryLongest = 15;
   std::set<std::string> clearingHosts;  // a round of their stops is under way
   struct ServerWait {
     TurnID turn;
