@@ -148,9 +148,9 @@ TEST_F(FleetServerStops, TheNextTurnOnTheServerStartsAfterTheStop) {
 }
 
 // The first try comes within seconds of the turn given up on, the next ones
-// ever later up to a minute apart, and a turn newly given up on (on another
+// ever later up to 15 seconds apart, and a turn newly given up on (on another
 // server: one on this server waits for these stops) starts the schedule over.
-TEST_F(FleetServerStops, TriesComeSoonThenBackOffToAMinuteAndStartOverWhenAnotherTurnIsLeft) {
+TEST_F(FleetServerStops, TriesComeSoonThenBackOffToFifteenSecondsAndStartOverWhenAnotherTurnIsLeft) {
   lostTurn();
   calls();
   const AgentID other =
@@ -169,7 +169,7 @@ TEST_F(FleetServerStops, TriesComeSoonThenBackOffToAMinuteAndStartOverWhenAnothe
     calls();
     tries.push_back(second);
   }
-  EXPECT_EQ(tries, (std::vector<int>{5, 15, 35, 75, 135, 150, 155, 165, 185, 225}));
+  EXPECT_EQ(tries, (std::vector<int>{5, 15, 30, 45, 60, 75, 90, 105, 120, 135, 150, 155, 165, 180, 195, 210, 225, 240}));
 }
 
 // A round of stops already under way when the next turn on that server is
