@@ -70,9 +70,13 @@ Task<void> AppModel::approveHelper() {
   co_await ensureHelper();
 }
 
+// The supervision is asked again by the connect loop and by each request
+// that finds no session, so one failure is reported several times: its
+// sentence is shown and said when the outcome changes, not at each report.
 void AppModel::setHelper(HelperOutcome outcome) {
   std::optional<std::string> message = outcome.message();
-  if (replace(helper_, std::optional<HelperOutcome>(std::move(outcome)))) Q_EMIT helperChanged();
+  if (!replace(helper_, std::optional<HelperOutcome>(std::move(outcome)))) return;
+  Q_EMIT helperChanged();
   if (message) setNotice(std::move(message));
 }
 

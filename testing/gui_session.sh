@@ -102,6 +102,14 @@ cat >"$tmp/openbox.xml" <<'XML'
 XML
 openbox --config-file "$tmp/openbox.xml" >"$tmp/openbox.log" 2>&1 &
 wm=$!
+# A window mapped before the window manager manages the screen is never
+# activated: its activation request went to nobody. Wait until it says it
+# is there (its check window on the root).
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  kill -0 "$wm" 2>/dev/null || { cat "$tmp/openbox.log" >&2; exit 1; }
+  sleep 0.05
+done
 
 # The tray host; tests that need it wait for it to take the tray selection.
 if command -v trayer >/dev/null; then

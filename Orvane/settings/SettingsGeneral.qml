@@ -180,7 +180,7 @@ SettingsPage {
             theme: page.theme
             visible: page.controller.helperAction !== ""
             text: page.controller.helperAction
-            enabled: !page.controller.helperActionBusy
+            busy: page.controller.helperActionBusy
             onClicked: page.controller.runHelperAction()
         }
     }

@@ -64,18 +64,20 @@ QString WelcomeController::agentsSpoken() const {
 void WelcomeController::connect() {
   if (checking_) return;
   setChecking(true);
+  std::optional<kelvo::HelperOutcome> before = model_.helper();
   model_.start();
-  scope_.spawn(connectRun());
+  scope_.spawn(connectRun(std::move(before)));
 }
 
-Task<void> WelcomeController::connectRun() {
+Task<void> WelcomeController::connectRun(std::optional<kelvo::HelperOutcome> before) {
   for (int step = 0; step < connectSteps; ++step)
     if (!model_.connected()) co_await sleep(clock_, seconds(stepSeconds));
   co_await model_.runDoctor();
   setStuck(!model_.doctor().has_value());
   setChecking(false);
-  // The supervision's own sentence was announced as the model's notice.
-  const bool told = model_.helper() && model_.helper()->message();
+  // A supervision sentence new in this run was announced as the model's
+  // notice; the same one again (Try again) is said here, once.
+  const bool told = model_.helper() && model_.helper()->message() && model_.helper() != before;
   if (stuck_ && !told) model_.announce(note());
 }
 

@@ -5,17 +5,21 @@
 //    50 x 0.2 s on the app's clock for the session (a step with the session
 //    up passes at once), then asks for a detection report, even when the
 //    session never came up. No report afterwards: "Try again" and the
-//    supervision's sentence (the model announces it as its notice), else
-//    the fallback sentence, announced here: the focus stays on the button,
-//    so a screen reader would hear only its new name.
+//    supervision's sentence (the model announces it as its notice when it
+//    is new, else it is announced here), or the fallback sentence, once:
+//    the focus stays on the button, so a screen reader would hear only its
+//    new name.
 //  - start(): the first run is complete: "onboarded" is stored, then the
 //    window asks for the ask panel and for its own closing (the shell wires
 //    both signals).
 // A connect attempt cannot overlap another: it does nothing while one runs.
+#include <optional>
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqml.h>
 
+#include "KelvoCore/supervision/helper_health.h"
 #include "Orvane/agent_list.h"
 #include "Orvane/clock.h"
 #include "Orvane/task.h"
@@ -97,7 +101,7 @@ class WelcomeController : public QObject {
   void closeRequested();
 
  private:
-  Task<void> connectRun();
+  Task<void> connectRun(std::optional<kelvo::HelperOutcome> before);
   void setChecking(bool checking);
   void setStuck(bool stuck);
 

@@ -12,15 +12,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-# What the machine lacks, as a sentence.
-cannot() {
-  if [ "${CI:-}" = true ]; then
-    echo "FAIL: $1, in CI"
-    exit 1
-  fi
-  echo "SKIPPED: $1"
-  exit 77
-}
+. "$root/testing/cannot.sh"
 
 if [ "${1:-}" != --inside ]; then
   build=$(cd "$1" && pwd)

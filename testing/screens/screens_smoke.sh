@@ -2,17 +2,20 @@
 # Keeps scripts/screens.sh working: draws the inbox runs (a question and its
 # undo bar; results, the tray menu, an ask that starts working, the strip)
 # in one theme and checks that every screen of them came out as a picture
-# with something on it. Exit 77 (a skip) when the machine cannot run it.
+# with something on it. When the machine cannot run it, it says why and
+# exits 77 (a skip), or 1 in CI (CI=true), where every component is there.
 #   testing/screens/screens_smoke.sh <build-dir>
 set -euo pipefail
 build=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$build/artifacts/screens-smoke
 
+. "$root/testing/cannot.sh"
+
 for tool in Xvfb openbox trayer xdotool xwininfo import identify dbus-run-session unshare; do
-  command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is missing (scripts/setup.sh installs it)"; exit 77; }
+  command -v "$tool" >/dev/null || cannot "$tool is missing (scripts/setup.sh installs it)"
 done
-unshare -rnpf --mount-proc true 2>/dev/null || { echo "SKIPPED: no namespaces without network here"; exit 77; }
+unshare -rnpf --mount-proc true 2>/dev/null || cannot "no namespaces without network here"
 
 rm -rf "$out"
 expected=(inbox-question inbox-toast inbox-result tray-menu ask-working inbox-working strip tray-menu-working)

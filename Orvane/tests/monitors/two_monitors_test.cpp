@@ -30,16 +30,43 @@ namespace fs = std::filesystem;
 
 const QRect kLeft(0, 0, 1280, 800), kRight(1280, 0, 1280, 800);
 
+// Where the X server has a window: "Position: X,Y (screen: 0)" and
+// "Geometry: WxH"; nothing when xdotool cannot say.
+QRect placeOf(const QString& window) {
+  const QString said = testing::xdotool({"getwindowgeometry", window});
+  const QStringList position = said.section("Position: ", 1).section(' ', 0, 0).split(',');
+  const QStringList size = said.section("Geometry: ", 1).section('\n', 0, 0).split('x');
+  if (position.size() != 2 || size.size() != 2) return {};
+  return {position[0].toInt(), position[1].toInt(), size[0].toInt(), size[1].toInt()};
+}
+
 // A window of the test's own where the user types, made active by the window manager.
 class WorkWindow : public QRasterWindow {
  public:
-  explicit WorkWindow(const QRect& frame) {
+  explicit WorkWindow(const QRect& frame) : frame_(frame) {
     setTitle(QStringLiteral("Work"));
     setGeometry(frame);
     show();
     requestActivate();
   }
-  bool active() const { return testing::xdotool({"getactivewindow"}).toULongLong() == winId(); }
+  // Active, and where it was put (below the window manager's title bar):
+  // the window manager may place a new window first and move it to the
+  // asked place only after activating it.
+  bool active() const {
+    if (testing::xdotool({"getactivewindow"}).toULongLong() != winId()) return false;
+    const QRect at = placeOf(QString::number(winId()));
+    return at.size() == frame_.size() && at.intersects(frame_);
+  }
+  // Said when it never gets there.
+  std::string where() const {
+    const QRect at = placeOf(QString::number(winId()));
+    return "active " + testing::xdotool({"getactivewindow"}).trimmed().toStdString() + ", this " +
+           std::to_string(winId()) + ", at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " " +
+           std::to_string(at.width()) + "x" + std::to_string(at.height());
+  }
+
+ private:
+  QRect frame_;
 
  protected:
   void paintEvent(QPaintEvent*) override {}
@@ -66,12 +93,7 @@ class TwoMonitors : public ::testing::Test {
             },
             30000))
       return {};
-    // "Position: X,Y (screen: 0)" and "Geometry: WxH".
-    const QString said = testing::xdotool({"getwindowgeometry", window});
-    const QStringList position = said.section("Position: ", 1).section(' ', 0, 0).split(',');
-    const QStringList size = said.section("Geometry: ", 1).section('\n', 0, 0).split('x');
-    if (position.size() != 2 || size.size() != 2) return {};
-    return {position[0].toInt(), position[1].toInt(), size[0].toInt(), size[1].toInt()};
+    return placeOf(window);
   }
 };
 
@@ -80,13 +102,13 @@ TEST_F(TwoMonitors, TheMainScreenIsTheActiveWindowsThenThePointers) {
   QScreen* right = QGuiApplication::screens()[1];
   {
     WorkWindow work(QRect(1500, 200, 400, 300));
-    ASSERT_TRUE(waitUntil([&] { return work.active(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return work.active(); }, 10000)) << work.where();
     pointAt(QPoint(100, 100));
     EXPECT_EQ(shell::mainScreen(), right) << "the active window's screen comes before the pointer's";
   }
   // A window both screens show as much of: the pointer's screen.
   WorkWindow wide(QRect(640, 200, 1280, 300));
-  ASSERT_TRUE(waitUntil([&] { return wide.active(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return wide.active(); }, 10000)) << wide.where();
   pointAt(QPoint(2000, 400));
   EXPECT_EQ(shell::mainScreen(), right);
   pointAt(QPoint(300, 400));
@@ -95,7 +117,7 @@ TEST_F(TwoMonitors, TheMainScreenIsTheActiveWindowsThenThePointers) {
 
 TEST_F(TwoMonitors, TheStripSitsAtTheRightEdgeOfTheScreenTheUserWorksOn) {
   WorkWindow work(QRect(1500, 200, 400, 300));
-  ASSERT_TRUE(waitUntil([&] { return work.active(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return work.active(); }, 10000)) << work.where();
   pointAt(QPoint(100, 100));
   HUDController hud;
   strip::testing::Fleet fleet;
@@ -110,7 +132,7 @@ TEST_F(TwoMonitors, TheStripSitsAtTheRightEdgeOfTheScreenTheUserWorksOn) {
 // monitor, the pointer left on the primary one.
 TEST_F(TwoMonitors, TheAskPanelAndANewInboxOpenOnTheScreenTheUserWorksOn) {
   WorkWindow work(QRect(1500, 200, 400, 300));
-  ASSERT_TRUE(waitUntil([&] { return work.active(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return work.active(); }, 10000)) << work.where();
   pointAt(QPoint(100, 100));
 
   kelvo::testing::TempDir dir;
@@ -140,7 +162,7 @@ TEST_F(TwoMonitors, TheAskPanelAndANewInboxOpenOnTheScreenTheUserWorksOn) {
   EXPECT_EQ(panel.center().x(), kRight.center().x());
 
   work.requestActivate();
-  ASSERT_TRUE(waitUntil([&] { return work.active(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return work.active(); }, 10000)) << work.where();
   ASSERT_TRUE(second({}));
   const QRect inbox = frameOf("Inbox");
   EXPECT_TRUE(kRight.contains(inbox.center())) << inbox.x() << "," << inbox.y();

@@ -79,6 +79,12 @@ class ModelServices {
     return services;
   }
   AppModel::Services modelServices() { return modelServices(kelvo::Paths{dir.path(), dir / "home"}); }
+  // For a model whose daemon the test provides (or that needs none).
+  AppModel::Services daemonThereServices() {
+    AppModel::Services services = modelServices();
+    services.makeSupervision = [] { return std::make_unique<NoSupervision>(); };
+    return services;
+  }
 
   kelvo::testing::TempDir dir;
   Engine engine;

@@ -112,8 +112,8 @@ TEST_F(WelcomeTest, WithoutADaemonItLooksForFiftyStepsThenOffersTryAgain) {
 
 // A connect that ends stuck leaves the focus on the button, now "Try
 // again", so the note is said as well: the supervision's sentence as the
-// model's notice (each time the supervision reports it), else the fallback
-// sentence, once, from here.
+// model's notice, else the fallback sentence, once, from here; each
+// connect says it once, however often the supervision reports it.
 TEST_F(WelcomeTest, AConnectThatEndsStuckSaysWhy) {
   struct Case {
     HelperOutcome outcome;
@@ -132,8 +132,15 @@ TEST_F(WelcomeTest, AConnectThatEndsStuckSaysWhy) {
     ASSERT_TRUE(waitUntil([&] { return !welcome->checking(); }, 5000));
     ASSERT_TRUE(welcome->stuck());
     EXPECT_EQ(welcome->note(), c.heard);
-    EXPECT_GE(std::count(announcer.said.begin(), announcer.said.end(), c.heard), 1);
+    EXPECT_EQ(std::count(announcer.said.begin(), announcer.said.end(), c.heard), 1);
     EXPECT_EQ(std::count(announcer.said.begin(), announcer.said.end(), fallback), c.heard == fallback ? 1 : 0);
+
+    // Try again, failing the same way: said once more, no more.
+    announcer.said.clear();
+    welcome->connect();
+    step(WelcomeController::connectSteps + 15);
+    ASSERT_TRUE(waitUntil([&] { return !welcome->checking(); }, 5000));
+    EXPECT_EQ(std::count(announcer.said.begin(), announcer.said.end(), c.heard), 1);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Orvane/inbox/inbox_controller.h"
+#include "Orvane/inbox/tests/gui/x_keys.h"
 #include "Orvane/inbox/tests/inbox_support.h"
 #include "Orvane/theme/theme.h"
 #include "testing/component.h"
@@ -45,14 +46,6 @@ FleetState longInbox(int cards) {
   return fleet.state;
 }
 
-bool xdotool(const QStringList& args, int limitMs) {
-  QProcess run;
-  run.start("xdotool", args);
-  // The keys arrive while the window draws, as from a person's keyboard.
-  return waitUntil([&] { return run.state() == QProcess::NotRunning; }, limitMs) &&
-         run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
-}
-
 // Where the row's card lies in the list's visible area: (top, bottom) in the
 // list's coordinates, or nothing when the row has no card made.
 std::optional<std::pair<qreal, qreal>> shownAt(QQuickItem* list, int row) {
@@ -64,13 +57,9 @@ std::optional<std::pair<qreal, qreal>> shownAt(QQuickItem* list, int row) {
 }
 
 TEST(InboxScrollGui, TheSelectedCardIsInViewOnceFastKeysStop) {
-  KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
-                          "DISPLAY is not set; run the gui label inside testing/gui_session.sh");
-  KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "apt-get install xdotool");
+  ORVANE_REQUIRE_X_KEYS();
   testing::ModelServices<QtClock> ground;
-  AppModel::Services services = ground.modelServices();
-  services.makeSupervision = [] { return std::make_unique<NoSupervision>(); };
-  AppModel model(std::move(services));
+  AppModel model(ground.daemonThereServices());
   constexpr int kCards = 200;
   model.replaceState(longInbox(kCards));
   InboxController controller(model, ground.clock, [](const std::string&) {});

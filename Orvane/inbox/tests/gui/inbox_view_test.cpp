@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Orvane/inbox/inbox_controller.h"
+#include "Orvane/inbox/tests/gui/x_keys.h"
 #include "Orvane/inbox/tests/inbox_support.h"
 #include "Orvane/tests/support/contrast.h"
 #include "Orvane/tests/support/real_daemon.h"
@@ -30,12 +31,6 @@ namespace {
 using namespace kelvo;
 using namespace inbox_testing;
 namespace fs = std::filesystem;
-
-bool xdotool(const QStringList& args) {
-  QProcess run;
-  run.start("xdotool", args);
-  return run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
-}
 
 // InboxView.qml from the source folder in a window of its own, as the
 // app's inbox window hosts it: with a theme of its own and the empty
@@ -112,13 +107,9 @@ void screenshot(QQuickWindow& window, const std::string& name) {
 }
 
 TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
-  KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
-                          "DISPLAY is not set; run the gui label inside testing/gui_session.sh");
-  KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "apt-get install xdotool");
+  ORVANE_REQUIRE_X_KEYS();
   testing::ModelServices<QtClock> ground;
-  AppModel::Services services = ground.modelServices();
-  services.makeSupervision = [] { return std::make_unique<NoSupervision>(); };
-  AppModel model(std::move(services));
+  AppModel model(ground.daemonThereServices());
   kelvo::testing::FakeDaemon daemon((ground.dir / "kelvod.sock").string());
   daemon.setAnswer([](const Request& r) -> std::optional<Reply> {
     if (std::holds_alternative<RequestSessions>(r)) {
@@ -231,13 +222,9 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
 // j from a control moves on to the next card and Tab then goes round that
 // card's controls.
 TEST(InboxViewGui, TabGoesRoundTheSelectedCardsControlsEachWithARing) {
-  KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
-                          "DISPLAY is not set; run the gui label inside testing/gui_session.sh");
-  KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "apt-get install xdotool");
+  ORVANE_REQUIRE_X_KEYS();
   testing::ModelServices<QtClock> ground;
-  AppModel::Services services = ground.modelServices();
-  services.makeSupervision = [] { return std::make_unique<NoSupervision>(); };
-  AppModel model(std::move(services));
+  AppModel model(ground.daemonThereServices());
   Fleet fleet;
   fleet.question("ask", {ChoiceReply{}, ChoiceMarkDone{}}, 50, true).result("fixed", 10, "Fixed the crash.");
   fleet.state.seq = 1;
@@ -305,9 +292,7 @@ TEST(InboxViewGui, TabGoesRoundTheSelectedCardsControlsEachWithARing) {
 // reaches the window, 1 typed on the X server allows it, and once the undo
 // window has passed the turn's result shows; e typed clears it.
 TEST(InboxViewGui, AnswersARealQuestionFromTheRealDaemon) {
-  KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
-                          "DISPLAY is not set; run the gui label inside testing/gui_session.sh");
-  KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "apt-get install xdotool");
+  ORVANE_REQUIRE_X_KEYS();
   testing::RealDaemonServices real;
   installAskingClaude(real.dir / "home");
   fs::create_directories(real.dir / "work");
