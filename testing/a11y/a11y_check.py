@@ -615,7 +615,7 @@ def results(portal):
 
 def main():
     pyatspi.Registry.registerEventListener(heard, "object:property-change:accessible-name")
-    portal = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "settings_portal.py"),
+    portal = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "portals", "settings_portal.py"),
                                # Dark: light marks, which show on any ground.
                                "org.freedesktop.appearance", "color-scheme", "u", "1",
                                "org.gnome.desktop.interface", "enable-animations", "b", "true"],

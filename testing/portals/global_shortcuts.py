@@ -17,6 +17,9 @@ import sys
 
 from gi.repository import Gio, GLib
 
+import portal_bus
+from portal_bus import PATH
+
 PORTAL = """
 <node><interface name="org.freedesktop.portal.GlobalShortcuts">
   <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
@@ -34,13 +37,9 @@ SESSION = """
   <method name="Close"/>
   <signal name="Closed"><arg type="a{sv}"/></signal>
 </interface></node>"""
-PATH = "/org/freedesktop/portal/desktop"
-NAME = "org.freedesktop.portal.Desktop"
-
 refuse = "--refuse" in sys.argv[1:]
 hold = "--hold" in sys.argv[1:]
 held = []  # the answers kept back until "answer"
-connection = None
 sessions = {}  # path -> registration id
 last_session = None
 serial = 0
@@ -60,9 +59,8 @@ def token_of(options, kind):
 def respond(request, code, results):
     # The answer comes after the call's reply, as a portal's dialog would.
     def emit():
-        connection.emit_signal(None, request, "org.freedesktop.portal.Request", "Response",
-                               GLib.Variant("(ua{sv})", (code, results)))
-        connection.flush_sync(None)
+        portal_bus.emit("org.freedesktop.portal.Request", "Response", GLib.Variant("(ua{sv})", (code, results)),
+                        path=request)
         return False
     GLib.idle_add(emit)
 
@@ -113,41 +111,16 @@ def on_call(conn, sender, path, interface, method, params, invocation):
         invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
 
-def on_property(conn, sender, path, interface, name):
-    return GLib.Variant("u", 1)
-
-
-def on_line(channel, condition):
-    line = channel.readline()
-    if not line:
-        loop.quit()
-        return False
-    parts = line.split()
-    if parts == ["answer"]:
+def on_command(words):
+    if words == ["answer"]:
         for answer in held:
             answer()
         held.clear()
         print("answered", flush=True)
-    elif len(parts) == 2 and parts[0] == "activate" and last_session:
-        connection.emit_signal(None, PATH, "org.freedesktop.portal.GlobalShortcuts", "Activated",
-                               GLib.Variant("(osta{sv})", (last_session, parts[1], 0, {})))
-        connection.flush_sync(None)
-        print("activated", parts[1], flush=True)
-    return True
+    elif len(words) == 2 and words[0] == "activate" and last_session:
+        portal_bus.emit("org.freedesktop.portal.GlobalShortcuts", "Activated",
+                        GLib.Variant("(osta{sv})", (last_session, words[1], 0, {})))
+        print("activated", words[1], flush=True)
 
 
-def on_bus(conn, name):
-    global connection
-    connection = conn
-    node = Gio.DBusNodeInfo.new_for_xml(PORTAL)
-    conn.register_object(PATH, node.interfaces[0], on_call, on_property, None)
-
-
-def on_name(conn, name):
-    print("ready", flush=True)
-
-
-loop = GLib.MainLoop()
-Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.NONE, on_bus, on_name, lambda c, n: loop.quit())
-GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, on_line)
-loop.run()
+portal_bus.serve(PORTAL, on_call, on_command)

@@ -54,11 +54,9 @@ inline kelvo::Reply requestThrough(AppModel& model, kelvo::Request request, int 
   return out ? *out : kelvo::Reply(kelvo::ReplyError{"no reply"});
 }
 
-// A `claude` in `bin` that reports a signed-in plan and plays a recorded
-// turn (a Bash call that is denied); `paced` leaves 50 ms between its lines,
-// so that they can be seen one by one.
-inline void writeStandInClaude(const std::filesystem::path& bin, bool paced = false) {
-  const std::string turn = kelvo::testing::sourcePath("testing/fixtures/claude-turn-bash-denied.jsonl");
+// A `claude` in `bin` that answers the detection probes as signed in to a
+// Max plan and, asked to work, runs the shell lines `work`.
+inline void writeClaude(const std::filesystem::path& bin, const std::string& work) {
   std::filesystem::create_directories(bin);
   const std::filesystem::path file = bin / "claude";
   std::ofstream(file) << "#!/bin/sh\n"
@@ -67,11 +65,17 @@ inline void writeStandInClaude(const std::filesystem::path& bin, bool paced = fa
                          "  auth) echo '{\"loggedIn\":true,\"authMethod\":\"claude.ai\",\"subscriptionType\":\"max\"}';"
                          " exit 0;;\n"
                          "esac\n"
-                         "cat > /dev/null\n"
-                      << (paced ? "while IFS= read -r line; do printf '%s\\n' \"$line\"; sleep 0.05; done < '" +
-                                      turn + "'\n"
-                                : "cat '" + turn + "'\n");
+                      << work;
   std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+}
+
+// A `claude` that plays a recorded turn (a Bash call that is denied);
+// `paced` leaves 50 ms between its lines, so that they can be seen one by one.
+inline void writeStandInClaude(const std::filesystem::path& bin, bool paced = false) {
+  const std::string turn = kelvo::testing::sourcePath("testing/fixtures/claude-turn-bash-denied.jsonl");
+  writeClaude(bin, "cat > /dev/null\n" +
+                       (paced ? "while IFS= read -r line; do printf '%s\\n' \"$line\"; sleep 0.05; done < '" + turn + "'\n"
+                              : "cat '" + turn + "'\n"));
 }
 
 // The environment of the built Orvane run as a process of the test, which

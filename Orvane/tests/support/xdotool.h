@@ -7,6 +7,19 @@
 #include <QString>
 #include <QStringList>
 
+#include "Orvane/tests/wait.h"
+#include "testing/component.h"
+
+// Skips the test, saying why, where there is no X server or no xdotool (a
+// failure in CI).
+#define ORVANE_REQUIRE_X_KEYS()                                                                           \
+  do {                                                                                                    \
+    KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),                            \
+                            "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh"); \
+    KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0,                   \
+                            "scripts/setup.sh installs it");                                              \
+  } while (false)
+
 namespace orvane::testing {
 
 inline QString xdotool(const QStringList& args, const QString& display = {}) {
@@ -19,6 +32,12 @@ inline QString xdotool(const QStringList& args, const QString& display = {}) {
   p.start("xdotool", args);
   p.waitForFinished(10000);
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Whether the X server's keyboard focus reaches the window named `title`
+// within `limitMs`.
+inline bool keyboardOn(const QString& title, int limitMs = 5000) {
+  return orvane::waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == title; }, limitMs);
 }
 
 }  // namespace orvane::testing

@@ -18,6 +18,7 @@
 #include "Orvane/app_model.h"
 #include "Orvane/ask/ask_controller.h"
 #include "Orvane/ask/ask_panel_controller.h"
+#include "Orvane/ask/tests/gui/shown_panel.h"
 #include "Orvane/tests/support/real_daemon.h"
 #include "Orvane/tests/support/xdotool.h"
 #include "Orvane/theme/theme.h"
@@ -65,9 +66,7 @@ TEST_F(AskOnAFullDisk, ThePanelShowsWhyAndKeepsTheText) {
     EXPECT_EQ(small_disk::runThisTestInside(/*loopbackOnly=*/false), 0);
     return;
   }
-  KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
-                          "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh");
-  KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "scripts/setup.sh installs it");
+  ORVANE_REQUIRE_X_KEYS();
   small_disk::mount(dir / "data", kDiskBytes);
   mounted = true;
   orvane::testing::writeStandInClaude(dir / "home/.local/bin");
@@ -93,12 +92,10 @@ TEST_F(AskOnAFullDisk, ThePanelShowsWhyAndKeepsTheText) {
   }
   EXPECT_EQ(refusal, "Orvane couldn't save this change: the disk is full.");
 
-  AskPanelController::Options options;
-  options.theme = &theme;
-  AskPanelController panel(*model, clock, std::move(options));
-  QSignalSpy closed(&panel, &AskPanelController::closed);
-  panel.toggle();
-  ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000));
+  orvane::testing::ShownPanel shown(*model, clock, theme);
+  AskPanelController& panel = shown.panel;
+  const QSignalSpy& closed = shown.closed;
+  ASSERT_TRUE(orvane::testing::keyboardOn("Ask"));
   xdotool({"type", "--delay", "20", "list the files"});
   ASSERT_TRUE(waitUntil([&] { return panel.controller()->receiptCase() == 2; }, 30000))
       << panel.controller()->receiptNote().toStdString();

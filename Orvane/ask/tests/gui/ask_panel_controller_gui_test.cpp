@@ -89,9 +89,7 @@ class StandInTerminal {
 class AskPanelOnX : public orvane::testing::ConnectedModel {
  protected:
   void SetUp() override {
-    KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
-                            "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh");
-    KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "scripts/setup.sh installs it");
+    ORVANE_REQUIRE_X_KEYS();
   }
   void TearDown() override {
     if (terminal_ > 0) {
@@ -158,7 +156,7 @@ TEST_F(AskPanelOnX, TheToggledPanelTakesTheKeyboardTakesTypingAndHidesOnEscape) 
   panel.toggle();
   ASSERT_TRUE(waitUntil([&] { return panel.isVisible() && panel.window()->isExposed(); }, 5000));
   ASSERT_TRUE(panel.view()) << "the view did not load";
-  ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000))
+  ASSERT_TRUE(testing::keyboardOn("Ask"))
       << "focused: " << xdotool({"getwindowfocus", "getwindowname"}).toStdString();
   EXPECT_EQ(panel.window()->width(), 660);
   // Opaque in the ground's colour: no alpha channel to map, nothing black
@@ -187,7 +185,7 @@ TEST_F(AskPanelOnX, TheToggledPanelTakesTheKeyboardTakesTypingAndHidesOnEscape) 
   panel.toggle();
   ASSERT_TRUE(waitUntil([&] { return panel.isVisible(); }, 5000));
   EXPECT_EQ(panel.controller()->text(), "");
-  ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000));
+  ASSERT_TRUE(testing::keyboardOn("Ask"));
 
   // Another application taking the focus hides it, without a close.
   // Another application's window takes the keyboard.
@@ -225,7 +223,7 @@ TEST_F(AskPanelOnX, ChooseFolderReturnsAtOnceAndThePickedFolderShows) {
   fs::create_directories(dir / "picked");
   AskPanelController panel(*model, clock, options());
   panel.show();
-  ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000));
+  ASSERT_TRUE(testing::keyboardOn("Ask"));
   const QString before = panel.controller()->folderLabel();
   panel.controller()->chooseFolder();
   EXPECT_EQ(openFolderChooser(), nullptr) << "opened inside the press";
@@ -316,7 +314,7 @@ TEST_F(AskPanelOnX, HidingThePanelInAnyWayStopsTheMicrophone) {
                                          [&] { xdotool({"key", "Escape"}); }};
   for (const auto& hide : hides) {
     panel.show();
-    ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000));
+    ASSERT_TRUE(testing::keyboardOn("Ask"));
     panel.controller()->toggleDictation();
     ASSERT_TRUE(waitUntil([&] { return dictation.listening(); }, 20000)) << dictation.problem().toStdString();
     EXPECT_EQ(panel.controller()->dictateTitle(), "Stop");

@@ -15,6 +15,7 @@
 #include "Orvane/app_model.h"
 #include "Orvane/ask/ask_controller.h"
 #include "Orvane/ask/ask_panel_controller.h"
+#include "Orvane/ask/tests/gui/shown_panel.h"
 #include "Orvane/tests/support/real_daemon.h"
 #include "Orvane/tests/support/xdotool.h"
 #include "Orvane/theme/theme.h"
@@ -56,9 +57,7 @@ class AskPerToken : public ::testing::Test, public orvane::testing::RealDaemonSe
 };
 
 TEST_F(AskPerToken, TabPicksAPerTokenAgentAndReturnSendsThePick) {
-  KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
-                          "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh");
-  KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "scripts/setup.sh installs it");
+  ORVANE_REQUIRE_X_KEYS();
   // Started before the daemon, whose environment names the same bus.
   keyring = std::make_unique<kelvo::testing::KeyringDaemon>();
   KELVO_REQUIRE_COMPONENT("gnome-keyring-daemon", keyring->started(), "scripts/setup.sh installs gnome-keyring");
@@ -75,12 +74,10 @@ TEST_F(AskPerToken, TabPicksAPerTokenAgentAndReturnSendsThePick) {
       },
       20000));
 
-  AskPanelController::Options options;
-  options.theme = &theme;
-  AskPanelController panel(*model, clock, std::move(options));
-  QSignalSpy closed(&panel, &AskPanelController::closed);
-  panel.toggle();
-  ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000));
+  orvane::testing::ShownPanel shown(*model, clock, theme);
+  AskPanelController& panel = shown.panel;
+  const QSignalSpy& closed = shown.closed;
+  ASSERT_TRUE(orvane::testing::keyboardOn("Ask"));
   AskController& ask = *panel.controller();
 
   xdotool({"type", "--delay", "20", "list the files"});

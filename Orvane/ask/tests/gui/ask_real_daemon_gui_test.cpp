@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "Orvane/ask/ask_panel_controller.h"
+#include "Orvane/ask/tests/gui/shown_panel.h"
 #include "Orvane/app_model.h"
 #include "Orvane/tests/support/xdotool.h"
 #include "Orvane/theme/theme.h"
@@ -42,17 +43,13 @@ class AskWithRealDaemon : public ::testing::Test, public orvane::testing::RealDa
 };
 
 TEST_F(AskWithRealDaemon, ReturnInThePanelMakesAnAgentWhoseTurnRunsAndThePanelCloses) {
-  KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
-                          "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh");
-  KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "scripts/setup.sh installs it");
+  ORVANE_REQUIRE_X_KEYS();
   ASSERT_TRUE(orvane::testing::startConnected(*model, 60000)) << "no daemon came up";
 
-  AskPanelController::Options options;
-  options.theme = &theme;
-  AskPanelController panel(*model, clock, std::move(options));
-  QSignalSpy closed(&panel, &AskPanelController::closed);
-  panel.toggle();
-  ASSERT_TRUE(waitUntil([&] { return xdotool({"getwindowfocus", "getwindowname"}) == "Ask"; }, 5000));
+  orvane::testing::ShownPanel shown(*model, clock, theme);
+  AskPanelController& panel = shown.panel;
+  const QSignalSpy& closed = shown.closed;
+  ASSERT_TRUE(orvane::testing::keyboardOn("Ask"));
 
   xdotool({"type", "--delay", "20", "list the files"});
   // The preview shows the router's choice before the send.

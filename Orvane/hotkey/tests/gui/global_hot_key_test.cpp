@@ -1,6 +1,7 @@
 // The hot key on a real X server (testing/gui_session.sh), pressed with
 // xdotool, which sends keys through XTest like a keyboard would.
 #include "Orvane/hotkey/global_hot_key.h"
+#include "Orvane/tests/support/xdotool.h"
 
 #include <xcb/xcb.h>
 
@@ -80,9 +81,7 @@ class OtherClient {
 class GlobalHotKeyOnX : public ::testing::Test {
  protected:
   void SetUp() override {
-    KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
-                            "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh");
-    KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "scripts/setup.sh installs it");
+    ORVANE_REQUIRE_X_KEYS();
   }
 };
 

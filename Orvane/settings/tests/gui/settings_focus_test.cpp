@@ -31,9 +31,7 @@ using orvane::testing::xdotool;
 class SettingsFocus : public SettingsFixture {
  protected:
   void SetUp() override {
-    KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),
-                            "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh");
-    KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0, "scripts/setup.sh installs it");
+    ORVANE_REQUIRE_X_KEYS();
     Settings s;
     s.rulesText = "Use Codex for tests.\n";
     s.rules = RuleCompiler::compile(s.rulesText).rules;

@@ -8,7 +8,9 @@ the value and emits SettingChanged. Prints "ready" once it holds the name.
 """
 import sys
 
-from gi.repository import Gio, GLib
+from gi.repository import GLib
+
+import portal_bus
 
 INTERFACE = """
 <node><interface name="org.freedesktop.portal.Settings">
@@ -18,11 +20,8 @@ INTERFACE = """
   <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
   <property name="version" type="u" access="read"/>
 </interface></node>"""
-PATH = "/org/freedesktop/portal/desktop"
-NAME = "org.freedesktop.portal.Desktop"
 
 values = {}
-connection = None
 
 
 def typed(kind, text):
@@ -52,41 +51,18 @@ def on_call(conn, sender, path, interface, method, params, invocation):
         invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
 
-def on_property(conn, sender, path, interface, name):
-    return GLib.Variant("u", 1)
-
-
-def on_line(channel, condition):
-    line = channel.readline()
-    if not line:
-        loop.quit()
-        return False
-    parts = line.split(None, 3)
-    if len(parts) == 4:
-        group, key, kind, text = parts[0], parts[1], parts[2], parts[3].strip()
-        values[(group, key)] = typed(kind, text)
-        connection.emit_signal(None, PATH, "org.freedesktop.portal.Settings", "SettingChanged",
-                               GLib.Variant("(ssv)", (group, key, values[(group, key)])))
-        connection.flush_sync(None)
-        print("changed", group, key, text, flush=True)
-    return True
-
-
-def on_bus(conn, name):
-    global connection
-    connection = conn
-    node = Gio.DBusNodeInfo.new_for_xml(INTERFACE)
-    conn.register_object(PATH, node.interfaces[0], on_call, on_property, None)
-
-
-def on_name(conn, name):
-    print("ready", flush=True)
+def on_command(words):
+    if len(words) < 4:
+        return
+    # The value is the rest of the line, spaces and all.
+    group, key, kind, text = words[0], words[1], words[2], " ".join(words[3:])
+    values[(group, key)] = typed(kind, text)
+    portal_bus.emit("org.freedesktop.portal.Settings", "SettingChanged",
+                    GLib.Variant("(ssv)", (group, key, values[(group, key)])))
+    print("changed", group, key, text, flush=True)
 
 
 args = sys.argv[1:]
 for i in range(0, len(args) - 3, 4):
     values[(args[i], args[i + 1])] = typed(args[i + 2], args[i + 3])
-loop = GLib.MainLoop()
-Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.NONE, on_bus, on_name, lambda c, n: loop.quit())
-GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, on_line)
-loop.run()
+portal_bus.serve(INTERFACE, on_call, on_command)
