@@ -63,13 +63,13 @@ FocusScope {
         if (root.empty && empty) empty.takeFocus()
     }
     // The focus of the selected card or terminal session, if the list has
-    // made its row.
+    // made its row. In the empty inbox a card still there is on its way out.
     function selectedRow() : RowFocus {
         const rows = list.contentItem.children
         for (let i = 0; i < rows.length; ++i) {
             const row = rows[i] as Loader
             const card = row ? row.item as InboxCard : null
-            if (card && card.selected) return card.keeper
+            if (card && card.selected && !root.empty) return card.keeper
             const session = row ? row.item as InboxSessionRow : null
             if (session && session.selected) return session.keeper
         }
@@ -92,8 +92,10 @@ FocusScope {
     // A screen reader reads the focus only once the window is active.
     readonly property bool windowActive: Window.window ? Window.window.active : false
     onWindowActiveChanged: if (windowActive && !controller.replying) root.focusList()
-    // The last card gone, the focus goes to the empty inbox's sentence.
-    onEmptyChanged: if (empty && windowActive && !controller.replying) root.focusList()
+    // The last card gone, the focus goes to the empty inbox's sentence, once
+    // the sentence shows: its `shown` and the list's rows follow `empty` in
+    // an order of their own.
+    onEmptyChanged: if (empty && windowActive && !controller.replying) Qt.callLater(root.focusList)
     // The app keeps the window after closing: its cards (the list holds no
     // model while hidden) and what they held go back to the system. The
     // script engine collects here only, where the window has no frame to draw.
@@ -187,8 +189,18 @@ FocusScope {
                 scrollDone = progress
                 const end = rowEnd(scrollRow)
                 if (Math.abs(end - contentY) >= 0.5) contentY += (end - contentY) * share
-                else if (progress >= 1) scrollRow = -1
+                else if (progress < 1) return
+                else if (itemAtIndex(scrollRow) || scrollReguesses >= 10) scrollRow = -1
+                else {
+                    // Arrived where the row was guessed to be, and its card is
+                    // not made there: the cards passed on the way took other
+                    // heights than guessed. Guess again from here.
+                    ++scrollReguesses
+                    scrollGuess = NaN
+                    if (Window.window) Window.window.update()
+                }
             }
+            property int scrollReguesses: 0
             // The contentY that shows the row with the least scrolling (its
             // top when the card is taller than the list).
             function rowEnd(row) {
@@ -284,6 +296,7 @@ FocusScope {
             function onScrollTo(row) {
                 list.scrollRow = row
                 list.scrollGuess = NaN
+                list.scrollReguesses = 0
                 list.scrollDone = 0
                 scroll.restart()
                 if (list.Window.window) list.Window.window.update()

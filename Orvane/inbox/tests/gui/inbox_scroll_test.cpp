@@ -96,8 +96,15 @@ TEST(InboxScrollGui, TheSelectedCardIsInViewOnceFastKeysStop) {
     EXPECT_TRUE(waitUntil([&] { return controller.currentRowText().toStdString() == lands; }, 1000))
         << "the selection lags behind the keys: it is on row "
         << controller.rows().indexOf(controller.currentRowText().toStdString());
-    // The quick scroll has ended, and the card is whole inside the list.
-    QTest::qWait(600);
+    // The quick scroll ends with the card whole inside the list, and it
+    // stays there. A loaded machine may draw the scroll's frames late: the
+    // wait is for the place, not for a time.
+    auto whole = [&] {
+      const auto at = shownAt(list, run.lands);
+      return at && at->first >= -0.5 && at->second <= list->height() + 0.5;
+    };
+    EXPECT_TRUE(waitUntil(whole, 5000));
+    QTest::qWait(300);
     const auto at = shownAt(list, run.lands);
     ASSERT_TRUE(at) << "the selected card is not even made";
     EXPECT_GE(at->first, -0.5) << "the selected card starts above the view";
