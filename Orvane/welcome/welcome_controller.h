@@ -23,10 +23,10 @@
 #include "Orvane/agent_list.h"
 #include "Orvane/clock.h"
 #include "Orvane/task.h"
+#include "Orvane/user_defaults.h"
 #include "Orvane/welcome/night_appearance.h"
 #include "Orvane/welcome/night_still.h"
 #include "Orvane/welcome/still_credit.h"
-#include "Orvane/user_defaults.h"
 
 namespace orvane {
 

@@ -73,9 +73,10 @@ inline void writeClaude(const std::filesystem::path& bin, const std::string& wor
 // `paced` leaves 50 ms between its lines, so that they can be seen one by one.
 inline void writeStandInClaude(const std::filesystem::path& bin, bool paced = false) {
   const std::string turn = kelvo::testing::sourcePath("testing/fixtures/claude-turn-bash-denied.jsonl");
-  writeClaude(bin, "cat > /dev/null\n" +
-                       (paced ? "while IFS= read -r line; do printf '%s\\n' \"$line\"; sleep 0.05; done < '" + turn + "'\n"
-                              : "cat '" + turn + "'\n"));
+  writeClaude(bin,
+              "cat > /dev/null\n" +
+                  (paced ? "while IFS= read -r line; do printf '%s\\n' \"$line\"; sleep 0.05; done < '" + turn + "'\n"
+                         : "cat '" + turn + "'\n"));
 }
 
 // The environment of the built Orvane run as a process of the test, which

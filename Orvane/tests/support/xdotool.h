@@ -12,12 +12,12 @@
 
 // Skips the test, saying why, where there is no X server or no xdotool (a
 // failure in CI).
-#define ORVANE_REQUIRE_X_KEYS()                                                                           \
-  do {                                                                                                    \
-    KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),                            \
+#define ORVANE_REQUIRE_X_KEYS()                                                                                      \
+  do {                                                                                                               \
+    KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),                                       \
                             "DISPLAY is not set; scripts/test.sh runs the gui label inside testing/gui_session.sh"); \
-    KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0,                   \
-                            "scripts/setup.sh installs it");                                              \
+    KELVO_REQUIRE_COMPONENT("xdotool", QProcess::execute("xdotool", {"version"}) == 0,                               \
+                            "scripts/setup.sh installs it");                                                         \
   } while (false)
 
 namespace orvane::testing {

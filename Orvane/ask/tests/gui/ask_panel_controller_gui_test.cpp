@@ -88,9 +88,7 @@ class StandInTerminal {
 
 class AskPanelOnX : public orvane::testing::ConnectedModel {
  protected:
-  void SetUp() override {
-    ORVANE_REQUIRE_X_KEYS();
-  }
+  void SetUp() override { ORVANE_REQUIRE_X_KEYS(); }
   void TearDown() override {
     if (terminal_ > 0) {
       kill(-terminal_, SIGKILL);
@@ -156,8 +154,7 @@ TEST_F(AskPanelOnX, TheToggledPanelTakesTheKeyboardTakesTypingAndHidesOnEscape) 
   panel.toggle();
   ASSERT_TRUE(waitUntil([&] { return panel.isVisible() && panel.window()->isExposed(); }, 5000));
   ASSERT_TRUE(panel.view()) << "the view did not load";
-  ASSERT_TRUE(testing::keyboardOn("Ask"))
-      << "focused: " << xdotool({"getwindowfocus", "getwindowname"}).toStdString();
+  ASSERT_TRUE(testing::keyboardOn("Ask")) << "focused: " << xdotool({"getwindowfocus", "getwindowname"}).toStdString();
   EXPECT_EQ(panel.window()->width(), 660);
   // Opaque in the ground's colour: no alpha channel to map, nothing black
   // without a compositor.

@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Orvane/app_model.h"
 #include "Orvane/ask/ask_panel_controller.h"
 #include "Orvane/ask/tests/gui/shown_panel.h"
-#include "Orvane/app_model.h"
+#include "Orvane/tests/support/real_daemon.h"
 #include "Orvane/tests/support/xdotool.h"
 #include "Orvane/theme/theme.h"
-#include "Orvane/tests/support/real_daemon.h"
 #include "testing/component.h"
 
 namespace orvane {

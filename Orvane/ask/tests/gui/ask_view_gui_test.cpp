@@ -30,9 +30,7 @@ using orvane::testing::xdotool;
 
 class AskViewOnX : public orvane::testing::ConnectedModel {
  protected:
-  void SetUp() override {
-    ORVANE_REQUIRE_X_KEYS();
-  }
+  void SetUp() override { ORVANE_REQUIRE_X_KEYS(); }
 
   AskPanelController::Options options() {
     AskPanelController::Options o;

@@ -80,9 +80,7 @@ class OtherClient {
 
 class GlobalHotKeyOnX : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ORVANE_REQUIRE_X_KEYS();
-  }
+  void SetUp() override { ORVANE_REQUIRE_X_KEYS(); }
 };
 
 TEST_F(GlobalHotKeyOnX, AltSpaceRunsTheActionOncePerPressAlsoWithNumLock) {

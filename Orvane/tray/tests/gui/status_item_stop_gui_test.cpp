@@ -53,13 +53,21 @@ void writeWorkingClaude(const fs::path& bin) {
   const std::string turn = kelvo::testing::sourcePath("testing/fixtures/claude-turn-hello.jsonl");
   const std::string pids = (bin / "pids").string(), gates = (bin / "gates").string();
   orvane::testing::writeClaude(
-      bin, "prompt=$(cat)\n"
-           "job=$(printf '%s' \"$prompt\" | grep -o 'job-[0-9]*' | head -n 1)\n"
-           "head -n 1 '" + turn + "'\n"
-           "echo $$ > '" + pids + "/'${job:-$(date +%s%N)}\n"
-           "case \"$prompt\" in *asks*) ;; *) exec sleep 600;; esac\n"
-           "while [ ! -e '" + gates + "/'\"$job\" ]; do sleep 0.05; done\n"
-           "sed -n '2,${s/Hello\\. You said: Say hello\\./Shall I also update the changelog?/g;p;}' '" + turn + "'\n");
+      bin,
+      "prompt=$(cat)\n"
+      "job=$(printf '%s' \"$prompt\" | grep -o 'job-[0-9]*' | head -n 1)\n"
+      "head -n 1 '" +
+          turn +
+          "'\n"
+          "echo $$ > '" +
+          pids +
+          "/'${job:-$(date +%s%N)}\n"
+          "case \"$prompt\" in *asks*) ;; *) exec sleep 600;; esac\n"
+          "while [ ! -e '" +
+          gates +
+          "/'\"$job\" ]; do sleep 0.05; done\n"
+          "sed -n '2,${s/Hello\\. You said: Say hello\\./Shall I also update the changelog?/g;p;}' '" +
+          turn + "'\n");
   fs::create_directories(bin / "pids");
   fs::create_directories(bin / "gates");
 }
