@@ -83,7 +83,7 @@ async::awaitable<void> retryLeftovers(std::weak_ptr<Fleet*> alive, async::Clock&
       f.leftoverRetry.reset();
       co_return;
     }
-    for (const auto& host : f.leftovers.hosts()) f.tryLeftovers(host);
+    f.tryAllLeftovers();
   }
 }
 

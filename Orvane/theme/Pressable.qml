@@ -44,9 +44,9 @@ T.Button {
     Keys.onEnterPressed: (event) => control.pressKey(event)
     // Held down, Return presses once, as Space does.
     function pressKey(event) {
-        if (event.isAutoRepeat) return
-        if (control.enabled && !control.busy) control.pressedByReturn()
-        control.act()
+        if (event.isAutoRepeat || !control.enabled || control.busy) return
+        control.pressedByReturn()
+        control.clicked()
     }
 
     MouseArea {
