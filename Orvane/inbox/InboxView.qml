@@ -95,7 +95,7 @@ FocusScope {
     // The last card gone, the focus goes to the empty inbox's sentence, once
     // the sentence shows: its `shown` and the list's rows follow `empty` in
     // an order of their own.
-    onEmptyChanged: if (empty && windowActive && !controller.replying) Qt.callLater(root.focusList)
+    onEmptyChanged: if (empty && windowActive && !controller.replying) focusListLater.restart()
     // The app keeps the window after closing: its cards (the list holds no
     // model while hidden) and what they held go back to the system. The
     // script engine collects here only, where the window has no frame to draw.
@@ -281,6 +281,11 @@ FocusScope {
             id: refocusLater
             interval: 0
             onTriggered: root.refocusIfDropped()
+        }
+        Timer {
+            id: focusListLater
+            interval: 0
+            onTriggered: root.focusList()
         }
         // Each frame, once laid out, moves the list its share of the way.
         Connections {
