@@ -6,27 +6,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include <cstdlib>
-#include <memory>
-
 #include "Orvane/shell/window_placement.h"
 #include "Orvane/shell/x11_active_window.h"
+#include "Orvane/shell/xcb_reply.h"
 
 namespace orvane::shell {
 namespace {
-
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-// The reply, or none; an error (a window gone meanwhile) is taken here, so
-// it never reaches Qt's event queue as a logged X error.
-template <class T, class Cookie>
-Reply<T> reply(T* (*read)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* c, Cookie cookie) {
-  xcb_generic_error_t* error = nullptr;
-  Reply<T> answer(read(c, cookie, &error), &std::free);
-  std::free(error);
-  return answer;
-}
 
 struct X11Look {
   std::optional<QRect> active;
@@ -42,13 +27,13 @@ X11Look lookOnX11(xcb_connection_t* c) {
   const auto activeCookie = x11::askActiveWindow(c, root);
   const auto pointerCookie = xcb_query_pointer(c, root);
   const std::optional<xcb_window_t> window = x11::readActiveWindow(c, activeCookie);
-  auto pointer = reply(xcb_query_pointer_reply, c, pointerCookie);
+  auto pointer = x11::reply(xcb_query_pointer_reply, c, pointerCookie);
   if (pointer && pointer->same_screen) look.pointer = QPoint(pointer->root_x, pointer->root_y);
   if (!window) return look;
   const auto geometryCookie = xcb_get_geometry(c, *window);
   const auto placeCookie = xcb_translate_coordinates(c, *window, root, 0, 0);
-  auto geometry = reply(xcb_get_geometry_reply, c, geometryCookie);
-  auto place = reply(xcb_translate_coordinates_reply, c, placeCookie);
+  auto geometry = x11::reply(xcb_get_geometry_reply, c, geometryCookie);
+  auto place = x11::reply(xcb_translate_coordinates_reply, c, placeCookie);
   if (geometry && place) look.active = QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
   return look;
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "Orvane/shell/xcb_reply.h"
+
 namespace orvane::shell::x11 {
 
 namespace {
@@ -39,15 +41,12 @@ xcb_get_property_cookie_t askActiveWindow(xcb_connection_t* c, xcb_window_t root
 }
 
 std::optional<xcb_window_t> readActiveWindow(xcb_connection_t* c, xcb_get_property_cookie_t asked) {
-  // An error (no such property yet) is taken here, so it never reaches
-  // Qt's event queue as a logged X error when `c` is Qt's connection.
-  xcb_generic_error_t* error = nullptr;
-  std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(xcb_get_property_reply(c, asked, &error),
-                                                                        &std::free);
-  std::free(error);
-  if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+  // An error (no such property yet) is no answer.
+  const auto answer = reply(xcb_get_property_reply, c, asked);
+  if (!answer || answer->type != XCB_ATOM_WINDOW || answer->format != 32 ||
+      xcb_get_property_value_length(answer.get()) < 4)
     return std::nullopt;
-  const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+  const xcb_window_t window = *static_cast<const xcb_window_t*>(xcb_get_property_value(answer.get()));
   if (window == XCB_WINDOW_NONE) return std::nullopt;
   return window;
 }

@@ -34,6 +34,16 @@ inline QString xdotool(const QStringList& args, const QString& display = {}) {
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// The same, while the test's windows go on drawing (the event loop runs
+// until xdotool ends), as keys reach a window a person types in; whether it
+// succeeded.
+inline bool xdotoolWhileDrawing(const QStringList& args, int limitMs = 10000) {
+  QProcess run;
+  run.start("xdotool", args);
+  return orvane::waitUntil([&] { return run.state() == QProcess::NotRunning; }, limitMs) &&
+         run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+}
+
 // Whether the X server's keyboard focus reaches the window named `title`
 // within `limitMs`.
 inline bool keyboardOn(const QString& title, int limitMs = 5000) {

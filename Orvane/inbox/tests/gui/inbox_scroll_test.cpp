@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "Orvane/inbox/inbox_controller.h"
-#include "Orvane/inbox/tests/gui/x_keys.h"
 #include "Orvane/inbox/tests/inbox_support.h"
+#include "Orvane/tests/support/xdotool.h"
 #include "Orvane/theme/theme.h"
 #include "testing/component.h"
 
@@ -75,7 +75,8 @@ TEST(InboxScrollGui, TheSelectedCardIsInViewOnceFastKeysStop) {
   window->resize(620, 680);
   window->show();
   ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
-  ASSERT_TRUE(xdotool({"search", "--sync", "--name", "Long inbox under test", "windowactivate", "--sync"}, 10000));
+  ASSERT_TRUE(testing::xdotoolWhileDrawing(
+      {"search", "--sync", "--name", "Long inbox under test", "windowactivate", "--sync"}, 10000));
   ASSERT_TRUE(waitUntil([&] { return window->isActive(); }));
   auto* list = window->findChild<QQuickItem*>("cards");
   ASSERT_TRUE(list);
@@ -91,7 +92,7 @@ TEST(InboxScrollGui, TheSelectedCardIsInViewOnceFastKeysStop) {
     SCOPED_TRACE(run.key);
     QStringList args{"key", "--delay", "15"};
     for (int i = 0; i < run.presses; ++i) args << run.key;
-    ASSERT_TRUE(xdotool(args, 60000));
+    ASSERT_TRUE(testing::xdotoolWhileDrawing(args, 60000));
     const std::string lands = controller.rows().rows()[static_cast<size_t>(run.lands)].id;
     EXPECT_TRUE(waitUntil([&] { return controller.currentRowText().toStdString() == lands; }, 1000))
         << "the selection lags behind the keys: it is on row "

@@ -14,11 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "Orvane/inbox/inbox_controller.h"
-#include "Orvane/inbox/tests/gui/x_keys.h"
 #include "Orvane/inbox/tests/inbox_support.h"
 #include "Orvane/tests/support/contrast.h"
 #include "Orvane/tests/support/real_daemon.h"
 #include "Orvane/tests/support/unread_texts.h"
+#include "Orvane/tests/support/xdotool.h"
 #include "Orvane/theme/theme.h"
 #include "Orvane/welcome/night_still.h"
 #include "Orvane/welcome/still_credit.h"
@@ -62,7 +62,8 @@ struct HostedView {
   bool activate() {
     window.show();
     return waitUntil([&] { return window.isExposed(); }) &&
-           xdotool({"search", "--sync", "--name", "Inbox under test", "windowactivate", "--sync"}) &&
+           testing::xdotoolWhileDrawing(
+               {"search", "--sync", "--name", "Inbox under test", "windowactivate", "--sync"}) &&
            waitUntil([&] { return window.isActive(); });
   }
   Theme theme;
@@ -156,8 +157,8 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   EXPECT_EQ(testing::unreadTexts(window).join('\n').toStdString(), "") << "the cards, working rows and sessions";
 
   // The reply field grows with its text from one line to four, then scrolls.
-  ASSERT_TRUE(xdotool({"key", "j"}));
-  ASSERT_TRUE(xdotool({"key", "k"}));
+  ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "j"}));
+  ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "k"}));
   ASSERT_TRUE(waitUntil([&] { return controller.selectedText() == "q:ask"; }, 10000));
   QQuickItem* box = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (box = findItem(window.contentItem(), "replyFieldBox")) && box->isVisible(); }));
@@ -186,9 +187,9 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   const QImage plain = window.grabWindow();
   EXPECT_GE(ringAround(box, focused, plain), perimeter(box)) << "no focus ring around the reply field";
 
-  ASSERT_TRUE(xdotool({"key", "j"}));
+  ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "j"}));
   ASSERT_TRUE(waitUntil([&] { return controller.selectedText() == "q:bash"; }, 10000));
-  ASSERT_TRUE(xdotool({"key", "1"}));
+  ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "1"}));
   ASSERT_TRUE(waitUntil([&] {
     for (const auto& r : daemon.requests())
       if (auto* a = std::get_if<RequestAnswer>(&r))
@@ -264,7 +265,7 @@ TEST(InboxViewGui, TabGoesRoundTheSelectedCardsControlsEachWithARing) {
   };
   for (const Stop& stop : road) {
     SCOPED_TRACE(std::string(stop.key) + " to " + stop.focus);
-    ASSERT_TRUE(xdotool({"key", stop.key}));
+    ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", stop.key}));
     ASSERT_TRUE(waitUntil([&] { return focused() == stop.focus; }, 5000))
         << "the focus is on " << focused().toStdString();
     if (!*stop.ring) continue;
@@ -312,12 +313,12 @@ TEST(InboxViewGui, AnswersARealQuestionFromTheRealDaemon) {
   QTest::qWait(300);
   screenshot(hosted.window, "inbox-real-question.png");
 
-  ASSERT_TRUE(xdotool({"key", "1"}));
+  ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "1"}));
   ASSERT_TRUE(waitUntil([&] { return model.toast().has_value(); }, 30000)) << "1 did not answer";
   ASSERT_TRUE(waitUntil([&] { return controller.currentRowText().startsWith("r:"); }, 60000)) << "no result card";
   QTest::qWait(300);
   screenshot(hosted.window, "inbox-real-result.png");
-  ASSERT_TRUE(xdotool({"key", "e"}));
+  ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "e"}));
   ASSERT_TRUE(waitUntil([&] { return controller.inboxEmpty(); }, 30000)) << "e did not clear the result";
 }
 
