@@ -13,7 +13,6 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -32,6 +31,7 @@
 #include "Orvane/app_model.h"
 #include "Orvane/inbox/inbox_format.h"
 #include "Orvane/tests/support/real_daemon.h"
+#include "Orvane/tests/support/xdotool.h"
 #include "Orvane/tray/status_item.h"
 #include "Orvane/tray/tests/gui/docked.h"
 #include "testing/component.h"
@@ -199,7 +199,7 @@ QAction* entryTitled(const QMenu& menu, const QString& start) {
   return nullptr;
 }
 
-void xdotool(const QStringList& args) { QProcess::execute("xdotool", args); }
+using orvane::testing::xdotool;
 
 QPoint centreOf(const QMenu& menu, QAction* action) { return menu.mapToGlobal(menu.actionGeometry(action).center()); }
 
