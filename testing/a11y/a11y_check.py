@@ -297,6 +297,60 @@ def x_window(title):
     return ids[0] if ids else None
 
 
+def key(*names, delay=None):
+    """Types keys through the X server into the focused window; delay: the
+    milliseconds between them, where xdotool's own is too quick."""
+    xdotool("key", *(("--delay", str(delay)) if delay is not None else ()), *names)
+
+
+def typing(*names, delay=None):
+    """key as an action to run later (hear's)."""
+    return lambda: key(*names, delay=delay)
+
+
+def activate(title, settle=0):
+    """Raises and focuses the app's X window titled `title`, then runs the
+    accessibility events for `settle` seconds; returns the window's id."""
+    wid = wait("the %s X window" % title, lambda: x_window(title))
+    xdotool("windowactivate", "--sync", wid)
+    if settle:
+        pump(settle)
+    return wid
+
+
+def focus_in(root):
+    """The deepest element under root that has the keyboard focus."""
+    found = None
+    for node in walk(root):
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            found = node
+    return found
+
+
+def focused(root):
+    """The name of the element under root that has the keyboard focus."""
+    node = focus_in(root)
+    return None if node is None else node.name
+
+
+def describe(node):
+    """A focused element as a failure's message says it."""
+    if node is None:
+        return "nothing"
+    return "%s %r (%r)%s" % (node.getRoleName(), node.name, node.description, " checked" if checked(node) else "")
+
+
+def hear(reader, action, expect, what, seconds=10):
+    """Runs action (a callable, or a key's name to type); fails unless the
+    screen reader (an orca_speech.OrcaSpeech) then says a line containing
+    expect. Returns all that was said until it was quiet again."""
+    said = reader.after(typing(action) if isinstance(action, str) else action, expect, seconds)
+    if said is None:
+        raise Failure("after %s Orca did not say %r; it said last:\n  %s" % (what, expect, "\n  ".join(reader.last)))
+    say("after %s Orca said %r" % (what, said))
+    return said
+
+
 def strip_picture():
     """The strip's pixels, from the X server: a breathing ring changes them."""
     wid = x_window("Orvane agents")
@@ -382,15 +436,6 @@ def second(env, *args):
     subprocess.run([APP, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
 
 
-def focused(root):
-    """The deepest element under root that has the keyboard focus."""
-    found = None
-    for node in walk(root):
-        if node.getState().contains(pyatspi.STATE_FOCUSED):
-            found = node.name
-    return found
-
-
 def press_opens_chooser(root, where, link=None):
     """Presses root's Choose folder (the link's named action, when given):
     the press returns at once, the folder chooser then shows, and its Cancel
@@ -453,17 +498,16 @@ def questions():
          or "Ctrl+Z" in " ".join(n.name for n in walk(inbox)), 10)
 
     # The settings: each section through its button, every control named.
-    wid = x_window("Inbox")
-    xdotool("windowactivate", "--sync", wid)
+    wid = activate("Inbox")
     xdotool("key", "--window", wid, "ctrl+comma")
     settings = wait("the settings", lambda: window("Settings"))
     # Tab goes through the General section's controls in the order they show
     # (Longer is off: the undo window is at its longest).
-    xdotool("windowactivate", "--sync", wait("the settings' X window", lambda: x_window("Settings")))
+    activate("Settings")
     pump(1.0)
     order = []
     for _ in range(14):
-        xdotool("key", "Tab")
+        key("Tab")
         pump(0.3)
         order.append(focused(settings))
     shown_order = ["General", "Agents", "Servers", "Rules", "Privacy", "Alt+Space", "Ctrl+Alt+Space",
@@ -512,12 +556,12 @@ def questions():
     press_opens_chooser(settings, "the settings'", link)
     # By the keys: Return on the link opens the chooser, and after it the
     # focus is back on the link.
-    xdotool("windowactivate", "--sync", x_window("Settings"))
+    activate("Settings")
     link.queryComponent().grabFocus()
     wait("the focus on the folder's link", lambda: focused(settings) == "~/src", 10)
-    xdotool("key", "Return")
+    key("Return")
     wait("the folder chooser", lambda: window("Choose folder"), 10)
-    xdotool("key", "Escape")
+    key("Escape")
     wait("the chooser to close", lambda: window("Choose folder") is None, 10)
     wait("the focus back on the folder's link", lambda: focused(settings) == "~/src", 10)
     say("after the chooser the focus is back on the folder's link")
@@ -571,11 +615,10 @@ def results(portal):
     # A working agent: an ask through the panel starts the stand-in tool.
     second(env, "--toggle-ask")
     wait("the ask panel", lambda: window("Ask"))
-    wid = wait("the panel's X window", lambda: x_window("Ask"))
-    xdotool("windowactivate", "--sync", wid)
+    activate("Ask")
     xdotool("type", "--delay", "15", "write the release notes")
     pump(2.0)
-    xdotool("key", "Return")
+    key("Return")
     wait("the agent tool to start", lambda: os.path.exists(turns) and os.path.getsize(turns) > 0, 60)
     wait("the strip", lambda: x_window("Orvane agents"))
     wait("a working agent on the strip", lambda: "Working" in (strip().name if strip() else ""), 30)

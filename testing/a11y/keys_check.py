@@ -24,6 +24,7 @@ announced, through the accessibility bus. Failing on the first fault:
     the settings and the inbox.
   keys_check.py <build-dir>
 """
+import functools
 import json
 import os
 import shutil
@@ -53,23 +54,13 @@ def focus_moved(event):
 
 def key(name):
     focus_moves.clear()
-    app.xdotool("key", name)
+    app.key(name)
 
 
-def focus_in(root):
-    """The deepest element under root that has the keyboard focus."""
-    found = None
-    for node in app.walk(root):
-        if node.getState().contains(pyatspi.STATE_FOCUSED):
-            found = node
-    return found
-
-
-def describe(node):
-    if node is None:
-        return "nothing"
-    return "%s %r (%r)%s" % (node.getRoleName(), node.name, node.description,
-                             " checked" if app.checked(node) else "")
+focus_in = app.focus_in
+describe = app.describe
+# The focus events of the raise have come in before the next key.
+activate = functools.partial(app.activate, settle=0.5)
 
 
 def expect_focus(root_of, role, name, what, description=None, seconds=10):
@@ -165,13 +156,6 @@ def choose_section(settings, arrows, name):
 
 def chosen_section(settings):
     return app.radio_group(settings, "Section")[1][0]
-
-
-def activate(title):
-    wid = app.wait("the %s X window" % title, lambda: app.x_window(title))
-    app.xdotool("windowactivate", "--sync", wid)
-    app.pump(0.5)
-    return wid
 
 
 def first_run():

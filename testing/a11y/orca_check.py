@@ -27,6 +27,7 @@ session bus and accessibility bus:
 Without Orca, a11y_check.sh skips it (and fails in CI) before it starts.
   orca_check.py <build-dir>
 """
+import functools
 import json
 import os
 import shutil
@@ -38,24 +39,13 @@ import time
 sys.dont_write_bytecode = True
 
 import a11y_check as base
-from a11y_check import Failure, say, wait, window, x_window, xdotool
+from a11y_check import Failure, say, wait, window, xdotool
 from orca_speech import OrcaSpeech
 
-reader = None
-
-
-def key(*keys):
-    return lambda: xdotool("key", "--delay", "60", *keys)
-
-
-def hear(action, expect, what, seconds=10):
-    """Runs action; fails unless Orca then says a line containing expect.
-    Returns all that was said until it was quiet again."""
-    said = reader.after(action, expect, seconds)
-    if said is None:
-        raise Failure("after %s Orca did not say %r; it said last:\n  %s" % (what, expect, "\n  ".join(reader.last)))
-    say("after %s Orca said %r" % (what, said))
-    return said
+reader = OrcaSpeech(log_path=os.path.join(base.WORK, "orca.log"))
+key = functools.partial(base.typing, delay=60)
+hear = functools.partial(base.hear, reader)
+activate = base.activate
 
 
 def once(said, expect, what):
@@ -64,26 +54,12 @@ def once(said, expect, what):
         raise Failure("after %s Orca said %r %d times:\n  %s" % (what, expect, count, "\n  ".join(said)))
 
 
-def activate(title):
-    wid = wait("the %s X window" % title, lambda: x_window(title))
-    xdotool("windowactivate", "--sync", wid)
-
-
-def focus_in(title):
-    """(role, name) of the element of the window titled `title` that has the
-    keyboard focus, read through the accessibility bus."""
-    found = None
-    for node in base.walk(window(title)):
-        if node.getState().contains(base.pyatspi.STATE_FOCUSED):
-            found = (node.getRoleName(), node.name)
-    return found
-
-
 def expect_focus(title, role, name, what):
     """The focus settles on the element of that role whose name starts with name."""
-    matches = lambda: (lambda f: f is not None and f[0] == role and f[1].startswith(name))(focus_in(title))
+    focus = lambda: (lambda n: None if n is None else (n.getRoleName(), n.name))(base.focus_in(window(title)))
+    matches = lambda: (lambda f: f is not None and f[0] == role and f[1].startswith(name))(focus())
     if base.wait("the focus on %s %r after %s" % (role, name, what), matches, 10) is None:
-        raise Failure("after %s the focus is on %r" % (what, focus_in(title)))
+        raise Failure("after %s the focus is on %r" % (what, focus()))
 
 
 def step(keys, expect, role, name, what, title="Inbox"):
@@ -334,8 +310,6 @@ def results():
 
 
 def main():
-    global reader
-    reader = OrcaSpeech(log_path=os.path.join(base.WORK, "orca.log"))
     began = time.monotonic()
     try:
         questions()

@@ -30,16 +30,9 @@ from orca_speech import OrcaSpeech
 orca = OrcaSpeech(os.path.join(app.WORK, "orca.log"))
 
 
-def key(name):
-    return lambda: app.xdotool("key", name)
-
-
 def hear(name, expect, what, seconds=10):
-    said = orca.after(key(name), expect, seconds)
-    if said is None:
-        raise app.Failure("after %s Orca did not say %r (%s); it said:\n  %s"
-                          % (name, expect, what, "\n  ".join(orca.last)))
-    return " ".join(said)
+    """What Orca said after the key `name`, as one line."""
+    return " ".join(app.hear(orca, name, expect, "%s (%s)" % (name, what), seconds))
 
 
 def expect(said, pattern, what):
@@ -54,7 +47,7 @@ def welcome_by_return():
     def first_start():
         started.extend(app.start_app("empty", onboarded=False))
         app.wait("the welcome window", lambda: app.window("Welcome"))
-        app.xdotool("windowactivate", "--sync", app.wait("its X window", lambda: app.x_window("Welcome")))
+        app.activate("Welcome")
 
     said = orca.after(first_start, "Connect my agents", 60)
     if said is None:
@@ -71,11 +64,10 @@ def welcome_by_return():
 def settings_by_keys():
     started, env, turns = app.start_app("question")
     app.second(env)
-    wid = app.wait("the inbox's X window", lambda: app.x_window("Inbox"))
-    app.xdotool("windowactivate", "--sync", wid)
+    wid = app.activate("Inbox")
     app.xdotool("key", "--window", wid, "ctrl+comma")
     app.wait("the settings", lambda: app.window("Settings"))
-    app.xdotool("windowactivate", "--sync", app.wait("the settings' X window", lambda: app.x_window("Settings")))
+    app.activate("Settings")
     orca.settle(quiet=1.0, seconds=8)
 
     said = hear("Tab", "radio button", "the first section")
