@@ -70,6 +70,9 @@ int main(int argc, char** argv) {
 
   orvane::escapeQtMessages();
   QApplication app(qtArgc, qtArgs.data());
+  // Qt holds its own connection now: the start's X probe can leave
+  // without the X server seeing its last client go.
+  orvane::shell::releaseDisplayProbe();
   if (!platform.note.empty()) kelvo::log::info("app", platform.note);
   QApplication::setApplicationName("Orvane");
   QApplication::setOrganizationName("Orvane");

@@ -24,6 +24,9 @@ struct PlatformFacts {
   bool hasXcb = false;         // Qt's X11 plugin is installed
   bool waylandSocket = true;   // a compositor answers at the socket Qt's Wayland plugin would use
   bool xServer = true;         // an X server answers at DISPLAY
+  bool xRefused = false;       // the X server at DISPLAY is there but refused the connection (its authorisation)
+  std::string xRefusal{};      // the refusal's reason, as the X server gave it; may be empty
+  std::string handedSocket{};  // WAYLAND_SOCKET: a connection the compositor that started the app handed it
 };
 
 struct PlatformChoice {
@@ -35,8 +38,17 @@ struct PlatformChoice {
 PlatformChoice choosePlatform(const PlatformFacts& facts);
 
 // The facts of this process: its environment, the plugin folders Qt would
-// search, and whether the servers answer (a few milliseconds at most).
+// search, and whether the servers answer (a few milliseconds at most). A
+// socket handed over in WAYLAND_SOCKET is only looked at: libwayland takes
+// it, and it cannot be connected twice. The connection to the X server
+// stays open until releaseDisplayProbe(): an X server whose last client
+// leaves resets (xvfb-run, a kiosk's xinit), and Qt's own connection
+// would wait the reset out, or be refused while it runs.
 PlatformFacts currentPlatformFacts();
+
+// Closes the X connection the facts were taken on; called once Qt has its
+// own (the QGuiApplication exists).
+void releaseDisplayProbe();
 
 // Whether Qt's platform `name` (QGuiApplication::platformName(), or a
 // choice above) draws through a Wayland compositor.

@@ -3,7 +3,13 @@
 // instead of Qt's abort where neither can work.
 #include "Orvane/shell/platform_choice.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "testing/scoped_env.h"
 
 namespace orvane::shell {
 namespace {
@@ -44,6 +50,18 @@ TEST(PlatformChoice, FollowsTheSessionThePluginsAndTheUsersRequest) {
       {"Wayland or X11 asked for, neither answers", {"wayland;xcb", "", "", ":9", true, true, false, false}, "", false},
       {"another of Qt's platforms, with options", {"vnc:size=800x600", "", "", "", true, true, false, false}, "", true},
       {"no compositor and no X server", {"", "gone-0", "wayland", ":9", true, true, false, false}, "", false},
+      // A compositor that starts the app hands it a connected socket.
+      {"a socket handed over", {"", "", "", "", true, false, true, true, false, "", "7"}, "wayland", true},
+      {"a socket handed over, X11 there",
+       {"", "", "", ":0", true, true, true, true, false, "", "7"},
+       "wayland;xcb",
+       true},
+      {"a handed socket that is not one, X11 there",
+       {"", "", "", ":0", true, true, false, true, false, "", "7"},
+       "xcb",
+       true},
+      {"a handed socket that is not one", {"", "", "", "", true, true, false, true, false, "", "7"}, "", false},
+      {"an X server that refused the connection", {"", "", "x11", ":0", true, true, true, false, true}, "", false},
   };
   for (const Case& c : cases) {
     const PlatformChoice choice = choosePlatform(c.facts);
@@ -62,6 +80,47 @@ TEST(PlatformChoice, FollowsTheSessionThePluginsAndTheUsersRequest) {
             "set.");
   EXPECT_NE(choosePlatform({"", "wayland-0", "wayland", ":0", false, true}).note.find("qt6-wayland"),
             std::string::npos);
+  EXPECT_EQ(choosePlatform({"", "", "", "", true, true, false, true, false, "", "7"}).error,
+            "No Wayland compositor answers at WAYLAND_SOCKET \"7\", and DISPLAY is not set.");
+  // sudo, or a stale cookie over ssh -X: the server is there and said no,
+  // which is not "no X server answers".
+  EXPECT_EQ(choosePlatform({"", "", "", ":0", true, true, true, false, true, "Invalid MIT-MAGIC-COOKIE-1 key"}).error,
+            "The X server at DISPLAY \":0\" refused the connection (\"Invalid MIT-MAGIC-COOKIE-1 key\"): run Orvane as "
+            "the user whose desktop it is, or set XAUTHORITY to that display's cookie file.");
+  EXPECT_EQ(choosePlatform({"xcb", "", "", "localhost:10.0", true, true, true, false, true}).error,
+            "QT_QPA_PLATFORM asks for X11, but the X server at DISPLAY \"localhost:10.0\" refused the connection: run "
+            "Orvane as the user whose desktop it is, or set XAUTHORITY to that display's cookie file.");
+}
+
+// WAYLAND_SOCKET is a connection libwayland takes over, once: the probe
+// looks at the descriptor and leaves it as it was.
+TEST(PlatformFacts, AHandedWaylandSocketIsLookedAtNotUsed) {
+  int pair[2], pipeEnds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  const int closed = ::dup(pipeEnds[0]);
+  ::close(closed);
+  const kelvo::testing::ScopedEnv noDisplay("DISPLAY", "");
+  struct Case {
+    std::string value;
+    bool open;
+  };
+  const Case cases[] = {{std::to_string(pair[0]), true},
+                        {std::to_string(pipeEnds[0]), false},
+                        {std::to_string(closed), false},
+                        {std::to_string(pair[0]) + "x", false}};
+  for (const Case& c : cases) {
+    const kelvo::testing::ScopedEnv handed("WAYLAND_SOCKET", c.value);
+    const PlatformFacts facts = currentPlatformFacts();
+    EXPECT_EQ(facts.handedSocket, c.value);
+    EXPECT_EQ(facts.waylandSocket, c.open) << c.value;
+  }
+  // Nothing was read from it nor written to it.
+  ASSERT_EQ(::write(pair[1], "x", 1), 1);
+  char got = 0;
+  EXPECT_EQ(::read(pair[0], &got, 1), 1);
+  EXPECT_EQ(got, 'x');
+  for (int fd : {pair[0], pair[1], pipeEnds[0], pipeEnds[1]}) ::close(fd);
 }
 
 // The one answer to where a key grab and the active window work, from the
