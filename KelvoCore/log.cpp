@@ -7,14 +7,15 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <systemd/sd-journal.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <system_error>
-#include <systemd/sd-journal.h>
 
 #include "KelvoCore/brand.h"
 #include "KelvoCore/utf8.h"
@@ -33,9 +34,11 @@ int priority(Level level) {
   return LOG_INFO;
 }
 
+std::atomic<bool> standardErrorOnly = false;
+
 bool journalAvailable() {
   static const bool available = access("/run/systemd/journal/socket", W_OK) == 0;
-  return available;
+  return available && !standardErrorOnly;
 }
 
 const char* levelName(Level level) {
@@ -205,6 +208,8 @@ bool keepInFile(const std::filesystem::path& file, uint64_t limit) {
 }
 
 bool toJournal() { return journalAvailable(); }
+
+void toStandardError() { standardErrorOnly = true; }
 
 std::string abbreviateHome(std::string_view text) {
   static const std::string home = homeFolder();

@@ -16,5 +16,8 @@ namespace kelvo::log {
 bool keepInFile(const std::filesystem::path& file, uint64_t limit = 1 << 20);
 // Whether lines go to the system journal.
 bool toJournal();
+// From now on every line goes to standard error, journal or not: for a test
+// that reads what a process of its own logged (a death test's child).
+void toStandardError();
 
 }  // namespace kelvo::log

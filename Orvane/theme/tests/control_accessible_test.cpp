@@ -12,11 +12,11 @@
 #include <QTest>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "KelvoCore/log_file.h"
 #include "Orvane/theme/control_accessible.h"
 #include "Orvane/theme/theme.h"
 
@@ -198,10 +198,10 @@ int readsAsQtQuicksOwnUnder(const char* otherQt) {
 
 TEST(ControlAccessibilityTie, AnotherQtKeepsQtQuicksOwnInterface) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The log line goes to the journal where there is one.
-  const bool journal = std::filesystem::exists("/run/systemd/journal/socket");
-  EXPECT_EXIT(std::exit(readsAsQtQuicksOwnUnder("6.4.99")), ::testing::ExitedWithCode(0),
-              journal ? "" : "Qt 6\\.4\\.99 is loaded but Orvane was built with Qt " QT_VERSION_STR);
+  // The child's log on its standard error, where the death test reads it,
+  // even where lines would go to the journal.
+  EXPECT_EXIT((kelvo::log::toStandardError(), std::exit(readsAsQtQuicksOwnUnder("6.4.99"))),
+              ::testing::ExitedWithCode(0), "Qt 6\\.4\\.99 is loaded but Orvane was built with Qt " QT_VERSION_STR);
 }
 
 }  // namespace
