@@ -21,7 +21,7 @@ packages=(
   # Qt's Wayland plugin: the app runs natively in a Wayland session
   qt6-wayland
   # the app's gui tests: an X server, a window manager, tools to drive and see it
-  xvfb openbox xdotool x11-utils imagemagick trayer
+  xvfb xauth openbox xdotool x11-utils imagemagick trayer
   # the app on a Wayland compositor nested in the test's X server: natively,
   # and as an X11 client of the compositor's Xwayland
   weston xwayland
