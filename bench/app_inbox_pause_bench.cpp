@@ -1,7 +1,10 @@
 // The inbox's own pauses on the window's thread, with 200 cards: the
 // longest event the thread handles (a key, a timer, a frame, a queued call),
-// by the thread's processor time, so that another process taking the
-// processor is not counted. Measured in two places:
+// by how long it holds the thread, which is how long a frame due meanwhile
+// waits: its time on the clock, less the time the thread was ready to run
+// while another process had the processor (the kernel's schedstat), so that
+// a wait for a lock (the heap's, while it is trimmed) counts and a busy
+// machine does not. Measured in two places:
 //  - after the keys stop: five times, forty j presses typed on the X server
 //    faster than the window draws, then 1.5 s from the moment the list has
 //    stopped scrolling, which covers what the inbox does after a pause in
@@ -12,10 +15,14 @@
 // it for less than a frame (16 ms). Exits 1 when a goal is missed. Also
 // prints how long one trim of the heap takes on a thread of its own, which
 // is what an allocation of the window's thread would wait for at most if
-// it fell into the trim. Needs an X server and a window manager:
+// it fell into the trim, taken where there is most to trim: just after the
+// keys stop and just after a close, each before the inbox's own trim.
+// Needs an X server and a window manager:
 //   bash testing/gui_session.sh build/bench/app_inbox_pause_bench
+#include <fcntl.h>
 #include <malloc.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -25,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "bench/inbox_window.h"
@@ -45,6 +53,31 @@ double threadCpuMs() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// The ms this thread has waited for a processor while ready to run, from
+// the kernel's schedstat (its second field, in ns); none where the kernel
+// keeps no such count.
+class RunQueueWait {
+ public:
+  RunQueueWait() : fd_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+  ~RunQueueWait() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RunQueueWait(const RunQueueWait&) = delete;
+  RunQueueWait& operator=(const RunQueueWait&) = delete;
+  std::optional<double> ms() const {
+    char text[128];
+    const ssize_t n = fd_ < 0 ? -1 : ::pread(fd_, text, sizeof(text) - 1, 0);
+    if (n <= 0) return std::nullopt;
+    text[n] = '\0';
+    unsigned long long running = 0, waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return std::nullopt;
+    return static_cast<double>(waiting) / 1e6;
+  }
+
+ private:
+  int fd_;
+};
+
 // Times every event its own thread handles, outermost only (an event sent
 // while handling another is part of that one); a window's frames (its update
 // timer and update requests) apart from the rest.
@@ -57,22 +90,30 @@ class TimedApplication final : public QGuiApplication {
         receiver->isWindowType() && (event->type() == QEvent::Timer || event->type() == QEvent::UpdateRequest);
     const QByteArray what = frame ? QByteArray("a frame") : describe(receiver, event);
     ++depth_;
+    const std::optional<double> queuedBefore = runQueue_.ms();
     QElapsedTimer clock;
     clock.start();
     const double start = threadCpuMs();
     const bool handled = QGuiApplication::notify(receiver, event);
-    const double took = threadCpuMs() - start;
+    const double cpuMs = threadCpuMs() - start;
     const double wallMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    const std::optional<double> queuedAfter = runQueue_.ms();
+    const double queuedMs = queuedBefore && queuedAfter ? *queuedAfter - *queuedBefore : 0;
     --depth_;
+    const double held = std::max(cpuMs, wallMs - queuedMs);
     Longest& longest = frame ? longestFrame : longestOther;
-    if (took > longest.ms) longest = {took, wallMs, what};
+    if (held > longest.ms) longest = {held, cpuMs, wallMs, what};
     return handled;
   }
   struct Longest {
-    double ms = 0;      // the thread's processor time
-    double wallMs = 0;  // on the clock: waits for locks and for the processor too
+    double ms = 0;      // how long it held the thread: on the clock, less the waits for a processor
+    double cpuMs = 0;   // the thread's processor time
+    double wallMs = 0;  // on the clock: waits for the processor too
     QByteArray what;
   };
+  // Whether the waits for a processor are known; without them an event's
+  // hold is its time on the clock.
+  bool knowsRunQueue() const { return runQueue_.ms().has_value(); }
   // From now on.
   void restart() { longestFrame = longestOther = {}; }
   Longest longestFrame;
@@ -84,6 +125,7 @@ class TimedApplication final : public QGuiApplication {
            QByteArray::number(static_cast<int>(event->type()));
   }
   int depth_ = 0;
+  RunQueueWait runQueue_;  // opened on the window's thread, the one it reads
 };
 
 // The thread waits for events as the app's event loop does (no polling of
@@ -118,28 +160,60 @@ int main(int argc, char** argv) {
   if (!inbox.open()) return 2;
   run(500);
 
+  if (!app.knowsRunQueue()) std::printf("no schedstat here: an event's hold is its time on the clock\n");
+  // Keys typed on the X server until the list has stopped scrolling.
+  auto typeRound = [&] {
+    if (!inbox.typeOnXServer('j', kPresses, kKeyGapMs)) return false;
+    QDeadlineTimer deadline(2000);
+    while (scrolling(inbox) && !deadline.hasExpired()) run(10);
+    return true;
+  };
   double idleLongest = 0;
   for (int round = 0; round < kRounds; ++round) {
-    if (!inbox.typeOnXServer('j', kPresses, kKeyGapMs)) {
+    if (!typeRound()) {
       std::fprintf(stderr, "xdotool failed\n");
       return 2;
     }
-    QDeadlineTimer deadline(2000);
-    while (scrolling(inbox) && !deadline.hasExpired()) run(10);
     app.restart();
     run(kWatchMs);
-    std::printf("after %d j presses, once the list stopped: longest event %.2f ms (%.2f on the clock; %s)\n", kPresses,
-                app.longestOther.ms, app.longestOther.wallMs, app.longestOther.what.constData());
+    std::printf(
+        "after %d j presses, once the list stopped: longest event %.2f ms (%.2f on the clock, %.2f on the "
+        "processor; %s)\n",
+        kPresses, app.longestOther.ms, app.longestOther.wallMs, app.longestOther.cpuMs,
+        app.longestOther.what.constData());
     idleLongest = std::max(idleLongest, app.longestOther.ms);
   }
-  std::printf("one trim of the heap on a thread of its own: %.2f ms\n", trimMs());
 
   app.restart();
   inbox.window->close();
   run(kWatchMs);
   const double closeLongest = std::max(app.longestOther.ms, app.longestFrame.ms);
-  std::printf("at the close: longest event %.2f ms (%.2f on the clock; %s), longest frame %.2f ms\n",
-              app.longestOther.ms, app.longestOther.wallMs, app.longestOther.what.constData(), app.longestFrame.ms);
+  std::printf(
+      "at the close: longest event %.2f ms (%.2f on the clock, %.2f on the processor; %s), longest frame "
+      "%.2f ms (%.2f on the clock)\n",
+      app.longestOther.ms, app.longestOther.wallMs, app.longestOther.cpuMs, app.longestOther.what.constData(),
+      app.longestFrame.ms, app.longestFrame.wallMs);
+
+  // The trim's own time where it has most to do, before the inbox's own
+  // trim comes (a second after the list settles, half a second after a
+  // close): once the keys stop, with the cards made and dropped on the way
+  // freed; and once the window has closed, with all its cards freed and
+  // the script engine collected.
+  if (!inbox.show() || !typeRound()) {
+    std::fprintf(stderr, "the inbox did not show again, or xdotool failed\n");
+    return 2;
+  }
+  const double afterKeysTrim = trimMs();
+  run(kWatchMs);
+  if (!typeRound()) {
+    std::fprintf(stderr, "xdotool failed\n");
+    return 2;
+  }
+  inbox.window->close();
+  orvane::bench::InboxWindow::settle(200);
+  const double afterCloseTrim = trimMs();
+  std::printf("one trim of the heap on a thread of its own: %.2f ms once the keys stop, %.2f ms after a close\n",
+              afterKeysTrim, afterCloseTrim);
 
   const bool idleMet = idleLongest <= kIdleGoalMs;
   const bool closeMet = closeLongest <= kCloseGoalMs;
