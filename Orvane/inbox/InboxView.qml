@@ -53,6 +53,11 @@ FocusScope {
     // sentence; else the list's key handler. Taken from the row first, so
     // the row's focus is new and said again.
     function focusList() {
+        // A reply whose card went keeps the keys until the user moves on.
+        if (root.controller.keysHeld && root.controller.unsent.length > 0) {
+            unsentField.forceActiveFocus()
+            return
+        }
         keys.forceActiveFocus()
         const keeper = root.selectedRow()
         if (keeper) {
@@ -119,8 +124,8 @@ FocusScope {
         Keys.onPressed: (event) => {
             event.accepted = root.controller.key(event.key, event.modifiers, event.text, event.isAutoRepeat)
         }
-        Keys.onTabPressed: root.focusList()
-        Keys.onBacktabPressed: root.focusList()
+        Keys.onTabPressed: { root.controller.userMoved(); root.focusList() }
+        Keys.onBacktabPressed: { root.controller.userMoved(); root.focusList() }
 
         InboxHeader {
             id: header
@@ -155,7 +160,7 @@ FocusScope {
             id: list
             objectName: "cards"
             anchors.top: rule.bottom
-            anchors.bottom: continueArea.top
+            anchors.bottom: unsentArea.top
             width: parent.width
             clip: true
             boundsBehavior: Flickable.StopAtBounds
@@ -317,6 +322,72 @@ FocusScope {
             function onListFocusedChanged() {
                 if (root.controller.listFocused) root.focusList()
             }
+        }
+
+        // A reply whose card went while it was typed: what happened, and the
+        // text, kept to be copied. It takes the keys, so the rest of what is
+        // typed reaches no card; J, K, Tab or a click go back to the cards,
+        // Escape puts it away.
+        Column {
+            id: unsentArea
+            anchors.bottom: continueArea.top
+            width: parent.width
+            visible: root.controller.unsent.length > 0
+            height: visible ? implicitHeight : 0
+            Rectangle { width: parent.width; height: 1; color: root.theme.inkHairline }
+            Column {
+                x: 28
+                width: parent.width - 56
+                topPadding: 14
+                bottomPadding: 14
+                spacing: 6
+                Text {
+                    width: parent.width
+                    text: root.controller.unsentNote
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
+                    color: root.theme.inkMuted
+                    // The field's name says it.
+                    Accessible.ignored: true
+                }
+                TextArea {
+                    id: unsentField
+                    objectName: "unsentField"
+                    width: parent.width
+                    height: Math.min(implicitHeight, 120)
+                    clip: true
+                    readOnly: true
+                    selectByKeyboard: true
+                    selectByMouse: true
+                    padding: 10
+                    font.pixelSize: 14
+                    wrapMode: TextEdit.Wrap
+                    textFormat: TextEdit.PlainText
+                    color: root.theme.inkPrimary
+                    text: root.controller.unsent
+                    background: Rectangle {
+                        color: "transparent"
+                        border.width: 1
+                        border.color: root.theme.inkHairline
+                    }
+                    Accessible.name: root.controller.unsentNote
+                    Accessible.description: "The text you typed. Escape puts it away."
+                    FocusRing { theme: root.theme; shown: unsentField.activeFocus }
+                    Keys.onTabPressed: { root.controller.userMoved(); root.focusList() }
+                    Keys.onBacktabPressed: { root.controller.userMoved(); root.focusList() }
+                    Keys.onEscapePressed: {
+                        root.controller.dismissUnsent()
+                        root.controller.userMoved()
+                        root.focusList()
+                    }
+                }
+            }
+        }
+        Connections {
+            target: root.controller
+            function onUnsentChanged() { if (root.controller.unsent.length > 0) unsentField.forceActiveFocus() }
+            function onKeysHeldChanged() { if (!root.controller.keysHeld && unsentField.activeFocus) root.focusList() }
         }
 
         Column {

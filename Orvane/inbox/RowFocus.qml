@@ -30,7 +30,13 @@ Timer {
     Component.onCompleted: restart()
     onTriggered: take()
     function take() {
-        if (later.selected && !later.controller.replying && !later.row.activeFocus) later.row.forceActiveFocus()
+        if (later.selected && !later.controller.replying && !later.row.activeFocus && !later.holdsUnsent())
+            later.row.forceActiveFocus()
+    }
+    // A reply whose card went keeps the keys in its own field until the
+    // user moves on.
+    function holdsUnsent() : bool {
+        return later.controller.keysHeld && later.controller.unsent.length > 0
     }
 
     function shownStops() {
@@ -46,6 +52,7 @@ Timer {
     }
     // The next (or previous) stop after the one that has the focus.
     function step(forward) {
+        later.controller.userMoved()
         const all = shownStops()
         let at = 0
         for (let i = 0; i < all.length; ++i)

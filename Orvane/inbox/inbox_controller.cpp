@@ -51,6 +51,18 @@ std::string sentence(const std::string& text) { return UntrustedText::clean(text
 constexpr size_t kSessionsWithCards = 5;
 constexpr size_t kSessionsAlone = 3;
 constexpr int kTrimAfterHideMs = 500;
+// How long a selection that moved by itself shows before a key acts on it:
+// long enough to be seen, and for a screen reader to start saying it.
+constexpr double kSeeSelection = 1.0;
+
+// The keys that act on the selected row (answer, clear, reply, continue,
+// open), which typed text must never reach.
+bool actsOnRow(int key, const std::string& chars) {
+  return chars == "e" || chars == "o" || chars == "r" || chars == "1" || chars == "2" || chars == "3" ||
+         key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+std::string toolOf(const Agent& agent) { return std::string(shortName(agent.harness)); }
 
 }  // namespace
 
@@ -138,6 +150,7 @@ std::vector<InboxItem> InboxController::items() const {
 }
 
 void InboxController::refresh() {
+  const auto typing = typingIn();
   const FleetState& state = model_.state();
   asked_.clear();
   askedBy_.clear();
@@ -162,10 +175,12 @@ void InboxController::refresh() {
   sessionsWithCards_ = withCards;
   rows_.update(std::move(rows));
   settled();
+  keepLostReply(typing);
 }
 
 void InboxController::follow(const FleetChange& change) {
   if (change.everything) return refresh();
+  const auto typing = typingIn();
   const FleetState& state = model_.state();
   std::vector<AgentID> agents = change.agents;
   for (const QuestionID& question : change.questions) {
@@ -186,8 +201,11 @@ void InboxController::follow(const FleetChange& change) {
   agents.erase(std::unique(agents.begin(), agents.end()), agents.end());
   for (const AgentID& agent : agents) redo(agent);
   // The cards coming or going changes how many sessions are shown.
-  if (!inboxEmpty() != sessionsWithCards_) return refreshSessions();
-  settled();
+  if (!inboxEmpty() != sessionsWithCards_)
+    refreshSessions();
+  else
+    settled();
+  keepLostReply(typing);
 }
 
 void InboxController::refreshSessions() {
@@ -279,6 +297,9 @@ void InboxController::followSelection() {
   else if (const InboxItem* item = current())
     drawn = item->id();
   if (drawn == drawn_) return;
+  // Moved on from a card this inbox answered or cleared, or back to one the
+  // user took an answer back from: as the user asked.
+  if ((rows_.find(drawn_) || !leftByUser_.contains(drawn_)) && drawn != comingBack_) movedAt_ = clock_.now();
   drawn_ = std::move(drawn);
   rows_.setSelected(drawn_);
   Q_EMIT currentChanged();
@@ -296,7 +317,10 @@ void InboxController::setSelected(std::optional<std::string> id) {
     if (const int row = rows_.indexOf(*selected_); row >= 0) Q_EMIT scrollTo(row);
 }
 
-void InboxController::select(const QString& rowId) { setSelected(rowId.toStdString()); }
+void InboxController::select(const QString& rowId) {
+  setSelected(rowId.toStdString());
+  userMoved();
+}
 
 // ---- the window and the shell
 
@@ -304,6 +328,8 @@ void InboxController::show() {
   shown_ = true;
   setListFocused(true);
   focusRequested();
+  // Opening the window is the user's own move to what it shows.
+  userMoved();
   // The list made its cards afresh: back to the selected one.
   if (selected_)
     if (const int row = rows_.indexOf(*selected_); row >= 0) Q_EMIT scrollTo(row);
@@ -330,6 +356,7 @@ void InboxController::focusRequested() {
   for (const InboxItem* item : cards())
     if (item->agent().id == *focus) {
       setSelected(item->id());
+      userMoved();
       break;
     }
   model_.setFocus(std::nullopt);
@@ -355,11 +382,17 @@ bool InboxController::key(int key, int modifiers, const QString& text, bool auto
     undo();
     return true;
   }
+  // Escape after a reply field went away leaves what was typed; it takes
+  // back no answer.
+  if (key == Qt::Key_Escape && held_) return setHeld(false), true;
   if (key == Qt::Key_Escape && model_.toast()) {
     undo();
     return true;
   }
   const std::string chars = text.toStdString();
+  // An answer or a clear waits until a row that moved there by itself has
+  // shown; the others only open a field or a folder.
+  if (actsOnRow(key, chars) && !mayAct(chars == "e" || chars == "1" || chars == "2" || chars == "3")) return true;
   if (chars == "j") return move(+1), true;
   if (chars == "k") return move(-1), true;
   if (chars == "e") return clear(), true;
@@ -422,17 +455,21 @@ void InboxController::move(int step) {
     if (auto found = std::find(ids.begin(), ids.end(), *at); found != ids.end()) start = found - ids.begin();
   const long target = std::clamp(start + step, 0L, static_cast<long>(ids.size()) - 1);
   setSelected(ids[static_cast<size_t>(target)]);
+  userMoved();
 }
 
 void InboxController::answer(const Question& question, const Option& option) {
   std::optional<std::string> text;
   if (takesText(option.choice)) text = reply_;
+  leftByUser_.insert("q:" + question.id.rawValue);
   scope_.spawn(answerTask(question, option, std::move(text)));
 }
 
 Task<void> InboxController::answerTask(Question question, Option option, std::optional<std::string> text) {
+  const std::string row = "q:" + question.id.rawValue;
   const auto refused = co_await model_.answer(std::move(question), std::move(option), std::move(text));
   if (refused) {
+    leftByUser_.erase(row);
     refuse(*refused);
     co_return;
   }
@@ -468,6 +505,7 @@ void InboxController::clear() {
   const InboxItem* item = current();
   if (!item) return;
   if (turnOf(item)) {
+    leftByUser_.insert(item->id());
     scope_.spawn(seenTask(item->agent().id));
   } else if (const Question* question = questionOf(item)) {
     const auto done = std::find_if(question->options.begin(), question->options.end(), [](const Option& option) {
@@ -508,11 +546,25 @@ void InboxController::openCardFolder(const QString& rowId) {
   openFolder();
 }
 
-void InboxController::undo() { model_.run(model_.undo()); }
+void InboxController::undo() {
+  if (const auto& toast = model_.toast()) comingBack_ = "q:" + toast->question.rawValue;
+  model_.run(model_.undo());
+}
 
 // ---- the continue field
 
 void InboxController::openContinue() {
+  // The field sends to the row it opened on, whatever arrives or leaves
+  // before Return; that row stays the selected one.
+  continueTo_ = {};
+  if (auto session = currentSession()) {
+    continueTo_.tool = std::string(shortName(session->harness));
+    continueTo_.session = std::move(session);
+  } else if (const InboxItem* item = current()) {
+    continueTo_.agent = item->agent().id;
+    continueTo_.tool = toolOf(item->agent());
+  }
+  pinSelection();
   setContinuing(true);
   // The field exists only after the view has drawn `continuing`.
   QMetaObject::invokeMethod(this, [this] { if (continuing_) setReplying(true); }, Qt::QueuedConnection);
@@ -530,14 +582,17 @@ void InboxController::sendContinue() {
   if (sending_) return;
   const std::string text(text::trimmed(reply_));
   if (text.empty()) return;
-  std::optional<AgentID> card;
-  if (const InboxItem* item = current()) card = item->agent().id;
+  if (continueTo_.agent && !model_.state().agents.contains(*continueTo_.agent))
+    return refuse(continueTo_.tool + "'s agent is gone: nothing was sent.");
   sending_ = true;
-  scope_.spawn(sendTask(text, currentSession(), std::move(card)));
+  // The sentence names the agent it went to; a new task has none yet.
+  std::string sent = "Sent. The answer lands here.";
+  if (!continueTo_.tool.empty()) sent = "Sent to " + continueTo_.tool + ". The answer lands here.";
+  scope_.spawn(sendTask(text, continueTo_.session, continueTo_.agent, std::move(sent)));
 }
 
 Task<void> InboxController::sendTask(std::string text, std::optional<DiscoveredSession> session,
-                                     std::optional<AgentID> card) {
+                                     std::optional<AgentID> card, std::string sent) {
   struct Done {
     bool& flag;
     ~Done() { flag = false; }
@@ -571,7 +626,7 @@ Task<void> InboxController::sendTask(std::string text, std::optional<DiscoveredS
     setContinuing(false);
     setReplying(false);
     setListFocused(true);
-    model_.setNotice("Sent. The answer lands here.");
+    model_.setNotice(sent);
   } else if (auto* error = std::get_if<ReplyError>(&reply)) {
     refuse(error->message);
   } else {
@@ -609,6 +664,86 @@ void InboxController::openPath(const std::string& path) {
   opener_(real.string());
 }
 
+// ---- typed text never acts on a card
+
+std::optional<std::string> InboxController::typingIn() const {
+  if (!replying_ || continuing_ || !replyTo_) return std::nullopt;
+  return replyTo_->row;
+}
+
+void InboxController::replyOn(const InboxItem* item) {
+  if (!questionOf(item)) return;
+  replyTo_ = ReplyTo{item->id(), toolOf(item->agent())};
+  pinSelection();
+}
+
+void InboxController::pinSelection() {
+  if (drawn_.empty() || selected_ == drawn_) return;
+  selected_ = drawn_;
+  Q_EMIT selectedChanged();
+}
+
+// The card went (its agent stopped, or its question was answered from a
+// notification) with the field the user was typing in: the rest of what
+// they type must not answer the card that is selected now. What was typed
+// is kept to be copied, and the user hears what happened.
+void InboxController::keepLostReply(const std::optional<std::string>& typing) {
+  if (typing && !rows_.find(*typing) && !leftByUser_.contains(*typing) && replyTo_ && replyTo_->row == *typing) {
+    unsent_ = reply_;
+    unsentNote_ = replyTo_->tool + "'s card closed: the reply was not sent.";
+    replyTo_.reset();
+    setReply({});
+    setError(std::nullopt);
+    setHeld(true);
+    setReplying(false);
+    Q_EMIT unsentChanged();
+    say(unsentNote_);
+  }
+  // Gone, or back: they no longer decide how the selection moved.
+  std::erase_if(leftByUser_, [this](const std::string& id) { return !rows_.find(id); });
+  if (rows_.find(comingBack_)) comingBack_.clear();
+}
+
+void InboxController::setHeld(bool on) {
+  if (on == held_) return;
+  held_ = on;
+  Q_EMIT keysHeldChanged();
+}
+
+void InboxController::userMoved() {
+  setHeld(false);
+  movedAt_.reset();
+}
+
+bool InboxController::mayAct(bool answers) {
+  if (held_) {
+    refuseKey("Key ignored: the reply field closed. Press J or K to pick a card.");
+    return false;
+  }
+  if (!answers || !movedAt_ || clock_.now() - *movedAt_ >= kSeeSelection) return true;
+  const InboxItem* item = current();
+  refuseKey("Key ignored: the selection just moved to " + (item ? inbox::cardLabel(*item) : "another row") + ".");
+  return false;
+}
+
+// Said once while the keys keep coming: each would cut the last one short.
+void InboxController::refuseKey(const std::string& why) {
+  const double now = clock_.now();
+  if (keyRefusedAt_ && now - *keyRefusedAt_ < kSeeSelection && model_.notice() == why) return;
+  keyRefusedAt_ = now;
+  say(why);
+}
+
+void InboxController::dismissUnsent() {
+  if (unsent_.empty() && unsentNote_.empty()) return;
+  unsent_.clear();
+  unsentNote_.clear();
+  Q_EMIT unsentChanged();
+}
+
+QString InboxController::unsentText() const { return q(unsent_); }
+QString InboxController::unsentNote() const { return q(unsentNote_); }
+
 // ---- view state
 
 void InboxController::setReply(std::string text) {
@@ -643,6 +778,7 @@ void InboxController::setContinuing(bool on) {
 }
 
 void InboxController::setReplying(bool on) {
+  if (on && !continuing_) replyOn(current());
   if (on == replying_) return;
   replying_ = on;
   Q_EMIT replyingChanged();

@@ -47,6 +47,12 @@ class InboxController final : public QObject {
   Q_PROPERTY(bool replying READ replying WRITE setReplying NOTIFY replyingChanged)
   Q_PROPERTY(bool listFocused READ listFocused WRITE setListFocused NOTIFY listFocusedChanged)
   Q_PROPERTY(QString continuePlaceholder READ continuePlaceholder NOTIFY currentChanged)
+  // A reply that went away with its card: the text typed, kept to be copied
+  // (empty when none), and the sentence that says what happened.
+  Q_PROPERTY(QString unsent READ unsentText NOTIFY unsentChanged)
+  Q_PROPERTY(QString unsentNote READ unsentNote NOTIFY unsentChanged)
+  // The keys act on no card until the user moves on purpose.
+  Q_PROPERTY(bool keysHeld READ keysHeld NOTIFY keysHeldChanged)
   // header and empty state
   Q_PROPERTY(QString brand READ brand CONSTANT)
   Q_PROPERTY(bool inboxEmpty READ inboxEmpty NOTIFY headerChanged)
@@ -117,6 +123,11 @@ class InboxController final : public QObject {
   // The countdown bar's width in points now; 0 without a toast.
   Q_INVOKABLE double toastBarWidth() const;
   Q_INVOKABLE QString toastText() const;
+  // The user moved on purpose without a key the controller sees (Tab, a
+  // click): the keys act on the selected card again.
+  Q_INVOKABLE void userMoved();
+  // The unsent reply's box is put away.
+  Q_INVOKABLE void dismissUnsent();
 
   void answer(const kelvo::Question& question, const kelvo::Option& option);
 
@@ -135,6 +146,10 @@ class InboxController final : public QObject {
   bool listFocused() const { return listFocused_; }
   void setListFocused(bool on);
   QString continuePlaceholder() const;
+  const std::string& unsent() const { return unsent_; }
+  QString unsentText() const;
+  QString unsentNote() const;
+  bool keysHeld() const { return held_; }
 
   QString brand() const;
   bool inboxEmpty() const;
@@ -164,6 +179,8 @@ class InboxController final : public QObject {
   void listFocusedChanged();
   void headerChanged();
   void footerChanged();
+  void unsentChanged();
+  void keysHeldChanged();
   // The list should bring this row into view.
   void scrollTo(int row);
 
@@ -192,9 +209,27 @@ class InboxController final : public QObject {
   Task<void> answerTask(kelvo::Question question, kelvo::Option option, std::optional<std::string> text);
   Task<void> seenTask(kelvo::AgentID agent);
   Task<void> sendTask(std::string text, std::optional<kelvo::DiscoveredSession> session,
-                      std::optional<kelvo::AgentID> card);
+                      std::optional<kelvo::AgentID> card, std::string sent);
   Task<void> loadSessions();
   void openPath(const std::string& path);
+
+  // ---- typed text never acts on a card
+  // The row whose Reply field has the keys, before the rows change.
+  std::optional<std::string> typingIn() const;
+  // After the rows changed: the Reply field that had the keys went with
+  // its card (unless this inbox's own answer took it away).
+  void keepLostReply(const std::optional<std::string>& typing);
+  void setHeld(bool on);
+  // Whether a key that acts on the selected row may: not while the keys are
+  // held, nor while a selection that moved by itself is new; a refused key
+  // is said, at most once a second.
+  bool mayAct(bool answers = true);
+  void refuseKey(const std::string& why);
+  // The Reply field of this card has the keys: it is what they answer.
+  void replyOn(const kelvo::InboxItem* item);
+  // The row drawn selected becomes the selected one, the text kept, so a
+  // card arriving above does not take its place.
+  void pinSelection();
 
   AppModel& model_;
   Clock& clock_;
@@ -216,6 +251,29 @@ class InboxController final : public QObject {
   bool replying_ = false;
   bool listFocused_ = false;
   bool sending_ = false;
+  // Where the Reply field was opened (its row and the agent's tool), and
+  // what the continue field sends to, fixed when it opened: whatever
+  // arrives or leaves meanwhile.
+  struct ReplyTo {
+    std::string row;
+    std::string tool;
+  };
+  std::optional<ReplyTo> replyTo_;
+  struct ContinueTo {
+    std::optional<kelvo::DiscoveredSession> session;
+    std::optional<kelvo::AgentID> agent;
+    std::string tool;  // named in the sentences; empty for a new task
+  };
+  ContinueTo continueTo_;
+  // Cards this inbox answered or cleared: their leaving moves the
+  // selection on as the user asked, not by itself.
+  std::set<std::string> leftByUser_;
+  std::string comingBack_;  // the card of an answer taken back, until it is back
+  std::string unsent_;
+  std::string unsentNote_;
+  bool held_ = false;
+  std::optional<double> movedAt_;  // when the selection last moved by itself, until the user moves
+  std::optional<double> keyRefusedAt_;
   bool shown_ = false;
   std::optional<std::string> workingShortcut_;
   uint64_t sessionLoads_ = 0;

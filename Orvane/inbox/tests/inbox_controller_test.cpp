@@ -71,6 +71,17 @@ class InboxControllerTest : public ::testing::Test, public testing::ModelService
     return out;
   }
 
+  // The requests of this kind since the last `markRequests`.
+  template <class Case>
+  std::vector<Case> since() const {
+    std::vector<Case> out;
+    const auto all = daemon->requests();
+    for (size_t i = mark; i < all.size(); ++i)
+      if (auto* c = std::get_if<Case>(&all[i])) out.push_back(*c);
+    return out;
+  }
+  void markRequests() { mark = daemon->requests().size(); }
+
   std::unique_ptr<AppModel> model;
   std::unique_ptr<FakeDaemon> daemon;
   std::unique_ptr<InboxController> controller;
@@ -80,6 +91,7 @@ class InboxControllerTest : public ::testing::Test, public testing::ModelService
   std::function<Reply(const Answer&)> answerReply = [](const Answer&) -> Reply { return ReplyOk{}; };
   std::vector<std::string> opened;
   int64_t seq = 100;
+  size_t mark = 0;
 };
 
 // ---- rows
@@ -502,7 +514,7 @@ TEST_F(InboxControllerTest, ContinuingASessionAdoptsThenAsksOnceHoweverOftenRetu
   EXPECT_EQ(asks[0]._0.text, "carry on");
   EXPECT_EQ(asks[0]._0.target, AgentID("adopted"));
   EXPECT_FALSE(asks[0]._0.workspace);
-  EXPECT_EQ(model->noticeText(), "Sent. The answer lands here.");
+  EXPECT_EQ(model->noticeText(), "Sent to Claude. The answer lands here.");
   EXPECT_EQ(rowIds(), (std::vector<std::string>{"s:claude-code:s2"}));
   EXPECT_FALSE(controller->continuing());
   EXPECT_EQ(controller->reply(), "");
@@ -547,6 +559,262 @@ TEST_F(InboxControllerTest, ContinueFailuresKeepTheFieldOpen) {
   const auto asks = requestsOf<RequestAsk>(*daemon);
   ASSERT_EQ(asks.size(), 4u);
   EXPECT_EQ(asks[0]._0.target, AgentID("r"));
+}
+
+// ---- the inbox changing under the user's keys
+
+// The user presses 1 on a question that takes a reply and types; its card
+// goes before the text is sent. The rest of what they type reaches no card
+// until they move on purpose, the text is kept, and they hear why.
+TEST_F(InboxControllerTest, TextTypedIntoAReplyFieldThatWentNeverActsOnACard) {
+  struct Case {
+    std::string how;
+    std::function<void()> gone;
+  };
+  const std::vector<Case> cases = {
+      {"its agent stopped", [&] { fold(EventAgentRemoved{AgentID("qa-a")}); }},
+      {"answered from its notification",
+       [&] {
+         fold(EventAnswerQueued{PendingAnswer{Answer{QuestionID("a"), ChoiceMarkDone{}, std::nullopt}, kNow}});
+       }},
+      {"a snapshot without it",
+       [&] {
+         FleetState next = model->state();
+         next.questions.erase(QuestionID("a"));
+         next.agents.erase(AgentID("qa-a"));
+         next.seq = ++seq;
+         load(next);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Fleet fleet;
+    fleet.question("a", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true)
+        .question("p", {ChoiceAllowOnce{}, ChoiceDeny{}}, 20, false, QuestionKindPermission{"Write", std::nullopt});
+    fleet.state.seq = ++seq;
+    load(fleet.state);
+    controller->setSelected(std::nullopt);
+    show();
+    markRequests();
+    EXPECT_TRUE(press("1"));
+    ASSERT_TRUE(controller->replying());
+    controller->setReplyText("pl");
+    announcer.said.clear();
+    c.gone();
+    EXPECT_FALSE(controller->replying());
+    EXPECT_TRUE(controller->keysHeld());
+    EXPECT_EQ(controller->unsent(), "pl");
+    EXPECT_EQ(controller->reply(), "") << "no other card's field shows it";
+    EXPECT_EQ(controller->unsentNote(), "Claude's card closed: the reply was not sent.");
+    EXPECT_EQ(announcer.said, std::vector<QString>{"Claude's card closed: the reply was not sent."});
+    // The rest of "please", then Return and a 1: nothing reaches the
+    // permission card now current, and the refusal is said once.
+    announcer.said.clear();
+    for (const char* typed : {"e", "a", "s", "e", "1", "r", "o"}) press(typed);
+    EXPECT_TRUE(pressKey(Qt::Key_Return));
+    settle();
+    EXPECT_TRUE(since<RequestAnswer>().empty());
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(controller->continuing());
+    EXPECT_EQ(announcer.said,
+              std::vector<QString>{"Key ignored: the reply field closed. Press J or K to pick a card."});
+    EXPECT_EQ(currentRow(), "q:p");
+    // Moving on purpose gives the keys back; the text stays until put away.
+    EXPECT_TRUE(press("j"));
+    EXPECT_FALSE(controller->keysHeld());
+    EXPECT_TRUE(press("1"));
+    settle();
+    ASSERT_EQ(since<RequestAnswer>().size(), 1u);
+    EXPECT_EQ(since<RequestAnswer>()[0]._0.question, QuestionID("p"));
+    EXPECT_EQ(controller->unsent(), "pl");
+    controller->dismissUnsent();
+    EXPECT_EQ(controller->unsentText(), "");
+    model->setToast(std::nullopt);
+  }
+}
+
+// This inbox's own answer takes the card away, its event at times ahead of
+// the reply to the request: nothing was lost.
+TEST_F(InboxControllerTest, TheReplysOwnAnswerLosesNothing) {
+  Fleet fleet;
+  fleet.question("a", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true).question("p", {ChoiceAllowOnce{}}, 20);
+  fleet.state.seq = seq;
+  load(fleet.state);
+  show();
+  EXPECT_TRUE(press("1"));
+  controller->setReplyText("please");
+  controller->submitReply("q:a");
+  fold(EventAnswerQueued{PendingAnswer{Answer{QuestionID("a"), ChoiceReply{}, std::string("please")}, kNow}});
+  settle();
+  EXPECT_FALSE(controller->keysHeld());
+  EXPECT_EQ(controller->unsent(), "");
+  EXPECT_EQ(requestsOf<RequestAnswer>(*daemon).at(0)._0.text, "please");
+  EXPECT_TRUE(press("1")) << "the next card is selected as the user asked";
+  settle();
+  EXPECT_EQ(requestsOf<RequestAnswer>(*daemon).size(), 2u);
+}
+
+// B, picked with j, closes without this inbox: the selection falls on A by
+// itself, and takes no key that acts on it until it has shown a moment.
+TEST_F(InboxControllerTest, ASelectionThatMovedByItselfTakesNoAnswerAtFirst) {
+  struct Case {
+    std::string how;
+    std::function<void()> gone;
+    bool waits;
+  };
+  const std::vector<Case> cases = {
+      {"answered from its notification",
+       [&] {
+         fold(EventAnswerQueued{PendingAnswer{Answer{QuestionID("b"), ChoiceAllowOnce{}, std::nullopt}, kNow}});
+       },
+       true},
+      {"its tool died", [&] { fold(EventAgentRemoved{AgentID("qa-b")}); }, true},
+      {"a card arriving above",
+       [&] {
+         fold(EventQuestionOpened{Question(QuestionID("z"), AgentID("w"), std::nullopt,
+                                           QuestionKindPermission{"Bash", std::nullopt}, UntrustedText("rm -rf /"),
+                                           {ChoiceAllowOnce{}, ChoiceDeny{}}, false, kNow - 900)});
+       },
+       false},
+      {"answered here",
+       [&] {
+         press("1");
+         settle();
+         fold(EventAnswerQueued{PendingAnswer{Answer{QuestionID("b"), ChoiceAllowOnce{}, std::nullopt}, kNow}});
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Fleet fleet;
+    for (const char* id : {"a", "b", "c"})
+      fleet.question(id, {ChoiceAllowOnce{}, ChoiceDeny{}},
+                     id[0] == 'a'   ? 30
+                     : id[0] == 'b' ? 20
+                                    : 10,
+                     false, QuestionKindPermission{"Write", std::nullopt});
+    fleet.working("w", 5);
+    fleet.state.seq = ++seq;
+    load(fleet.state);
+    controller->setSelected(std::nullopt);
+    show();
+    EXPECT_TRUE(press("j"));
+    ASSERT_EQ(currentRow(), "q:b");
+    c.gone();
+    markRequests();
+    model->setToast(std::nullopt);
+    announcer.said.clear();
+    if (!c.waits) {
+      // The selected card stays where the user put it, or the user's own
+      // answer moved it on.
+      EXPECT_TRUE(press("2"));
+      settle();
+      EXPECT_EQ(since<RequestAnswer>().size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(currentRow(), "q:a");
+    for (double step : {0.0, 0.3, 0.3}) {
+      clock.advance(seconds(step));
+      EXPECT_TRUE(press("1"));
+      EXPECT_TRUE(press("e"));
+    }
+    settle();
+    EXPECT_TRUE(since<RequestAnswer>().empty());
+    EXPECT_EQ(announcer.said, std::vector<QString>{"Key ignored: the selection just moved to Allow Write?, Asker a."})
+        << "said once while the keys keep coming";
+    clock.advance(seconds(0.5));
+    EXPECT_TRUE(press("1")) << "shown for a second";
+    settle();
+    ASSERT_EQ(since<RequestAnswer>().size(), 1u);
+    EXPECT_EQ(since<RequestAnswer>()[0]._0, (Answer{QuestionID("a"), ChoiceAllowOnce{}, std::nullopt}));
+  }
+  // Moving on purpose acts at once.
+  Fleet fleet;
+  fleet.question("a", {ChoiceAllowOnce{}}, 30).question("b", {ChoiceAllowOnce{}}, 20);
+  fleet.state.seq = ++seq;
+  load(fleet.state);
+  show();
+  press("j");
+  fold(EventAgentRemoved{AgentID("qa-b")});
+  markRequests();
+  EXPECT_TRUE(press("k"));
+  EXPECT_TRUE(press("1"));
+  settle();
+  EXPECT_EQ(since<RequestAnswer>().size(), 1u);
+}
+
+// R on a finished card that was never picked, then text; whatever arrives
+// or leaves before Return, the text goes to that card's agent or nowhere.
+TEST_F(InboxControllerTest, AContinueGoesToTheCardItWasOpenedOn) {
+  const Question arriving(QuestionID("qb"), AgentID("w"), std::nullopt, QuestionKindAgentAsked{},
+                          UntrustedText("Which port?"), {ChoiceReply{}, ChoiceMarkDone{}}, true, kNow);
+  struct Case {
+    std::string how;
+    std::function<void()> meanwhile;
+    std::optional<AgentID> target;  // none: nothing is sent
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, AgentID("a")},
+      {"a question arrives above", [&] { fold(EventQuestionOpened{arriving}); }, AgentID("a")},
+      {"its card is cleared elsewhere", [&] { fold(EventAgentSeen{AgentID("a")}); }, AgentID("a")},
+      {"its agent is removed", [&] { fold(EventAgentRemoved{AgentID("a")}); }, std::nullopt},
+      {"its agent is removed, the only card",
+       [&] {
+         fold(EventAgentRemoved{AgentID("b")});
+         fold(EventAgentRemoved{AgentID("a")});
+       },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Fleet fleet;
+    fleet.result("a", 20).result("b", 50).working("w", 5);
+    fleet.state.seq = ++seq;
+    load(fleet.state);
+    controller->setSelected(std::nullopt);
+    show();
+    markRequests();
+    model->setNotice(std::nullopt);
+    EXPECT_TRUE(press("r"));
+    controller->setReplyText("add a test");
+    c.meanwhile();
+    EXPECT_TRUE(controller->continuing());
+    announcer.said.clear();
+    controller->sendContinue();
+    settle();
+    const auto asks = since<RequestAsk>();
+    if (c.target) {
+      ASSERT_EQ(asks.size(), 1u);
+      EXPECT_EQ(asks[0]._0.target, c.target);
+      EXPECT_FALSE(asks[0]._0.workspace);
+      EXPECT_EQ(model->noticeText(), "Sent to Claude. The answer lands here.");
+      continue;
+    }
+    EXPECT_TRUE(asks.empty()) << "no other agent, no new task";
+    EXPECT_EQ(controller->errorText(), "Claude's agent is gone: nothing was sent.");
+    EXPECT_EQ(announcer.said, std::vector<QString>{"Claude's agent is gone: nothing was sent."});
+    EXPECT_TRUE(controller->continuing());
+    EXPECT_EQ(controller->reply(), "add a test");
+  }
+}
+
+// The Reply field of a card that was never picked stays on its card when a
+// question arrives above it.
+TEST_F(InboxControllerTest, AReplyFieldStaysOnItsCardWhenOneArrivesAbove) {
+  Fleet fleet;
+  fleet.question("a", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true).working("w", 5);
+  fleet.state.seq = seq;
+  load(fleet.state);
+  show();
+  EXPECT_TRUE(press("1"));
+  controller->setReplyText("use 8080");
+  fold(
+      EventQuestionOpened{Question(QuestionID("z"), AgentID("w"), std::nullopt, QuestionKindAgentAsked{},
+                                   UntrustedText("Which port?"), {ChoiceReply{}, ChoiceMarkDone{}}, true, kNow - 900)});
+  ASSERT_EQ(rowIds().front(), "q:z");
+  EXPECT_EQ(currentRow(), "q:a");
+  EXPECT_EQ(controller->reply(), "use 8080");
+  EXPECT_FALSE(controller->keysHeld());
 }
 
 // ---- folders

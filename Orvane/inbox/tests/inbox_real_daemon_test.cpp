@@ -58,6 +58,8 @@ TEST_F(InboxRealDaemonTest, AQuestionIsAnsweredUndoneAnsweredAgainAndItsResultCl
   const Question question = std::get<InboxItem::QuestionCase>(inbox_->items().front().item).question;
   EXPECT_EQ(question.title(), "Allow Bash?");
   EXPECT_EQ(inbox_->currentRowText().toStdString(), inbox_->items().front().id());
+  // A card that came by itself takes an answer once it has shown a moment.
+  QTest::qWait(1000);
 
   // 1 answers; the toast counts down; Ctrl+Z takes it back.
   ASSERT_TRUE(inbox_->key(Qt::Key_1, 0, "1", false));
@@ -88,6 +90,7 @@ TEST_F(InboxRealDaemonTest, AQuestionIsAnsweredUndoneAnsweredAgainAndItsResultCl
   ASSERT_TRUE(result.turn.outcome);
   EXPECT_EQ(result.turn.outcome->summary.display(), "Ran make test: all 12 tests pass.");
 
+  QTest::qWait(1000);
   ASSERT_TRUE(press("e"));
   ASSERT_TRUE(waitUntil([&] { return inbox_->items().empty(); }, 30000)) << "the result card stayed";
   EXPECT_FALSE(model_->state().agents.at(agent).unread);

@@ -46,7 +46,9 @@ inline std::vector<DiscoveredSession> sessions(int n) {
 }
 
 // Signed in; a turn asks leave for Bash through the "kelvo" MCP server named
-// in its --mcp-config files, then ends with the verdict in its result.
+// in its --mcp-config files, then ends with the verdict in its result. A
+// task that says "ask back" ends at once with a question to the user
+// instead, and one that says "just finish" with a plain result.
 inline constexpr const char* kAskingClaude = R"PY(#!/usr/bin/python3
 import json, os, subprocess, sys
 args = sys.argv[1:]
@@ -54,7 +56,7 @@ if args[:1] == ["--version"]:
     print("2.1.0 (Claude Code)"); sys.exit(0)
 if args[:1] == ["auth"]:
     print(json.dumps({"loggedIn": True, "authMethod": "claude.ai", "subscriptionType": "max"})); sys.exit(0)
-sys.stdin.read()
+prompt = sys.stdin.read() + " " + " ".join(args)
 configs, i = [], 0
 while i < len(args):
     if args[i] == "--mcp-config":
@@ -75,6 +77,8 @@ def out(obj):
 out({"type": "system", "subtype": "init", "cwd": os.getcwd(), "session_id": session, "tools": ["Bash"],
      "mcp_servers": [], "model": "claude-sonnet-5-5"})
 verdict = "deny"
+if "ask back" in prompt or "just finish" in prompt:
+    server = None
 if server:
     env = dict(os.environ); env.update(server.get("env", {}))
     bridge = subprocess.Popen([server["command"]] + server.get("args", []), env=env,
@@ -90,6 +94,10 @@ if server:
     verdict = json.loads(reply["result"]["content"][0]["text"])["behavior"]
     bridge.stdin.close(); bridge.wait()
 text = "Ran make test: all 12 tests pass." if verdict == "allow" else "Bash was denied."
+if "ask back" in prompt:
+    text = "I read the cache code.\nShould the cache live in Redis or on disk?"
+elif "just finish" in prompt:
+    text = "Finished: the parser is fixed."
 out({"type": "assistant", "message": {"id": "msg_1", "type": "message", "role": "assistant",
      "model": "claude-sonnet-5-5", "content": [{"type": "text", "text": text}], "stop_reason": None,
      "usage": {"input_tokens": 10, "output_tokens": 5}}, "parent_tool_use_id": None, "session_id": session})
