@@ -354,6 +354,8 @@ def inbox_answers():
     goes to the card current next (never by the list); Ctrl+Z brings the card
     back above, where it is the list's first child; a Ctrl+Z after the undo
     window says it came too late."""
+    # The settings' check ran on the same scene: a fresh one.
+    shutil.rmtree(os.path.join(app.WORK, "question"), ignore_errors=True)
     started, env, turns = app.start_app("question", prepare=undo_window(4))
     app.second(env)
     inbox = lambda: app.window("Inbox")
