@@ -282,7 +282,8 @@ std::function<void()> AppModel::followFront() {
   };
 }
 
-Task<std::optional<std::string>> AppModel::answer(Question question, Option option, std::optional<std::string> text) {
+Task<std::optional<std::string>> AppModel::answer(Question question, Option option, std::optional<std::string> text,
+                                                  bool announce) {
   Request send = RequestAnswer{Answer{question.id, option.choice, std::move(text)}};
   Reply reply = co_await request(std::move(send));
   if (auto* error = std::get_if<ReplyError>(&reply)) co_return error->message;
@@ -291,7 +292,7 @@ Task<std::optional<std::string>> AppModel::answer(Question question, Option opti
   const std::string label = option.label();
   Toast toast{label, question.id, services_.clock->now() + window};
   setToast(toast);
-  services_.announcer->announce(QString::fromStdString(label + ". Ctrl+Z to undo."));
+  if (announce) services_.announcer->announce(QString::fromStdString(label + ". Ctrl+Z to undo."));
   run(clearToastLater(std::move(toast), seconds(window)));
   co_return std::nullopt;
 }

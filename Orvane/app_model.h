@@ -138,8 +138,9 @@ class AppModel : public QObject {
   // the window manager maps it.
   std::function<void()> followFront();
   // None on success (the undo toast shows), else the daemon's sentence.
+  // `announce` false leaves saying it to the caller, who names the card.
   Task<std::optional<std::string>> answer(kelvo::Question question, kelvo::Option option,
-                                          std::optional<std::string> text);
+                                          std::optional<std::string> text, bool announce = true);
   Task<void> undo();
   // The sessions active in the last 3 days, in the daemon's order.
   Task<std::vector<kelvo::DiscoveredSession>> terminalSessions();

@@ -236,6 +236,34 @@ FocusScope {
                 id: rowLoader
                 required property var model
                 width: ListView.view.width
+                // A screen reader counts the rows in the order they are
+                // the list's children, the order they were made in: a row
+                // made for a card that arrived above would count last.
+                onYChanged: orderLater.restart() // qmllint disable unqualified
+                onParentChanged: orderLater.restart() // qmllint disable unqualified
+                // The row with the focus, taken away (its card answered),
+                // stays unseen until the row current next has the focus:
+                // the focus goes straight there, and a screen reader never
+                // reads the list between.
+                ListView.onRemove: {
+                    if (!rowLoader.activeFocus) return
+                    rowLoader.ListView.delayRemove = true
+                    rowLoader.opacity = 0
+                    leaving.start()
+                }
+                onActiveFocusChanged: if (!activeFocus) letGo()
+                // At the latest after a second: the focus back to the list's
+                // current row first.
+                function letGo() {
+                    if (!rowLoader.ListView.delayRemove) return
+                    if (rowLoader.activeFocus) root.focusList() // qmllint disable unqualified
+                    rowLoader.ListView.delayRemove = false
+                }
+                Timer {
+                    id: leaving
+                    interval: 1000
+                    onTriggered: rowLoader.letGo()
+                }
                 sourceComponent: model.kind === "working" ? workingRow
                                : model.kind === "session" ? sessionRow : cardRow
                 Component {
@@ -291,6 +319,12 @@ FocusScope {
             id: focusListLater
             interval: 0
             onTriggered: root.focusList()
+        }
+        // Once the rows have their places.
+        Timer {
+            id: orderLater
+            interval: 0
+            onTriggered: RowOrder.byPlace(list.contentItem)
         }
         // Each frame, once laid out, moves the list its share of the way.
         Connections {

@@ -1,5 +1,6 @@
 #include "Orvane/inbox/inbox_controller.h"
 
+#include <QAccessible>
 #include <QDesktopServices>
 #include <QMetaObject>
 #include <QTimer>
@@ -179,6 +180,7 @@ void InboxController::refresh() {
 }
 
 void InboxController::follow(const FleetChange& change) {
+  sayAnswersTaken();
   if (change.everything) return refresh();
   const auto typing = typingIn();
   const FleetState& state = model_.state();
@@ -285,7 +287,13 @@ std::vector<InboxRow> InboxController::sessionRows(bool withCards) const {
 }
 
 void InboxController::settled() {
+  const std::string was = drawn_;
   followSelection();
+  // A card that becomes current by itself (the one selected was answered)
+  // is brought into view as a move there would, so its row is made and
+  // takes the focus.
+  if (drawn_ != was && !drawn_.empty())
+    if (const int row = rows_.indexOf(drawn_); row >= 0) Q_EMIT scrollTo(row);
   Q_EMIT headerChanged();
 }
 
@@ -467,12 +475,21 @@ void InboxController::answer(const Question& question, const Option& option) {
 
 Task<void> InboxController::answerTask(Question question, Option option, std::optional<std::string> text) {
   const std::string row = "q:" + question.id.rawValue;
-  const auto refused = co_await model_.answer(std::move(question), std::move(option), std::move(text));
+  const QuestionID id = question.id;
+  std::string title;
+  if (auto agent = model_.state().agents.find(question.agent); agent != model_.state().agents.end())
+    title = agent->second.title;
+  Unsaid unsaid{inbox::answered(option, title), option.choice};
+  unsaid_.insert_or_assign(id, std::move(unsaid));
+  const auto refused = co_await model_.answer(std::move(question), std::move(option), std::move(text), false);
   if (refused) {
     leftByUser_.erase(row);
+    unsaid_.erase(id);
     refuse(*refused);
     co_return;
   }
+  sayAnswer(id);
+  answerStands_ = true;
   setError(std::nullopt);
   setReply({});
   setReplying(false);
@@ -547,9 +564,44 @@ void InboxController::openCardFolder(const QString& rowId) {
 }
 
 void InboxController::undo() {
+  if (!model_.toast() && answerStands_) return sayUndoTooLate();
+  answerStands_ = false;
   if (const auto& toast = model_.toast()) comingBack_ = "q:" + toast->question.rawValue;
   model_.run(model_.undo());
 }
+
+// ---- what an answer says
+
+void InboxController::setScreenReaderProbe(std::function<bool()> probe) { screenReader_ = std::move(probe); }
+
+void InboxController::sayAnswer(const QuestionID& question) {
+  auto found = unsaid_.find(question);
+  if (found == unsaid_.end()) return;
+  std::string said = std::move(found->second.sentence);
+  unsaid_.erase(found);
+  // Read at the default rate the sentence outlasts the default window, so
+  // a screen reader's user learns once where to make it longer.
+  if (!undoTipSaid_ && (screenReader_ ? screenReader_() : QAccessible::isActive())) {
+    undoTipSaid_ = true;
+    said += " " + inbox::undoWindowTip(model_.state().settings.undoSeconds);
+  }
+  model_.announce(q(said));
+}
+
+// The daemon's event that takes the card away comes before its reply: said
+// here, the sentence goes ahead of the next card, which takes the focus
+// once the rows have changed.
+void InboxController::sayAnswersTaken() {
+  if (unsaid_.empty()) return;
+  const auto& pending = model_.state().pending;
+  std::vector<QuestionID> taken;
+  for (const auto& [question, unsaid] : unsaid_)
+    if (auto held = pending.find(question); held != pending.end() && held->second.answer.choice == unsaid.choice)
+      taken.push_back(question);
+  for (const QuestionID& question : taken) sayAnswer(question);
+}
+
+void InboxController::sayUndoTooLate() { say(std::string(inbox::kTooLateToUndo)); }
 
 // ---- the continue field
 

@@ -168,6 +168,9 @@ class InboxController final : public QObject {
 
   // Tasks started by the view (answers, continues, loads) still running.
   size_t running() const { return scope_.live(); }
+  // Whether a screen reader may be listening now; by default whether the
+  // desktop's accessibility bus has asked for the app's tree.
+  void setScreenReaderProbe(std::function<bool()> probe);
 
  Q_SIGNALS:
   void selectedChanged();
@@ -212,6 +215,12 @@ class InboxController final : public QObject {
                       std::optional<kelvo::AgentID> card, std::string sent);
   Task<void> loadSessions();
   void openPath(const std::string& path);
+  // Says an answer's sentence, once, ahead of the card the focus goes to
+  // next: as its card leaves, or as the daemon takes it, whichever is first.
+  void sayAnswer(const kelvo::QuestionID& question);
+  void sayAnswersTaken();
+  // A Ctrl+Z with no answer left to take back.
+  void sayUndoTooLate();
 
   // ---- typed text never acts on a card
   // The row whose Reply field has the keys, before the rows change.
@@ -277,6 +286,17 @@ class InboxController final : public QObject {
   bool shown_ = false;
   std::optional<std::string> workingShortcut_;
   uint64_t sessionLoads_ = 0;
+  // The sentence of each answer on its way, until it is said, and the
+  // choice that tells its own answer from one made elsewhere.
+  struct Unsaid {
+    std::string sentence;
+    kelvo::Choice choice;
+  };
+  std::map<kelvo::QuestionID, Unsaid> unsaid_;
+  // Set once an answer took effect; unset when it is taken back.
+  bool answerStands_ = false;
+  bool undoTipSaid_ = false;  // once per run
+  std::function<bool()> screenReader_;
   // Last: its tasks die before the fields they use.
   TaskScope scope_;
 };

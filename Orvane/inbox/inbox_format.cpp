@@ -4,6 +4,7 @@
 #include <unicode/reldatefmt.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -119,6 +120,40 @@ std::string answerKeys(const Question& question) {
 
 std::string notCleared(const Question& question) {
   return "Not cleared: this question needs an answer. " + answerKeys(question);
+}
+
+std::string answered(const Option& option, std::string_view agentTitle) {
+  std::string done;
+  const std::string label = option.label();
+  if (std::holds_alternative<ChoiceSwitchTo>(option.choice))
+    done = "Switched to" + label.substr(std::string_view("Use").size());
+  else if (std::holds_alternative<ChoicePayPerToken>(option.choice))
+    done = "Paying with" + label.substr(std::string_view("Pay with").size());
+  else
+    done = std::visit(
+        [&](const auto& choice) -> std::string {
+          using C = std::decay_t<decltype(choice)>;
+          if constexpr (std::is_same_v<C, ChoiceAllowOnce>) return "Allowed";
+          if constexpr (std::is_same_v<C, ChoiceDeny>) return "Denied";
+          if constexpr (std::is_same_v<C, ChoiceReply>) return "Replied";
+          if constexpr (std::is_same_v<C, ChoiceSendBack>) return "Sent back";
+          if constexpr (std::is_same_v<C, ChoiceWait>) return "Waiting for reset";
+          if constexpr (std::is_same_v<C, ChoiceCancel>) return "Cancelled";
+          return label;
+        },
+        option.choice);
+  std::string title = UntrustedText(agentTitle).shortened(kAnsweredTitleLength);
+  if (title.empty()) return done + ". Ctrl+Z to undo.";
+  if (!title.ends_with('.') && !title.ends_with('?') && !title.ends_with('!') && !title.ends_with("…")) title += '.';
+  return done + ": " + title + " Ctrl+Z to undo.";
+}
+
+std::string undoWindowTip(double seconds) {
+  const long tenths = std::lround(std::max(seconds, 0.0) * 10);
+  std::string amount = std::to_string(tenths / 10);
+  if (tenths % 10) amount += "." + std::to_string(tenths % 10);
+  return "An answer waits " + amount + (tenths == 10 ? " second" : " seconds") +
+         " for Ctrl+Z. For longer, set the undo window in Settings, General.";
 }
 
 std::string sessionDescription(const DiscoveredSession& session, std::string_view home, double now) {

@@ -39,6 +39,15 @@ inline constexpr size_t kSpokenLength = 300;
 std::string answerKeys(const kelvo::Question& question);
 // Why E left a question that offers no Done, and the keys that answer it.
 std::string notCleared(const kelvo::Question& question);
+// What an answer says as it is taken: what was chosen, the card it went to
+// (its agent's title, cut short) and how to take it back:
+// "Denied: Create d07.txt. Ctrl+Z to undo.".
+std::string answered(const kelvo::Option& option, std::string_view title);
+inline constexpr size_t kAnsweredTitleLength = 60;
+// Where the undo window is made longer, for a user who hears the hint
+// above read out after the window has closed.
+std::string undoWindowTip(double seconds);
+inline constexpr std::string_view kTooLateToUndo = "Too late to undo: the answer was carried out.";
 // What a screen reader says after a terminal session row's label: its
 // folder, when it was last active, and the keys that act on it.
 std::string sessionDescription(const kelvo::DiscoveredSession& session, std::string_view home, double now);

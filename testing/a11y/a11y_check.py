@@ -490,7 +490,7 @@ def questions():
     press(done)
     said = wait("an announcement of the undo", lambda: [n for n in names_heard if "Ctrl+Z to undo" in n])
     say("heard %r" % said[0])
-    if said[0] != "Done. Ctrl+Z to undo.":
+    if not said[0].startswith("Done: Fix the flaky login test. Ctrl+Z to undo."):
         raise Failure("the announcement reads %r" % said[0])
     # The answer waits in the undo window under its bar.
     wait("the undo bar", lambda: find(inbox, pyatspi.ROLE_PUSH_BUTTON, contains="Undo")

@@ -21,7 +21,10 @@ announced, through the accessibility bus. Failing on the first fault:
     it there too; Return on the key's Save puts the focus on the key field
     and announces the keyring's sentence;
   - About opens on a panel that names the app, and Escape closes About,
-    the settings and the inbox.
+    the settings and the inbox;
+  - inbox: an answer by key is said with its card before the focus goes
+    to the next card; a card back above is the list's first child; a late
+    Ctrl+Z says so.
   keys_check.py <build-dir>
 """
 import functools
@@ -42,12 +45,14 @@ ROLES = {pyatspi.ROLE_PUSH_BUTTON: "push button", pyatspi.ROLE_RADIO_BUTTON: "ra
 
 
 focus_moves = []  # (role, name) of each element that took the focus since the last key
+timeline = []  # ("focus", role, name) and ("said", text), in the order they came
 
 
 def focus_moved(event):
     try:
         if event.detail1 and event.source is not None:
             focus_moves.append((event.source.getRoleName(), event.source.name))
+            timeline.append(("focus", event.source.getRoleName(), event.source.name))
     except Exception:  # gone since
         pass
 
@@ -102,6 +107,7 @@ def announcement(event):
     try:
         if event.detail1 and event.source is not None and event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
             announced.append(event.source.name)
+            timeline.append(("said", event.source.name))
     except Exception:  # gone since
         pass
 
@@ -314,7 +320,64 @@ def settings_by_keys():
     app.stop_app(started, turns)
 
 
+def undo_window(seconds):
+    """Prepares an undo window of `seconds` in the settings."""
+    def prepare(data):
+        path = os.path.join(data, "journal.jsonl")
+        lines = open(path).read().splitlines()
+        first = json.loads(lines[0])
+        first["event"]["settingsChanged"]["_0"]["undoSeconds"] = seconds
+        lines[0] = json.dumps(first, separators=(",", ":"))
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+    return prepare
+
+
+def inbox_answers():
+    """1 on a card: its answer is said with the card's name, before the focus
+    goes to the card current next (never by the list); Ctrl+Z brings the card
+    back above, where it is the list's first child; a Ctrl+Z after the undo
+    window says it came too late."""
+    # The settings' check ran on the same scene: a fresh one.
+    shutil.rmtree(os.path.join(app.WORK, "question"), ignore_errors=True)
+    started, env, turns = app.start_app("question", prepare=undo_window(4))
+    app.second(env)
+    inbox = lambda: app.window("Inbox")
+    app.wait("the inbox", inbox)
+    activate("Inbox")
+    ITEM = pyatspi.ROLE_LIST_ITEM
+    flaky, billing = ("Named files were not edited, Fix the flaky login test",
+                      "Agent is asking, Add proration to the billing export")
+    expect_focus(inbox, ITEM, flaky, "the inbox as it opens")
+    announced.clear()
+    timeline.clear()
+    key("1")
+    expect_focus(inbox, ITEM, billing, "after 1")
+    said = expect_heard("Done: Fix the flaky login test. Ctrl+Z to undo.", "the answer")
+    if "set the undo window in Settings, General." not in said:
+        raise app.Failure("the first answer does not say where the undo window is set: %r" % said)
+    first = timeline.index(("said", said))
+    if any(entry[0] == "focus" for entry in timeline[:first]):
+        raise app.Failure("the focus moved before the answer was said: %r" % timeline)
+    if [entry for entry in timeline if entry[0] == "focus" and entry[2] != billing]:
+        raise app.Failure("the focus went by another element: %r" % timeline)
+    key("ctrl+z")
+    expect_heard("Answer taken back.", "the undo")
+    node = expect_focus(inbox, ITEM, flaky, "the card back above after Ctrl+Z")
+    if node.getIndexInParent() != 0:
+        raise app.Failure("the card back on top is child %d of the list" % node.getIndexInParent())
+    announced.clear()
+    key("1")
+    said = expect_heard("Done: Fix the flaky login test. Ctrl+Z to undo.", "the answer again")
+    if "Settings, General" in said:
+        raise app.Failure("the undo window's place is said again: %r" % said)
+    app.pump(5.0)
+    key("ctrl+z")
+    expect_heard("Too late to undo: the answer was carried out.", "Ctrl+Z after the undo window")
+    app.stop_app(started, turns)
+
+
 if __name__ == "__main__":
     pyatspi.Registry.registerEventListener(announcement, "object:state-changed:showing")
     pyatspi.Registry.registerEventListener(focus_moved, "object:state-changed:focused")
-    app.run([first_run, first_run_stuck, settings_by_keys], "the keys: all checks passed")
+    app.run([first_run, first_run_stuck, settings_by_keys, inbox_answers], "the keys: all checks passed")

@@ -11,8 +11,9 @@ session bus and accessibility bus:
     Open, each said by name, and back to the card; Shift+Tab goes back; j
     and k work from a button;
   - a refused reply is said, and said again when Return is pressed again;
-  - 1 says the answer with its undo hint, once, and the next card;
-  - Ctrl+Z says the undo; the inbox emptied by answers says its sentence;
+  - 1 says the answer with its card and undo hint, once, then the next card;
+  - Ctrl+Z says the undo, and the card back above says "1 of 2"; the
+    inbox emptied by answers says its sentence;
   - in the ask panel, a typed task says where it goes once the route
     settles, and Tab says the pick, the focus staying in the task field; a
     refused send is said each time, the panel staying; a send is said
@@ -163,19 +164,31 @@ def questions():
     step("Escape", "Add proration to the billing export", "list item", "Agent is asking", "Escape from the field")
     hear(key("k"), "Fix the flaky login test", "k")
 
-    # 1 answers the selected question: the answer and its undo hint are
-    # said once, and the card that is now selected.
+    # 1 answers the selected question: the answer, naming its card, and its
+    # undo hint are said once (the first time with where the undo window is
+    # set), then the card that is now selected, and nothing between.
     said = hear(key("1"), "Ctrl+Z to undo", "1")
     once(said, "Ctrl+Z to undo", "1")
-    if not any("Done. Ctrl+Z to undo." in line for line in said):
+    if not any("Done: Fix the flaky login test. Ctrl+Z to undo." in line and "Settings, General" in line
+               for line in said):
         raise Failure("after 1 Orca said %r" % said)
     if not any("Add proration to the billing export" in line for line in said):
         # Said a moment later, as the answered card leaves.
         if reader.wait_for("Add proration to the billing export", 10) is None:
             raise Failure("after 1 Orca did not say the next card; it said last:\n  %s" % "\n  ".join(reader.heard[-8:]))
+        said = reader.heard[-8:]
+    hint = [i for i, line in enumerate(said) if "Ctrl+Z to undo" in line]
+    card = [i for i, line in enumerate(said) if "Add proration to the billing export" in line]
+    if not hint or not card or card[0] < hint[0] or any("Cards" in line for line in said):
+        raise Failure("after 1 Orca did not say the hint, then the next card:\n  %s" % "\n  ".join(said))
 
     said = hear(key("ctrl+z"), "Answer taken back", "Ctrl+Z")
     once(said, "Answer taken back", "Ctrl+Z")
+    # The card back above is the first: its place is counted as shown.
+    if (not any("Fix the flaky login test" in line for line in said)
+            and reader.wait_for("Fix the flaky login test", 10) is None):
+        raise Failure("the card back after Ctrl+Z is not said; Orca said last:\n  %s" % "\n  ".join(reader.heard[-8:]))
+    where_am_i("1 of 2", "the card back above")
     # The last card answered leaves no card to hold the focus: the keys
     # still reach the list, and Ctrl+Z takes the answer back.
     # Done is 1 on the flaky test's question and 2 on the billing one.
@@ -183,8 +196,8 @@ def questions():
     base.pump(1.0)
     first = "flaky" if "flaky" in (base.focused(window("Inbox")) or "") else "billing"
     other = "billing" if first == "flaky" else "flaky"
-    hear(key(done[first]), "Done. Ctrl+Z to undo.", "Done on the selected question")
-    said = hear(key(done[other]), "Done. Ctrl+Z to undo.", "Done on the last question")
+    hear(key(done[first]), "Ctrl+Z to undo.", "Done on the selected question")
+    said = hear(key(done[other]), "Ctrl+Z to undo.", "Done on the last question")
     # The inbox now empty, its sentence takes the focus and is said.
     if not any("Nothing needs you." in line for line in said) and reader.wait_for("Nothing needs you.", 10) is None:
         raise Failure("the emptied inbox does not say its sentence; Orca said last:\n  %s" % "\n  ".join(reader.heard[-8:]))

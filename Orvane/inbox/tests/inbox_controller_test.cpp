@@ -426,6 +426,118 @@ TEST_F(InboxControllerTest, ARefusedAnswerShowsItsSentenceAndKeepsTheReply) {
   EXPECT_TRUE(controller->listFocused());
 }
 
+// An answer names its card, and is said before the card that takes the
+// focus next: the daemon's event takes the card away before its reply
+// comes, so the sentence is said as the card leaves, once.
+TEST_F(InboxControllerTest, AnAnswerIsSaidWithItsCardBeforeTheNextCard) {
+  Fleet fleet;
+  fleet.question("d07", {ChoiceAllowOnce{}, ChoiceDeny{}}, 30, false, QuestionKindPermission{"Write", std::nullopt})
+      .question("d08", {ChoiceAllowOnce{}, ChoiceDeny{}}, 20, false, QuestionKindPermission{"Write", std::nullopt});
+  fleet.state.agents.at(AgentID("qa-d07")).title = "Create d07.txt";
+  fleet.state.seq = seq;
+  load(fleet.state);
+  show();
+  controller->setScreenReaderProbe([] { return false; });
+  std::vector<size_t> saidWhenCurrentMoved;
+  QObject::connect(controller.get(), &InboxController::currentChanged,
+                   [&] { saidWhenCurrentMoved.push_back(announcer.said.size()); });
+  announcer.said.clear();
+  EXPECT_TRUE(press("2"));
+  fold(EventAnswerQueued{PendingAnswer{Answer{QuestionID("d07"), ChoiceDeny{}, std::nullopt}, kNow + 2}});
+  EXPECT_EQ(currentRow(), "q:d08");
+  EXPECT_EQ(announcer.said, std::vector<QString>{"Denied: Create d07.txt. Ctrl+Z to undo."});
+  EXPECT_EQ(saidWhenCurrentMoved, std::vector<size_t>{1}) << "said before the next card became current";
+  settle();
+  EXPECT_EQ(announcer.said.size(), 1u) << "the reply says it no more";
+  EXPECT_EQ(controller->footerText(), "Deny") << "the toast shows the choice";
+
+  // An answer made elsewhere (its notification) to the card on its way is
+  // not this one's: said only when the daemon takes this one.
+  fleet.state.seq = seq;
+  load(fleet.state);
+  announcer.said.clear();
+  EXPECT_TRUE(press("1"));
+  fold(EventAnswerQueued{PendingAnswer{Answer{QuestionID("d07"), ChoiceDeny{}, std::nullopt}, kNow + 2}});
+  EXPECT_TRUE(announcer.said.empty());
+  settle();
+  EXPECT_EQ(announcer.said, std::vector<QString>{"Allowed: Create d07.txt. Ctrl+Z to undo."});
+}
+
+// Once per run, with a screen reader listening, the first answer says where
+// the undo window is made longer; without one nothing is spent.
+TEST_F(InboxControllerTest, TheFirstAnswerHeardSaysWhereTheUndoWindowIsLengthened) {
+  Fleet fleet;
+  fleet.question("a", {ChoiceAllowOnce{}}, 30)
+      .question("b", {ChoiceAllowOnce{}}, 20)
+      .question("c", {ChoiceAllowOnce{}}, 10);
+  fleet.state.seq = seq;
+  load(fleet.state);
+  bool reader = false;
+  controller->setScreenReaderProbe([&] { return reader; });
+  const QString tip = " An answer waits 2 seconds for Ctrl+Z. For longer, set the undo window in Settings, General.";
+  struct Step {
+    const char* row;
+    bool reader;
+    QString said;
+  };
+  const Step steps[] = {
+      {"q:a", false, "Allowed: Asker a. Ctrl+Z to undo."},
+      {"q:b", true, "Allowed: Asker b. Ctrl+Z to undo." + tip},
+      {"q:c", true, "Allowed: Asker c. Ctrl+Z to undo."},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.row);
+    reader = step.reader;
+    controller->select(step.row);
+    announcer.said.clear();
+    EXPECT_TRUE(press("1"));
+    settle();
+    EXPECT_EQ(announcer.said, std::vector<QString>{step.said});
+  }
+}
+
+// Ctrl+Z after the undo window has closed says so, instead of nothing;
+// one inside the window takes the answer back, and after that nothing is
+// left to say.
+TEST_F(InboxControllerTest, ALateUndoSaysTheAnswerWasCarriedOut) {
+  Fleet fleet;
+  fleet.question("a", {ChoiceAllowOnce{}}, 30).question("b", {ChoiceAllowOnce{}}, 20);
+  fleet.state.seq = seq;
+  load(fleet.state);
+  controller->setScreenReaderProbe([] { return false; });
+  const auto ctrlZ = [&] { return press("\x1a", Qt::Key_Z, Qt::ControlModifier); };
+  EXPECT_TRUE(ctrlZ()) << "nothing answered yet: consumed";
+  EXPECT_FALSE(model->notice());
+
+  EXPECT_TRUE(press("1"));
+  settle();
+  ASSERT_TRUE(model->toast());
+  clock.advance(seconds(1.9));
+  EXPECT_TRUE(model->toast()) << "inside the window";
+  clock.advance(seconds(0.1));
+  ASSERT_TRUE(waitUntil([&] { return !model->toast(); }));
+  announcer.said.clear();
+  EXPECT_TRUE(ctrlZ());
+  EXPECT_EQ(model->notice(), "Too late to undo: the answer was carried out.");
+  EXPECT_EQ(announcer.said, std::vector<QString>{"Too late to undo: the answer was carried out."});
+  EXPECT_TRUE(ctrlZ());
+  EXPECT_EQ(announcer.said.size(), 2u) << "said each time";
+  EXPECT_TRUE(requestsOf<RequestUndo>(*daemon).empty());
+
+  controller->select("q:b");
+  EXPECT_TRUE(press("1"));
+  settle();
+  clock.advance(seconds(1.9));
+  EXPECT_TRUE(ctrlZ());
+  ASSERT_TRUE(waitUntil([&] { return requestsOf<RequestUndo>(*daemon).size() == 1; }));
+  settle();
+  ASSERT_TRUE(waitUntil([&] { return !announcer.said.empty() && announcer.said.back() == "Answer taken back."; }));
+  announcer.said.clear();
+  clock.advance(seconds(1));
+  EXPECT_TRUE(ctrlZ());
+  EXPECT_TRUE(announcer.said.empty()) << "taken back: nothing was carried out";
+}
+
 TEST_F(InboxControllerTest, NextStepsOfAResultGoIntoTheContinueField) {
   Fleet fleet;
   fleet.result("r", 5, "Done.\n\nNext steps:\n- Add a test for the parser\n- Update the README");

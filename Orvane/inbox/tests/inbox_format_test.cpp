@@ -190,6 +190,36 @@ class GermanLocale {
   std::locale cxx_;
 };
 
+// An answer as it is said: what was chosen, the card's agent title cut
+// short and cleaned, and the undo key.
+TEST(InboxAnswered, TheChoiceDoneThenTheCardThenTheUndoKey) {
+  struct Case {
+    Choice choice;
+    std::string title;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {ChoiceAllowOnce{}, "Create d07.txt", "Allowed: Create d07.txt. Ctrl+Z to undo."},
+      {ChoiceDeny{}, "Create d07.txt", "Denied: Create d07.txt. Ctrl+Z to undo."},
+      {ChoiceReply{}, "Fix the login test.", "Replied: Fix the login test. Ctrl+Z to undo."},
+      {ChoiceMarkDone{}, "Is it done?", "Done: Is it done? Ctrl+Z to undo."},
+      {ChoiceSendBack{}, "a", "Sent back: a. Ctrl+Z to undo."},
+      {ChoiceWait{}, "a", "Waiting for reset: a. Ctrl+Z to undo."},
+      {ChoiceCancel{}, "a", "Cancelled: a. Ctrl+Z to undo."},
+      {ChoiceSwitchTo{kelvo::testing::sonnet()}, "a", "Switched to Claude · Sonnet 5.5: a. Ctrl+Z to undo."},
+      {ChoiceDeny{}, "", "Denied. Ctrl+Z to undo."},
+      {ChoiceDeny{}, "run\x1b[2J it\nnow", "Denied: run it now. Ctrl+Z to undo."},
+      {ChoiceDeny{}, std::string(80, 'x'), "Denied: " + std::string(59, 'x') + "… Ctrl+Z to undo."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(answered(Option{1, c.choice}, c.title), c.said) << c.title;
+  EXPECT_EQ(undoWindowTip(2),
+            "An answer waits 2 seconds for Ctrl+Z. For longer, set the undo window in Settings, General.");
+  EXPECT_EQ(undoWindowTip(1),
+            "An answer waits 1 second for Ctrl+Z. For longer, set the undo window in Settings, General.");
+  EXPECT_EQ(undoWindowTip(2.5),
+            "An answer waits 2.5 seconds for Ctrl+Z. For longer, set the undo window in Settings, General.");
+}
+
 TEST(InboxWeekLine, TurnsAndListPrices) { expectWeekLines(); }
 
 TEST(InboxWeekLine, TheSameUnderAGermanLocale) {

@@ -431,6 +431,154 @@ TEST(InboxViewGui, AContinueGoesToItsCardWhateverArrivesAbove) {
   auto turns = [&](const AgentID& agent) { return two.model.state().agents.at(agent).turns.size(); };
   ASSERT_TRUE(waitUntil([&] { return turns(finisher) == 2; }, 30000)) << "the text did not reach its card's agent";
   EXPECT_EQ(turns(writer), 1u);
+
+// What a screen reader is told, in order: (role, name) of each element
+// that takes the focus, with how many announcements were made by then.
+struct FocusLog {
+  struct Move {
+    QAccessible::Role role;
+    QString name;
+    size_t said;
+  };
+  FocusLog(QQuickWindow& window, const std::vector<QString>& said) {
+    QObject::connect(&window, &QQuickWindow::activeFocusItemChanged, &window, [this, &window, &said] {
+      QAccessibleInterface* a =
+          window.activeFocusItem() ? QAccessible::queryAccessibleInterface(window.activeFocusItem()) : nullptr;
+      if (a) moves.push_back({a->role(), a->text(QAccessible::Name), said.size()});
+    });
+  }
+  std::string text() const {
+    std::string out;
+    for (const Move& move : moves)
+      out += std::to_string(move.role) + " " + move.name.toStdString() + " after " + std::to_string(move.said) + "\n";
+    return out;
+  }
+  std::vector<Move> moves;
+};
+
+// Forty permission cards, the thirtieth selected and answered by a key on
+// the X server: its sentence names it and is said before anything takes
+// the focus, and the focus goes to the card that is current next (the
+// first, far above: scrolled into view and made), never to the list between.
+TEST(InboxViewGui, AnAnswerIsSaidThenTheNextCardTakesTheFocus) {
+  ORVANE_REQUIRE_X_KEYS();
+  testing::ModelServices<QtClock> ground;
+  AppModel model(ground.daemonThereServices());
+  kelvo::testing::FakeDaemon daemon((ground.dir / "kelvod.sock").string());
+  ASSERT_TRUE(testing::startConnected(model));
+  Fleet fleet;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string id = (i < 10 ? "d0" : "d") + std::to_string(i);
+    fleet.question(id, {ChoiceAllowOnce{}, ChoiceDeny{}}, 100 - i, false, QuestionKindPermission{"Write", std::nullopt},
+                   "Write " + id + ".txt");
+    fleet.state.agents.at(AgentID("qa-" + id)).title = "Create " + id + ".txt";
+  }
+  fleet.state.seq = 1;
+  model.replaceState(fleet.state);
+  InboxController controller(model, ground.clock, [](const std::string&) {});
+  controller.setScreenReaderProbe([] { return false; });
+  QAccessible::setActive(true);
+  HostedView hosted(controller, ground.clock);
+  ASSERT_TRUE(hosted.view) << hosted.errors;
+  hosted.window.resize(620, 680);
+  ASSERT_TRUE(hosted.activate());
+  auto focusedName = [&] {
+    QQuickItem* item = hosted.window.activeFocusItem();
+    QAccessibleInterface* a = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return a ? a->text(QAccessible::Name).toStdString() : std::string();
+  };
+  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Allow Write?, Create d01.txt"; }, 10000)) << focusedName();
+  controller.select("q:d30");
+  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Allow Write?, Create d30.txt"; }, 10000)) << focusedName();
+  QTest::qWait(300);
+
+  FocusLog log(hosted.window, ground.announcer.said);
+  ground.announcer.said.clear();
+  ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "2"}));
+  ASSERT_TRUE(waitUntil([&] { return !ground.announcer.said.empty(); }, 10000));
+  EXPECT_EQ(ground.announcer.said, std::vector<QString>{"Denied: Create d30.txt. Ctrl+Z to undo."});
+  // The daemon's event takes the card away.
+  model.apply(FrameEvent{
+      Envelope{2, 0, EventAnswerQueued{PendingAnswer{Answer{QuestionID("d30"), ChoiceDeny{}, std::nullopt}, 0}}}});
+  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Allow Write?, Create d01.txt"; }, 10000))
+      << focusedName() << "\n"
+      << log.text();
+  QTest::qWait(500);
+  EXPECT_EQ(focusedName(), "Allow Write?, Create d01.txt") << log.text();
+  for (const FocusLog::Move& move : log.moves) {
+    EXPECT_EQ(move.role, QAccessible::ListItem) << "the focus went by another element:\n" << log.text();
+    EXPECT_EQ(move.said, 1u) << "the focus moved before the answer was said:\n" << log.text();
+  }
+}
+
+// The order a screen reader counts the cards in (the list's accessible
+// children) is the order on screen, also after a card arrives above the
+// others and after one leaves.
+TEST(InboxViewGui, ScreenReadersCountTheCardsInTheirOrderOnScreen) {
+  testing::ModelServices<QtClock> ground;
+  AppModel model(ground.daemonThereServices());
+  Fleet fleet;
+  fleet.question("b", {ChoiceAllowOnce{}}, 20).question("c", {ChoiceAllowOnce{}}, 10);
+  fleet.state.seq = 1;
+  model.replaceState(fleet.state);
+  InboxController controller(model, ground.clock, [](const std::string&) {});
+  QAccessible::setActive(true);
+  HostedView hosted(controller, ground.clock);
+  ASSERT_TRUE(hosted.view) << hosted.errors;
+  hosted.window.show();
+  ASSERT_TRUE(waitUntil([&] { return hosted.window.isExposed(); }));
+  QQuickItem* list = findItem(hosted.window.contentItem(), "cards");
+  ASSERT_TRUE(list);
+  // The cards' names as the list's accessible children give them.
+  auto counted = [&] {
+    std::vector<std::string> names;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(list);
+    for (int i = 0; a && i < a->childCount(); ++i)
+      if (a->child(i)->role() == QAccessible::ListItem)
+        names.push_back(a->child(i)->text(QAccessible::Name).toStdString());
+    return names;
+  };
+  const std::vector<std::string> two = {"Agent is asking, Asker b", "Agent is asking, Asker c"};
+  ASSERT_TRUE(waitUntil([&] { return counted() == two; })) << ::testing::PrintToString(counted());
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> order;
+  };
+  const Step steps[] = {
+      {"an older question arrives above",
+       [&] {
+         Fleet more = fleet;
+         more.question("a", {ChoiceAllowOnce{}}, 30);
+         more.state.seq = 2;
+         model.replaceState(more.state);
+       },
+       {"Agent is asking, Asker a", "Agent is asking, Asker b", "Agent is asking, Asker c"}},
+      {"the middle card leaves",
+       [&] {
+         Fleet fewer;
+         fewer.question("a", {ChoiceAllowOnce{}}, 30).question("c", {ChoiceAllowOnce{}}, 10);
+         fewer.state.seq = 3;
+         model.replaceState(fewer.state);
+       },
+       {"Agent is asking, Asker a", "Agent is asking, Asker c"}},
+      {"a question arrives between",
+       [&] {
+         Fleet between;
+         between.question("a", {ChoiceAllowOnce{}}, 30)
+             .question("b", {ChoiceAllowOnce{}}, 20)
+             .question("c", {ChoiceAllowOnce{}}, 10);
+         between.state.seq = 4;
+         model.replaceState(between.state);
+       },
+       {"Agent is asking, Asker a", "Agent is asking, Asker b", "Agent is asking, Asker c"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_TRUE(waitUntil([&] { return counted() == step.order; }, 3000)) << ::testing::PrintToString(counted());
+  }
 }
 
 }  // namespace
