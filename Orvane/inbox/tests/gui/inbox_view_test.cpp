@@ -431,6 +431,7 @@ TEST(InboxViewGui, AContinueGoesToItsCardWhateverArrivesAbove) {
   auto turns = [&](const AgentID& agent) { return two.model.state().agents.at(agent).turns.size(); };
   ASSERT_TRUE(waitUntil([&] { return turns(finisher) == 2; }, 30000)) << "the text did not reach its card's agent";
   EXPECT_EQ(turns(writer), 1u);
+}
 
 // What a screen reader is told, in order: (role, name) of each element
 // that takes the focus, with how many announcements were made by then.
