@@ -455,6 +455,7 @@ TEST_F(InboxControllerTest, AnAnswerIsSaidWithItsCardBeforeTheNextCard) {
   // not this one's: said only when the daemon takes this one.
   fleet.state.seq = seq;
   load(fleet.state);
+  controller->select("q:d07");  // picked: a card that came back by itself takes no key at first
   announcer.said.clear();
   EXPECT_TRUE(press("1"));
   fold(EventAnswerQueued{PendingAnswer{Answer{QuestionID("d07"), ChoiceDeny{}, std::nullopt}, kNow + 2}});
@@ -509,6 +510,7 @@ TEST_F(InboxControllerTest, ALateUndoSaysTheAnswerWasCarriedOut) {
   EXPECT_TRUE(ctrlZ()) << "nothing answered yet: consumed";
   EXPECT_FALSE(model->notice());
 
+  controller->select("q:a");
   EXPECT_TRUE(press("1"));
   settle();
   ASSERT_TRUE(model->toast());
