@@ -39,6 +39,46 @@ TEST_F(RulesTabTest, TheReadingListsCompiledRulesThenUnreadLinesCleaned) {
   EXPECT_TRUE(seen<RequestCompileRules>().empty()) << "the reading is local";
 }
 
+// The unread lines are said once typing pauses, and only when they differ
+// from those last said or loaded; a tab that goes away says nothing more.
+TEST_F(RulesTabTest, UnreadLinesAreSaidOncePerChangeWhenTypingPauses) {
+  Settings s;
+  s.rulesText = "make it nice\n";
+  connect(s);
+  auto& tab = rules();
+  const Duration pause = seconds(RulesTab::readingPauseSeconds);
+  const QString hint = QStringLiteral(". Name an agent, a model, or cheap or strong.");
+  struct Step {
+    const char* text;
+    Duration after;
+    std::vector<QString> said;  // from this step
+  };
+  const Step steps[] = {
+      {"make it nice\nUse Codex for tests.\n", pause, {}},  // the loaded line: not said again
+      {"make it nice\nUse Codex for tests.\nb", pause / 2, {}},
+      {"make it nice\nUse Codex for tests.\nbe", pause / 2, {}},  // each key starts the pause anew
+      {"make it nice\nUse Codex for tests.\nbe kind",
+       pause,
+       {QString::fromUtf8("Not understood: \u201Cmake it nice\u201D, \u201Cbe kind\u201D") + hint}},
+      {"make it nice\nUse Codex for tests.\nbe kind\n", pause, {}},  // the same lines
+      {"Use Codex for tests.\n", pause, {"Every line understood."}},
+      {"Use Codex for tests.\nx", pause, {QString::fromUtf8("Not understood: \u201Cx\u201D") + hint}},
+  };
+  for (const Step& step : steps) {
+    announcer.said.clear();
+    tab.setText(QString::fromUtf8(step.text));
+    clock.advance(step.after);
+    EXPECT_EQ(announcer.said, step.said) << step.text;
+  }
+
+  announcer.said.clear();
+  tab.setText("y");
+  controller->setTab(SettingsController::general);
+  drain();  // the old tab is deleted
+  clock.advance(pause);
+  EXPECT_TRUE(announcer.said.empty());
+}
+
 TEST_F(RulesTabTest, SaveIsForAChangedTextAndSendsOnlyTheText) {
   Settings s;
   s.rulesText = "Use Codex for tests.";

@@ -231,6 +231,33 @@ TEST_F(SettingsFocus, TheRulesEditorLetsTabGo) {
   }
 }
 
+// A line typed into the rules that the compiler cannot read: once typing
+// pauses it is said, once, and Tab from the editor reaches its reading,
+// named with the line and "Not understood.".
+TEST_F(SettingsFocus, AnUnreadLineIsSaidOnceTypingPausesAndTabReachesIt) {
+  showTab(SettingsController::rules);
+  auto* editor = view_.rootObject()->findChild<QQuickItem*>("rulesEditor");
+  ASSERT_TRUE(editor);
+  editor->forceActiveFocus(Qt::TabFocusReason);
+  QMetaObject::invokeMethod(editor, "selectAll");
+  announcer.said.clear();
+  xdotool({"type", "--delay", "20", "make it nice"});
+  ASSERT_TRUE(waitUntil([&] { return page<RulesTab>().text() == "make it nice"; }, 5000));
+  EXPECT_TRUE(announcer.said.empty()) << "said while typing";
+  clock.advance(seconds(RulesTab::readingPauseSeconds));
+  EXPECT_EQ(announcer.said,
+            (std::vector<QString>{QString::fromUtf8(
+                "Not understood: \u201Cmake it nice\u201D. Name an agent, a model, or cheap or strong.")}));
+
+  QQuickItem* reading = press("Tab");
+  ASSERT_TRUE(reading);
+  QAccessible::setActive(true);
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(reading);
+  ASSERT_TRUE(iface);
+  EXPECT_EQ(iface->text(QAccessible::Name).toStdString(),
+            "make it nice. Not understood. Name an agent, a model, or cheap or strong.");
+}
+
 // The real window, opened as the shell opens it (show, raise, activate) and
 // closed as Escape and Ctrl+W close it (hidden, kept): every open starts on
 // the section picker's chosen section, a named control, also after the
