@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "Orvane/tests/support/xdotool.h"
 #include "Orvane/tests/wait.h"
@@ -30,6 +31,7 @@ using testing::xdotool;
 struct Away {
   const char* name;
   std::function<void(QQuickWindow&)> leave;
+  friend void PrintTo(const Away& away, std::ostream* out) { *out << away.name; }
 };
 
 class NotifierOnX : public ::testing::TestWithParam<Away> {
