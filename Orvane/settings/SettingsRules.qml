@@ -113,7 +113,8 @@ SettingsPage {
             implicitHeight: reading.implicitHeight
             activeFocusOnTab: true
             Accessible.role: Accessible.StaticText
-            Accessible.name: modelData.source + ". " + modelData.reading
+            // A line's own full stop ends its sentence; none is added.
+            Accessible.name: modelData.source + (/[.!?]$/.test(modelData.source) ? " " : ". ") + modelData.reading
             Accessible.focusable: true
 
             FocusRing {
