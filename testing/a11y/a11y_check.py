@@ -457,12 +457,13 @@ def questions():
     xdotool("windowactivate", "--sync", wid)
     xdotool("key", "--window", wid, "ctrl+comma")
     settings = wait("the settings", lambda: window("Settings"))
-    # Tab goes through the General section's controls in the order they show
-    # (Longer is off: the undo window is at its longest).
+    # The window opens on the chosen section; Tab goes from there through
+    # the General section's controls in the order they show (Longer is off:
+    # the undo window is at its longest).
     xdotool("windowactivate", "--sync", wait("the settings' X window", lambda: x_window("Settings")))
     pump(1.0)
-    order = []
-    for _ in range(14):
+    order = [focused(settings)]
+    for _ in range(13):
         xdotool("key", "Tab")
         pump(0.3)
         order.append(focused(settings))
