@@ -112,6 +112,8 @@ class AppModel : public QObject {
   void setFront(std::optional<OpenWork> front);
   const std::optional<kelvo::HelperOutcome>& helper() const { return helper_; }
   const kelvo::Paths& paths() const { return services_.paths; }
+  // The model's clock, for the waits of the views' controllers.
+  Clock& clock() const { return *services_.clock; }
   // None until the first supervision pass.
   Supervision* supervision() const { return supervision_.get(); }
 

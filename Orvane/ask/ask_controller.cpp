@@ -286,11 +286,14 @@ bool AskController::key(int key, int modifiers) {
       attachments_.pop_back();
       Q_EMIT changed();
       return true;
-    case Qt::Key_Tab: {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: {
       if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
       const auto n = static_cast<int>(overrides().size());
       if (n == 0) return false;
-      pick_ = (pick_ + 1) % (n + 1);
+      // Shift+Tab (Backtab on X11) goes round the other way.
+      const bool back = key == Qt::Key_Backtab || (modifiers & Qt::ShiftModifier) != 0;
+      pick_ = (pick_ + (back ? n : 1)) % (n + 1);
       Q_EMIT changed();
       sayRoute(true);
       return true;

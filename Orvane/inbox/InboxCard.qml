@@ -297,7 +297,7 @@ Rectangle {
         }
 
         Column {
-            visible: !card.isQuestion && card.selected && !card.controller.continuing && card.row.nextSteps.length > 0
+            visible: !card.isQuestion && card.selected && !card.controller.continuing && !!card.row && !!card.row.nextSteps && card.row.nextSteps.length > 0
             spacing: 6
             Caps { theme: card.theme; text: "Next steps" }
             Repeater {

@@ -8,7 +8,7 @@ Item {
     required property var row
 
     // 8 between rows; the section ends with 28 of padding, as it begins.
-    implicitHeight: column.implicitHeight + (row.caption.length > 0 ? 28 : 0) + (row.sectionEnd ? 28 : 8)
+    implicitHeight: column.implicitHeight + (!!row && !!row.caption && row.caption.length > 0 ? 28 : 0) + (!!row && row.sectionEnd ? 28 : 8)
     Accessible.role: Accessible.ListItem
     Accessible.name: row.title + ", " + row.activity
 

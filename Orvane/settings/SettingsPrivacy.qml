@@ -111,9 +111,9 @@ SettingsPage {
             readonly property string accessibleLabel: page.controller.keyLabel
             onTextEdited: page.controller.key = text
         }
-        // Each can no longer be used once it has done its work (the field
-        // empties, the key goes): the focus goes to the field first, and
-        // the result line is said there.
+        // Each can no longer be used once it has done its work (the saved
+        // key leaves the field, the removed key goes): the focus goes to the
+        // field first, and the result line is said there.
         PillStyle {
             theme: page.theme
             primary: true
@@ -135,7 +135,8 @@ SettingsPage {
         }
     }
 
-    // The controller forgets the key at Save; the field follows, text and undo.
+    // The controller forgets the key once it is saved; the field follows,
+    // text and undo. A refused key stays for another try.
     Connections {
         target: page.controller
         function onKeyForgotten() { keyField.text = "" }

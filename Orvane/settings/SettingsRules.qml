@@ -99,35 +99,53 @@ SettingsPage {
         text: "As understood"
     }
 
+    // Each reading is a Tab stop of its own, read by its name, so that a
+    // screen reader can go through what was understood and what was not.
     Repeater {
         model: page.controller.preview
-        delegate: ColumnLayout {
+        delegate: Item {
             id: rule
             required property var modelData
             readonly property Theme theme: page.theme // qmllint disable unqualified
             Layout.fillWidth: true
             Layout.topMargin: 4
             Layout.bottomMargin: 4
-            spacing: 2
+            implicitHeight: reading.implicitHeight
+            activeFocusOnTab: true
             Accessible.role: Accessible.StaticText
-            Accessible.name: modelData.source + ". " + modelData.reading
+            // A line's own full stop ends its sentence; none is added.
+            Accessible.name: modelData.source + (/[.!?]$/.test(modelData.source) ? " " : ". ") + modelData.reading
+            Accessible.focusable: true
 
-            Text {
-                Layout.fillWidth: true
-                text: rule.modelData.source
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: rule.theme.inkPrimary
-                font.pixelSize: 12
+            FocusRing {
+                theme: rule.theme
+                shown: rule.activeFocus
+                cornerRadius: 3
+                gap: 2
             }
-            Text {
-                Layout.fillWidth: true
-                text: rule.modelData.reading
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: rule.theme.inkMuted
-                font.family: rule.modelData.understood ? rule.theme.monoFamily : Qt.application.font.family
-                font.pixelSize: 11
+
+            ColumnLayout {
+                id: reading
+                width: parent.width
+                spacing: 2
+
+                Text {
+                    Layout.fillWidth: true
+                    text: rule.modelData.source
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: rule.theme.inkPrimary
+                    font.pixelSize: 12
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: rule.modelData.reading
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: rule.theme.inkMuted
+                    font.family: rule.modelData.understood ? rule.theme.monoFamily : Qt.application.font.family
+                    font.pixelSize: 11
+                }
             }
         }
     }

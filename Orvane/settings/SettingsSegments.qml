@@ -33,6 +33,11 @@ Row {
     function nameOf(index) {
         return names.length > index ? names[index] : labels[index]
     }
+    // The keyboard on the chosen segment (the first when none is chosen).
+    function focusChosen(reason) {
+        const chosen = segmentRepeater.itemAt(selected >= 0 ? selected : 0)
+        if (chosen) chosen.forceActiveFocus(reason)
+    }
     function focusNeighbour(index, by) {
         const count = segmentRepeater.count
         const next = segmentRepeater.itemAt((index + by + count) % count)

@@ -34,6 +34,13 @@ Item {
     readonly property var pages: ["SettingsGeneral.qml", "SettingsAgents.qml", "SettingsServers.qml",
                                   "SettingsRules.qml", "SettingsPrivacy.qml"]
 
+    // Where the keyboard starts on each open: the picker's chosen section,
+    // a named control, so that a screen reader says where the user is and
+    // no key acts on a control left focused on an earlier visit.
+    function focusSection() {
+        sectionPicker.focusChosen(Qt.ActiveWindowFocusReason)
+    }
+
     function load() {
         const page = view.controller.page
         if (page) tabLoader.setSource(Qt.resolvedUrl(view.pages[page.index]),
@@ -50,6 +57,7 @@ Item {
         spacing: 0
 
         SettingsSegments {
+            id: sectionPicker
             theme: view.theme
             objectName: "sectionPicker"
             Layout.alignment: Qt.AlignHCenter

@@ -13,7 +13,11 @@ Window {
 
     color: theme.inkPaper
 
+    // Closing only hides the window; each show starts on the section picker.
+    onVisibleChanged: if (visible) content.focusSection()
+
     SettingsView {
+        id: content
         objectName: "content"
         anchors.fill: parent
         controller: window.controller

@@ -99,6 +99,7 @@ void PrivacyTab::setKey(const QString& key) {
   if (key == key_) return;
   wipe(key_);
   key_ = QString(key.constData(), key.size());  // a copy of our own, to wipe
+  ++edits_;
   Q_EMIT keyChanged();
 }
 
@@ -135,28 +136,32 @@ void PrivacyTab::chooseThreshold(int index) {
   write(model_, &kelvo::Settings::planCapThreshold, kThresholds[index]);
 }
 
-// The field empties at once: the key lives on only in the request.
+// The field keeps the key until the keyring has it, so that a refused key
+// can be tried again without pasting it anew.
 void PrivacyTab::saveKey() {
   std::string key = trimmedKey(key_);
   if (key.empty()) return;
-  wipe(key_);
-  Q_EMIT keyChanged();
-  Q_EMIT keyForgotten();
   save(std::move(key));
 }
 
 void PrivacyTab::removeKey() { save(std::nullopt); }
 
-void PrivacyTab::save(std::optional<std::string> key) { scope_.spawn(sendKey(provider_, std::move(key))); }
+void PrivacyTab::save(std::optional<std::string> key) { scope_.spawn(sendKey(provider_, std::move(key), edits_)); }
 
-Task<void> PrivacyTab::sendKey(int provider, std::optional<std::string> key) {
+Task<void> PrivacyTab::sendKey(int provider, std::optional<std::string> key, unsigned edit) {
   const bool saving = key.has_value();
   kelvo::Request request = kelvo::RequestSetAPIKey{kKeyProviders[provider], std::move(key)};
   const kelvo::Reply reply = co_await model_.request(std::move(request));
-  if (auto* error = std::get_if<kelvo::ReplyError>(&reply))
+  if (auto* error = std::get_if<kelvo::ReplyError>(&reply)) {
     message_ = QString::fromStdString(error->message);
-  else
+  } else {
     message_ = saving ? QStringLiteral("Saved to the keyring.") : QStringLiteral("Removed.");
+    if (saving && edit == edits_ && !key_.isEmpty()) {
+      wipe(key_);
+      Q_EMIT keyChanged();
+      Q_EMIT keyForgotten();
+    }
+  }
   Q_EMIT changed();
   // The line answers the user's Save or Remove: said once, as it shows.
   model_.announce(*message_);

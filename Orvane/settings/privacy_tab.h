@@ -2,8 +2,9 @@
 // The Privacy tab: two switches and the plan-limit threshold (edited by
 // sending), and the providers' API keys. A key travels alone in its own
 // request and never enters the settings; the tab never reads a stored key
-// back, never logs one, and forgets the typed key at Save, its own copies
-// overwritten before they are freed.
+// back, never logs one, and forgets the typed key once the keyring has it,
+// its own copies overwritten before they are freed. A refused key stays in
+// the field for another try.
 #include <QString>
 #include <QStringList>
 
@@ -65,16 +66,20 @@ class PrivacyTab : public orvane::settings::SettingsTab {
 
  Q_SIGNALS:
   void keyChanged();
-  // The key was dropped at Save. The view empties its field on this rather
-  // than by reading `key`, whose copies in the view we could not overwrite.
+  // The key was saved and dropped. The view empties its field on this
+  // rather than by reading `key`, whose copies in the view we could not
+  // overwrite.
   void keyForgotten();
 
  private:
   void save(std::optional<std::string> key);
-  Task<void> sendKey(int provider, std::optional<std::string> key);
+  Task<void> sendKey(int provider, std::optional<std::string> key, unsigned edit);
 
   int provider_ = 0;
   QString key_;
+  // Counts the field's edits: a saved key is forgotten only while the field
+  // still holds what was sent, not a key typed since.
+  unsigned edits_ = 0;
   std::optional<QString> message_;
   TaskScope scope_;  // last: its tasks use the fields above
 };

@@ -24,7 +24,8 @@ QVariantMap entry(const std::string& source, const QString& reading, bool unders
 
 RulesTab::RulesTab(AppModel& model, QObject* parent)
     : SettingsTab(SettingsController::rules, model, parent),
-      text_(QString::fromStdString(model.state().settings.rulesText)) {
+      text_(QString::fromStdString(model.state().settings.rulesText)),
+      unread_(kelvo::RuleCompiler::compile(text_.toStdString()).unparsed) {
   connect(this, &RulesTab::textChanged, this, &SettingsTab::changed);
 }
 
@@ -43,7 +44,25 @@ int RulesTab::strategy() const {
 void RulesTab::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  pause_ = model_.clock().after(seconds(readingPauseSeconds), [this] { sayUnread(); });
   Q_EMIT textChanged();
+}
+
+// The preview shows the reading as it is typed; a screen reader hears the
+// unread lines once typing pauses, and that they are gone once fixed.
+void RulesTab::sayUnread() {
+  std::vector<std::string> unread = kelvo::RuleCompiler::compile(text_.toStdString()).unparsed;
+  if (unread == unread_) return;
+  unread_ = std::move(unread);
+  if (unread_.empty()) {
+    model_.announce(QStringLiteral("Every line understood."));
+    return;
+  }
+  QStringList quoted;
+  for (const std::string& line : unread_)
+    quoted << QStringLiteral("\u201C") + QString::fromStdString(line) + QStringLiteral("\u201D");
+  model_.announce(QStringLiteral("Not understood: ") + quoted.join(QStringLiteral(", ")) +
+                  QStringLiteral(". Name an agent, a model, or cheap or strong."));
 }
 
 QVariantList RulesTab::preview() const {

@@ -3,10 +3,16 @@
 // editor, its live reading "As understood" by the same compiler the daemon
 // runs (local and synchronous: no request while typing), and Save Rules,
 // which sends only the text; the daemon compiles what it stores.
+// The lines the compiler cannot read are said once the user pauses typing
+// (not on every key), when they differ from those last said or loaded.
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 
+#include <string>
+#include <vector>
+
+#include "Orvane/clock.h"
 #include "Orvane/settings/settings_controller.h"
 
 namespace orvane::settings {
@@ -24,6 +30,9 @@ class RulesTab : public orvane::settings::SettingsTab {
   Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
 
  public:
+  // The pause in typing after which the unread lines are said.
+  static constexpr double readingPauseSeconds = 1.0;
+
   // Loads the stored rules text; it is not refreshed while the tab lives.
   explicit RulesTab(AppModel& model, QObject* parent = nullptr);
 
@@ -42,7 +51,11 @@ class RulesTab : public orvane::settings::SettingsTab {
   void textChanged();
 
  private:
+  void sayUnread();
+
   QString text_;
+  std::vector<std::string> unread_;  // as last said, or as loaded
+  TimerHandle pause_;
 };
 
 }  // namespace orvane::settings

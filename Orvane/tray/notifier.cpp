@@ -21,9 +21,16 @@ QString escapedMarkup(const QString& text) { return text.toHtmlEscaped(); }
 Notifier::Notifier(UserDefaults& defaults, QDBusConnection bus, Options options, QObject* parent)
     : QObject(parent), defaults_(defaults), bus_(std::move(bus)), options_(std::move(options)) {
   if (!options_.active)
-    options_.active = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+    options_.active = [] {
+      return applicationActive(QGuiApplication::applicationState(), QGuiApplication::focusWindow());
+    };
   bus_.connect(kService, kPath, kInterface, "ActionInvoked", this, SLOT(actionInvoked(QDBusMessage)));
   bus_.connect(kService, kPath, kInterface, "NotificationClosed", this, SLOT(closed(QDBusMessage)));
+}
+
+bool Notifier::applicationActive(Qt::ApplicationState state, const QWindow* focusWindow) {
+  return state == Qt::ApplicationActive && focusWindow && focusWindow->isVisible() &&
+         !(focusWindow->windowStates() & Qt::WindowMinimized);
 }
 
 bool Notifier::enabled() const {

@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QWindow>
 
 #include <deque>
 #include <functional>
@@ -43,9 +44,17 @@ class Notifier : public QObject {
   static constexpr size_t kTitleLength = 80;
 
   struct Options {
-    // Whether the app is the active one; the application state by default.
+    // Whether the app is the active one; applicationActive by default.
     std::function<bool()> active;
   };
+
+  // The app is active while Qt says so and its focus window is on screen.
+  // Qt 6.4's state alone stays active for good once the focused window is
+  // closed (Ctrl+W, the title bar's close): closing drops its native window,
+  // the focus window becomes none while the state is left as it was, and no
+  // later focus change reaches the app while another program is in front.
+  // A hidden or minimised focus window counts as away too.
+  static bool applicationActive(Qt::ApplicationState state, const QWindow* focusWindow);
 
   Notifier(UserDefaults& defaults, QDBusConnection bus, Options options = {}, QObject* parent = nullptr);
 

@@ -501,12 +501,13 @@ def questions():
     wid = activate("Inbox")
     xdotool("key", "--window", wid, "ctrl+comma")
     settings = wait("the settings", lambda: window("Settings"))
-    # Tab goes through the General section's controls in the order they show
-    # (Longer is off: the undo window is at its longest).
+    # The window opens on the chosen section; Tab goes from there through
+    # the General section's controls in the order they show (Longer is off:
+    # the undo window is at its longest).
     activate("Settings")
     pump(1.0)
-    order = []
-    for _ in range(14):
+    order = [focused(settings)]
+    for _ in range(13):
         key("Tab")
         pump(0.3)
         order.append(focused(settings))

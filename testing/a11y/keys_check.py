@@ -10,7 +10,8 @@ announced, through the accessibility bus. Failing on the first fault:
     which says the agents found; Return starts (the ask panel opens, the
     welcome window goes); when the helper cannot start, the focus stays on
     the button, now "Try again", and the helper's sentence is announced;
-  - settings: the arrows move the focus through a picker's radio buttons
+  - settings: the window opens with the focus on the chosen section; the
+    arrows move the focus through a picker's radio buttons
     (round at the ends) without choosing; Return chooses a section and it
     is announced; Space on an Agents box keeps the focus on the box, which
     says its new state, and Check Again keeps it while it looks; Return on
@@ -230,8 +231,8 @@ def settings_by_keys():
 
     # The section picker: the arrows move the focus, round at both ends,
     # and choose nothing; Return chooses, and the choice is announced.
-    key("Tab")
-    expect_focus(settings, RADIO, "General", "Tab into the section picker")
+    # The window opens with the focus on the chosen section.
+    expect_focus(settings, RADIO, "General", "the settings as they open")
     for arrow, name in [("Right", "Agents"), ("Left", "General"), ("Left", "Privacy"), ("Down", "General"),
                         ("Up", "Privacy"), ("Right", "General"), ("Down", "Agents")]:
         key(arrow)

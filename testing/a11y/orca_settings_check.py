@@ -7,6 +7,8 @@ the first fault:
   - the first run by Return alone: the welcome window opens on "Connect my
     agents", said with the page's words; Return says the agents page's
     "Start" with the agent found; Return on Start says the ask panel;
+  - the settings open with the focus on the chosen section, said as the
+    window opens;
   - the section picker and the Ask shortcut are radio buttons said
     "selected" or "not selected", and Space on a section says "selected"
     as it switches;
@@ -16,6 +18,8 @@ the first fault:
   - the API key field is said "Anthropic API key" and "password text";
   - a section changed by the arrows and Return: Left says the neighbour
     "not selected", Return says it "selected";
+  - a rules line that is not understood is said once typing pauses, and
+    Tab reaches each reading ("make it nice. Not understood. ...");
   - Return on Save Rules says the rules field and "Rules saved.";
   - Return on Add Server with a host that refuses says ssh's sentence.
   orca_settings_check.py <build-dir>
@@ -65,13 +69,17 @@ def settings_by_keys():
     started, env, turns = app.start_app("question")
     app.second(env)
     wid = app.activate("Inbox")
-    app.xdotool("key", "--window", wid, "ctrl+comma")
-    app.wait("the settings", lambda: app.window("Settings"))
-    app.activate("Settings")
-    orca.settle(quiet=1.0, seconds=8)
 
-    said = hear("Tab", "radio button", "the first section")
-    expect(said, r"General.*(?<!not )selected radio button", "the chosen section")
+    # The window opens with the focus on the chosen section, which Orca says.
+    def open_settings():
+        app.xdotool("key", "--window", wid, "ctrl+comma")
+        app.wait("the settings", lambda: app.window("Settings"))
+        app.activate("Settings")
+
+    said = orca.after(open_settings, "radio button", 20)
+    if said is None:
+        raise app.Failure("as the settings opened Orca said no radio button; it said:\n  %s" % "\n  ".join(orca.last))
+    expect(" ".join(said), r"General.*(?<!not )selected radio button", "the chosen section as the settings open")
     said = hear("Tab", "radio button", "the next section")
     expect(said, r"Agents.*not selected radio button", "a section not chosen")
     said = hear("space", "selected", "the section picked")
@@ -129,7 +137,21 @@ def settings_by_keys():
     # the rules were saved.
     editor = app.wait("the rules field", lambda: app.find(app.window("Settings"), app.pyatspi.ROLE_TEXT, "Routing rules"))
     orca.after(lambda: editor.queryComponent().grabFocus(), "Routing rules")
-    orca.after(lambda: app.xdotool("type", "--delay", "15", "Use Codex for tests."), "tests", then=1.0)
+    # A line the rules cannot read is said once typing pauses, and Tab
+    # reaches each reading before Save Rules.
+    def type_rules():
+        app.xdotool("type", "--delay", "15", "Use Codex for tests.")
+        app.xdotool("key", "Return")
+        app.xdotool("type", "--delay", "15", "make it nice")
+
+    said = orca.after(type_rules, "Not understood", 20)
+    if said is None:
+        raise app.Failure("after typing a line the rules cannot read Orca said:\n  %s" % "\n  ".join(orca.last))
+    expect(" ".join(said), r"Not understood: .make it nice.\. Name an agent", "a line not understood")
+    said = hear("Tab", "prefer Codex", "Tab to the first reading")
+    expect(said, r"Use Codex for tests\. When test tasks: prefer Codex", "the first reading")
+    said = hear("Tab", "Not understood", "Tab to the second reading")
+    expect(said, r"make it nice\. Not understood\. Name an agent", "the second reading")
     hear("Tab", "Save Rules", "Tab to Save Rules")
     said = hear("Return", "Rules saved.", "Return on Save Rules")
     expect(said, r"Routing rules", "Return on Save Rules")

@@ -199,10 +199,35 @@ TEST_F(AskControllerTest, TheRouteIsSpokenOnceItSettlesAndOnEachTab) {
   EXPECT_FALSE(spoken(routers).contains(QString::fromUtf8("\u00B7")));
 }
 
+// Shift+Tab goes round the other way, as X11 sends it (Backtab with Shift)
+// and as a Tab with Shift; each pick is said as on Tab.
+TEST_F(AskControllerTest, ShiftTabCyclesThePicksBack) {
+  routeTo(RouteRun{decisionWith({codex(), cursor()})});
+  typeAndPause("fix");
+  announcer.said.clear();
+  struct Press {
+    int key;
+    int modifiers;
+    int pick;
+  };
+  const Press presses[] = {{Qt::Key_Backtab, Qt::ShiftModifier, 2},
+                           {Qt::Key_Backtab, Qt::ShiftModifier, 1},
+                           {Qt::Key_Tab, Qt::ShiftModifier, 0},
+                           {Qt::Key_Backtab, 0, 2},
+                           {Qt::Key_Tab, 0, 0}};
+  for (const auto& p : presses) {
+    EXPECT_TRUE(controller->key(p.key, p.modifiers));
+    EXPECT_EQ(controller->pick(), p.pick) << "key " << p.key << " modifiers " << p.modifiers;
+  }
+  EXPECT_EQ(announcer.said.size(), std::size(presses));
+  EXPECT_EQ(controller->receiptTitle().toStdString(), kelvo::testing::sonnet().description());
+}
+
 TEST_F(AskControllerTest, WithoutAlternativesTabGoesOnToFocusHandling) {
   routeTo(RouteRun{decisionWith({})});
   typeAndPause("fix");
   EXPECT_FALSE(controller->key(Qt::Key_Tab, 0));
+  EXPECT_FALSE(controller->key(Qt::Key_Backtab, Qt::ShiftModifier));
   EXPECT_EQ(controller->pick(), 0);
 }
 

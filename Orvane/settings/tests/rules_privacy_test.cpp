@@ -1,4 +1,6 @@
 // The Rules tab's live reading and save, and the Privacy tab's keys.
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 #include "Orvane/settings/privacy_tab.h"
@@ -35,6 +37,46 @@ TEST_F(RulesTabTest, TheReadingListsCompiledRulesThenUnreadLinesCleaned) {
   EXPECT_EQ(preview[1].toMap()["reading"], "Not understood. Name an agent, a model, or cheap or strong.");
   drain();
   EXPECT_TRUE(seen<RequestCompileRules>().empty()) << "the reading is local";
+}
+
+// The unread lines are said once typing pauses, and only when they differ
+// from those last said or loaded; a tab that goes away says nothing more.
+TEST_F(RulesTabTest, UnreadLinesAreSaidOncePerChangeWhenTypingPauses) {
+  Settings s;
+  s.rulesText = "make it nice\n";
+  connect(s);
+  auto& tab = rules();
+  const Duration pause = seconds(RulesTab::readingPauseSeconds);
+  const QString hint = QStringLiteral(". Name an agent, a model, or cheap or strong.");
+  struct Step {
+    const char* text;
+    Duration after;
+    std::vector<QString> said;  // from this step
+  };
+  const Step steps[] = {
+      {"make it nice\nUse Codex for tests.\n", pause, {}},  // the loaded line: not said again
+      {"make it nice\nUse Codex for tests.\nb", pause / 2, {}},
+      {"make it nice\nUse Codex for tests.\nbe", pause / 2, {}},  // each key starts the pause anew
+      {"make it nice\nUse Codex for tests.\nbe kind",
+       pause,
+       {QString::fromUtf8("Not understood: \u201Cmake it nice\u201D, \u201Cbe kind\u201D") + hint}},
+      {"make it nice\nUse Codex for tests.\nbe kind\n", pause, {}},  // the same lines
+      {"Use Codex for tests.\n", pause, {"Every line understood."}},
+      {"Use Codex for tests.\nx", pause, {QString::fromUtf8("Not understood: \u201Cx\u201D") + hint}},
+  };
+  for (const Step& step : steps) {
+    announcer.said.clear();
+    tab.setText(QString::fromUtf8(step.text));
+    clock.advance(step.after);
+    EXPECT_EQ(announcer.said, step.said) << step.text;
+  }
+
+  announcer.said.clear();
+  tab.setText("y");
+  controller->setTab(SettingsController::general);
+  drain();  // the old tab is deleted
+  clock.advance(pause);
+  EXPECT_TRUE(announcer.said.empty());
 }
 
 TEST_F(RulesTabTest, SaveIsForAChangedTextAndSendsOnlyTheText) {
@@ -127,15 +169,17 @@ TEST_F(PrivacyTabTest, SaveWantsAKeyOtherThanBlanksAndLineBreaks) {
   EXPECT_TRUE(tab.canSave());
 }
 
-TEST_F(PrivacyTabTest, SaveForgetsTheKeyAtOnceSendsItTrimmedAndRemoveSendsNone) {
+TEST_F(PrivacyTabTest, SaveSendsTheKeyTrimmedForgetsItOnceSavedAndRemoveSendsNone) {
   connect();
   answerKeys(ReplyOk{});
   auto& tab = privacy();
   tab.setProvider(1);
   tab.setKey("  sk-test-1\n");
   tab.saveKey();
-  EXPECT_TRUE(tab.key().isEmpty()) << "kept until the daemon answered";
+  EXPECT_EQ(tab.key(), "  sk-test-1\n") << "kept until the keyring has it";
   ASSERT_TRUE(waitUntil([&] { return tab.result() == "Saved to the keyring."; }));
+  EXPECT_TRUE(tab.key().isEmpty());
+  EXPECT_FALSE(tab.canSave());
   auto sent = seen<RequestSetAPIKey>(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], (RequestSetAPIKey{Provider::openai, "sk-test-1"}));
@@ -146,15 +190,35 @@ TEST_F(PrivacyTabTest, SaveForgetsTheKeyAtOnceSendsItTrimmedAndRemoveSendsNone) 
   EXPECT_EQ(sent[1], (RequestSetAPIKey{Provider::openai, std::nullopt}));
 }
 
-// The key is not kept for another try: it is pasted again.
-TEST_F(PrivacyTabTest, ARefusedKeyShowsTheSentenceAndIsNotKept) {
+// A refused key stays in the field, and Save tries it again; a key typed
+// while a save is out is not the one saved, and stays too.
+TEST_F(PrivacyTabTest, ARefusedKeyShowsTheSentenceAndStaysForAnotherTry) {
   connect();
   answerKeys(ReplyError{"The keyring did not save the key."});
   auto& tab = privacy();
   tab.setKey("sk-test-2");
   tab.saveKey();
   ASSERT_TRUE(waitUntil([&] { return tab.result() == "The keyring did not save the key."; }));
+  EXPECT_EQ(tab.key(), "sk-test-2");
+  EXPECT_TRUE(tab.canSave());
+
+  answerKeys(ReplyOk{});
+  QSignalSpy forgotten(&tab, &PrivacyTab::keyForgotten);
+  tab.saveKey();
+  ASSERT_TRUE(waitUntil([&] { return tab.result() == "Saved to the keyring."; }));
   EXPECT_TRUE(tab.key().isEmpty());
+  EXPECT_EQ(forgotten.count(), 1);
+  auto sent = seen<RequestSetAPIKey>(2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], (RequestSetAPIKey{Provider::anthropic, "sk-test-2"}));
+
+  tab.setKey("sk-test-3");
+  tab.saveKey();
+  tab.setKey("sk-test-4");
+  ASSERT_TRUE(waitUntil([&] { return seen<RequestSetAPIKey>(3).size() == 3u; }));
+  drain();
+  EXPECT_EQ(tab.key(), "sk-test-4") << "typed after the Save";
+  EXPECT_EQ(forgotten.count(), 1);
 }
 
 }  // namespace

@@ -8,53 +8,17 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantMap>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include "Orvane/tray/tests/fake_notifications.h"
 #include "Orvane/tray/tests/fleet.h"
 #include "Orvane/user_defaults.h"
 #include "testing/private_bus.h"
 #include "testing/temp_dir.h"
 
 namespace orvane {
-
-struct NotifyCall {
-  QString app;
-  uint replaces;
-  QString icon;
-  QString summary;
-  QString body;
-  QStringList actions;
-  int timeout;
-};
-
-class FakeNotifications : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
- public:
-  explicit FakeNotifications(QDBusConnection bus) : bus_(std::move(bus)) {}
-  QStringList capabilities{"actions", "body"};
-  std::vector<NotifyCall> calls;
-
-  void invoke(uint id, const QString& action) {
-    QDBusMessage signal = QDBusMessage::createSignal(Notifier::kPath, Notifier::kInterface, "ActionInvoked");
-    signal << id << action;
-    bus_.send(signal);
-  }
-
- public Q_SLOTS:
-  QStringList GetCapabilities() { return capabilities; }
-  uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
-              const QStringList& actions, const QVariantMap&, int timeout) {
-    calls.push_back({app, replaces, icon, summary, body, actions, timeout});
-    return replaces != 0 ? replaces : ++last_;
-  }
-
- private:
-  QDBusConnection bus_;
-  uint last_ = 0;
-};
-
 namespace {
 
 using kelvo::AgentPhase;
@@ -175,6 +139,35 @@ TEST_F(NotifierTest, NothingWhileActiveOrTurnedOff) {
   EXPECT_EQ(fake.calls[0].summary, "C");
 }
 
+// Active only while Qt says so and the focus window is on screen: a focus
+// window that was closed, hidden or minimised leaves the app in the
+// background, whatever the application state still says.
+TEST(NotifierActive, TheFocusWindowMustBeOnScreen) {
+  QWindow window;
+  window.resize(100, 100);
+  struct Case {
+    const char* name;
+    void (*act)(QWindow&);
+    Qt::ApplicationState state;
+    bool focusWindow;  // the app has one
+    bool active;
+  };
+  const Case cases[] = {
+      {"shown", [](QWindow& w) { w.show(); }, Qt::ApplicationActive, true, true},
+      {"no focus window", [](QWindow&) {}, Qt::ApplicationActive, false, false},
+      {"inactive", [](QWindow&) {}, Qt::ApplicationInactive, true, false},
+      {"closed", [](QWindow& w) { w.close(); }, Qt::ApplicationActive, true, false},
+      {"shown again", [](QWindow& w) { w.show(); }, Qt::ApplicationActive, true, true},
+      {"hidden", [](QWindow& w) { w.hide(); }, Qt::ApplicationActive, true, false},
+      {"minimised", [](QWindow& w) { w.showMinimized(); }, Qt::ApplicationActive, true, false},
+      {"restored", [](QWindow& w) { w.showNormal(); }, Qt::ApplicationActive, true, true},
+  };
+  for (const Case& c : cases) {
+    c.act(window);
+    EXPECT_EQ(Notifier::applicationActive(c.state, c.focusWindow ? &window : nullptr), c.active) << c.name;
+  }
+}
+
 TEST_F(NotifierTest, WithoutAServiceTheFirstPostIsDroppedAndLaterOnesGoStraightThrough) {
   auto notifier = make();
   notifier->post(testing::agent("a", "First", AgentPhase::needsYou), true);
@@ -190,5 +183,3 @@ TEST_F(NotifierTest, WithoutAServiceTheFirstPostIsDroppedAndLaterOnesGoStraightT
 
 }  // namespace
 }  // namespace orvane
-
-#include "notifier_test.moc"

@@ -92,6 +92,11 @@ TEST_F(AskPerToken, TabPicksAPerTokenAgentAndReturnSendsThePick) {
   EXPECT_TRUE(ask.receiptTitle().startsWith("Claude")) << ask.receiptTitle().toStdString();
   EXPECT_EQ(ask.receiptBilling(), "Anthropic API key");
   EXPECT_EQ(ask.receiptNote(), "You picked this. It bills per token.");
+  // Shift+Tab goes round the other way: off the pick, and Tab back onto it.
+  xdotool({"key", "shift+Tab"});
+  ASSERT_TRUE(waitUntil([&] { return ask.pick() == 0; }, 5000)) << "Shift+Tab left the pick";
+  xdotool({"key", "Tab"});
+  ASSERT_TRUE(waitUntil([&] { return ask.pick() == 1; }, 5000)) << ask.receiptNote().toStdString();
   const Candidate pinned = *ask.pinned();
 
   xdotool({"key", "Return"});

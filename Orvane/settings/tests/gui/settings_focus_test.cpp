@@ -1,15 +1,21 @@
 // The keyboard alone in the settings window, with keys typed through the X
 // server (xdotool): every control Tab stops at shows where the focus is, in
 // light and dark, and the rules editor lets Tab go.
+#include <QAccessible>
 #include <QDir>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <set>
 
 #include "Orvane/settings/rules_tab.h"
@@ -223,6 +229,93 @@ TEST_F(SettingsFocus, TheRulesEditorLetsTabGo) {
     EXPECT_EQ(rules.text(), text);
     EXPECT_FALSE(rules.canSave());
   }
+}
+
+// A line typed into the rules that the compiler cannot read: once typing
+// pauses it is said, once, and Tab from the editor reaches its reading,
+// named with the line and "Not understood.".
+TEST_F(SettingsFocus, AnUnreadLineIsSaidOnceTypingPausesAndTabReachesIt) {
+  showTab(SettingsController::rules);
+  auto* editor = view_.rootObject()->findChild<QQuickItem*>("rulesEditor");
+  ASSERT_TRUE(editor);
+  editor->forceActiveFocus(Qt::TabFocusReason);
+  QMetaObject::invokeMethod(editor, "selectAll");
+  announcer.said.clear();
+  xdotool({"type", "--delay", "20", "make it nice"});
+  ASSERT_TRUE(waitUntil([&] { return page<RulesTab>().text() == "make it nice"; }, 5000));
+  EXPECT_TRUE(announcer.said.empty()) << "said while typing";
+  clock.advance(seconds(RulesTab::readingPauseSeconds));
+  EXPECT_EQ(announcer.said,
+            (std::vector<QString>{QString::fromUtf8(
+                "Not understood: \u201Cmake it nice\u201D. Name an agent, a model, or cheap or strong.")}));
+
+  QQuickItem* reading = press("Tab");
+  ASSERT_TRUE(reading);
+  QAccessible::setActive(true);
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(reading);
+  ASSERT_TRUE(iface);
+  EXPECT_EQ(iface->text(QAccessible::Name).toStdString(),
+            "make it nice. Not understood. Name an agent, a model, or cheap or strong.");
+}
+
+// The real window, opened as the shell opens it (show, raise, activate) and
+// closed as Escape and Ctrl+W close it (hidden, kept): every open starts on
+// the section picker's chosen section, a named control, also after the
+// focus was left on the undo window's stepper, where Up would change the
+// setting unheard.
+class SettingsWindowOpen : public SettingsFixture {};
+
+TEST_F(SettingsWindowOpen, EachOpenStartsOnTheChosenSection) {
+  ORVANE_REQUIRE_X_KEYS();
+  connect();
+  open(SettingsController::general);
+  QAccessible::setActive(true);
+  Theme theme;
+  QQmlEngine engine;
+  QQmlComponent component(&engine, QUrl(QStringLiteral(ORVANE_QML_ROOT "/Orvane/Settings/SettingsWindow.qml")));
+  std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(
+      component.createWithInitialProperties({{"controller", QVariant::fromValue<QObject*>(controller.get())},
+                                             {"theme", QVariant::fromValue<QObject*>(&theme)}})));
+  ASSERT_TRUE(window) << component.errorString().toStdString();
+  window->setTitle("Settings");
+  window->resize(600, 580);
+  const auto openWindow = [&] {
+    window->show();
+    window->raise();
+    window->requestActivate();
+    return QTest::qWaitForWindowActive(window.get());
+  };
+  const auto focusedName = [&]() -> std::string {
+    QQuickItem* item = window->activeFocusItem();
+    if (!item || item == window->contentItem()) return "nothing";
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+    const QString name = iface ? iface->text(QAccessible::Name) : QString();
+    return (item->parentItem() && item->parentItem()->objectName() == "sectionPicker" ? "section " : "other ") +
+           name.toStdString();
+  };
+
+  ASSERT_TRUE(openWindow());
+  EXPECT_EQ(focusedName(), "section General") << "the first open";
+
+  std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* under) -> QQuickItem* {
+    for (QQuickItem* child : under->childItems())
+      if (QQuickItem* found = child->objectName() == "undoStepper" ? child : find(child)) return found;
+    return nullptr;
+  };
+  QQuickItem* stepper = find(window->contentItem());
+  ASSERT_TRUE(stepper);
+  stepper->forceActiveFocus(Qt::TabFocusReason);
+  window->close();
+  ASSERT_TRUE(openWindow());
+  EXPECT_EQ(focusedName(), "section General") << "the stepper last had the focus";
+  xdotool({"key", "Up"});
+  drain();
+  EXPECT_TRUE(seen<RequestSettings>().empty()) << "Up changed a setting";
+
+  controller->setTab(SettingsController::privacy);
+  window->close();
+  ASSERT_TRUE(openWindow());
+  EXPECT_EQ(focusedName(), "section Privacy") << "an open on another section";
 }
 
 }  // namespace

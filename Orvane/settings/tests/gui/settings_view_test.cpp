@@ -157,7 +157,13 @@ TEST_F(SettingsViewTest, AClickedSegmentWaitsForTheDaemonAndTheNoticeShowsAtTheB
   EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
-TEST_F(SettingsViewTest, TheKeyFieldIsMaskedAndEmptiedWithItsUndoAtSave) {
+// A refused key stays in the field for another try; a saved one leaves it,
+// and undo brings nothing back.
+TEST_F(SettingsViewTest, TheKeyFieldIsMaskedKeptWhenRefusedAndEmptiedWithItsUndoOnceSaved) {
+  daemon->setAnswer([](const Request& r) -> std::optional<Reply> {
+    if (std::holds_alternative<RequestSetAPIKey>(r)) return ReplyError{"The keyring did not save the key."};
+    return ReplyOk{};
+  });
   controller->setTab(SettingsController::privacy);
   QTest::qWait(100);
   auto* field = view_.rootObject()->findChild<QQuickItem*>("keyField");
@@ -169,13 +175,19 @@ TEST_F(SettingsViewTest, TheKeyFieldIsMaskedAndEmptiedWithItsUndoAtSave) {
   EXPECT_NE(field->property("displayText").toString(), "sk-gui-1");
   shoot("privacy-typed");
   EXPECT_TRUE(field->property("canUndo").toBool());
+
   privacy.saveKey();
-  // At once, before the daemon answers, and undo brings nothing back.
+  ASSERT_TRUE(waitUntil([&] { return privacy.result() == "The keyring did not save the key."; }));
+  EXPECT_EQ(field->property("text").toString(), "sk-gui-1");
+  EXPECT_TRUE(privacy.canSave());
+
+  daemon->setAnswer([](const Request&) -> std::optional<Reply> { return ReplyOk{}; });
+  privacy.saveKey();
+  ASSERT_TRUE(waitUntil([&] { return privacy.result() == "Saved to the keyring."; }));
   EXPECT_TRUE(field->property("text").toString().isEmpty());
   EXPECT_FALSE(field->property("canUndo").toBool());
   QMetaObject::invokeMethod(field, "undo");
   EXPECT_TRUE(field->property("text").toString().isEmpty());
-  ASSERT_TRUE(waitUntil([&] { return privacy.result() == "Saved to the keyring."; }));
 }
 
 // Every item under `item` that is shown, in the order of the tree.
