@@ -16,7 +16,6 @@
 #include "Orvane/inbox/inbox_controller.h"
 #include "Orvane/inbox/tests/inbox_support.h"
 #include "Orvane/tests/support/contrast.h"
-#include "Orvane/tests/support/qml_warnings.h"
 #include "Orvane/tests/support/real_daemon.h"
 #include "Orvane/tests/support/unread_texts.h"
 #include "Orvane/tests/support/xdotool.h"
@@ -421,10 +420,8 @@ TEST(InboxViewGui, AContinueGoesToItsCardWhateverArrivesAbove) {
   ASSERT_EQ(two.cardOf(writer).rfind("q:", 0), 0u) << "no leave asked";
   ASSERT_EQ(two.controller.items().front().agent().id, writer) << "the question sorts above";
 
-  // The card leaves as its agent takes the text while the field closes; a
-  // card whose row has gone can still log a TypeError until it guards its
-  // row, a fault of its own that this test does not look at.
-  const testing::ExpectedQmlWarnings leavingCard;
+  // The card leaves as its agent takes the text while the field closes: a
+  // card whose row has gone must warn of nothing on its way out.
   ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "Return"}));
   ASSERT_TRUE(waitUntil([&] { return two.model.noticeText() == "Sent to Claude. The answer lands here."; }, 30000))
       << two.model.noticeText().toStdString();
