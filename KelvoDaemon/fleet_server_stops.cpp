@@ -193,8 +193,8 @@ void Fleet::leftoversRoundEnded(const std::string& host) {
       const auto found = state.agents.find(agent);
       Change change(*this);
       failStart(agent, turn, found->second.candidate, blockedSentence(host, blocked->second, true));
-      afterCommit([this, agent, turn] {
-        if (auto it = waitingOnServer.find(agent); it != waitingOnServer.end() && it->second.turn == turn)
+      afterCommit([this, ended = agent, wait = turn] {
+        if (auto it = waitingOnServer.find(ended); it != waitingOnServer.end() && it->second.turn == wait)
           waitingOnServer.erase(it);
       });
       change.commitAside();

@@ -303,7 +303,8 @@ TEST_P(FleetServerWaits, AReplySentWhileTheServerRefusesReachesTheToolOnItsRetry
   server_.client(proxy_->port(), GetParam());
   testing::drain(ctx_);  // the retry's wait begins
   clock_.advance(async::seconds(fleet_->networkRetryDelays[0]));
-  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(server_.record / "stdin"); }));
+  const TurnID retry = turns.back().id;
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return testing::turnOf(*fleet_, agent, retry).outcome.has_value(); }));
   EXPECT_EQ(readFile(server_.record / "stdin"), reply);
 }
 
