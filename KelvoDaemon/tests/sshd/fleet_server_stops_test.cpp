@@ -261,6 +261,18 @@ TEST_P(FleetServerWaits, AWaitThatCannotEndSaysWhyAndEndsAndStopStopsOne) {
       ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return failure(agent, next) != "(running)"; })) << c.name;
       EXPECT_EQ(failure(agent, next), *c.said);
       EXPECT_FALSE(fleet_->state.agents.at(agent).running);
+      // The server's row in Settings, once checked, says the same.
+      const Server box{"box", testing::kSshHost, "~"};
+      const ServerReport report = async::runUntilDone(ctx_, [&]() {
+        return asio::co_spawn(
+            fleet_->serial().strand(),
+            [&]() -> async::awaitable<ServerReport> {
+              ServerReport checked = co_await fleet_->checkServer(box, false);
+              co_return checked;
+            },
+            async::use_awaitable);
+      });
+      EXPECT_EQ(report.error, c.said->substr(0, c.said->find(", then ask again.")) + ".");
     } else {
       testing::drain(ctx_);
       expectWaiting(agent, next);
