@@ -246,6 +246,8 @@ class Fleet final : public RequestHandler {
   void signal(const AgentID& agent, const TurnID& turn, AgentSignal signal);
   // Ends a turn whose tool never ran as failed with `reason`.
   void failStart(const AgentID& agent, const TurnID& turn, const Candidate& candidate, const std::string& reason);
+  // The turn is the agent's and has no outcome yet.
+  bool isQueued(const AgentID& agent, const TurnID& turn) const;
   bool hasCapQuestion(const AgentID& agent, const TurnID& turn) const;
   async::awaitable<void> watchStall(AgentID agent, TurnID turn);
   // Whether the process has a child at work (a build, a test run): the
@@ -284,12 +286,26 @@ class Fleet final : public RequestHandler {
   // for the next. True when it waits. Never suspends the strand.
   bool holdForLeftovers(const AgentID& agent, const TurnID& turn, const std::string& host);
   // The end of a round of the host's stops: its waiting turns start when
-  // none is left there.
+  // none is left there, and end when the stops cannot land until the user
+  // acts (`stopsBlocked`).
   void leftoversRoundEnded(const std::string& host);
-  // The user's stop of an agent whose turn waits: the turn ends as failed
-  // with the sentence it showed. Joins the open change.
+  // The user's stop of an agent whose turn waits: the turn is no longer
+  // held, so the stop ends it as stopped. Joins the open change.
   void endServerWait(const AgentID& agent);
   static std::string waitingSentence(const std::string& host);
+  // A stop that no retry lands until the user mends something: the server's
+  // host key changed, or its login is refused. The stops go on being tried
+  // on their schedule; meanwhile a turn to start there ends with
+  // `blockedSentence` instead of waiting without end.
+  struct StopsBlocked {
+    std::string cause;  // "ssh refuses its host key, which changed"
+    std::string fix;    // "Check the server's host key"
+  };
+  std::map<std::string, StopsBlocked> stopsBlocked;  // by host, as the last try found it
+  // For a waiting turn (`forTurn`), or for the server's row in settings.
+  static std::string blockedSentence(const std::string& host, const StopsBlocked& blocked, bool forTurn);
+  // What ssh's failure says of a stop that cannot land until the user acts.
+  static std::optional<StopsBlocked> blockedBy(const std::string& host, const std::string& sshError);
   ServerLeftovers leftovers;
   double leftoverRetryFirst = 5;
   double leftoverRetryLongest = 15;

@@ -43,11 +43,6 @@ TurnOutcome cancelledOutcome(const Agent& agent) {
                      std::nullopt, std::nullopt};
 }
 
-bool isQueued(const Agent& agent, const TurnID& turn) {
-  return std::any_of(agent.turns.begin(), agent.turns.end(),
-                     [&](const TurnRecord& t) { return t.id == turn && !t.outcome; });
-}
-
 // A follow-up the ask road refused: kept as a turn of the agent that failed
 // with the refusal's sentence, so the person's reply does not vanish and the
 // inbox shows why. The agent keeps its candidate.
@@ -129,7 +124,7 @@ void carryOut(Fleet& fleet, const Question& question, const QuestionKindPlanCap&
     fleet.start(question.agent, turn);
   } else if (is<ChoiceWait>(answer.choice)) {
     if (cap.resetsAt) fleet.scheduleWait(question.agent, turn, *cap.resetsAt, kPlanResetSlack);
-  } else if (isQueued(agent->second, turn)) {
+  } else if (fleet.isQueued(question.agent, turn)) {
     fleet.emit(EventTurnEnded{question.agent, turn, cancelledOutcome(agent->second)});
   }
 }

@@ -5,18 +5,23 @@
 // a time per host, until one answers; a host that does not answer (ssh's own
 // failure, or a stop killed at its time-out) keeps its list for the next
 // contact. A stop refused otherwise (no connector, an invalid host) cannot
-// ever land, and its entry is dropped. The rounds outlive no fleet: each
-// checks the fleet's lifetime after every co_await.
+// ever land, and its entry is dropped. ssh refusing the server's changed
+// host key, or the server refusing the login, is no passing outage: the
+// entry stays for when the user mends it, but what waits on it is told.
+// The rounds outlive no fleet: each checks the fleet's lifetime after
+// every co_await.
 //
 // A turn to start on a host with turns left there waits in
 // `waitingOnServer`, journalled as waiting, until a round leaves none on
 // that host; the round's end starts it. A round that fails keeps it waiting
-// for the schedule's next try. A restart ends it as it ends any turn in
-// flight: the wait is not kept, the list of turns to stop is.
+// for the schedule's next try, unless the round found the stops blocked:
+// the turn then ends with why and what to do. A restart ends it as it ends
+// any turn in flight: the wait is not kept, the list of turns to stop is.
 #include <algorithm>
 #include <exception>
 
 #include "KelvoCore/log.h"
+#include "KelvoCore/text.h"
 #include "KelvoDaemon/fleet.h"
 #include "KelvoDaemon/fleet_waiting.h"
 
@@ -55,7 +60,18 @@ async::awaitable<void> clearHost(std::weak_ptr<Fleet*> alive, std::string host) 
     }
     const auto fleet = alive.lock();
     if (!fleet) co_return;
-    if (stopped.exitCode == kSshFailed || stopped.exitCode == kKilledAtLimit) break;
+    if (stopped.exitCode == kSshFailed || stopped.exitCode == kKilledAtLimit) {
+      std::optional<Fleet::StopsBlocked> blocked;
+      if (stopped.exitCode == kSshFailed) blocked = Fleet::blockedBy(host, stopped.stderr);
+      if (blocked) {
+        log::error(Fleet::logCategory, "server stop blocked for turn " + entry->turn.rawValue + ": " + blocked->cause);
+        (*fleet)->stopsBlocked[host] = *blocked;
+      } else {
+        (*fleet)->stopsBlocked.erase(host);
+      }
+      break;
+    }
+    (*fleet)->stopsBlocked.erase(host);
     if (stopped.exitCode == 0) {
       log::info(Fleet::logCategory, "server stop landed for turn " + entry->turn.rawValue);
       (*fleet)->record(EventTurnStoppedOnServer{entry->agent, entry->turn, Remote::stopFoundTool(stopped)});
@@ -97,17 +113,25 @@ void retryWhileLeft(Fleet& fleet, bool fromFirst) {
                        longest = fleet.leftoverRetryLongest] { return retryLeftovers(alive, *clock, first, longest); });
 }
 
-bool isQueued(const Fleet& fleet, const AgentID& agent, const TurnID& turn) {
-  const auto it = fleet.state.agents.find(agent);
-  if (it == fleet.state.agents.end()) return false;
-  return std::any_of(it->second.turns.begin(), it->second.turns.end(),
-                     [&](const TurnRecord& t) { return t.id == turn && !t.outcome; });
-}
-
 }  // namespace
 
 std::string Fleet::waitingSentence(const std::string& host) {
   return "Waiting to stop the last turn on " + host + " first.";
+}
+
+std::string Fleet::blockedSentence(const std::string& host, const StopsBlocked& blocked, bool forTurn) {
+  return "Cannot stop the last turn on " + host + ": " + blocked.cause + ". " + blocked.fix +
+         (forTurn ? ", then ask again." : ".");
+}
+
+std::optional<Fleet::StopsBlocked> Fleet::blockedBy(const std::string& host, const std::string& sshError) {
+  const std::string said = text::lowercased(sshError);
+  const auto says = [&](std::string_view words) { return said.find(words) != std::string::npos; };
+  if (says("host key verification failed") || says("remote host identification has changed"))
+    return StopsBlocked{"ssh refuses its host key, which changed", "Check the server's host key"};
+  if (says("permission denied") || says("too many authentication failures"))
+    return StopsBlocked{"it refused the login", "Check your ssh login to " + host};
+  return std::nullopt;
 }
 
 void Fleet::leftOnServer(const std::string& host, const AgentID& agent, const TurnID& turn) {
@@ -160,9 +184,20 @@ void Fleet::leftoversRoundEnded(const std::string& host) {
   std::vector<std::pair<AgentID, TurnID>> waiting;
   for (const auto& [agent, wait] : waitingOnServer)
     if (wait.host == host) waiting.emplace_back(agent, wait.turn);
+  const auto blocked = stopsBlocked.find(host);
   for (const auto& [agent, turn] : waiting) {
-    if (!isQueued(*this, agent, turn)) {
+    if (!isQueued(agent, turn)) {
       waitingOnServer.erase(agent);
+    } else if (leftovers.has(host) && blocked != stopsBlocked.end()) {
+      // No retry lands until the user acts: say so now, not after minutes.
+      const auto found = state.agents.find(agent);
+      Change change(*this);
+      failStart(agent, turn, found->second.candidate, blockedSentence(host, blocked->second, true));
+      afterCommit([this, ended = agent, wait = turn] {
+        if (auto it = waitingOnServer.find(ended); it != waitingOnServer.end() && it->second.turn == wait)
+          waitingOnServer.erase(it);
+      });
+      change.commitAside();
     } else if (leftovers.has(host)) {
       // Said again, for an app that connected since.
       broadcast(FrameActivity{agent, waitingSentence(host)});
@@ -174,10 +209,8 @@ void Fleet::leftoversRoundEnded(const std::string& host) {
 
 void Fleet::endServerWait(const AgentID& agent) {
   const auto waiting = waitingOnServer.find(agent);
-  const auto found = state.agents.find(agent);
-  if (waiting == waitingOnServer.end() || found == state.agents.end()) return;
+  if (waiting == waitingOnServer.end()) return;
   const TurnID turn = waiting->second.turn;
-  failStart(agent, turn, found->second.candidate, waitingSentence(waiting->second.host));
   afterCommit([this, agent, turn] {
     if (auto it = waitingOnServer.find(agent); it != waitingOnServer.end() && it->second.turn == turn)
       waitingOnServer.erase(it);

@@ -30,6 +30,11 @@ async::awaitable<ServerReport> check(Fleet& fleet, Server server, bool install) 
   ServerReport report = co_await std::move(checking);
   if (report.error) {
     fleet.remote.erase(host);
+    // A turn left there that its stops cannot reach: the sentence says
+    // what ssh refused, what it holds up and what to do.
+    if (const auto blocked = fleet.stopsBlocked.find(host);
+        blocked != fleet.stopsBlocked.end() && fleet.leftovers.has(host))
+      report.error = Fleet::blockedSentence(host, blocked->second, false);
     co_return report;
   }
   std::vector<HarnessStatus> usable;

@@ -87,13 +87,6 @@ bool samePlanUsage(const PlanUsage& a, const PlanUsage& b) {
   return a.windows == b.windows && a.overage == b.overage && a.limited == b.limited;
 }
 
-bool isQueued(const Fleet& fleet, const AgentID& agent, const TurnID& turn) {
-  auto it = fleet.state.agents.find(agent);
-  if (it == fleet.state.agents.end()) return false;
-  const auto& turns = it->second.turns;
-  return std::any_of(turns.begin(), turns.end(), [&](const TurnRecord& t) { return t.id == turn && !t.outcome; });
-}
-
 // By-value parameters, so the coroutine frame owns them. A key that cannot
 // be read counts as none: the start then ends with the sentence saying so.
 async::awaitable<void> startWithKey(Fleet& fleet, AgentID agent, TurnID turn, Provider provider,
@@ -105,7 +98,7 @@ async::awaitable<void> startWithKey(Fleet& fleet, AgentID agent, TurnID turn, Pr
     log::error(Fleet::logCategory, "keyring read failed for turn " + turn.rawValue);
   }
   fleet.readingKeys.erase(agent);
-  if (isQueued(fleet, agent, turn))
+  if (fleet.isQueued(agent, turn))
     fleet.start(agent, turn, Fleet::SavedKey{provider, std::move(key)});
   else
     fleet.startNext(agent);  // this turn was stopped meanwhile; a later one may be queued
@@ -210,6 +203,13 @@ void Fleet::failStart(const AgentID& agent, const TurnID& turn, const Candidate&
   outcome.summary = UntrustedText(reason);
   outcome.model = candidate.model;
   record(EventTurnEnded{agent, turn, std::move(outcome)});
+}
+
+bool Fleet::isQueued(const AgentID& agent, const TurnID& turn) const {
+  const auto it = state.agents.find(agent);
+  if (it == state.agents.end()) return false;
+  const auto& turns = it->second.turns;
+  return std::any_of(turns.begin(), turns.end(), [&](const TurnRecord& t) { return t.id == turn && !t.outcome; });
 }
 
 void Fleet::startNext(const AgentID& agent) {

@@ -33,6 +33,7 @@ printf '%s\n' "$last" >> ")" + calls_.string() + R"("
 case $last in
   *"'run'"*) cat >/dev/null; echo '{"type":"system"}'; exit 255 ;;
 esac
+if [ -e ")" + refusal_.string() + R"(" ]; then cat ")" + refusal_.string() + R"(" >&2; exit 255; fi
 [ -e ")" + answers_.string() + R"(" ] || exit 255
 case $last in
   *"'stop'"*) while [ -e ")" + hold_.string() + R"(" ]; do sleep 0.02; done; echo stopped ;;
@@ -92,6 +93,7 @@ esac
   fs::path calls_ = dir_ / "calls";
   fs::path answers_ = dir_ / "answers";
   fs::path hold_ = dir_ / "hold";
+  fs::path refusal_ = dir_ / "refusal";  // what ssh says when it refuses
   AgentID agent_;
 };
 
@@ -233,7 +235,9 @@ TEST_P(FleetServerWaits, ATurnWaitsWhileTheStopFailsUntilOneLandsOrTheWaitEnds) 
   }
   if (end == "stopped") {
     EXPECT_TRUE(std::holds_alternative<ReplyOk>(fleet_->stop(agent_)));
-    EXPECT_EQ(reason(next), "Waiting to stop the last turn on box first.");
+    const TurnOutcome& outcome = *testing::turnOf(*fleet_, agent_, next).outcome;
+    EXPECT_TRUE(std::holds_alternative<TurnStatusStopped>(outcome.status));
+    EXPECT_EQ(outcome.summary.raw(), "Stopped.");
   } else {
     open();
     fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
@@ -250,6 +254,63 @@ TEST_P(FleetServerWaits, ATurnWaitsWhileTheStopFailsUntilOneLandsOrTheWaitEnds) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, FleetServerWaits, ::testing::Values("landed", "stopped", "restarted"));
+
+// A stop that no retry lands until the user acts (a changed host key, a
+// refused login) ends the turn waiting on it with why and what to do, and
+// the server's check says so; the stop stays on its schedule and lands once
+// the server is mended. A plain outage keeps the turn waiting.
+TEST_F(FleetServerStops, AStopThatCannotLandUntilTheUserActsEndsTheWaitSayingWhy) {
+  const struct {
+    std::string ssh;
+    std::optional<std::string> turn, row;
+  } cases[] = {
+      {"@@@@@@@@\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\nHost key verification failed.\n",
+       "Cannot stop the last turn on box: ssh refuses its host key, which changed. Check the server's host key, then "
+       "ask again.",
+       "Cannot stop the last turn on box: ssh refuses its host key, which changed. Check the server's host key."},
+      {"root@box: Permission denied (publickey,password).\n",
+       "Cannot stop the last turn on box: it refused the login. Check your ssh login to box, then ask again.",
+       "Cannot stop the last turn on box: it refused the login. Check your ssh login to box."},
+      {"ssh: connect to host box port 22: Connection refused\n", std::nullopt, std::nullopt},
+  };
+  const Server box{"box", "box", "~"};
+  for (const auto& c : cases) {
+    const TurnID lost = lostTurn();
+    std::ofstream(refusal_) << c.ssh;
+    const TurnID next = testing::queueTurn(*fleet_, agent_);
+    fleet_->start(agent_, next);
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(calls_) && fleet_->clearingHosts.empty(); }));
+    if (c.turn) {
+      ASSERT_TRUE(ended(next)) << c.ssh;
+      EXPECT_EQ(reason(next), *c.turn);
+      EXPECT_FALSE(fleet_->state.agents.at(agent_).running);
+    } else {
+      expectWaiting(next);
+    }
+    EXPECT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{"box", agent_, lost}}));
+    const ServerReport report = async::runUntilDone(ctx_, [&]() {
+      return asio::co_spawn(
+          fleet_->serial().strand(),
+          [&]() -> async::awaitable<ServerReport> {
+            ServerReport checked = co_await fleet_->checkServer(box, false);
+            co_return checked;
+          },
+          async::use_awaitable);
+    });
+    EXPECT_EQ(report.error, c.row.value_or(c.ssh.substr(0, c.ssh.size() - 1))) << c.ssh;
+
+    // Mended: the schedule's next try lands the stop.
+    fs::remove(refusal_);
+    std::ofstream(answers_).put('\n');
+    clock_.advance(async::seconds(fleet_->leftoverRetryLongest));
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->leftovers.empty() && fleet_->clearingHosts.empty(); }));
+    EXPECT_EQ(reason(lost), kLost + " The agent was stopped on the server.");
+    EXPECT_TRUE(fleet_->stopsBlocked.empty());
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(next); }));
+    fs::remove(answers_);
+    calls();
+  }
+}
 
 }  // namespace
 }  // namespace kelvo

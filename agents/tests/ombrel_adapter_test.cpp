@@ -125,8 +125,9 @@ TEST(OmbrelAdapter, TurnsRunThroughTheTurnRunner) {
   World failing;
   failing.install({"", "connecting\nError: quota exceeded for this month\n", 4});
   signals = failing.run(OmbrelAdapter());
-  EXPECT_EQ(signals, (std::vector<AgentSignal>{
-                         sig::Finished{finished(TurnStatusFailed{"Error: quota exceeded for this month"}, "")}}));
+  Finish quota = finished(TurnStatusFailed{"Error: quota exceeded for this month"}, "");
+  quota.silent = true;  // it wrote to standard error only
+  EXPECT_EQ(signals, (std::vector<AgentSignal>{sig::Finished{quota}}));
 }
 
 }  // namespace

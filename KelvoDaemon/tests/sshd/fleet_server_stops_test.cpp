@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "KelvoDaemon/tests/fleet_fixture.h"
 #include "KelvoDaemon/tests/sshd/stalling_proxy.h"
@@ -222,6 +223,101 @@ TEST_P(FleetServerWaits, ATurnWaitsWhileTheStopFailsAndRunsOnceOneLands) {
   ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(server_.pidFile(next.rawValue)); }));
   EXPECT_TRUE(testing::processGone(lost.tool));
   EXPECT_EQ(kindsFromTheWait(), (std::vector<std::string>{"turnWaiting", "turnStoppedOnServer", "turnStarted"}));
+}
+
+// The server's host key changes, or it refuses the login, while a turn
+// waits for the stop of the last one there: the wait ends at the first
+// refused stop, saying why and what to do, and the stop lands once the
+// server is mended. The user's Stop of a waiting turn stops it.
+TEST_P(FleetServerWaits, AWaitThatCannotEndSaysWhyAndEndsAndStopStopsOne) {
+  const fs::path knownHosts = server_.localHome / ".ssh/known_hosts";
+  const fs::path authorized = server_.dir_ / "authorized_keys";
+  const struct {
+    std::string name;
+    std::function<void()> refuse;
+    std::optional<std::string> said;
+  } cases[] = {
+      {"re-keyed",
+       [&] {
+         server_.dir_.write("local/.ssh/known_hosts",
+                            std::string(testing::kSshHost) + " " + readFile(server_.dir_ / "user_key.pub"));
+       },
+       "Cannot stop the last turn on orvane-test: ssh refuses its host key, which changed. Check the server's host "
+       "key, then ask again."},
+      {"login refused", [&] { server_.dir_.write("authorized_keys", ""); },
+       "Cannot stop the last turn on orvane-test: it refused the login. Check your ssh login to orvane-test, then "
+       "ask again."},
+      {"stopped by the user", [&] { proxy_->cut(); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string hosts = readFile(knownHosts), keys = readFile(authorized);
+    const AgentID agent = remoteAgent();
+    const Lost lost = loseTurn(agent);
+    proxy_->restore();
+    c.refuse();
+    const TurnID next = testing::queueTurn(*fleet_, agent, "go on");
+    fleet_->start(agent, next);
+    if (c.said) {
+      ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return failure(agent, next) != "(running)"; })) << c.name;
+      EXPECT_EQ(failure(agent, next), *c.said);
+      EXPECT_FALSE(fleet_->state.agents.at(agent).running);
+      // The server's row in Settings, once checked, says the same.
+      const Server box{"box", testing::kSshHost, "~"};
+      const ServerReport report = async::runUntilDone(ctx_, [&]() {
+        return asio::co_spawn(
+            fleet_->serial().strand(),
+            [&]() -> async::awaitable<ServerReport> {
+              ServerReport checked = co_await fleet_->checkServer(box, false);
+              co_return checked;
+            },
+            async::use_awaitable);
+      });
+      EXPECT_EQ(report.error, c.said->substr(0, c.said->find(", then ask again.")) + ".");
+    } else {
+      testing::drain(ctx_);
+      expectWaiting(agent, next);
+      EXPECT_TRUE(std::holds_alternative<ReplyOk>(fleet_->stop(agent)));
+      const TurnOutcome& outcome = *testing::turnOf(*fleet_, agent, next).outcome;
+      EXPECT_TRUE(std::holds_alternative<TurnStatusStopped>(outcome.status));
+      EXPECT_EQ(outcome.summary.raw(), "Stopped.");
+    }
+    EXPECT_FALSE(fleet_->leftovers.empty()) << c.name;
+    EXPECT_FALSE(testing::processGone(lost.tool)) << c.name;
+
+    // Mended: the schedule lands the stop, and the ended turn never ran.
+    server_.dir_.write("local/.ssh/known_hosts", hosts);
+    server_.dir_.write("authorized_keys", keys);
+    proxy_->restore();
+    for (int second = 0; second < 30 && !fleet_->leftovers.empty(); ++second) tick();
+    EXPECT_TRUE(fleet_->leftovers.empty()) << c.name;
+    EXPECT_TRUE(testing::pumpUntil(ctx_, [&] { return testing::processGone(lost.tool); })) << c.name;
+    EXPECT_FALSE(fs::exists(server_.record / "stdin") && readFile(server_.record / "stdin") == "go on") << c.name;
+  }
+}
+
+// The server refuses connections when the user replies to its agent: the
+// reply's turn fails on the network without reaching the tool, and its
+// retry hands the tool the reply, not a bare continuation of the session.
+TEST_P(FleetServerWaits, AReplySentWhileTheServerRefusesReachesTheToolOnItsRetry) {
+  fs::remove(server_.remoteHome / "block");
+  const AgentID agent = remoteAgent();
+  fleet_->record(EventSessionBound{agent, "5f0c2a61-3d7e-4b8a-9c1d-2e4f6a8b0c1d"});
+  server_.client(testing::freeLoopbackPort(), GetParam());
+  const std::string reply = "Yes, add tests as well.";
+  const TurnID turn = testing::queueTurn(*fleet_, agent, reply);
+  fleet_->start(agent, turn);
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return failure(agent, turn) != "(running)"; }));
+  EXPECT_NE(failure(agent, turn).find("Connection refused"), std::string::npos) << failure(agent, turn);
+  const auto& turns = fleet_->state.agents.at(agent).turns;
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_EQ(turns.back().ask, reply);
+
+  server_.client(proxy_->port(), GetParam());
+  testing::drain(ctx_);  // the retry's wait begins
+  clock_.advance(async::seconds(fleet_->networkRetryDelays[0]));
+  const TurnID retry = turns.back().id;
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return testing::turnOf(*fleet_, agent, retry).outcome.has_value(); }));
+  EXPECT_EQ(readFile(server_.record / "stdin"), reply);
 }
 
 }  // namespace
