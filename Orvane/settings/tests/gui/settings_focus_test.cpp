@@ -128,7 +128,7 @@ TEST_P(EveryStop, ShowsTheFocusAt3To1) {
       if (item == first) break;
       if (!first) first = item;
       // The section picker is the same on every tab: it is looked at on General.
-      if (tab != SettingsController::general && item->parentItem()->objectName() == "sectionPicker") continue;
+      if (tab != SettingsController::general && item->parentItem() && item->parentItem()->objectName() == "sectionPicker") continue;
       ++stops;
       SCOPED_TRACE(describe(item).toStdString());
       const QImage focused = view_.grabWindow();
