@@ -263,7 +263,8 @@ class Fleet final : public RequestHandler {
   Remote::KeepAlive keepAlive;
 
   // ---- Server turns given up on (fleet_server_stops.cpp) ----
-  // A server turn whose connection was lost while its tool ran is stopped
+  // A server turn whose connection was lost while its tool ran, or that ran
+  // when the previous daemon ended (recovery puts it here), is stopped
   // there as soon as its server answers again: right after its finish, when
   // a check of that server succeeds, when a turn on that server is to start,
   // after a restart, and on a schedule while any is left: the first try
@@ -290,6 +291,9 @@ class Fleet final : public RequestHandler {
   // with the sentence it showed. Joins the open change.
   void endServerWait(const AgentID& agent);
   static std::string waitingSentence(const std::string& host);
+  // A list the disk refused is written again as the journal's held changes
+  // are: every `unsavedRetrySeconds`, and with the next write that lands.
+  void saveLeftoversLater();
   ServerLeftovers leftovers;
   double leftoverRetryFirst = 5;
   double leftoverRetryLongest = 15;
@@ -300,6 +304,7 @@ class Fleet final : public RequestHandler {
   };
   std::map<AgentID, ServerWait> waitingOnServer;
   std::optional<async::Task> leftoverRetry;  // the schedule, while any turn is left
+  std::optional<async::Task> leftoverSaving;  // while the list is unsaved
 
   // ---- Overrides, stops, removals, adopted sessions (fleet_agents.cpp) ----
   Reply override(const AgentID& agent, const Candidate& candidate);

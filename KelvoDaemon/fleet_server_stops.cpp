@@ -97,6 +97,20 @@ void retryWhileLeft(Fleet& fleet, bool fromFirst) {
                        longest = fleet.leftoverRetryLongest] { return retryLeftovers(alive, *clock, first, longest); });
 }
 
+// Ends once the list is written, or with the fleet.
+async::awaitable<void> saveLeftoversAgain(std::weak_ptr<Fleet*> alive, async::Clock& clock, double every) {
+  for (;;) {
+    const bool slept = co_await fleet_waiting::sleptUncancelled(clock, every);
+    if (!slept) co_return;
+    const auto fleet = alive.lock();
+    if (!fleet) co_return;
+    if ((*fleet)->leftovers.saveAgain()) {
+      (*fleet)->leftoverSaving.reset();
+      co_return;
+    }
+  }
+}
+
 bool isQueued(const Fleet& fleet, const AgentID& agent, const TurnID& turn) {
   const auto it = fleet.state.agents.find(agent);
   if (it == fleet.state.agents.end()) return false;
@@ -108,6 +122,13 @@ bool isQueued(const Fleet& fleet, const AgentID& agent, const TurnID& turn) {
 
 std::string Fleet::waitingSentence(const std::string& host) {
   return "Waiting to stop the last turn on " + host + " first.";
+}
+
+void Fleet::saveLeftoversLater() {
+  if (!leftovers.unsaved() || leftoverSaving) return;
+  leftoverSaving = async::Task::start(serial(), [alive = lifetime(), clock = &clock(), every = unsavedRetrySeconds] {
+    return saveLeftoversAgain(alive, *clock, every);
+  });
 }
 
 void Fleet::leftOnServer(const std::string& host, const AgentID& agent, const TurnID& turn) {
