@@ -10,9 +10,11 @@ std::string TurnOutcome::interruptedReason() {
          " stopped before this turn finished. Press O in the Inbox to open its folder and check where it got to.";
 }
 
+std::string TurnOutcome::notStartedReason() { return std::string(Brand::name) + " stopped before this turn started."; }
+
 bool TurnOutcome::interrupted() const {
   const auto* failed = std::get_if<TurnStatusFailed>(&status);
-  return failed && failed->reason == interruptedReason();
+  return failed && (failed->reason == interruptedReason() || failed->reason == notStartedReason());
 }
 
 std::optional<double> TurnOutcome::listPriceUSD() const {

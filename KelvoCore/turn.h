@@ -73,6 +73,8 @@ struct TurnOutcome {
   // could finish (the daemon itself ended mid-turn). It is not the agent's
   // failure, so routing and the learned model leave such a turn out.
   static std::string interruptedReason();
+  // The same for a turn whose tool never started (it was queued or waiting).
+  static std::string notStartedReason();
   bool interrupted() const;
 
   static constexpr auto fields() {

@@ -10,11 +10,12 @@
 
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -61,10 +62,20 @@ fs::path& servedTurnNotes() {
   return *folder;
 }
 
+// The fleet's list of server turns to stop, written once more by a stop when
+// the disk refused it: the next start must find every one. Set once the
+// fleet exists; read and set on the event loop's one thread only, which is
+// also the fleet's.
+std::function<void()>& saveAtStop() {
+  static auto* save = new std::function<void()>;
+  return *save;
+}
+
 // Run by every stop once the tools had their interrupt: whatever a turn
 // started ends with it, also the commands a tool ran in sessions of their
 // own, which a frozen or busy tool would leave to init.
 void endTurnsAtStop() {
+  if (saveAtStop()) saveAtStop()();
   if (!servedTurnNotes().empty()) TurnGroups::endNotedTurns(servedTurnNotes(), TurnGroups::Ending::daemonStops);
 }
 
@@ -336,6 +347,10 @@ awaitable<void> run(Paths paths) {
   // No on-device model on Linux: the keyword triage serves.
   auto fleet = std::make_shared<Fleet>(ex, Fleet::Options{paths, std::move(env), std::make_shared<HeuristicTriage>(),
                                                           ownExecutable(), defaultBackends(), &async::systemClock()});
+  saveAtStop() = [alive = std::weak_ptr<Fleet>(fleet)] {
+    if (const auto f = alive.lock(); f && !f->leftovers.saveAgain())
+      log::error(kLog, "server stops list still not written at stop");
+  };
   LineServer server(ex, paths.socket().string(), fleet->clock());
   log::info(kLog, "serving, pid " + std::to_string(::getpid()));
   spawnOnFleet(fleet, "recovery", [](Fleet& f) { return f.recover(); });

@@ -53,6 +53,7 @@ Fleet::Fleet(async::Executor ex, Options options)
   learned = std::move(replayed.learned);
   delayedAtStart = std::move(replayed.delayed);
   leftovers = ServerLeftovers(ServerLeftovers::fileIn(paths.root));
+  leftovers.whenUnsaved = [this] { saveLeftoversLater(); };
   dropOldAttachments(paths.attachments(), clock_->now());
 }
 
@@ -106,6 +107,7 @@ std::optional<Envelope> Fleet::emit(Event event) {
   std::vector<std::function<void()>> steps;
   publishAside(asideTickets_, &steps);
   log::info(logCategory, line);
+  leftovers.saveAgain();  // the disk took a write: room, perhaps, for the stops list too
   // Read before applying: which agents the event changes.
   const std::vector<AgentID> touched = agentIndex_ ? state.changeOf(envelope->event).agents : std::vector<AgentID>{};
   state.apply(*envelope);
@@ -291,6 +293,7 @@ void Fleet::hold(WrittenAside& change, std::error_code why, bool behind) {
 }
 
 void Fleet::push(const Journal::Lines& lines, const std::vector<std::string>& logged) {
+  leftovers.saveAgain();  // as in emit
   for (size_t i = 0; i < logged.size(); ++i) {
     log::info(logCategory, logged[i]);
     // The frame around the line, which the connections share with the journal's copy.

@@ -265,7 +265,8 @@ class Fleet final : public RequestHandler {
   Remote::KeepAlive keepAlive;
 
   // ---- Server turns given up on (fleet_server_stops.cpp) ----
-  // A server turn whose connection was lost while its tool ran is stopped
+  // A server turn whose connection was lost while its tool ran, or that ran
+  // when the previous daemon ended (recovery puts it here), is stopped
   // there as soon as its server answers again: right after its finish, when
   // a check of that server succeeds, when a turn on that server is to start,
   // after a restart, and on a schedule while any is left: the first try
@@ -306,6 +307,9 @@ class Fleet final : public RequestHandler {
   static std::string blockedSentence(const std::string& host, const StopsBlocked& blocked, bool forTurn);
   // What ssh's failure says of a stop that cannot land until the user acts.
   static std::optional<StopsBlocked> blockedBy(const std::string& host, const std::string& sshError);
+  // A list the disk refused is written again as the journal's held changes
+  // are: every `unsavedRetrySeconds`, and with the next write that lands.
+  void saveLeftoversLater();
   ServerLeftovers leftovers;
   double leftoverRetryFirst = 5;
   double leftoverRetryLongest = 15;
@@ -316,6 +320,7 @@ class Fleet final : public RequestHandler {
   };
   std::map<AgentID, ServerWait> waitingOnServer;
   std::optional<async::Task> leftoverRetry;  // the schedule, while any turn is left
+  std::optional<async::Task> leftoverSaving;  // while the list is unsaved
 
   // ---- Overrides, stops, removals, adopted sessions (fleet_agents.cpp) ----
   Reply override(const AgentID& agent, const Candidate& candidate);

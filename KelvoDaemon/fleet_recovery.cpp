@@ -12,6 +12,11 @@
 // as long as the file takes to read, and doing it off the strand would let
 // requests in before recovery settles.
 //
+// A turn that ran on a server goes on that server's stop list as it is
+// ended: the previous daemon's end (a SIGTERM as much as a SIGKILL) told the
+// server nothing while the link was down, and its next turn must not run
+// beside it.
+//
 // One turn or answer that cannot be settled (an operation throws) is logged
 // and left as it stands; the rest of the fleet is still settled. What the
 // journal refuses meanwhile (a full disk) is held and written later, as
@@ -33,8 +38,8 @@ namespace {
 // A plan-cap wait ends this long after the plan's reset.
 constexpr double kCapSlack = 30;
 
-TurnOutcome interrupted(const Agent& agent) {
-  const std::string text = TurnOutcome::interruptedReason();
+TurnOutcome interrupted(const Agent& agent, bool started) {
+  const std::string text = started ? TurnOutcome::interruptedReason() : TurnOutcome::notStartedReason();
   return TurnOutcome{TurnStatusFailed{text}, UntrustedText(text), agent.candidate.model, TokenUsage::zero, 0, {}, 0,
                      std::nullopt, std::nullopt};
 }
@@ -76,7 +81,14 @@ void settleTurn(Fleet& fleet, const AgentID& id, const TurnRecord& turn, const s
     }
     if (fleet.hasCapQuestion(id, turn.id)) return;
   }
-  fleet.record(EventTurnEnded{id, turn.id, interrupted(agent)});
+  // A turn shown waiting for its server's stops holds the agent as a running
+  // one does, but its tool never started.
+  const bool started = agent.running == turn.id && !agent.activity;
+  // Its tool may still run on its server, as after a lost connection: the
+  // previous daemon's end told the server nothing when the link was down.
+  if (const auto* remote = std::get_if<OriginRemote>(&agent.origin); remote && started)
+    fleet.leftOnServer(remote->host, id, turn.id);
+  fleet.record(EventTurnEnded{id, turn.id, interrupted(agent, started)});
 }
 
 void settleTurns(Fleet& fleet, const std::map<TurnID, double>& delayed) {

@@ -113,6 +113,20 @@ void retryWhileLeft(Fleet& fleet, bool fromFirst) {
                        longest = fleet.leftoverRetryLongest] { return retryLeftovers(alive, *clock, first, longest); });
 }
 
+// Ends once the list is written, or with the fleet.
+async::awaitable<void> saveLeftoversAgain(std::weak_ptr<Fleet*> alive, async::Clock& clock, double every) {
+  for (;;) {
+    const bool slept = co_await fleet_waiting::sleptUncancelled(clock, every);
+    if (!slept) co_return;
+    const auto fleet = alive.lock();
+    if (!fleet) co_return;
+    if ((*fleet)->leftovers.saveAgain()) {
+      (*fleet)->leftoverSaving.reset();
+      co_return;
+    }
+  }
+}
+
 }  // namespace
 
 std::string Fleet::waitingSentence(const std::string& host) {
@@ -132,6 +146,13 @@ std::optional<Fleet::StopsBlocked> Fleet::blockedBy(const std::string& host, con
   if (says("permission denied") || says("too many authentication failures"))
     return StopsBlocked{"it refused the login", "Check your ssh login to " + host};
   return std::nullopt;
+}
+
+void Fleet::saveLeftoversLater() {
+  if (!leftovers.unsaved() || leftoverSaving) return;
+  leftoverSaving = async::Task::start(serial(), [alive = lifetime(), clock = &clock(), every = unsavedRetrySeconds] {
+    return saveLeftoversAgain(alive, *clock, every);
+  });
 }
 
 void Fleet::leftOnServer(const std::string& host, const AgentID& agent, const TurnID& turn) {

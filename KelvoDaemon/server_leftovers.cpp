@@ -77,13 +77,23 @@ std::vector<std::string> ServerLeftovers::hosts() const {
   return out;
 }
 
-void ServerLeftovers::save() const {
+bool ServerLeftovers::saveAgain() {
+  if (unsaved_) save();
+  return !unsaved_;
+}
+
+void ServerLeftovers::save() {
   if (file_.empty()) return;
   nlohmann::json turns = nlohmann::json::array();
   for (const auto& e : entries_)
     turns.push_back({{"host", e.host}, {"agent", e.agent.rawValue}, {"turn", e.turn.rawValue}});
   const nlohmann::json whole{{"turns", std::move(turns)}};
-  if (!writeWhole(file_, whole.dump() + "\n")) log::error(kLogCategory, "server stops list not written");
+  const bool written = writeWhole(file_, whole.dump() + "\n");
+  // Said once a failure and once its end: the tries between say nothing.
+  if (!written && !unsaved_) log::error(kLogCategory, "server stops list not written; kept to write again");
+  if (written && unsaved_) log::info(kLogCategory, "server stops list written");
+  unsaved_ = !written;
+  if (unsaved_ && whenUnsaved) whenUnsaved();
 }
 
 }  // namespace kelvo

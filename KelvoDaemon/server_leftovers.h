@@ -8,8 +8,11 @@
 //    shrinks as stops land, while the journal keeps only what the user is
 //    shown (the stop's note on the card is an event there).
 //  - A file that cannot be read counts as empty; one that cannot be written
-//    is logged and the list lives on in memory.
+//    (a full disk) is logged once and the list lives on in memory, unsaved,
+//    until `saveAgain` writes it: the fleet tries on the journal's own
+//    schedule for what it holds, and before a graceful stop ends.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,11 +47,19 @@ class ServerLeftovers {
   std::vector<std::string> hosts() const;
   const std::vector<Entry>& entries() const { return entries_; }
 
+  // The file does not hold the list as it is.
+  bool unsaved() const { return unsaved_; }
+  // Writes the file when it is unsaved; true once it holds the list.
+  bool saveAgain();
+  // Run after each write that failed.
+  std::function<void()> whenUnsaved;
+
  private:
-  void save() const;
+  void save();
 
   std::filesystem::path file_;
   std::vector<Entry> entries_;
+  bool unsaved_ = false;
 };
 
 }  // namespace kelvo

@@ -92,6 +92,20 @@ alive() {
   kill -0 "$1" 2>/dev/null && [ "$(started "$1")" = "$2" ]
 }
 
+# Pid files whose tool has ended: one whose connector was killed, or died
+# with its server, stays behind. A file that cannot be read is left alone.
+sweep() {
+  for file in "$STATE"/*.pid; do
+    [ -f "$file" ] || continue
+    old_pid=$(sed -n 1p "$file" 2>/dev/null)
+    old_start=$(sed -n 2p "$file" 2>/dev/null)
+    case $old_pid in
+      '' | *[!0123456789]*) continue ;;
+    esac
+    alive "$old_pid" "$old_start" || rm -f -- "$file"
+  done
+}
+
 # ssh -T sends no hang-up when the connection drops: the session's sshd just
 # exits, and whichever of our parent and its parent it was is reparented. So
 # either parent changing means nobody reads our output any more. The parents
@@ -146,6 +160,7 @@ run() {
   fi
   mkdir -p -- "$STATE" 2>/dev/null
   chmod 700 -- "$STATE" 2>/dev/null
+  sweep
 
   job=
   interrupted=0
@@ -185,6 +200,7 @@ run() {
 stop() {
   if [ "$#" -lt 1 ]; then bad_id; fi
   valid_id "$1" || bad_id
+  sweep
   pidfile=$STATE/$1.pid
   if [ ! -f "$pidfile" ]; then exit 0; fi
   pid=$(sed -n 1p "$pidfile")

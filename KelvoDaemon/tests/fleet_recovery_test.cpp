@@ -102,6 +102,27 @@ TEST_F(FleetRecovery, ARunningTurnEndsAsInterruptedOnTheAgentsCurrentModel) {
   EXPECT_FALSE(fleet_->state.agents.at(agent).running);
 }
 
+// A turn queued behind the running one never reached its tool: its folder
+// holds nothing of it, so it says it did not start. Neither counts against
+// the agent's tool.
+TEST_F(FleetRecovery, AQueuedTurnSaysItDidNotStart) {
+  const AgentID agent = addAgent();
+  const TurnID running = route(agent);
+  fleet_->emit(EventTurnStarted{agent, running});
+  const TurnID queued = route(agent, "then add tests");
+
+  const auto events = restartAndRecover();
+  const auto ranEnds = endsOf(events, running);
+  const auto queuedEnds = endsOf(events, queued);
+  ASSERT_EQ(ranEnds.size(), 1u);
+  ASSERT_EQ(queuedEnds.size(), 1u);
+  EXPECT_EQ(ranEnds[0].status, TurnStatus(TurnStatusFailed{kInterrupted}));
+  EXPECT_EQ(queuedEnds[0].status, TurnStatus(TurnStatusFailed{"Orvane stopped before this turn started."}));
+  EXPECT_EQ(queuedEnds[0].summary, UntrustedText("Orvane stopped before this turn started."));
+  EXPECT_TRUE(ranEnds[0].interrupted());
+  EXPECT_TRUE(queuedEnds[0].interrupted());
+}
+
 TEST_F(FleetRecovery, PermissionQuestionsCloseUnansweredAndTheirQueuedAnswersAreDropped) {
   const AgentID agent = addAgent();
   const TurnID turn = route(agent);

@@ -4,6 +4,7 @@
 // sshd/fleet_server_stops_test.cpp.
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,68 @@ TEST_F(FleetServerStops, TheNextTurnOnTheServerStartsAfterTheStop) {
   EXPECT_EQ(reason(lost), kLost + " The agent was stopped on the server.");
 }
 
+// A restart while a turn runs on the server (its link down, the old
+// daemon's end told the server nothing): recovery puts it on the list and
+// the next turn there waits for its stop. A turn that never started says so,
+// and no stop is sent for it.
+TEST_F(FleetServerStops, ARestartLeavesTheTurnInFlightToBeStoppedAndTheNextWaitsForIt) {
+  const TurnID running = testing::queueTurn(*fleet_, agent_);
+  fleet_->emit(EventTurnStarted{agent_, running});
+  const TurnID queued = testing::queueTurn(*fleet_, agent_, "go on");
+  open();
+  fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
+  onFleet([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(calls_) && fleet_->clearingHosts.empty(); }));
+  EXPECT_EQ(calls(), std::vector<std::string>{stopOf(running)});
+  EXPECT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{"box", agent_, running}}));
+  EXPECT_EQ(reason(running), TurnOutcome::interruptedReason());
+  EXPECT_EQ(reason(queued), "Orvane stopped before this turn started.");
+
+  const TurnID next = testing::queueTurn(*fleet_, agent_, "and now");
+  fleet_->start(agent_, next);
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(calls_) && fleet_->clearingHosts.empty(); }));
+  EXPECT_EQ(calls(), std::vector<std::string>{stopOf(running)});
+  expectWaiting(next);
+  std::ofstream(answers_).put('\n');
+  clock_.advance(async::seconds(fleet_->leftoverRetryFirst));
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(next) && fleet_->clearingHosts.empty(); }));
+  const auto sent = calls();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0], stopOf(running));
+  EXPECT_TRUE(isRunOf(sent[1], next));
+  EXPECT_EQ(reason(running), TurnOutcome::interruptedReason() + " The agent was stopped on the server.");
+}
+
+// The disk refuses the list (here its new file's name is taken by a
+// folder): the list is kept and written once it can be, on the journal's
+// schedule for what it holds or with the next write, so a restart finds it.
+TEST_F(FleetServerStops, AListTheDiskRefusedIsWrittenOnceItCanBe) {
+  const fs::path file = ServerLeftovers::fileIn(paths().root);
+  const fs::path blocked = file.string() + ".new";
+  for (const std::string how : {"on the schedule", "with the next write"}) {
+    fs::create_directories(blocked);
+    const TurnID lost = lostTurn();
+    calls();
+    EXPECT_TRUE(fleet_->leftovers.unsaved()) << how;
+    EXPECT_EQ(readFile(file).find(lost.rawValue), std::string::npos) << how;
+    fs::remove(blocked);
+    if (how == "on the schedule") {
+      clock_.advance(async::seconds(fleet_->unsavedRetrySeconds - 1));
+      testing::drain(ctx_);
+      EXPECT_TRUE(fleet_->leftovers.unsaved()) << how;
+      clock_.advance(async::seconds(1));
+    } else {
+      fleet_->record(EventAgentSeen{agent_});
+    }
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return !fleet_->leftovers.unsaved(); })) << how;
+    EXPECT_NE(readFile(file).find(lost.rawValue), std::string::npos) << how;
+    open();
+    fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
+    EXPECT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{"box", agent_, lost}})) << how;
+    fleet_->leftovers.remove(lost);
+  }
+}
+
 // The first try comes within seconds of the turn given up on, the next ones
 // ever later up to 15 seconds apart, and a turn newly given up on (on another
 // server: one on this server waits for these stops) starts the schedule over.
@@ -242,7 +305,7 @@ TEST_P(FleetServerWaits, ATurnWaitsWhileTheStopFailsUntilOneLandsOrTheWaitEnds) 
     open();
     fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
     onFleet([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
-    EXPECT_EQ(reason(next), TurnOutcome::interruptedReason());
+    EXPECT_EQ(reason(next), TurnOutcome::notStartedReason());
   }
   EXPECT_FALSE(fleet_->state.agents.at(agent_).running);
   // The old turn's stop still lands; nothing of the ended one runs.

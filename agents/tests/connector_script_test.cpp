@@ -314,6 +314,30 @@ TEST_P(ConnectorScript, StopTrustsOnlyAPidWithItsStartTime) {
   }
 }
 
+// A connector that was killed (or a server that restarted) leaves its pid
+// file behind: the next run or stop on that server clears every file whose
+// tool has ended, and leaves a running tool's, and one it cannot read.
+TEST_P(ConnectorScript, RunAndStopClearPidFilesWhoseToolHasEnded) {
+  tool("codex", "exit 0\n");
+  auto live = Spawn::start(ctx_.get_executor(), {"/usr/bin/sleep", {"120"}, {}, std::nullopt, std::nullopt});
+  auto ended = Spawn::start(ctx_.get_executor(), {"/usr/bin/sleep", {"120"}, {}, std::nullopt, std::nullopt});
+  const std::string endedLine = std::to_string(ended->pid()) + "\n" + startTime(ended->pid()) + "\n";
+  ended->signal(SIGKILL);
+  exitCode(ended);
+  for (const std::vector<std::string>& call :
+       {std::vector<std::string>{"stop", "t9"}, {"run", "t9", "/", "--", "codex"}}) {
+    fs::create_directories(pidFile("live").parent_path());
+    std::ofstream(pidFile("live")) << live->pid() << "\n" << startTime(live->pid()) << "\n";
+    std::ofstream(pidFile("ended")) << endedLine;
+    std::ofstream(pidFile("unreadable")) << "12ab\n";
+    EXPECT_EQ(run(call).exitCode, 0) << call[0];
+    EXPECT_FALSE(fs::exists(pidFile("ended"))) << call[0];
+    EXPECT_TRUE(fs::exists(pidFile("live"))) << call[0];
+    EXPECT_TRUE(fs::exists(pidFile("unreadable"))) << call[0];
+    EXPECT_FALSE(testing::processGone(live->pid())) << call[0];
+  }
+}
+
 TEST_P(ConnectorScript, HangUpStopsTheToolAndWaitsForItsRealExit) {
   tool("codex",
        "trap 'echo term > \"$HOME/term\"; while [ ! -e \"$HOME/release\" ]; do sleep 0.05; done; exit 7' TERM\n"
