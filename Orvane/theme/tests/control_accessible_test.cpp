@@ -199,8 +199,10 @@ int readsAsQtQuicksOwnUnder(const char* otherQt) {
 TEST(ControlAccessibilityTie, AnotherQtKeepsQtQuicksOwnInterface) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The child's log on its standard error, where the death test reads it,
-  // even where lines would go to the journal.
-  EXPECT_EXIT((kelvo::log::toStandardError(), std::exit(readsAsQtQuicksOwnUnder("6.4.99"))),
+  // even where lines would go to the journal. It ends without the exit
+  // handlers: under LeakSanitizer they would fail it on what fontconfig
+  // keeps until the process ends.
+  EXPECT_EXIT((kelvo::log::toStandardError(), std::_Exit(readsAsQtQuicksOwnUnder("6.4.99"))),
               ::testing::ExitedWithCode(0), "Qt 6\\.4\\.99 is loaded but Orvane was built with Qt " QT_VERSION_STR);
 }
 
