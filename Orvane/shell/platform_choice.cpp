@@ -313,7 +313,9 @@ PlatformChoice chooseStartPlatform() {
 
 DesktopSession currentDesktopSession() {
   // Qt's word once it runs: a fallback it took is the truth.
-  const std::string platform = qGuiApp   ? QGuiApplication::platformName().toStdString()
+  // Not qGuiApp: its cast is undefined under a plain QCoreApplication.
+  const bool gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+  const std::string platform = gui       ? QGuiApplication::platformName().toStdString()
                                : started ? started->platform
                                          : std::string();
   return desktopSession(started ? started->facts : environmentFacts(), platform);
