@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Orvane/inbox/inbox_controller.h"
+#include "Orvane/inbox/tests/gui/inbox_window.h"
 #include "Orvane/inbox/tests/inbox_support.h"
 #include "Orvane/theme/theme.h"
 #include "testing/component.h"
@@ -44,13 +45,10 @@ TEST(InboxChurnGui, RowsWhoseEntriesGoAwayWarnOfNothing) {
 
   Theme theme;
   QQmlEngine qml;
-  QQmlComponent component(&qml, QUrl(QStringLiteral(ORVANE_QML_ROOT "/Orvane/Inbox/InboxWindow.qml")));
-  std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
-      {{"controller", QVariant::fromValue<QObject*>(&controller)}, {"theme", QVariant::fromValue<QObject*>(&theme)}})));
-  ASSERT_TRUE(window) << component.errorString().toStdString();
-  window->setTitle("Churned inbox under test");
-  window->resize(620, 680);
-  window->show();
+  QString error;
+  const std::unique_ptr<QQuickWindow> window =
+      showInboxWindow(qml, controller, theme, "Churned inbox under test", error);
+  ASSERT_TRUE(window) << error.toStdString();
   ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
   controller.show();
   // The selected card shows its next steps; it goes away with its agent.

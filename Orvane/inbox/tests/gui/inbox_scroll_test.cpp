@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Orvane/inbox/inbox_controller.h"
+#include "Orvane/inbox/tests/gui/inbox_window.h"
 #include "Orvane/inbox/tests/inbox_support.h"
 #include "Orvane/tests/support/xdotool.h"
 #include "Orvane/theme/theme.h"
@@ -67,13 +68,9 @@ TEST(InboxScrollGui, TheSelectedCardIsInViewOnceFastKeysStop) {
 
   Theme theme;
   QQmlEngine qml;
-  QQmlComponent component(&qml, QUrl(QStringLiteral(ORVANE_QML_ROOT "/Orvane/Inbox/InboxWindow.qml")));
-  std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
-      {{"controller", QVariant::fromValue<QObject*>(&controller)}, {"theme", QVariant::fromValue<QObject*>(&theme)}})));
-  ASSERT_TRUE(window) << component.errorString().toStdString();
-  window->setTitle("Long inbox under test");
-  window->resize(620, 680);
-  window->show();
+  QString error;
+  const std::unique_ptr<QQuickWindow> window = showInboxWindow(qml, controller, theme, "Long inbox under test", error);
+  ASSERT_TRUE(window) << error.toStdString();
   ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
   ASSERT_TRUE(testing::xdotoolWhileDrawing(
       {"search", "--sync", "--name", "Long inbox under test", "windowactivate", "--sync"}, 10000));
