@@ -56,6 +56,13 @@ class FleetFixture : public ::testing::Test {
     return async::runUntilDone(ctx_, [&]() { return fleet_->serial().call(std::forward<F>(body)); });
   }
 
+  // Checks `server` on the fleet's strand, as the Servers tab's check runs.
+  ServerReport checkServer(const Server& server) {
+    return async::runUntilDone(ctx_, [&]() {
+      return asio::co_spawn(fleet_->serial().strand(), fleet_->checkServer(server, false), async::use_awaitable);
+    });
+  }
+
   TempDir dir_;
   asio::io_context ctx_;
   async::ManualClock clock_;

@@ -118,15 +118,7 @@ TEST_F(FleetServerStops, AStopWaitsForTheServerAndIsNotedOnTheCardOnceItLands) {
   // A check that reaches the server is a contact.
   std::ofstream(answers_).put('\n');
   const Server box{"box", "box", "~"};
-  const ServerReport report = async::runUntilDone(ctx_, [&]() {
-    return asio::co_spawn(
-        fleet_->serial().strand(),
-        [&]() -> async::awaitable<ServerReport> {
-          ServerReport checked = co_await fleet_->checkServer(box, false);
-          co_return checked;
-        },
-        async::use_awaitable);
-  });
+  const ServerReport report = checkServer(box);
   EXPECT_FALSE(report.error);
   ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->leftovers.empty(); }));
   EXPECT_EQ(calls(), (std::vector<std::string>{"doctor'", stopOf(lost)}));
@@ -351,15 +343,7 @@ TEST_F(FleetServerStops, AStopThatCannotLandUntilTheUserActsEndsTheWaitSayingWhy
       expectWaiting(next);
     }
     EXPECT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{"box", agent_, lost}}));
-    const ServerReport report = async::runUntilDone(ctx_, [&]() {
-      return asio::co_spawn(
-          fleet_->serial().strand(),
-          [&]() -> async::awaitable<ServerReport> {
-            ServerReport checked = co_await fleet_->checkServer(box, false);
-            co_return checked;
-          },
-          async::use_awaitable);
-    });
+    const ServerReport report = checkServer(box);
     EXPECT_EQ(report.error, c.row.value_or(c.ssh.substr(0, c.ssh.size() - 1))) << c.ssh;
 
     // Mended: the schedule's next try lands the stop.

@@ -263,15 +263,7 @@ TEST_P(FleetServerWaits, AWaitThatCannotEndSaysWhyAndEndsAndStopStopsOne) {
       EXPECT_FALSE(fleet_->state.agents.at(agent).running);
       // The server's row in Settings, once checked, says the same.
       const Server box{"box", testing::kSshHost, "~"};
-      const ServerReport report = async::runUntilDone(ctx_, [&]() {
-        return asio::co_spawn(
-            fleet_->serial().strand(),
-            [&]() -> async::awaitable<ServerReport> {
-              ServerReport checked = co_await fleet_->checkServer(box, false);
-              co_return checked;
-            },
-            async::use_awaitable);
-      });
+      const ServerReport report = checkServer(box);
       EXPECT_EQ(report.error, c.said->substr(0, c.said->find(", then ask again.")) + ".");
     } else {
       testing::drain(ctx_);
