@@ -13,6 +13,8 @@ using kelvo::Strategy;
 namespace {
 
 constexpr Strategy kStrategies[] = {Strategy::thrifty, Strategy::balanced, Strategy::best};
+// What an unread line is told to name, in the preview and when it is said.
+constexpr auto kUnreadHint = "Name an agent, a model, or cheap or strong.";
 
 QVariantMap entry(const std::string& source, const QString& reading, bool understood) {
   return {{QStringLiteral("source"), QString::fromStdString(source)},
@@ -61,8 +63,8 @@ void RulesTab::sayUnread() {
   QStringList quoted;
   for (const std::string& line : unread_)
     quoted << QStringLiteral("\u201C") + QString::fromStdString(line) + QStringLiteral("\u201D");
-  model_.announce(QStringLiteral("Not understood: ") + quoted.join(QStringLiteral(", ")) +
-                  QStringLiteral(". Name an agent, a model, or cheap or strong."));
+  model_.announce(QStringLiteral("Not understood: ") + quoted.join(QStringLiteral(", ")) + QStringLiteral(". ") +
+                  QLatin1String(kUnreadHint));
 }
 
 QVariantList RulesTab::preview() const {
@@ -71,7 +73,7 @@ QVariantList RulesTab::preview() const {
   for (const kelvo::Rule& rule : compiled.rules)
     out << entry(rule.source, QString::fromStdString(kelvo::RuleCompiler::describe(rule)), true);
   for (const std::string& line : compiled.unparsed)
-    out << entry(line, QStringLiteral("Not understood. Name an agent, a model, or cheap or strong."), false);
+    out << entry(line, QStringLiteral("Not understood. ") + QLatin1String(kUnreadHint), false);
   return out;
 }
 
