@@ -56,11 +56,13 @@ constexpr int kTrimAfterHideMs = 500;
 // long enough to be seen, and for a screen reader to start saying it.
 constexpr double kSeeSelection = 1.0;
 
-// The keys that act on the selected row (answer, clear, reply, continue,
-// open), which typed text must never reach.
+// The keys that answer or clear the selected row at once.
+bool answersRow(const std::string& chars) { return chars == "e" || chars == "1" || chars == "2" || chars == "3"; }
+
+// The keys that act on the selected row (those, and reply, continue, open),
+// which typed text must never reach.
 bool actsOnRow(int key, const std::string& chars) {
-  return chars == "e" || chars == "o" || chars == "r" || chars == "1" || chars == "2" || chars == "3" ||
-         key == Qt::Key_Return || key == Qt::Key_Enter;
+  return answersRow(chars) || chars == "o" || chars == "r" || key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
 std::string toolOf(const Agent& agent) { return std::string(shortName(agent.harness)); }
@@ -400,7 +402,7 @@ bool InboxController::key(int key, int modifiers, const QString& text, bool auto
   const std::string chars = text.toStdString();
   // An answer or a clear waits until a row that moved there by itself has
   // shown; the others only open a field or a folder.
-  if (actsOnRow(key, chars) && !mayAct(chars == "e" || chars == "1" || chars == "2" || chars == "3")) return true;
+  if (actsOnRow(key, chars) && !mayAct(answersRow(chars))) return true;
   if (chars == "j") return move(+1), true;
   if (chars == "k") return move(-1), true;
   if (chars == "e") return clear(), true;
