@@ -144,13 +144,14 @@ class Reducer {
 
   void operator()(EventSettingsChanged&& e) { s_.settings = std::move(e._0); }
 
-  // A second one for the same turn (a restart between the stop and its
-  // bookkeeping) adds nothing.
+  // Nothing of the turn runs on its server any more. A second one for the
+  // same turn (a restart between the stop and its bookkeeping) adds nothing.
   void operator()(EventTurnStoppedOnServer&& e) {
     Agent* a = agent(e.agent);
     TurnRecord* t = a ? newestTurn(*a, e.turn) : nullptr;
     auto* failed = t && t->outcome ? std::get_if<TurnStatusFailed>(&t->outcome->status) : nullptr;
     if (!failed) return;
+    t->outcome->leftRunningOn.reset();
     const std::string_view said = e.found ? EventTurnStoppedOnServer::stopped : EventTurnStoppedOnServer::gone;
     if (failed->reason.ends_with(EventTurnStoppedOnServer::stopped) ||
         failed->reason.ends_with(EventTurnStoppedOnServer::gone))

@@ -23,6 +23,14 @@ std::optional<double> TurnOutcome::listPriceUSD() const {
   return spec->price->cost(usage);
 }
 
+TurnOutcome TurnOutcome::said(TurnStatus status, std::string_view text, ModelID model) {
+  TurnOutcome outcome;
+  outcome.status = std::move(status);
+  outcome.summary = UntrustedText(text);
+  outcome.model = std::move(model);
+  return outcome;
+}
+
 void kelvoEncode(json::Value& out, const TurnOutcome& outcome) { json::writeFields(out, outcome); }
 void kelvoEncodeText(std::string& out, const TurnOutcome& outcome) { json::writeFieldsText(out, outcome); }
 

@@ -64,6 +64,11 @@ struct TurnOutcome {
   int64_t permissionDenials = 0;
   std::optional<double> reportedCostUSD;  // what the tool said it cost, when it says
   std::optional<Witness> witness;         // the check of the summary's claimed edits
+  // The server a turn given up on may still run on (its link died, or the
+  // daemon ended while it ran there) until a stop lands there. Kept in the
+  // journal as well as on the daemon's stop list, so a list the disk
+  // refused is found again at the next start.
+  std::optional<std::string> leftRunningOn;
 
   // The catalog's list price of `usage` in US dollars; none for a model the
   // catalog does not know or does not price. The reported cost plays no part.
@@ -77,6 +82,10 @@ struct TurnOutcome {
   static std::string notStartedReason();
   bool interrupted() const;
 
+  // An outcome the daemon gives a turn itself: its status and the sentence
+  // shown for it, nothing used or changed.
+  static TurnOutcome said(TurnStatus status, std::string_view text, ModelID model);
+
   static constexpr auto fields() {
     return std::tuple{field("status", &TurnOutcome::status),
                       field("summary", &TurnOutcome::summary),
@@ -86,7 +95,8 @@ struct TurnOutcome {
                       fieldOrDefault("filesChanged", &TurnOutcome::filesChanged),
                       fieldOrDefault("permissionDenials", &TurnOutcome::permissionDenials),
                       field("reportedCostUSD", &TurnOutcome::reportedCostUSD),
-                      field("witness", &TurnOutcome::witness)};
+                      field("witness", &TurnOutcome::witness),
+                      field("leftRunningOn", &TurnOutcome::leftRunningOn)};
   }
   friend bool operator==(const TurnOutcome&, const TurnOutcome&) = default;
 };

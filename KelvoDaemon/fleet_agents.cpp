@@ -58,9 +58,7 @@ std::optional<std::string> overrideRefusal(const Fleet& fleet, const Candidate& 
 }
 
 TurnOutcome stoppedOutcome(const Agent& agent) {
-  return TurnOutcome{
-      TurnStatusStopped{}, UntrustedText(kStopped), agent.candidate.model, TokenUsage::zero, 0, {}, 0, std::nullopt,
-      std::nullopt};
+  return TurnOutcome::said(TurnStatusStopped{}, kStopped, agent.candidate.model);
 }
 
 // With nothing running, a stop settles what the agent still has pending: its

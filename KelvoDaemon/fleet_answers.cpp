@@ -39,8 +39,7 @@ std::optional<std::string> keptText(const Answer& answer) {
 
 // A turn held back by a cap question that the person called off.
 TurnOutcome cancelledOutcome(const Agent& agent) {
-  return TurnOutcome{TurnStatusStopped{}, UntrustedText("Stopped."), agent.candidate.model, TokenUsage::zero, 0, {}, 0,
-                     std::nullopt, std::nullopt};
+  return TurnOutcome::said(TurnStatusStopped{}, "Stopped.", agent.candidate.model);
 }
 
 // A follow-up the ask road refused: kept as a turn of the agent that failed
@@ -56,9 +55,7 @@ void followUpFailed(Fleet& fleet, const AgentID& id, const std::string& text, co
   const TurnID turn = TurnID::make();
   Fleet::Change change(fleet);  // never a turn left queued without its end
   fleet.emit(EventTurnRouted{id, turn, text, std::move(decision)});
-  TurnOutcome outcome{TurnStatusFailed{why}, UntrustedText(why), model, TokenUsage::zero, 0, {}, 0, std::nullopt,
-                      std::nullopt};
-  fleet.emit(EventTurnEnded{id, turn, std::move(outcome)});
+  fleet.emit(EventTurnEnded{id, turn, TurnOutcome::said(TurnStatusFailed{why}, why, model)});
   if (!change.commitAside()) log::error(Fleet::logCategory, "failed follow-up not saved for agent " + id.rawValue);
 }
 

@@ -230,9 +230,10 @@ void Fleet::finish(const AgentID& agent, const TurnID& turn, const Finish& finis
   }
   TurnOutcome outcome = outcomeOf(*this, before, finish, std::move(status), *read, progress);
   const Ended ended{outcome.status, outcome.witness, finish.silent};
+  const auto* remote = std::get_if<OriginRemote>(&before.origin);
+  if (remote && finish.linkLost) outcome.leftRunningOn = remote->host;
   emit(EventTurnEnded{agent, turn, std::move(outcome)});
-  if (const auto* remote = std::get_if<OriginRemote>(&before.origin); remote && finish.linkLost)
-    leftOnServer(remote->host, agent, turn);
+  if (remote && finish.linkLost) leftOnServer(remote->host, agent, turn);
   learn(*this, before, *record, ended.status);
   if (billsPerToken(before)) emit(EventCandidateChanged{agent, record->decision.candidate, false});
   followUp(*this, before, *record, ended, *read);

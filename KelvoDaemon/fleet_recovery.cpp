@@ -15,7 +15,8 @@
 // A turn that ran on a server goes on that server's stop list as it is
 // ended: the previous daemon's end (a SIGTERM as much as a SIGKILL) told the
 // server nothing while the link was down, and its next turn must not run
-// beside it.
+// beside it. So does every turn the journal holds as given up on whose stop
+// never landed: the list's own file may have missed it.
 //
 // One turn or answer that cannot be settled (an operation throws) is logged
 // and left as it stands; the rest of the fleet is still settled. What the
@@ -23,6 +24,7 @@
 // everything the daemon records on its own; changes held when the previous
 // daemon ended were never written, so its clients were never shown them,
 // and their turns are settled here like any other.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -40,8 +42,7 @@ constexpr double kCapSlack = 30;
 
 TurnOutcome interrupted(const Agent& agent, bool started) {
   const std::string text = started ? TurnOutcome::interruptedReason() : TurnOutcome::notStartedReason();
-  return TurnOutcome{TurnStatusFailed{text}, UntrustedText(text), agent.candidate.model, TokenUsage::zero, 0, {}, 0,
-                     std::nullopt, std::nullopt};
+  return TurnOutcome::said(TurnStatusFailed{text}, text, agent.candidate.model);
 }
 
 // Runs one step of recovery; a throw is logged and the step skipped.
@@ -84,11 +85,27 @@ void settleTurn(Fleet& fleet, const AgentID& id, const TurnRecord& turn, const s
   // A turn shown waiting for its server's stops holds the agent as a running
   // one does, but its tool never started.
   const bool started = agent.running == turn.id && !agent.activity;
+  TurnOutcome outcome = interrupted(agent, started);
   // Its tool may still run on its server, as after a lost connection: the
   // previous daemon's end told the server nothing when the link was down.
-  if (const auto* remote = std::get_if<OriginRemote>(&agent.origin); remote && started)
-    fleet.leftOnServer(remote->host, id, turn.id);
-  fleet.record(EventTurnEnded{id, turn.id, interrupted(agent, started)});
+  const auto* remote = std::get_if<OriginRemote>(&agent.origin);
+  if (remote && started) outcome.leftRunningOn = remote->host;
+  fleet.record(EventTurnEnded{id, turn.id, std::move(outcome)});
+  if (remote && started) fleet.leftOnServer(remote->host, id, turn.id);
+}
+
+// A turn the journal holds as given up on, whose stop never landed, goes
+// back on its server's stop list: the list's file may have missed it (the
+// disk refused it and the daemon was killed before it could write it).
+void relistGivenUp(Fleet& fleet) {
+  std::vector<ServerLeftovers::Entry> given;
+  for (const auto& [id, agent] : fleet.state.agents)
+    for (const auto& turn : agent.turns)
+      if (turn.outcome && turn.outcome->leftRunningOn) given.push_back({*turn.outcome->leftRunningOn, id, turn.id});
+  for (const auto& entry : given)
+    if (std::find(fleet.leftovers.entries().begin(), fleet.leftovers.entries().end(), entry) ==
+        fleet.leftovers.entries().end())
+      fleet.leftOnServer(entry.host, entry.agent, entry.turn);
 }
 
 void settleTurns(Fleet& fleet, const std::map<TurnID, double>& delayed) {
@@ -120,6 +137,7 @@ async::awaitable<void> Fleet::recover() {
   // Turns are settled before queued answers are carried out: an answer
   // starts or delays the turn its question held back, and settling after it
   // would end that turn as interrupted while it runs or waits.
+  relistGivenUp(*this);
   settleTurns(*this, delayed);
   dispatchQueuedAnswers(*this);
   tryAllLeftovers();

@@ -45,7 +45,8 @@ inline TurnOutcome sampleOutcome(TurnStatus status = TurnStatusSucceeded{}) {
                      {"src/app.py"},
                      1,
                      0.0125,
-                     Witness{WitnessVerdict::confirmed, {}}};
+                     Witness{WitnessVerdict::confirmed, {}},
+                     std::nullopt};
 }
 
 inline TurnRecord sampleTurn(const char* id, std::optional<TurnOutcome> outcome) {

@@ -218,6 +218,7 @@ TEST_F(FleetAgents, StopOfAnIdleAgentEndsWhatIsPendingInTurnOrder) {
                             {},
                             0,
                             std::nullopt,
+                            std::nullopt,
                             std::nullopt};
   EXPECT_EQ(since(before),
             (std::vector<Event>{EventQuestionClosed{question, std::nullopt}, EventTurnEnded{agent, first, stopped},

@@ -97,6 +97,7 @@ TEST_F(FleetRecovery, ARunningTurnEndsAsInterruptedOnTheAgentsCurrentModel) {
                             {},
                             0,
                             std::nullopt,
+                            std::nullopt,
                             std::nullopt};
   EXPECT_EQ(events, (std::vector<Event>{EventTurnEnded{agent, turn, outcome}}));
   EXPECT_FALSE(fleet_->state.agents.at(agent).running);

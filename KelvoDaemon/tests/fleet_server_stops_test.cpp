@@ -204,6 +204,37 @@ TEST_F(FleetServerStops, AListTheDiskRefusedIsWrittenOnceItCanBe) {
   }
 }
 
+// The disk refuses the list and the daemon is killed before it could
+// write it (the fleet goes without its graceful save): the journal holds
+// the turn as given up on, so the next start puts it back on the list. Once
+// its stop has landed, no start sends it again.
+TEST_F(FleetServerStops, AKillBeforeTheListWasWrittenLosesNoTurnToStop) {
+  const fs::path blocked = ServerLeftovers::fileIn(paths().root).string() + ".new";
+  const auto restart = [&] {
+    open();
+    fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
+    onFleet([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
+  };
+  fs::create_directories(blocked);
+  const TurnID lost = lostTurn();
+  calls();
+  ASSERT_TRUE(fleet_->leftovers.unsaved());
+  fs::remove(blocked);
+  restart();
+  EXPECT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{"box", agent_, lost}}));
+  EXPECT_FALSE(fleet_->leftovers.unsaved());
+
+  std::ofstream(answers_).put('\n');
+  clock_.advance(async::seconds(fleet_->leftoverRetryFirst));
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->leftovers.empty() && fleet_->clearingHosts.empty(); }));
+  EXPECT_EQ(reason(lost), kLost + " The agent was stopped on the server.");
+  calls();
+  restart();
+  EXPECT_TRUE(fleet_->leftovers.empty());
+  pumpFor(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(calls_)) << "a stop went out again";
+}
+
 // The first try comes within seconds of the turn given up on, the next ones
 // ever later up to 15 seconds apart, and a turn newly given up on (on another
 // server: one on this server waits for these stops) starts the schedule over.

@@ -79,7 +79,8 @@ class Writer {
                         f.files,
                         0,
                         f.costUSD,
-                        Witness{f.files.empty() ? WitnessVerdict::uncheckable : WitnessVerdict::confirmed, {}}};
+                        Witness{f.files.empty() ? WitnessVerdict::uncheckable : WitnessVerdict::confirmed, {}},
+                        std::nullopt};
     append(EventTurnEnded{agent, turn, std::move(outcome)}, end);
   }
 

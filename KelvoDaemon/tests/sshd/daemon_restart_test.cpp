@@ -9,6 +9,7 @@
 // $HOME: each test runs again inside a private mount namespace in which the
 // test's client configuration is bound over /root (the tests of this label
 // run as root).
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +209,59 @@ TEST_P(DaemonRestartWhileWaiting, ATurnThatWaitedSaysItDidNotStart) {
   EXPECT_EQ(reason(first.agent, next), "Orvane stopped before this turn started.");
   EXPECT_TRUE(waitFor([&] { return testing::processGone(first.tool); }, 60s));
   EXPECT_EQ(readFile(server_.record / "stdin").find("go on"), std::string::npos) << "the waiting turn ran";
+}
+
+// The data root fills up as the daemon gives a server turn up (its link
+// reset, the server unaware): the stop list cannot be written. Room is made
+// and the daemon stopped at once, or it is killed while the disk is still
+// full; either way the next start finds the turn to stop, stops it once the
+// link is back, and the next turn there waits for it.
+class DaemonRestartOnAFullDisk : public DaemonRestart {};
+INSTANTIATE_TEST_SUITE_P(Ends, DaemonRestartOnAFullDisk, ::testing::Values("SIGTERM after room", "SIGKILL while full"));
+
+TEST_P(DaemonRestartOnAFullDisk, ATurnGivenUpOnWhileTheListCouldNotBeWrittenIsStoppedAfterTheRestart) {
+  if (!small_disk::inside()) {
+    EXPECT_EQ(small_disk::runThisTestInside(/*loopbackOnly=*/false), 0);
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(serve());
+  small_disk::mount(daemon_.data(), 1024 * 1024);
+  ASSERT_NO_FATAL_FAILURE(startDaemon());
+  const Running first = askTheServer();
+  ASSERT_GT(first.tool, 0);
+  // The tool's first line is out before "up": a second takes it to the
+  // daemon, which must have heard the tool to know its link was lost.
+  ASSERT_TRUE(waitFor([&] { return fs::exists(server_.record / "up"); }, 30s));
+  std::this_thread::sleep_for(1s);
+  {
+    // The turn's end deletes its own files there; held open, they free no
+    // room for the list.
+    std::vector<int> held;
+    for (const auto& e : fs::recursive_directory_iterator(daemon_.data()))
+      if (e.is_regular_file()) held.push_back(::open(e.path().c_str(), O_RDONLY | O_CLOEXEC));
+    small_disk::fill(daemon_.data());
+    proxy_->drop();
+    const bool refused =
+        waitFor([&] { return daemon_.log().find("server stops list not written") != std::string::npos; }, 30s);
+    for (const int fd : held) ::close(fd);
+    ASSERT_TRUE(refused) << daemon_.log();
+  }
+
+  const bool graceful = std::string(GetParam()) == "SIGTERM after room";
+  if (graceful) fs::remove(daemon_.data() / "filler");
+  ASSERT_NO_FATAL_FAILURE(ends(graceful ? SIGTERM : SIGKILL));
+  if (!graceful) fs::remove(daemon_.data() / "filler");
+  EXPECT_FALSE(testing::processGone(first.tool)) << "the server heard of the end";
+  if (graceful) {
+    EXPECT_NE(readFile(daemon_.data() / "server-stops.json").find(first.turn.rawValue), std::string::npos)
+        << daemon_.log();
+  }
+
+  proxy_->restore();
+  fs::remove(server_.remoteHome / "block");
+  ASSERT_NO_FATAL_FAILURE(startDaemon());
+  EXPECT_TRUE(followUpRunsAfter(first.agent, first.tool)) << daemon_.log();
+  EXPECT_TRUE(waitFor([&] { return testing::processGone(first.tool); }, 60s));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // way, and neither end is told: no FIN, no reset) and refuses new ones at
 // once, as a host that is down; `restore` relays new connections again. A
 // frozen connection stays frozen, its sockets open, until the relay goes.
+// `drop` cuts as well, and resets the client's end of every open
+// connection at once (a router that lost its state): ssh ends without
+// waiting for its keep-alives, while the server's end hears nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -34,7 +38,7 @@ class StallingProxy {
     done_ = true;
     thread_.join();
     for (const Pair& p : pairs_) {
-      ::close(p.a);
+      if (p.a >= 0) ::close(p.a);
       ::close(p.b);
     }
     ::close(listener_);
@@ -45,6 +49,12 @@ class StallingProxy {
   int port() const { return port_; }
   void cut() { cut_ = true; }
   void restore() { cut_ = false; }
+  // Returns once the resets are sent.
+  void drop() {
+    cut_ = true;
+    drop_ = true;
+    while (drop_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
  private:
   struct Pair {
@@ -91,10 +101,25 @@ class StallingProxy {
     return true;
   }
 
+  // A zero linger makes the close send a reset, not an orderly end.
+  void resetClients() {
+    for (Pair& p : pairs_) {
+      if (p.a < 0) continue;
+      const linger now{1, 0};
+      ::setsockopt(p.a, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      ::close(p.a);
+      p.a = -1;
+    }
+  }
+
   void loop() {
     while (!done_) {
       if (cut_)
         for (Pair& p : pairs_) p.frozen = true;
+      if (drop_) {
+        resetClients();
+        drop_ = false;
+      }
       std::vector<pollfd> fds{{listener_, POLLIN, 0}};
       std::vector<Pair*> owners{nullptr};
       for (Pair& p : pairs_) {
@@ -124,6 +149,7 @@ class StallingProxy {
   int port_ = 0;
   std::atomic<bool> done_{false};
   std::atomic<bool> cut_{false};
+  std::atomic<bool> drop_{false};
   std::vector<Pair> pairs_;  // the relay thread's only
   std::thread thread_;
 };
