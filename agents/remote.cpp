@@ -1,5 +1,7 @@
 #include "agents/remote.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <utility>
 
@@ -61,6 +63,15 @@ async::awaitable<void> runStop(Spawn::Command command) {
     co_await Spawn::capture(std::move(command), stopTimeout);
   } catch (const std::exception&) {
   }
+}
+
+// ssh's words for a connection that ends after its session was set up
+// (its client loop, the server's end, a read of the session's packets).
+bool sessionWasUp(std::string_view sshSaid) {
+  constexpr std::array<std::string_view, 4> kSessionEnds = {"client_loop:", "closed by remote host",
+                                                            "Read from remote host", "packet_write_wait:"};
+  return std::any_of(kSessionEnds.begin(), kSessionEnds.end(),
+                     [&](std::string_view words) { return sshSaid.find(words) != std::string_view::npos; });
 }
 
 bool isBlank(std::string_view line) { return line.find_first_not_of(" \t\r\v\f") == std::string_view::npos; }
@@ -235,9 +246,11 @@ std::optional<std::string> lostConnection(int32_t exitCode, bool answered, async
   if (exitCode != kSshFailed) return std::nullopt;
   if (silence >= keepAlive.window())
     return "The server " + host + " stopped answering, so the connection to it was closed.";
-  if (!answered) return std::nullopt;  // never reached the tool: ssh's own failure to connect
   const std::string text = sanitizeUTF8(stderrTail);
   const std::string_view said = lastLine(text);
+  // Not heard from: ssh's own failure to connect, unless ssh says its
+  // session was up, so the tool may have started and not spoken yet.
+  if (!answered && !sessionWasUp(said)) return std::nullopt;
   if (said.empty()) return "The connection to the server " + host + " was lost.";
   return UntrustedText(said).shortened(160);
 }

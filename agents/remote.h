@@ -104,7 +104,9 @@ std::shared_ptr<RunningTurn> start(const async::Executor& ex, const TurnRequest&
 // window lost its server mid-turn. Judged from what the daemon saw, not from
 // ssh's messages, which the user's LogLevel may silence: a silence of the
 // whole window is a server that stopped answering; any other loss keeps the
-// last line of `stderrTail` when there is one.
+// last line of `stderrTail` when there is one. A run not yet answered also
+// lost its server when ssh's last line says its session was up (its client
+// loop or the server ended it): the tool may have started before speaking.
 std::optional<std::string> lostConnection(int32_t exitCode, bool answered, async::Duration silence,
                                           const KeepAlive& keepAlive, const std::string& host,
                                           const std::string& stderrTail);

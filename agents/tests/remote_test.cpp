@@ -234,6 +234,12 @@ TEST(Remote, LostConnectionIsJudgedByWhatTheDaemonSaw) {
        "Connection reset by 127.0.0.1 port 22"},
       {"never connected", 255, false, seconds(10), "ssh: connect to host box port 22: Connection refused\n",
        std::nullopt},
+      {"reset during the handshake", 255, false, seconds(1),
+       "kex_exchange_identification: read: Connection reset by peer\r\n", std::nullopt},
+      {"reset before the tool's first line", 255, false, seconds(1), "client_loop: send disconnect: Broken pipe\r\n",
+       "client_loop: send disconnect: Broken pipe"},
+      {"ended by the server before the tool's first line", 255, false, seconds(1),
+       "Connection to box closed by remote host.\n", "Connection to box closed by remote host."},
       {"the tool's own failure", 1, true, seconds(200), "", std::nullopt},
       {"killed", 137, true, seconds(200), "", std::nullopt},
   };

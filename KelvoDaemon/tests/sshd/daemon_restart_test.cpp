@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -229,10 +228,7 @@ TEST_P(DaemonRestartOnAFullDisk, ATurnGivenUpOnWhileTheListCouldNotBeWrittenIsSt
   ASSERT_NO_FATAL_FAILURE(startDaemon());
   const Running first = askTheServer();
   ASSERT_GT(first.tool, 0);
-  // The tool's first line is out before "up": a second takes it to the
-  // daemon, which must have heard the tool to know its link was lost.
   ASSERT_TRUE(waitFor([&] { return fs::exists(server_.record / "up"); }, 30s));
-  std::this_thread::sleep_for(1s);
   {
     // The turn's end deletes its own files there; held open, they free no
     // room for the list.

@@ -81,19 +81,23 @@ class FleetServerStops : public testing::FleetFixture, public ::testing::WithPar
   }
 
   // Starts a turn whose tool blocks on the server, then cuts the network
-  // until the daemon gives the turn up; its tool keeps running there.
+  // (or resets the link) until the daemon gives the turn up; its tool keeps
+  // running there.
   struct Lost {
     TurnID turn;
     pid_t tool = -1;
   };
-  Lost loseTurn(const AgentID& agent) {
+  Lost loseTurn(const AgentID& agent, bool reset = false) {
     const TurnID turn = testing::queueTurn(*fleet_, agent);
     fleet_->start(agent, turn);
     EXPECT_TRUE(testing::pumpUntil(ctx_, [&] {
       return fs::exists(server_.record / "up") && readFile(server_.pidFile(turn.rawValue)).ends_with("\n");
     }));
     const pid_t tool = std::stoi("0" + readFile(server_.pidFile(turn.rawValue)));
-    proxy_->cut();
+    if (reset)
+      proxy_->drop();
+    else
+      proxy_->cut();
     EXPECT_TRUE(
         testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty() && failure(agent, turn) != "(running)"; }));
     return {turn, tool};
@@ -157,6 +161,23 @@ TEST_P(FleetServerStops, ATurnGivenUpOnIsStoppedOnItsServerOnceItAnswers) {
   open();
   EXPECT_TRUE(fleet_->leftovers.empty());
   EXPECT_TRUE(failure(agent, turn).ends_with("The agent was stopped on the server."));
+}
+
+// The link is reset before the tool has said a word: ssh says its session
+// was up, so the tool may be running there, and it is stopped as any turn
+// given up on.
+TEST_P(FleetServerStops, AToolCutOffBeforeItsFirstLineIsStoppedToo) {
+  testing::writeExecutable(server_.remoteHome / "quiet", "");
+  const AgentID agent = remoteAgent();
+  const Lost lost = loseTurn(agent, /*reset=*/true);
+  EXPECT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{testing::kSshHost, agent, lost.turn}}))
+      << failure(agent, lost.turn);
+  EXPECT_FALSE(testing::processGone(lost.tool));
+
+  proxy_->restore();
+  clock_.advance(async::seconds(fleet_->leftoverRetryFirst));
+  EXPECT_TRUE(testing::pumpUntil(
+      ctx_, [&] { return !leftOnServer(lost.turn.rawValue, lost.tool) && fleet_->leftovers.empty(); }));
 }
 
 // The network comes back 20 s after the daemon gave the turn up: its tool

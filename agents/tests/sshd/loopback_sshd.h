@@ -29,7 +29,8 @@ namespace kelvo::testing {
 inline constexpr const char* kSshHost = "orvane-test";
 
 // A stand-in for both tools: probes answer from files in the home folder; a
-// run records what reached it, prints one line and blocks or exits as told,
+// run records what reached it, prints one line (none when told to be quiet)
+// and blocks or exits as told,
 // and a blocked one takes 3 s to end on SIGTERM when told to be slow.
 inline std::string fakeServerTool(const std::filesystem::path& record) {
   return "#!/bin/sh\nrec='" + record.string() + R"('
@@ -43,7 +44,7 @@ mkdir -p "$rec"
 pwd > "$rec/pwd"
 printf '%s\0' "$@" > "$rec/args"
 cat > "$rec/stdin"
-echo '{"type":"hello"}'
+[ -e "$HOME/quiet" ] || echo '{"type":"hello"}'
 if [ -e "$HOME/block" ]; then
   trap 'echo term > "$rec/term"; [ ! -e "$HOME/slow-stop" ] || sleep 3; exit 143' TERM
   echo up > "$rec/up"
