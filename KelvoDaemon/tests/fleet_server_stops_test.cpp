@@ -329,6 +329,9 @@ TEST_P(FleetServerWaits, ATurnWaitsWhileTheStopFailsUntilOneLandsOrTheWaitEnds) 
     fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
     onFleet([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
     EXPECT_EQ(reason(next), TurnOutcome::notStartedReason());
+    // Recovery's own try, still on its way under load, would take the tick
+    // below and fail, the server not yet answering.
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
   }
   EXPECT_FALSE(fleet_->state.agents.at(agent_).running);
   // The old turn's stop still lands; nothing of the ended one runs.
