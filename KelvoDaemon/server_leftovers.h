@@ -10,7 +10,9 @@
 //  - A file that cannot be read counts as empty; one that cannot be written
 //    (a full disk) is logged once and the list lives on in memory, unsaved,
 //    until `saveAgain` writes it: the fleet tries on the journal's own
-//    schedule for what it holds, and before a graceful stop ends.
+//    schedule for what it holds, and before a graceful stop ends. What a
+//    kill took before that is not lost: the journal marks each turn given
+//    up on (`TurnOutcome::leftRunningOn`), and recovery lists it again.
 #include <filesystem>
 #include <functional>
 #include <optional>
