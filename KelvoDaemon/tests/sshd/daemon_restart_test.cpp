@@ -48,6 +48,13 @@ class DaemonRestart : public ::testing::TestWithParam<const char*> {
                             "unshare cannot make a private mount namespace here (it needs root)");
   }
 
+  // Outside the namespace, runs the test again in there: true once it has.
+  bool ranInside() {
+    if (small_disk::inside()) return false;
+    EXPECT_EQ(small_disk::runThisTestInside(/*loopbackOnly=*/false), 0);
+    return true;
+  }
+
   // Inside the namespace: the server, its relay and the daemon's ssh set up.
   void serve() {
     const std::string missing = server_.start(false);
@@ -147,10 +154,7 @@ class DaemonRestart : public ::testing::TestWithParam<const char*> {
 // turn on its server's stop list; the stop lands as soon as the link is
 // back, and the next turn waits for it.
 TEST_P(DaemonRestart, AToolLeftRunningByARestartIsStoppedAndTheNextTurnWaitsForIt) {
-  if (!small_disk::inside()) {
-    EXPECT_EQ(small_disk::runThisTestInside(/*loopbackOnly=*/false), 0);
-    return;
-  }
+  if (ranInside()) return;
   ASSERT_NO_FATAL_FAILURE(serve());
   ASSERT_NO_FATAL_FAILURE(startDaemon());
   const Running first = askTheServer();
@@ -182,10 +186,7 @@ class DaemonRestartWhileWaiting : public DaemonRestart {};
 INSTANTIATE_TEST_SUITE_P(Once, DaemonRestartWhileWaiting, ::testing::Values("SIGTERM"));
 
 TEST_P(DaemonRestartWhileWaiting, ATurnThatWaitedSaysItDidNotStart) {
-  if (!small_disk::inside()) {
-    EXPECT_EQ(small_disk::runThisTestInside(/*loopbackOnly=*/false), 0);
-    return;
-  }
+  if (ranInside()) return;
   ASSERT_NO_FATAL_FAILURE(serve());
   ASSERT_NO_FATAL_FAILURE(startDaemon());
   const Running first = askTheServer();
@@ -219,10 +220,7 @@ class DaemonRestartOnAFullDisk : public DaemonRestart {};
 INSTANTIATE_TEST_SUITE_P(Ends, DaemonRestartOnAFullDisk, ::testing::Values("SIGTERM after room", "SIGKILL while full"));
 
 TEST_P(DaemonRestartOnAFullDisk, ATurnGivenUpOnWhileTheListCouldNotBeWrittenIsStoppedAfterTheRestart) {
-  if (!small_disk::inside()) {
-    EXPECT_EQ(small_disk::runThisTestInside(/*loopbackOnly=*/false), 0);
-    return;
-  }
+  if (ranInside()) return;
   ASSERT_NO_FATAL_FAILURE(serve());
   small_disk::mount(daemon_.data(), 1024 * 1024);
   ASSERT_NO_FATAL_FAILURE(startDaemon());
