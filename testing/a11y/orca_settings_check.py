@@ -53,10 +53,7 @@ def welcome_by_return():
         app.wait("the welcome window", lambda: app.window("Welcome"))
         app.activate("Welcome")
 
-    said = orca.after(first_start, "Connect my agents", 60)
-    if said is None:
-        raise app.Failure("the welcome window opening: Orca said %r" % orca.last)
-    said = " ".join(said)
+    said = " ".join(app.hear(orca, first_start, "Connect my agents", "the welcome window opening", 60))
     expect(said, r"Connect my agents push button.*Say it once\. It picks the agent", "the welcome window opening")
     said = hear("Return", "Start", "Return on Connect my agents", 40)
     expect(said, r"Start push button.*Your agents\..*Claude Code, Signed in", "the agents page")
@@ -76,9 +73,7 @@ def settings_by_keys():
         app.wait("the settings", lambda: app.window("Settings"))
         app.activate("Settings")
 
-    said = orca.after(open_settings, "radio button", 20)
-    if said is None:
-        raise app.Failure("as the settings opened Orca said no radio button; it said:\n  %s" % "\n  ".join(orca.last))
+    said = app.hear(orca, open_settings, "radio button", "the settings opening", 20)
     expect(" ".join(said), r"General.*(?<!not )selected radio button", "the chosen section as the settings open")
     said = hear("Tab", "radio button", "the next section")
     expect(said, r"Agents.*not selected radio button", "a section not chosen")
@@ -115,9 +110,7 @@ def settings_by_keys():
     app.press(privacy)
     field = app.wait("the key field",
                      lambda: app.find(app.window("Settings"), app.pyatspi.ROLE_PASSWORD_TEXT, "Anthropic API key"), 10)
-    said = orca.after(lambda: field.queryComponent().grabFocus(), "password text")
-    if said is None:
-        raise app.Failure("the key field: Orca said %r" % orca.last)
+    said = app.hear(orca, lambda: field.queryComponent().grabFocus(), "password text", "the focus on the key field")
     expect(" ".join(said), r"Anthropic API key.*password text", "the key field")
 
     # A section by the arrows and Return: from Privacy, Left says Rules not
@@ -144,9 +137,7 @@ def settings_by_keys():
         app.xdotool("key", "Return")
         app.xdotool("type", "--delay", "15", "make it nice")
 
-    said = orca.after(type_rules, "Not understood", 20)
-    if said is None:
-        raise app.Failure("after typing a line the rules cannot read Orca said:\n  %s" % "\n  ".join(orca.last))
+    said = app.hear(orca, type_rules, "Not understood", "typing a line the rules cannot read", 20)
     expect(" ".join(said), r"Not understood: .make it nice.\. Name an agent", "a line not understood")
     said = hear("Tab", "prefer Codex", "Tab to the first reading")
     expect(said, r"Use Codex for tests\. When test tasks: prefer Codex", "the first reading")

@@ -135,6 +135,17 @@ class DaemonRestart : public ::testing::TestWithParam<const char*> {
     EXPECT_EQ(status, 128 + signal);
   }
 
+  // A first turn runs on the server; its link is cut and the daemon ended
+  // by `signal`, which the server never hears of.
+  void endWithTheLinkCut(int signal, Running& first) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    first = askTheServer();
+    ASSERT_GT(first.tool, 0);
+    proxy_->cut();
+    ASSERT_NO_FATAL_FAILURE(ends(signal));
+  }
+
   size_t pidFilesOnTheServer() const {
     size_t n = 0;
     std::error_code ec;
@@ -155,12 +166,8 @@ class DaemonRestart : public ::testing::TestWithParam<const char*> {
 // back, and the next turn waits for it.
 TEST_P(DaemonRestart, AToolLeftRunningByARestartIsStoppedAndTheNextTurnWaitsForIt) {
   if (ranInside()) return;
-  ASSERT_NO_FATAL_FAILURE(serve());
-  ASSERT_NO_FATAL_FAILURE(startDaemon());
-  const Running first = askTheServer();
-  ASSERT_GT(first.tool, 0);
-  proxy_->cut();
-  ASSERT_NO_FATAL_FAILURE(ends(std::string(GetParam()) == "SIGTERM" ? SIGTERM : SIGKILL));
+  Running first;
+  ASSERT_NO_FATAL_FAILURE(endWithTheLinkCut(std::string(GetParam()) == "SIGTERM" ? SIGTERM : SIGKILL, first));
   EXPECT_FALSE(testing::processGone(first.tool)) << "the server heard of the end";
 
   proxy_->restore();
@@ -187,12 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Once, DaemonRestartWhileWaiting, ::testing::Values("SIG
 
 TEST_P(DaemonRestartWhileWaiting, ATurnThatWaitedSaysItDidNotStart) {
   if (ranInside()) return;
-  ASSERT_NO_FATAL_FAILURE(serve());
-  ASSERT_NO_FATAL_FAILURE(startDaemon());
-  const Running first = askTheServer();
-  ASSERT_GT(first.tool, 0);
-  proxy_->cut();
-  ASSERT_NO_FATAL_FAILURE(ends(SIGTERM));
+  Running first;
+  ASSERT_NO_FATAL_FAILURE(endWithTheLinkCut(SIGTERM, first));
   proxy_->restore();
   testing::writeExecutable(server_.remoteHome / "slow-stop", "");
   ASSERT_NO_FATAL_FAILURE(startDaemon());
