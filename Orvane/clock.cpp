@@ -11,6 +11,10 @@ namespace orvane {
 
 double QtClock::now() const { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
+double QtClock::elapsed() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 TimerHandle QtClock::after(Duration delay, std::function<void()> fire) {
   auto* timer = new QTimer;
   timer->setSingleShot(true);
@@ -38,6 +42,7 @@ struct ManualClock::State {
     std::function<void()> fire;
   };
   double wallStart;
+  Duration wallStep{};
   Duration elapsed{};
   uint64_t nextID = 1;
   std::vector<Entry> entries;
@@ -46,8 +51,12 @@ struct ManualClock::State {
 ManualClock::ManualClock(double wallStart) : state_(std::make_shared<State>()) { state_->wallStart = wallStart; }
 
 double ManualClock::now() const {
-  return state_->wallStart + std::chrono::duration<double>(state_->elapsed).count();
+  return state_->wallStart + std::chrono::duration<double>(state_->elapsed + state_->wallStep).count();
 }
+
+double ManualClock::elapsed() const { return std::chrono::duration<double>(state_->elapsed).count(); }
+
+void ManualClock::stepWall(Duration by) { state_->wallStep += by; }
 
 TimerHandle ManualClock::after(Duration delay, std::function<void()> fire) {
   const uint64_t id = state_->nextID++;

@@ -8,6 +8,8 @@
 //    the machine sleeps, which only delays these short waits).
 //  - ManualClock fires due timers, earliest first, inside `advance`; a timer
 //    started by a callback fires in the same call when it is due by then.
+//  - `now` is the wall clock, which the user or NTP may step; rules about
+//    how long ago something happened read `elapsed`, which only goes on.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -52,12 +54,15 @@ class Clock {
   virtual ~Clock() = default;
   // Wall time, seconds since 1970 (the records' time).
   virtual double now() const = 0;
+  // Seconds on a clock that never steps back, from an arbitrary start.
+  virtual double elapsed() const = 0;
   virtual TimerHandle after(Duration delay, std::function<void()> fire) = 0;
 };
 
 class QtClock final : public Clock {
  public:
   double now() const override;
+  double elapsed() const override;
   TimerHandle after(Duration delay, std::function<void()> fire) override;
 };
 
@@ -65,10 +70,13 @@ class ManualClock final : public Clock {
  public:
   explicit ManualClock(double wallStart = 1'700'000'000.0);
   double now() const override;
+  double elapsed() const override;
   TimerHandle after(Duration delay, std::function<void()> fire) override;
 
   // Moves time forward and fires every timer that is due by then.
   void advance(Duration by);
+  // Steps the wall clock alone, as a user or NTP setting it would.
+  void stepWall(Duration by);
   // Timers not yet fired or cancelled.
   size_t pending() const;
 
