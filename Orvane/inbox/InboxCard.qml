@@ -40,6 +40,10 @@ Rectangle {
     }
     readonly property RowFocus keeper: rowFocus
     function pill(key) { return pills.count > key ? pills.itemAt(key) : null }
+    // The Reply field takes the keys back, its cursor after the text.
+    function takeField() {
+        if (card.isQuestion && card.row.allowsText) reply.focusFieldAtEnd()
+    }
     Keys.onTabPressed: rowFocus.step(true)
     Keys.onBacktabPressed: rowFocus.step(false)
 
@@ -186,9 +190,12 @@ Rectangle {
                 fieldName: "replyField"
                 placeholder: "Reply"
                 accessibleName: "Reply to the agent"
-                text: card.controller.reply
-                onEdited: (text) => card.controller.reply = text
-                onFieldFocusedChanged: card.controller.replying = fieldFocused
+                // This card's own draft: no other card's text ever shows here.
+                text: card.row.draft
+                onEdited: (text) => card.controller.writeDraft(card.row.rowId, text)
+                // Left by Escape, Tab or a send, never by a window switch or
+                // a row rebuilt around it.
+                onFieldFocusedChanged: if (fieldFocused) card.controller.enterField(card.row.rowId)
                 onSubmitted: card.controller.submitReply(card.row.rowId)
                 onEscaped: card.controller.replying = false
                 onTabbed: (forward) => rowFocus.step(forward)
@@ -198,6 +205,9 @@ Rectangle {
                         if (card.controller.replying && card.selected && card.isQuestion && !card.controller.continuing
                                 && card.row.allowsText && !reply.fieldFocused)
                             reply.focusField()
+                    }
+                    function onFieldWanted() {
+                        if (card.selected && !card.controller.continuing) card.takeField()
                     }
                 }
             }
@@ -212,6 +222,7 @@ Rectangle {
                         required property var modelData
                         readonly property InboxController controller: card.controller // qmllint disable unqualified
                         readonly property string rowId: card.row.rowId // qmllint disable unqualified
+                        readonly property string draft: card.row.draft // qmllint disable unqualified
                         theme: card.theme // qmllint disable unqualified
                         text: modelData.label
                         primary: modelData.key === 1
@@ -220,7 +231,7 @@ Rectangle {
                         // keys still work from it.
                         focusPolicy: Qt.NoFocus
                         Accessible.description: "Key " + modelData.key
-                        enabled: option.controller.reply !== undefined
+                        enabled: option.draft !== undefined
                                  && option.controller.optionEnabled(option.rowId, modelData.key)
                         onClicked: option.controller.answerOption(option.rowId, modelData.key)
                     }

@@ -45,19 +45,16 @@ FocusScope {
     onWindowVisibleChanged: if (windowVisible) root.shown(); else root.hidden()
     Component.onCompleted: if (windowVisible) root.shown()
     function shown() {
-        root.focusList()
         controller.show()
+        root.focusList()
     }
     // The keyboard back to the list: onto the selected card or terminal
     // session, which a screen reader then reads; in the empty inbox onto its
     // sentence; else the list's key handler. Taken from the row first, so
     // the row's focus is new and said again.
     function focusList() {
-        // A reply whose card went keeps the keys until the user moves on.
-        if (root.controller.keysHeld && root.controller.unsent.length > 0) {
-            unsentField.forceActiveFocus()
-            return
-        }
+        // A text whose card went keeps the keys until the user moves on.
+        if (root.focusKept()) return
         keys.forceActiveFocus()
         const keeper = root.selectedRow()
         if (keeper) {
@@ -80,8 +77,29 @@ FocusScope {
         }
         return null
     }
+    // While the keys are held, the newest kept text has them: its note says
+    // what went and where the text is.
+    function focusKept() : bool {
+        if (!root.controller.keysHeld) return false
+        const newest = keptTexts.itemAt(0) as KeptText
+        if (!newest) return false
+        newest.takeFocus()
+        return true
+    }
+    // The field that has the keys takes the focus back: Qt's focus went
+    // elsewhere (a window switch, a row rebuilt) while it still has them.
+    function focusOpenField() {
+        if (root.controller.continuing) {
+            continueField.focusFieldAtEnd()
+            return
+        }
+        const keeper = root.selectedRow()
+        const card = keeper ? keeper.row as InboxCard : null
+        if (card) card.takeField()
+    }
     // Tab from the continue field: on round the selected row's stops.
     function stepSelected(forward) {
+        root.controller.replying = false
         const keeper = root.selectedRow()
         if (keeper) keeper.step(forward)
         else root.focusList()
@@ -96,7 +114,11 @@ FocusScope {
     }
     // A screen reader reads the focus only once the window is active.
     readonly property bool windowActive: Window.window ? Window.window.active : false
-    onWindowActiveChanged: if (windowActive && !controller.replying) root.focusList()
+    onWindowActiveChanged: {
+        if (!windowActive) return
+        if (controller.replying) root.focusOpenField()
+        else root.focusList()
+    }
     // The last card gone, the focus goes to the empty inbox's sentence, once
     // the sentence shows: its `shown` and the list's rows follow `empty` in
     // an order of their own.
@@ -104,7 +126,15 @@ FocusScope {
     // The app keeps the window after closing: its cards (the list holds no
     // model while hidden) and what they held go back to the system. The
     // script engine collects here only, where the window has no frame to draw.
+    function keptHasFocus() : bool {
+        for (let i = 0; i < keptTexts.count; ++i) {
+            const kept = keptTexts.itemAt(i) as KeptText
+            if (kept && kept.holdsFocus) return true
+        }
+        return false
+    }
     function hidden() {
+        controller.hide()
         gc()
         controller.handBackMemory()
     }
@@ -160,13 +190,21 @@ FocusScope {
             id: list
             objectName: "cards"
             anchors.top: rule.bottom
-            anchors.bottom: unsentArea.top
+            anchors.bottom: keptArea.top
             width: parent.width
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             model: root.windowVisible ? root.controller.rows : null
             // Up and Down go on to the list's key handler from a focused card.
             keyNavigationEnabled: false
+            // The list's current item is the selected row, always: the list
+            // hands the focus to it whenever a row is inserted or removed
+            // before it, or the row with the focus goes, and a screen reader
+            // reads the row that has the focus. Any other current item would
+            // take the focus from the card the keys act on, or from the
+            // field the user types in.
+            currentIndex: root.controller.selectedRow
+            onCurrentIndexChanged: if (currentIndex !== root.controller.selectedRow) currentIndexLater.restart()
             // For the pointer only: a screen reader would count it among the
             // cards ("1 of 3" with two).
             ScrollBar.vertical: ScrollBar { Accessible.ignored: true }
@@ -251,7 +289,13 @@ FocusScope {
                     rowLoader.opacity = 0
                     leaving.start()
                 }
-                onActiveFocusChanged: if (!activeFocus) letGo()
+                onActiveFocusChanged: {
+                    if (!activeFocus) letGo()
+                    // The card that has the focus is the one the keys act
+                    // on: a row that gets it while another is selected
+                    // hands it to the selected one.
+                    else if (!rowLoader.model.selected && !rowLoader.ListView.delayRemove) focusListLater.restart() // qmllint disable unqualified
+                }
                 // At the latest after a second: the focus back to the list's
                 // current row first.
                 function letGo() {
@@ -315,6 +359,13 @@ FocusScope {
             interval: 0
             onTriggered: root.refocusIfDropped()
         }
+        // The list moved its current item by itself (its model changed):
+        // back onto the selected row, by a binding made afresh.
+        Timer {
+            id: currentIndexLater
+            interval: 0
+            onTriggered: list.currentIndex = Qt.binding(() => root.controller.selectedRow)
+        }
         Timer {
             id: focusListLater
             interval: 0
@@ -358,70 +409,43 @@ FocusScope {
             }
         }
 
-        // A reply whose card went while it was typed: what happened, and the
-        // text, kept to be copied. It takes the keys, so the rest of what is
-        // typed reaches no card; J, K, Tab or a click go back to the cards,
-        // Escape puts it away.
-        Column {
-            id: unsentArea
+        // Texts whose card or agent went before they were sent, newest
+        // first: what happened, and the text, kept to be copied until put
+        // away. While the keys are held the newest has them, so the rest of
+        // what is typed reaches no card; an arrow, Tab, a click, Escape, or
+        // J and K after a pause go back to the cards.
+        Flickable {
+            id: keptArea
             anchors.bottom: continueArea.top
             width: parent.width
-            visible: root.controller.unsent.length > 0
-            height: visible ? implicitHeight : 0
-            Rectangle { width: parent.width; height: 1; color: root.theme.inkHairline }
+            visible: root.controller.kept.length > 0
+            height: visible ? Math.min(contentHeight, 240) : 0
+            contentHeight: keptColumn.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
             Column {
-                x: 28
-                width: parent.width - 56
-                topPadding: 14
-                bottomPadding: 14
-                spacing: 6
-                Text {
-                    width: parent.width
-                    text: root.controller.unsentNote
-                    textFormat: Text.PlainText
-                    font.pixelSize: 12
-                    wrapMode: Text.Wrap
-                    color: root.theme.inkMuted
-                    // The field's name says it.
-                    Accessible.ignored: true
-                }
-                TextArea {
-                    id: unsentField
-                    objectName: "unsentField"
-                    width: parent.width
-                    height: Math.min(implicitHeight, 120)
-                    clip: true
-                    readOnly: true
-                    selectByKeyboard: true
-                    selectByMouse: true
-                    padding: 10
-                    font.pixelSize: 14
-                    wrapMode: TextEdit.Wrap
-                    textFormat: TextEdit.PlainText
-                    color: root.theme.inkPrimary
-                    text: root.controller.unsent
-                    background: Rectangle {
-                        color: "transparent"
-                        border.width: 1
-                        border.color: root.theme.inkHairline
-                    }
-                    Accessible.name: root.controller.unsentNote
-                    Accessible.description: "The text you typed. Escape puts it away."
-                    FocusRing { theme: root.theme; shown: unsentField.activeFocus }
-                    Keys.onTabPressed: { root.controller.userMoved(); root.focusList() }
-                    Keys.onBacktabPressed: { root.controller.userMoved(); root.focusList() }
-                    Keys.onEscapePressed: {
-                        root.controller.dismissUnsent()
-                        root.controller.userMoved()
-                        root.focusList()
+                id: keptColumn
+                width: keptArea.width
+                Repeater {
+                    id: keptTexts
+                    model: root.controller.kept
+                    KeptText {
+                        width: keptColumn.width // qmllint disable unqualified
+                        theme: root.theme // qmllint disable unqualified
+                        controller: root.controller // qmllint disable unqualified
+                        onBackToCards: root.focusList() // qmllint disable unqualified
                     }
                 }
             }
         }
         Connections {
             target: root.controller
-            function onUnsentChanged() { if (root.controller.unsent.length > 0) unsentField.forceActiveFocus() }
-            function onKeysHeldChanged() { if (!root.controller.keysHeld && unsentField.activeFocus) root.focusList() }
+            // Before the field that had the keys is taken down.
+            function onKeysHeldChanged() {
+                if (root.controller.keysHeld) root.focusKept()
+                else if (root.keptHasFocus()) root.focusList()
+            }
+            function onFieldWanted() { if (root.controller.continuing) continueField.focusFieldAtEnd() }
         }
 
         Column {
@@ -446,7 +470,8 @@ FocusScope {
                     accessibleName: root.controller.continuePlaceholder
                     text: root.controller.reply
                     onEdited: (text) => root.controller.reply = text
-                    onFieldFocusedChanged: root.controller.replying = fieldFocused
+                    // Left by Escape, Tab or a send, never by a window switch.
+                    onFieldFocusedChanged: if (fieldFocused) root.controller.replying = true
                     onSubmitted: root.controller.sendContinue()
                     onEscaped: root.controller.closeContinue()
                     onTabbed: (forward) => root.stepSelected(forward)

@@ -23,6 +23,10 @@ Rectangle {
     signal tabbed(bool forward)
 
     function focusField() { field.forceActiveFocus() }
+    function focusFieldAtEnd() {
+        field.forceActiveFocus()
+        field.cursorPosition = field.length
+    }
 
     objectName: fieldName + "Box"
     // A line as the field lays it out (its lines are whole pixels apart).

@@ -33,10 +33,10 @@ Timer {
         if (later.selected && !later.controller.replying && !later.row.activeFocus && !later.holdsUnsent())
             later.row.forceActiveFocus()
     }
-    // A reply whose card went keeps the keys in its own field until the
+    // A text whose card went keeps the keys in its own field until the
     // user moves on.
     function holdsUnsent() : bool {
-        return later.controller.keysHeld && later.controller.unsent.length > 0
+        return later.controller.keysHeld
     }
 
     function shownStops() {
@@ -52,6 +52,8 @@ Timer {
     }
     // The next (or previous) stop after the one that has the focus.
     function step(forward) {
+        // Tab leaves a field on purpose; one Tab reaches takes the keys again.
+        later.controller.replying = false
         later.controller.userMoved()
         const all = shownStops()
         let at = 0

@@ -65,8 +65,6 @@ bool actsOnRow(int key, const std::string& chars) {
   return answersRow(chars) || chars == "o" || chars == "r" || key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
-std::string toolOf(const Agent& agent) { return std::string(shortName(agent.harness)); }
-
 }  // namespace
 
 void openDirectoryOnDesktop(const std::string& directory) {
@@ -79,6 +77,7 @@ InboxController::InboxController(AppModel& model, Clock& clock, FolderOpener ope
       clock_(clock),
       opener_(opener ? std::move(opener) : FolderOpener(openDirectoryOnDesktop)),
       rows_(clock, model.paths().home.string()) {
+  rows_.setDraftSource([this](const std::string& row) -> const std::string& { return drafts_.text(row); });
   connect(&model_, &AppModel::stateChanged, this, &InboxController::follow);
   connect(&model_, &AppModel::activityChanged, this, [this](const AgentID& agent) {
     follow(FleetChange{.everything = false, .agents = {agent}, .questions = {}});
@@ -153,7 +152,6 @@ std::vector<InboxItem> InboxController::items() const {
 }
 
 void InboxController::refresh() {
-  const auto typing = typingIn();
   const FleetState& state = model_.state();
   asked_.clear();
   askedBy_.clear();
@@ -175,16 +173,18 @@ void InboxController::refresh() {
     if (ids.empty()) rowsByAgent_.erase(id);
   }
   for (auto& row : sessionRows(withCards)) rows.push_back(std::move(row));
+  beforeRowsChange([&rows](const std::string& id) {
+    return std::any_of(rows.begin(), rows.end(), [&](const InboxRow& row) { return row.id == id; });
+  });
   sessionsWithCards_ = withCards;
   rows_.update(std::move(rows));
   settled();
-  keepLostReply(typing);
+  afterRowsChange();
 }
 
 void InboxController::follow(const FleetChange& change) {
   sayAnswersTaken();
   if (change.everything) return refresh();
-  const auto typing = typingIn();
   const FleetState& state = model_.state();
   std::vector<AgentID> agents = change.agents;
   for (const QuestionID& question : change.questions) {
@@ -203,24 +203,36 @@ void InboxController::follow(const FleetChange& change) {
   }
   std::sort(agents.begin(), agents.end());
   agents.erase(std::unique(agents.begin(), agents.end()), agents.end());
-  for (const AgentID& agent : agents) redo(agent);
+  std::vector<std::pair<AgentID, std::vector<InboxRow>>> next;
+  std::set<std::string> changing, coming;
+  for (const AgentID& agent : agents) {
+    if (auto shown = rowsByAgent_.find(agent); shown != rowsByAgent_.end())
+      changing.insert(shown->second.begin(), shown->second.end());
+    next.emplace_back(agent, rowsOf(agent));
+    for (const InboxRow& row : next.back().second) coming.insert(row.id);
+  }
+  beforeRowsChange(
+      [&](const std::string& id) { return coming.contains(id) || (!changing.contains(id) && rows_.find(id)); });
+  for (auto& [agent, rows] : next) redo(agent, std::move(rows));
   // The cards coming or going changes how many sessions are shown.
   if (!inboxEmpty() != sessionsWithCards_)
     refreshSessions();
   else
     settled();
-  keepLostReply(typing);
+  afterRowsChange();
 }
 
 void InboxController::refreshSessions() {
   sessionsWithCards_ = !inboxEmpty();
+  // A session's own draft lives as long as the session is listed, shown or not.
+  beforeRowsChange([this](const std::string& id) { return rows_.find(id) != nullptr; });
   rows_.update(InboxRow::Kind::session, sessionRows(sessionsWithCards_));
   settled();
+  afterRowsChange();
 }
 
 // Puts the agent's rows in place and takes out those it no longer has.
-void InboxController::redo(const AgentID& agent) {
-  std::vector<InboxRow> rows = rowsOf(agent);
+void InboxController::redo(const AgentID& agent, std::vector<InboxRow> rows) {
   auto shown = rowsByAgent_.find(agent);
   if (shown != rowsByAgent_.end())
     for (const std::string& id : shown->second)
@@ -296,6 +308,7 @@ void InboxController::settled() {
   // takes the focus.
   if (drawn_ != was && !drawn_.empty())
     if (const int row = rows_.indexOf(drawn_); row >= 0) Q_EMIT scrollTo(row);
+  placeSelectedRow();
   Q_EMIT headerChanged();
 }
 
@@ -309,18 +322,30 @@ void InboxController::followSelection() {
   if (drawn == drawn_) return;
   // Moved on from a card this inbox answered or cleared, or back to one the
   // user took an answer back from: as the user asked.
-  if ((rows_.find(drawn_) || !leftByUser_.contains(drawn_)) && drawn != comingBack_) movedAt_ = clock_.now();
+  if ((rows_.find(drawn_) || !leftByUser_.contains(drawn_)) && drawn != comingBack_) movedAt_ = clock_.elapsed();
   drawn_ = std::move(drawn);
   rows_.setSelected(drawn_);
   Q_EMIT currentChanged();
+  placeSelectedRow();
+}
+
+// Said once the rows of a change are all in place: the list applies what
+// changed before it takes a new current item, so the item is never one
+// the change has moved.
+void InboxController::placeSelectedRow() {
+  const int row = drawn_.empty() ? -1 : rows_.indexOf(drawn_);
+  if (row == selectedRow_) return;
+  selectedRow_ = row;
+  Q_EMIT selectedRowChanged();
 }
 
 void InboxController::setSelected(std::optional<std::string> id) {
   if (id == selected_) return;
   selected_ = std::move(id);
-  setReply({});
+  // The fields close; what was typed in them stays with its card or agent.
   setError(std::nullopt);
   setContinuing(false);
+  setReplying(false);
   Q_EMIT selectedChanged();
   followSelection();
   if (selected_)
@@ -336,6 +361,10 @@ void InboxController::select(const QString& rowId) {
 
 void InboxController::show() {
   shown_ = true;
+  // Opened again, the window shows the selected card with the focus on it;
+  // a field left open keeps its text with its card.
+  setContinuing(false);
+  setReplying(false);
   setListFocused(true);
   focusRequested();
   // Opening the window is the user's own move to what it shows.
@@ -345,6 +374,11 @@ void InboxController::show() {
     if (const int row = rows_.indexOf(*selected_); row >= 0) Q_EMIT scrollTo(row);
   model_.run(model_.loadWeek());
   scope_.spawn(loadSessions());
+}
+
+void InboxController::hide() {
+  shown_ = false;
+  setReplying(false);
 }
 
 void InboxController::handBackMemory() {
@@ -385,24 +419,23 @@ Task<void> InboxController::loadSessions() {
 // ---- keys
 
 bool InboxController::key(int key, int modifiers, const QString& text, bool autoRepeat) {
-  if (autoRepeat || replying_) return false;
+  if (autoRepeat) return false;
   const int mods = modifiers & ~Qt::KeypadModifier;
+  const std::string chars = text.toStdString();
+  if (replying_) return keyForField(key, mods, chars);
   if (mods & Qt::ControlModifier) {
     if (key != Qt::Key_Z || (mods & Qt::ShiftModifier)) return false;
     undo();
     return true;
   }
-  // Escape after a reply field went away leaves what was typed; it takes
-  // back no answer.
-  if (key == Qt::Key_Escape && held_) return setHeld(false), true;
+  if (hold_.held()) return heldKey(key, chars);
   if (key == Qt::Key_Escape && model_.toast()) {
     undo();
     return true;
   }
-  const std::string chars = text.toStdString();
-  // An answer or a clear waits until a row that moved there by itself has
-  // shown; the others only open a field or a folder.
-  if (actsOnRow(key, chars) && !mayAct(answersRow(chars))) return true;
+  // Every key that acts on a row waits until a row that moved there by
+  // itself has shown.
+  if (actsOnRow(key, chars) && !mayAct()) return true;
   if (chars == "j") return move(+1), true;
   if (chars == "k") return move(-1), true;
   if (chars == "e") return clear(), true;
@@ -414,8 +447,8 @@ bool InboxController::key(int key, int modifiers, const QString& text, bool auto
       if (!turn->outcome) return false;
       const auto steps = NextSteps::from(turn->outcome->summary);
       if (steps.size() < static_cast<size_t>(n)) return false;
-      setReply(steps[static_cast<size_t>(n - 1)]);
       openContinue();
+      setReply(steps[static_cast<size_t>(n - 1)]);
       return true;
     }
     const Question* question = questionOf(item);
@@ -470,7 +503,7 @@ void InboxController::move(int step) {
 
 void InboxController::answer(const Question& question, const Option& option) {
   std::optional<std::string> text;
-  if (takesText(option.choice)) text = reply_;
+  if (takesText(option.choice)) text = drafts_.text("q:" + question.id.rawValue);
   leftByUser_.insert("q:" + question.id.rawValue);
   scope_.spawn(answerTask(question, option, std::move(text)));
 }
@@ -493,8 +526,9 @@ Task<void> InboxController::answerTask(Question question, Option option, std::op
   sayAnswer(id);
   answerStands_ = true;
   setError(std::nullopt);
-  setReply({});
-  setReplying(false);
+  drafts_.forget(row);
+  draftWritten(row);
+  if (replyTo_ && replyTo_->row == row) setReplying(false);
   setListFocused(true);
 }
 
@@ -517,7 +551,7 @@ bool InboxController::optionEnabled(const QString& rowId, int key) const {
   const Question* question = questionOf(item);
   const Option* option = question ? question->option(key) : nullptr;
   if (!option || !isReplyChoice(option->choice)) return true;
-  return !text::trimmedOf(reply_, " \t").empty();
+  return !text::trimmedOf(drafts_.text(rowId.toStdString()), " \t").empty();
 }
 
 void InboxController::clear() {
@@ -612,11 +646,13 @@ void InboxController::openContinue() {
   // before Return; that row stays the selected one.
   continueTo_ = {};
   if (auto session = currentSession()) {
-    continueTo_.tool = std::string(shortName(session->harness));
+    continueTo_.owner = "s:" + session->id();
+    continueTo_.who = std::string(shortName(session->harness));
     continueTo_.session = std::move(session);
   } else if (const InboxItem* item = current()) {
+    continueTo_.owner = "a:" + item->agent().id.rawValue;
     continueTo_.agent = item->agent().id;
-    continueTo_.tool = toolOf(item->agent());
+    continueTo_.who = inbox::agentName(item->agent());
   }
   pinSelection();
   setContinuing(true);
@@ -634,18 +670,18 @@ void InboxController::sendContinue() {
   // One send at a time: a second Return while the first is on its way would
   // adopt the session twice or hand the agent the same text twice.
   if (sending_) return;
-  const std::string text(text::trimmed(reply_));
+  const std::string text(text::trimmed(drafts_.text(continueTo_.owner)));
   if (text.empty()) return;
   if (continueTo_.agent && !model_.state().agents.contains(*continueTo_.agent))
-    return refuse(continueTo_.tool + "'s agent is gone: nothing was sent.");
+    return refuse(continueTo_.who + " is gone: nothing was sent.");
   sending_ = true;
   // The sentence names the agent it went to; a new task has none yet.
   std::string sent = "Sent. The answer lands here.";
-  if (!continueTo_.tool.empty()) sent = "Sent to " + continueTo_.tool + ". The answer lands here.";
-  scope_.spawn(sendTask(text, continueTo_.session, continueTo_.agent, std::move(sent)));
+  if (!continueTo_.who.empty()) sent = "Sent to " + continueTo_.who + ". The answer lands here.";
+  scope_.spawn(sendTask(text, continueTo_.owner, continueTo_.session, continueTo_.agent, std::move(sent)));
 }
 
-Task<void> InboxController::sendTask(std::string text, std::optional<DiscoveredSession> session,
+Task<void> InboxController::sendTask(std::string text, std::string owner, std::optional<DiscoveredSession> session,
                                      std::optional<AgentID> card, std::string sent) {
   struct Done {
     bool& flag;
@@ -676,10 +712,13 @@ Task<void> InboxController::sendTask(std::string text, std::optional<DiscoveredS
       std::erase_if(sessions_, [&](const DiscoveredSession& s) { return s.id() == id; });
       refreshSessions();
     }
-    setReply({});
-    setContinuing(false);
-    setReplying(false);
-    setListFocused(true);
+    drafts_.forget(owner);
+    Q_EMIT replyChanged();
+    if (continueTo_.owner == owner) {
+      setContinuing(false);
+      setReplying(false);
+      setListFocused(true);
+    }
     model_.setNotice(sent);
   } else if (auto* error = std::get_if<ReplyError>(&reply)) {
     refuse(error->message);
@@ -721,13 +760,15 @@ void InboxController::openPath(const std::string& path) {
 // ---- typed text never acts on a card
 
 std::optional<std::string> InboxController::typingIn() const {
-  if (!replying_ || continuing_ || !replyTo_) return std::nullopt;
-  return replyTo_->row;
+  if (!replying_) return std::nullopt;
+  if (continuing_) return continueTo_.owner;
+  if (replyTo_) return replyTo_->row;
+  return std::nullopt;
 }
 
 void InboxController::replyOn(const InboxItem* item) {
   if (!questionOf(item)) return;
-  replyTo_ = ReplyTo{item->id(), toolOf(item->agent())};
+  replyTo_ = ReplyTo{item->id(), inbox::agentName(item->agent())};
   pinSelection();
 }
 
@@ -737,44 +778,149 @@ void InboxController::pinSelection() {
   Q_EMIT selectedChanged();
 }
 
-// The card went (its agent stopped, or its question was answered from a
-// notification) with the field the user was typing in: the rest of what
-// they type must not answer the card that is selected now. What was typed
-// is kept to be copied, and the user hears what happened.
-void InboxController::keepLostReply(const std::optional<std::string>& typing) {
-  if (typing && !rows_.find(*typing) && !leftByUser_.contains(*typing) && replyTo_ && replyTo_->row == *typing) {
-    unsent_ = reply_;
-    unsentNote_ = replyTo_->tool + "'s card closed: the reply was not sent.";
-    replyTo_.reset();
-    setReply({});
-    setError(std::nullopt);
-    setHeld(true);
-    setReplying(false);
-    Q_EMIT unsentChanged();
-    say(unsentNote_);
+void InboxController::enterField(const QString& rowId) {
+  const InboxItem* item = itemWithID(rowId.toStdString());
+  if (!questionOf(item) || continuing_) return;
+  replyOn(item);
+  if (!replying_) {
+    replying_ = true;
+    Q_EMIT replyingChanged();
   }
+  Q_EMIT replyChanged();
+}
+
+void InboxController::writeDraft(const QString& rowId, const QString& text) {
+  const std::string owner = rowId.toStdString();
+  const InboxItem* item = itemWithID(owner);
+  // A card on its way out keeps no new text: its draft was kept already.
+  if (!questionOf(item)) return;
+  std::string typed = text.toStdString();
+  if (drafts_.text(owner) == typed) return;
+  drafts_.write(owner, inbox::agentName(item->agent()), std::move(typed));
+  draftWritten(owner);
+}
+
+void InboxController::draftWritten(const std::string& owner) {
+  rows_.draftChanged(owner);
+  Q_EMIT replyChanged();
+}
+
+bool InboxController::ownerStays(const std::string& owner,
+                                 const std::function<bool(const std::string& row)>& rowStays) const {
+  if (owner.starts_with("a:")) return model_.state().agents.contains(AgentID(owner.substr(2)));
+  if (owner.starts_with("s:"))
+    return std::any_of(sessions_.begin(), sessions_.end(),
+                       [&](const DiscoveredSession& session) { return "s:" + session.id() == owner; });
+  if (owner.starts_with("q:")) return rowStays(owner);
+  return true;  // a new task's
+}
+
+std::string InboxController::wentAway(const std::string& owner) const {
+  // An open field names its agent also before anything was typed in it.
+  std::string who = drafts_.who(owner);
+  if (who.empty() && replyTo_ && replyTo_->row == owner) who = replyTo_->who;
+  if (who.empty() && continueTo_.owner == owner) who = continueTo_.who;
+  if (owner.starts_with("a:")) return who + " is gone";
+  if (owner.starts_with("s:")) return "that terminal session is no longer listed";
+  return "the card of " + who + " closed";
+}
+
+// The field with the keys goes with its card or agent (stopped, answered
+// from a notification, removed): the rest of what the user types must not
+// act on the card selected now. The note takes the keys before the rows
+// change, so the field is never destroyed under the focus, and a screen
+// reader reads the note as it takes them.
+void InboxController::beforeRowsChange(const std::function<bool(const std::string& row)>& rowStays) {
+  const auto typing = typingIn();
+  if (!typing || ownerStays(*typing, rowStays) || leftByUser_.contains(*typing)) return;
+  keepDraft(*typing, true);
+}
+
+void InboxController::afterRowsChange() {
+  auto stays = [this](const std::string& row) { return rows_.find(row) != nullptr; };
+  for (const std::string& owner : drafts_.owners()) {
+    if (ownerStays(owner, stays)) continue;
+    // This inbox's own answer took the card: nothing was lost.
+    if (leftByUser_.contains(owner))
+      drafts_.forget(owner);
+    else
+      keepDraft(owner, false);
+  }
+  if (continuing_ && !ownerStays(continueTo_.owner, stays)) setContinuing(false);
   // Gone, or back: they no longer decide how the selection moved.
   std::erase_if(leftByUser_, [this](const std::string& id) { return !rows_.find(id); });
   if (rows_.find(comingBack_)) comingBack_.clear();
 }
 
-void InboxController::setHeld(bool on) {
-  if (on == held_) return;
-  held_ = on;
-  Q_EMIT keysHeldChanged();
+void InboxController::keepDraft(const std::string& owner, bool holding) {
+  const std::string what = wentAway(owner);
+  const bool typed = !drafts_.text(owner).empty();
+  const bool kept = drafts_.keep(owner, inbox::notSentNote(what), holding).has_value();
+  if (holding) {
+    holdWhat_ = what;
+    holdKept_ = typed;
+    refusalSaid_ = false;
+    replyTo_.reset();
+    setError(std::nullopt);
+    hold_.start(clock_.elapsed());
+    Q_EMIT keptChanged();
+    Q_EMIT keysHeldChanged();
+    if (continuing_ && continueTo_.owner == owner) setContinuing(false);
+    setReplying(false);
+  } else if (kept) {
+    Q_EMIT keptChanged();
+    say(inbox::notSentNote(what) + " It is kept below the cards.");
+  }
+  Q_EMIT replyChanged();
 }
 
 void InboxController::userMoved() {
-  setHeld(false);
   movedAt_.reset();
+  if (!hold_.held()) return;
+  hold_.end();
+  const bool dropped = drafts_.dropEmpty();
+  Q_EMIT keysHeldChanged();
+  if (dropped) Q_EMIT keptChanged();
 }
 
-bool InboxController::mayAct(bool answers) {
-  if (held_) {
-    refuseKey("Key ignored: the reply field closed. Press J or K to pick a card.");
-    return false;
+bool InboxController::heldKey(int key, const std::string& chars) {
+  // Escape goes back to the cards; the text stays in view.
+  if (key == Qt::Key_Escape) return userMoved(), true;
+  if (key == Qt::Key_Down || key == Qt::Key_Up) return move(key == Qt::Key_Down ? +1 : -1), true;
+  const bool rowKey = chars == "j" || chars == "k" || actsOnRow(key, chars);
+  if (chars.empty() && !rowKey) return false;
+  if (hold_.endsHold(chars, clock_.elapsed())) {
+    move(chars == "j" ? +1 : -1);  // a move of the user's own: the hold ends
+    return true;
   }
-  if (!answers || !movedAt_ || clock_.now() - *movedAt_ >= kSeeSelection) return true;
+  if (hold_.newRun()) refusalSaid_ = false;
+  if (!rowKey) return false;
+  if (!refusalSaid_) say(inbox::heldKeyRefusal(holdWhat_, holdKept_));
+  refusalSaid_ = true;
+  return true;
+}
+
+// Qt took the focus from the field while it still has the keys (a row
+// rebuilt around it, say): what was typed goes where the user typed it,
+// and nothing reaches a card.
+bool InboxController::keyForField(int key, int modifiers, const std::string& chars) {
+  if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  if (key == Qt::Key_Escape) {
+    if (continuing_)
+      closeContinue();
+    else
+      setReplying(false);
+    return true;
+  }
+  if (key == Qt::Key_Tab || key == Qt::Key_Backtab) return false;
+  const bool printable = !chars.empty() && static_cast<unsigned char>(chars[0]) >= 0x20 && chars != "\x7f";
+  if (printable) setReply(reply() + chars);
+  Q_EMIT fieldWanted();
+  return printable || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Up || key == Qt::Key_Down;
+}
+
+bool InboxController::mayAct() {
+  if (!movedAt_ || clock_.elapsed() - *movedAt_ >= kSeeSelection) return true;
   const InboxItem* item = current();
   refuseKey("Key ignored: the selection just moved to " + (item ? inbox::cardLabel(*item) : "another row") + ".");
   return false;
@@ -782,31 +928,54 @@ bool InboxController::mayAct(bool answers) {
 
 // Said once while the keys keep coming: each would cut the last one short.
 void InboxController::refuseKey(const std::string& why) {
-  const double now = clock_.now();
+  const double now = clock_.elapsed();
   if (keyRefusedAt_ && now - *keyRefusedAt_ < kSeeSelection && model_.notice() == why) return;
   keyRefusedAt_ = now;
   say(why);
 }
 
-void InboxController::dismissUnsent() {
-  if (unsent_.empty() && unsentNote_.empty()) return;
-  unsent_.clear();
-  unsentNote_.clear();
-  Q_EMIT unsentChanged();
+void InboxController::putAway(int id) {
+  if (drafts_.putAway(static_cast<uint64_t>(id))) Q_EMIT keptChanged();
 }
 
-QString InboxController::unsentText() const { return q(unsent_); }
-QString InboxController::unsentNote() const { return q(unsentNote_); }
+QVariantList InboxController::keptList() const {
+  QVariantList out;
+  for (const inbox::KeptText& kept : drafts_.kept())
+    out.push_back(QVariantMap{{"id", static_cast<int>(kept.id)}, {"text", q(kept.text)}, {"note", q(kept.note)}});
+  return out;
+}
 
 // ---- view state
 
-void InboxController::setReply(std::string text) {
-  if (text == reply_) return;
-  reply_ = std::move(text);
-  Q_EMIT replyChanged();
+// The selected question's Reply field is the one shown when no other is open.
+const std::string& InboxController::reply() const {
+  static const std::string none;
+  if (continuing_) return drafts_.text(continueTo_.owner);
+  if (replyTo_) return drafts_.text(replyTo_->row);
+  if (const InboxItem* item = current(); questionOf(item)) return drafts_.text(item->id());
+  return none;
 }
 
-QString InboxController::replyText() const { return q(reply_); }
+void InboxController::setReply(std::string text) {
+  std::string owner, who;
+  if (continuing_) {
+    owner = continueTo_.owner;
+    who = continueTo_.who;
+  } else if (replyTo_) {
+    owner = replyTo_->row;
+    who = replyTo_->who;
+  } else if (const InboxItem* item = current(); questionOf(item)) {
+    owner = item->id();
+    who = inbox::agentName(item->agent());
+  } else {
+    return;
+  }
+  if (drafts_.text(owner) == text) return;
+  drafts_.write(owner, std::move(who), std::move(text));
+  draftWritten(owner);
+}
+
+QString InboxController::replyText() const { return q(reply()); }
 void InboxController::setReplyText(const QString& text) { setReply(text.toStdString()); }
 
 void InboxController::setError(std::optional<std::string> error) {

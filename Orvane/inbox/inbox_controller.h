@@ -25,6 +25,7 @@
 
 #include "KelvoCore/fleet_state.h"
 #include "KelvoCore/reports.h"
+#include "Orvane/inbox/drafts.h"
 #include "Orvane/inbox/inbox_format.h"
 #include "Orvane/inbox/inbox_rows.h"
 #include "Orvane/task.h"
@@ -41,16 +42,18 @@ class InboxController final : public QObject {
   Q_PROPERTY(QObject* rows READ rowsObject CONSTANT)
   Q_PROPERTY(QString selected READ selectedText NOTIFY selectedChanged)
   Q_PROPERTY(QString currentRow READ currentRowText NOTIFY currentChanged)
+  // The index of the row drawn selected, -1 with none: the list's current
+  // item, which gets the focus whenever the list hands it on.
+  Q_PROPERTY(int selectedRow READ selectedRow NOTIFY selectedRowChanged)
   Q_PROPERTY(QString reply READ replyText WRITE setReplyText NOTIFY replyChanged)
   Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
   Q_PROPERTY(bool continuing READ continuing NOTIFY continuingChanged)
   Q_PROPERTY(bool replying READ replying WRITE setReplying NOTIFY replyingChanged)
   Q_PROPERTY(bool listFocused READ listFocused WRITE setListFocused NOTIFY listFocusedChanged)
   Q_PROPERTY(QString continuePlaceholder READ continuePlaceholder NOTIFY currentChanged)
-  // A reply that went away with its card: the text typed, kept to be copied
-  // (empty when none), and the sentence that says what happened.
-  Q_PROPERTY(QString unsent READ unsentText NOTIFY unsentChanged)
-  Q_PROPERTY(QString unsentNote READ unsentNote NOTIFY unsentChanged)
+  // Texts whose card or agent went before they were sent, newest first:
+  // [{id, text, note}], each kept to be copied until the user puts it away.
+  Q_PROPERTY(QVariantList kept READ keptList NOTIFY keptChanged)
   // The keys act on no card until the user moves on purpose.
   Q_PROPERTY(bool keysHeld READ keysHeld NOTIFY keysHeldChanged)
   // header and empty state
@@ -126,18 +129,29 @@ class InboxController final : public QObject {
   // The user moved on purpose without a key the controller sees (Tab, a
   // click): the keys act on the selected card again.
   Q_INVOKABLE void userMoved();
-  // The unsent reply's box is put away.
-  Q_INVOKABLE void dismissUnsent();
+  // The window was hidden: a field open in it is left, its text kept.
+  Q_INVOKABLE void hide();
+  // A question card's Reply field took the keys, or its text was edited.
+  Q_INVOKABLE void enterField(const QString& rowId);
+  Q_INVOKABLE void writeDraft(const QString& rowId, const QString& text);
+  // A kept text put away on purpose.
+  Q_INVOKABLE void putAway(int id);
 
   void answer(const kelvo::Question& question, const kelvo::Option& option);
 
   // ---- view state
   QString selectedText() const;
   QString currentRowText() const;
-  const std::string& reply() const { return reply_; }
+  int selectedRow() const { return selectedRow_; }
+  // The text of the field open now (the continue field, or the Reply field
+  // that has the keys); empty with none. Setting it writes that field's draft.
+  const std::string& reply() const;
   QString replyText() const;
   void setReplyText(const QString& text);
   void setReply(std::string text);
+  // The draft of a card's Reply field ("q:…"), of an agent's continue field
+  // ("a:" and its id), of a session's ("s:…") or of a new task ("new").
+  const std::string& draft(const std::string& owner) const { return drafts_.text(owner); }
   const std::optional<std::string>& error() const { return error_; }
   QString errorText() const;
   bool continuing() const { return continuing_; }
@@ -146,10 +160,9 @@ class InboxController final : public QObject {
   bool listFocused() const { return listFocused_; }
   void setListFocused(bool on);
   QString continuePlaceholder() const;
-  const std::string& unsent() const { return unsent_; }
-  QString unsentText() const;
-  QString unsentNote() const;
-  bool keysHeld() const { return held_; }
+  const std::vector<inbox::KeptText>& kept() const { return drafts_.kept(); }
+  QVariantList keptList() const;
+  bool keysHeld() const { return hold_.held(); }
 
   QString brand() const;
   bool inboxEmpty() const;
@@ -175,6 +188,7 @@ class InboxController final : public QObject {
  Q_SIGNALS:
   void selectedChanged();
   void currentChanged();
+  void selectedRowChanged();
   void replyChanged();
   void errorChanged();
   void continuingChanged();
@@ -182,8 +196,11 @@ class InboxController final : public QObject {
   void listFocusedChanged();
   void headerChanged();
   void footerChanged();
-  void unsentChanged();
+  void keptChanged();
   void keysHeldChanged();
+  // A key reached the list while a field has the keys: the view puts the
+  // focus back in the open field, its cursor at the end.
+  void fieldWanted();
   // The list should bring this row into view.
   void scrollTo(int row);
 
@@ -193,7 +210,7 @@ class InboxController final : public QObject {
   void refreshSessions();
   // Only the rows of the agents a change names.
   void follow(const kelvo::FleetChange& change);
-  void redo(const kelvo::AgentID& agent);
+  void redo(const kelvo::AgentID& agent, std::vector<InboxRow> rows);
   std::vector<InboxRow> rowsOf(const kelvo::AgentID& agent) const;
   std::vector<InboxRow> sessionRows(bool withCards) const;
   void settled();
@@ -211,7 +228,7 @@ class InboxController final : public QObject {
   std::vector<kelvo::DiscoveredSession> shownSessions(bool withCards) const;
   Task<void> answerTask(kelvo::Question question, kelvo::Option option, std::optional<std::string> text);
   Task<void> seenTask(kelvo::AgentID agent);
-  Task<void> sendTask(std::string text, std::optional<kelvo::DiscoveredSession> session,
+  Task<void> sendTask(std::string text, std::string owner, std::optional<kelvo::DiscoveredSession> session,
                       std::optional<kelvo::AgentID> card, std::string sent);
   Task<void> loadSessions();
   void openPath(const std::string& path);
@@ -223,22 +240,32 @@ class InboxController final : public QObject {
   void sayUndoTooLate();
 
   // ---- typed text never acts on a card
-  // The row whose Reply field has the keys, before the rows change.
+  // The owner of the field that has the keys, or none.
   std::optional<std::string> typingIn() const;
-  // After the rows changed: the Reply field that had the keys went with
-  // its card (unless this inbox's own answer took it away).
-  void keepLostReply(const std::optional<std::string>& typing);
-  void setHeld(bool on);
-  // Whether a key that acts on the selected row may: not while the keys are
-  // held, nor while a selection that moved by itself is new; a refused key
-  // is said, at most once a second.
-  bool mayAct(bool answers = true);
+  // Before the rows change: the field with the keys goes with its owner,
+  // its text kept and its note in view before the field is taken down.
+  void beforeRowsChange(const std::function<bool(const std::string& row)>& rowStays);
+  // After: drafts whose owner went are kept, and said.
+  void afterRowsChange();
+  bool ownerStays(const std::string& owner, const std::function<bool(const std::string& row)>& rowStays) const;
+  // What went, for the sentences: "the card of Claude (Fix it) closed".
+  std::string wentAway(const std::string& owner) const;
+  void keepDraft(const std::string& owner, bool holding);
+  // A key that reached the cards while they are held: it may end the hold
+  // (a move, or j or k after a pause); a key that acts on a row is refused.
+  bool heldKey(int key, const std::string& chars);
+  // A key that reached the list while a field has the keys.
+  bool keyForField(int key, int modifiers, const std::string& chars);
+  // Whether a key that acts on the selected row may: not while a selection
+  // that moved by itself is new; a refused key is said, at most once a second.
+  bool mayAct();
   void refuseKey(const std::string& why);
   // The Reply field of this card has the keys: it is what they answer.
   void replyOn(const kelvo::InboxItem* item);
   // The row drawn selected becomes the selected one, the text kept, so a
   // card arriving above does not take its place.
   void pinSelection();
+  void draftWritten(const std::string& owner);
 
   AppModel& model_;
   Clock& clock_;
@@ -254,7 +281,13 @@ class InboxController final : public QObject {
   std::vector<kelvo::DiscoveredSession> sessions_;
   std::optional<std::string> selected_;
   std::string drawn_;  // the row drawn selected
-  std::string reply_;
+  int selectedRow_ = -1;
+  void placeSelectedRow();
+  inbox::Drafts drafts_;
+  inbox::KeyHold hold_;
+  std::string holdWhat_;      // what went, while the keys are held
+  bool holdKept_ = false;     // and whether text was kept
+  bool refusalSaid_ = false;  // in this run of typing
   std::optional<std::string> error_;
   bool continuing_ = false;
   bool replying_ = false;
@@ -265,23 +298,23 @@ class InboxController final : public QObject {
   // arrives or leaves meanwhile.
   struct ReplyTo {
     std::string row;
-    std::string tool;
+    std::string who;  // the agent, as sentences name it
   };
   std::optional<ReplyTo> replyTo_;
   struct ContinueTo {
+    std::string owner = "new";  // whose draft the field holds
     std::optional<kelvo::DiscoveredSession> session;
     std::optional<kelvo::AgentID> agent;
-    std::string tool;  // named in the sentences; empty for a new task
+    std::string who;  // named in the sentences; empty for a new task
   };
   ContinueTo continueTo_;
   // Cards this inbox answered or cleared: their leaving moves the
   // selection on as the user asked, not by itself.
   std::set<std::string> leftByUser_;
   std::string comingBack_;  // the card of an answer taken back, until it is back
-  std::string unsent_;
-  std::string unsentNote_;
-  bool held_ = false;
-  std::optional<double> movedAt_;  // when the selection last moved by itself, until the user moves
+  // When the selection last moved by itself, until the user moves, and
+  // when a key was last refused: on the clock that never steps back.
+  std::optional<double> movedAt_;
   std::optional<double> keyRefusedAt_;
   bool shown_ = false;
   std::optional<std::string> workingShortcut_;

@@ -300,6 +300,20 @@ std::string remoteFolderNotice(const Agent& agent) {
   return "That folder is on " + plainTitle(name, 120) + ".";
 }
 
+std::string agentName(const Agent& agent) {
+  const std::string tool(shortName(agent.harness));
+  const std::string title = plainTitle(agent.title, kAgentNameTitleLength);
+  return title.empty() ? tool : tool + " (" + title + ")";
+}
+
+std::string notSentNote(std::string_view what) { return "Not sent: " + std::string(what) + "."; }
+
+std::string heldKeyRefusal(std::string_view what, bool textKept) {
+  std::string said = "Key ignored: " + std::string(what);
+  if (textKept) said += " and your text was not sent; it is kept below the cards";
+  return said + ". Press Down or Up to pick a card.";
+}
+
 std::string goneFolderNotice(std::string_view path) { return "Its folder is gone: " + plainTitle(path, 1000); }
 
 }  // namespace orvane::inbox

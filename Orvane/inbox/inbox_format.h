@@ -98,6 +98,16 @@ std::string emptySentence(bool connected, const std::optional<std::string>& fail
 std::string emptyLine(bool connected, std::string_view shortcut,
                       const std::optional<std::string>& failure = std::nullopt);
 
+// An agent as the inbox's sentences name it, its tool and its task cut
+// short, since one tool may run many agents: "Claude (Fix the parser)".
+std::string agentName(const kelvo::Agent& agent);
+inline constexpr size_t kAgentNameTitleLength = 40;
+// The text typed for `what` ("the card of Claude (Fix the parser) closed")
+// was not sent: the line over the kept text, and why a key that reached no
+// card was ignored, which also says where the text is.
+std::string notSentNote(std::string_view what);
+std::string heldKeyRefusal(std::string_view what, bool textKept);
+
 // The notice for a folder that is not on this computer: "That folder is on box.".
 std::string remoteFolderNotice(const kelvo::Agent& agent);
 std::string goneFolderNotice(std::string_view path);

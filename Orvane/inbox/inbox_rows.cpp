@@ -200,6 +200,10 @@ void InboxRows::setSelected(const std::string& id) {
   if (const int at = indexOf(id); at >= 0) changed(static_cast<size_t>(at), roles);
 }
 
+void InboxRows::draftChanged(const std::string& id) {
+  if (const int at = indexOf(id); at >= 0) changed(static_cast<size_t>(at), {DraftRole});
+}
+
 const InboxRows::Display& InboxRows::display(size_t i) const {
   Slot& slot = *order_[i];
   if (slot.display) return *slot.display;
@@ -285,6 +289,7 @@ QVariant InboxRows::data(const QModelIndex& index, int role) const {
       if (row.session) return q(inbox::sessionDescription(*row.session, home_, clock_.now()));
       break;
     case SectionEndRole: return lastOfSection(i);
+    case DraftRole: return drafts_ ? q(drafts_(row.id)) : QString();
     default: break;
   }
   const Display& d = display(i);
@@ -331,7 +336,8 @@ QHash<int, QByteArray> InboxRows::roleNames() const {
           {SpokenRole, "spoken"},
           {ActivityRole, "activity"},
           {SessionTitleRole, "sessionTitle"},
-          {SessionPlaceRole, "sessionPlace"}};
+          {SessionPlaceRole, "sessionPlace"},
+          {DraftRole, "draft"}};
 }
 
 }  // namespace orvane

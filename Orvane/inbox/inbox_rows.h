@@ -11,6 +11,7 @@
 // changes; relative dates are made on every read.
 #include <QAbstractListModel>
 #include <array>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -75,6 +76,7 @@ class InboxRows final : public QAbstractListModel {
     SessionTitleRole,
     SessionPlaceRole,
     SectionEndRole,  // the last working row, which closes its section's padding
+    DraftRole,       // a question's Reply field: the text typed for that card, and no other
   };
 
   InboxRows(const Clock& clock, std::string home, QObject* parent = nullptr);
@@ -90,6 +92,11 @@ class InboxRows final : public QAbstractListModel {
   void update(InboxRow::Kind kind, std::vector<InboxRow> rows);
   // The row drawn selected (a card or a session row), or empty.
   void setSelected(const std::string& id);
+  // Where a row's draft is read, by the row's id.
+  using DraftSource = std::function<const std::string&(const std::string& id)>;
+  void setDraftSource(DraftSource source) { drafts_ = std::move(source); }
+  // The draft of this row changed.
+  void draftChanged(const std::string& id);
 
  private:
   struct Display;
@@ -174,6 +181,7 @@ class InboxRows final : public QAbstractListModel {
   std::unordered_map<std::string, std::unique_ptr<Slot>> slots_;  // owns the rows, by id
   std::array<int, 4> counts_{};                                   // rows by kind
   std::string selected_;
+  DraftSource drafts_;
 };
 
 }  // namespace orvane

@@ -8,6 +8,8 @@
 //   results   finished and failed turns, and a plan's usage for the tray
 //   capped    a task held back by a plan at its limit: a question that
 //             offers no Done
+//   held      three tasks held back so, the same question on each card:
+//             only the card a key acts on tells one answer from another
 // Nothing is left unfinished: the daemon settles a turn that was running at
 // its start as interrupted, so working agents are made live, not written.
 // Agent workspaces are made as folders under <workspace-root>.
@@ -167,16 +169,25 @@ void cappedScene(Writer& w) {
   w.capped("split", "Split the billing module in two", "ledger", "split the billing module in two", 300);
 }
 
+void heldScene(Writer& w) {
+  Settings settings;
+  settings.undoSeconds = 20;  // time for a screen reader to say each step before Ctrl+Z
+  w.append(EventSettingsChanged{settings}, w.now() - 900);
+  w.capped("alder", "Rename the alder module", "ledger", "rename the alder module", 300);
+  w.capped("birch", "Rename the birch module", "harbor", "rename the birch module", 200);
+  w.capped("cedar", "Rename the cedar module", "orchard", "rename the cedar module", 100);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::cerr << "usage: journal_fixture_tool empty|question|results|capped <data-root> <workspace-root>\n";
+    std::cerr << "usage: journal_fixture_tool empty|question|results|capped|held <data-root> <workspace-root>\n";
     return 2;
   }
   const std::string scene = argv[1];
   const fs::path root = argv[2];
-  if (scene != "empty" && scene != "question" && scene != "results" && scene != "capped") {
+  if (scene != "empty" && scene != "question" && scene != "results" && scene != "capped" && scene != "held") {
     std::cerr << "journal_fixture_tool: no scene named " << scene << "\n";
     return 2;
   }
@@ -191,6 +202,7 @@ int main(int argc, char** argv) {
     if (scene == "question") questionScene(writer);
     if (scene == "results") resultsScene(writer);
     if (scene == "capped") cappedScene(writer);
+    if (scene == "held") heldScene(writer);
   } catch (const std::exception& e) {
     std::cerr << "journal_fixture_tool: " << e.what() << "\n";
     return 1;

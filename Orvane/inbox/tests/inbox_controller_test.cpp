@@ -371,7 +371,11 @@ TEST_F(InboxControllerTest, DigitsAnswerTheCurrentQuestionOrFocusItsReplyField) 
   EXPECT_TRUE(press("2"));
   EXPECT_TRUE(controller->replying());
   EXPECT_TRUE(requestsOf<RequestAnswer>(*daemon).empty());
-  EXPECT_FALSE(press("j")) << "the reply field has the keys";
+  // A key that reaches the list while the field has the keys (Qt moved
+  // the focus) is typed into the field; it moves nothing.
+  EXPECT_TRUE(press("j"));
+  EXPECT_EQ(controller->draft("q:q"), "j");
+  EXPECT_EQ(currentRow(), "q:q");
   controller->setReplying(false);
 
   EXPECT_TRUE(press("3"));
@@ -552,9 +556,14 @@ TEST_F(InboxControllerTest, NextStepsOfAResultGoIntoTheContinueField) {
   EXPECT_TRUE(controller->continuing());
   ASSERT_TRUE(waitUntil([&] { return controller->replying(); })) << "focus moves one turn later";
   EXPECT_EQ(controller->continuePlaceholder(), "Tell the agent what to do next");
-  // Escape in the field keeps the text; a selection change drops it.
+  // Escape in the field keeps the text with its agent, also across a
+  // selection change; R there opens the field with it again.
   controller->closeContinue();
   EXPECT_FALSE(controller->continuing());
+  EXPECT_EQ(controller->draft("a:r"), "Update the README.");
+  controller->select("");
+  controller->select("r:r:t1");
+  EXPECT_TRUE(press("r"));
   EXPECT_EQ(controller->reply(), "Update the README.");
 }
 
@@ -677,20 +686,25 @@ TEST_F(InboxControllerTest, ContinueFailuresKeepTheFieldOpen) {
 
 // ---- the inbox changing under the user's keys
 
-// The user presses 1 on a question that takes a reply and types; its card
-// goes before the text is sent. The rest of what they type reaches no card
-// until they move on purpose, the text is kept, and they hear why.
-TEST_F(InboxControllerTest, TextTypedIntoAReplyFieldThatWentNeverActsOnACard) {
+// The user opens a card's Reply field and types; its card goes before the
+// text is sent. The rest of the sentence, whatever letters it holds,
+// reaches no card until the user moves on purpose; the text is kept in view
+// with whose it was, and a refused key says so.
+TEST_F(InboxControllerTest, TextTypedIntoAFieldThatWentNeverActsOnACard) {
   struct Case {
     std::string how;
     std::function<void()> gone;
+    std::string typedBefore;
+    std::string what;  // what went, as said
   };
   const std::vector<Case> cases = {
-      {"its agent stopped", [&] { fold(EventAgentRemoved{AgentID("qa-a")}); }},
+      {"its agent stopped", [&] { fold(EventAgentRemoved{AgentID("qa-a")}); }, "use port",
+       "the card of Claude (Asker a) closed"},
       {"answered from its notification",
        [&] {
          fold(EventAnswerQueued{PendingAnswer{Answer{QuestionID("a"), ChoiceMarkDone{}, std::nullopt}, kNow}});
-       }},
+       },
+       "use port", "the card of Claude (Asker a) closed"},
       {"a snapshot without it",
        [&] {
          FleetState next = model->state();
@@ -698,53 +712,205 @@ TEST_F(InboxControllerTest, TextTypedIntoAReplyFieldThatWentNeverActsOnACard) {
          next.agents.erase(AgentID("qa-a"));
          next.seq = ++seq;
          load(next);
-       }},
+       },
+       "use port", "the card of Claude (Asker a) closed"},
+      {"nothing typed yet", [&] { fold(EventAgentRemoved{AgentID("qa-a")}); }, "",
+       "the card of Claude (Asker a) closed"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.how);
-    Fleet fleet;
-    fleet.question("a", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true)
-        .question("p", {ChoiceAllowOnce{}, ChoiceDeny{}}, 20, false, QuestionKindPermission{"Write", std::nullopt});
-    fleet.state.seq = ++seq;
-    load(fleet.state);
-    controller->setSelected(std::nullopt);
-    show();
-    markRequests();
+  const std::vector<std::string> sentences = {" ok, keep 1 file", " I think 2 is fine", " okay, take 2 of them, ok?"};
+  for (const auto& c : cases)
+    for (const std::string& sentence : sentences) {
+      SCOPED_TRACE(c.how + " / " + sentence);
+      Fleet fleet;
+      fleet.question("a", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true)
+          .question("p", {ChoiceAllowOnce{}, ChoiceDeny{}}, 20, false, QuestionKindPermission{"Write", std::nullopt})
+          .result("r", 5, "Done.\n\nNext steps:\n- Add a test\n- Update the README");
+      fleet.state.seq = ++seq;
+      load(fleet.state);
+      controller->setSelected(std::nullopt);
+      show();
+      markRequests();
+      EXPECT_TRUE(press("1"));
+      ASSERT_TRUE(controller->replying());
+      if (!c.typedBefore.empty()) controller->setReplyText(QString::fromStdString(c.typedBefore));
+      announcer.said.clear();
+      QSignalSpy held(controller.get(), &InboxController::keysHeldChanged);
+      c.gone();
+      EXPECT_FALSE(controller->replying());
+      EXPECT_TRUE(controller->keysHeld());
+      EXPECT_EQ(held.count(), 1);
+      ASSERT_FALSE(controller->kept().empty());
+      EXPECT_EQ(controller->kept().front().text, c.typedBefore);
+      EXPECT_EQ(controller->kept().front().note, "Not sent: " + c.what + ".");
+      EXPECT_EQ(controller->reply(), "") << "no other card's field shows it";
+      EXPECT_TRUE(announcer.said.empty()) << "the note is read as it takes the keys";
+      // The rest of the sentence and Return, at typing speed: nothing
+      // reaches the cards, and the refusal, said once, names whose text it
+      // was and where it is.
+      for (const QChar ch : QString::fromStdString(sentence)) {
+        clock.advance(seconds(0.12));
+        press(QString(ch));
+      }
+      EXPECT_TRUE(pressKey(Qt::Key_Return));
+      settle();
+      EXPECT_TRUE(since<RequestAnswer>().empty());
+      EXPECT_TRUE(since<RequestSeen>().empty());
+      EXPECT_TRUE(opened.empty());
+      EXPECT_FALSE(controller->continuing());
+      EXPECT_TRUE(controller->keysHeld());
+      EXPECT_EQ(announcer.said,
+                std::vector<QString>{QString::fromStdString(inbox::heldKeyRefusal(c.what, !c.typedBefore.empty()))});
+      EXPECT_EQ(currentRow(), "q:p");
+      // j after a pause is a move again: the keys are the cards' once more.
+      clock.advance(seconds(1.1));
+      EXPECT_TRUE(press("k"));
+      EXPECT_FALSE(controller->keysHeld());
+      EXPECT_TRUE(press("1"));
+      settle();
+      ASSERT_EQ(since<RequestAnswer>().size(), 1u);
+      EXPECT_EQ(since<RequestAnswer>()[0]._0.question, QuestionID("p"));
+      // A note with nothing typed went with the hold; a text stays until
+      // put away.
+      if (c.typedBefore.empty()) {
+        EXPECT_TRUE(controller->kept().empty());
+      } else {
+        ASSERT_EQ(controller->kept().size(), 1u);
+        controller->putAway(static_cast<int>(controller->kept().front().id));
+        EXPECT_TRUE(controller->kept().empty());
+      }
+      model->setToast(std::nullopt);
+    }
+}
+
+// A hold ends by a move that is not a letter at once, and a second field
+// that goes keeps its text beside the first.
+TEST_F(InboxControllerTest, ArrowsEndAHoldAndEveryKeptTextStays) {
+  Fleet fleet;
+  fleet.question("a", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true)
+      .question("b", {ChoiceReply{}, ChoiceMarkDone{}}, 20, true)
+      .question("p", {ChoiceAllowOnce{}}, 10);
+  fleet.state.seq = ++seq;
+  load(fleet.state);
+  show();
+  for (const char* agent : {"qa-a", "qa-b"}) {
     EXPECT_TRUE(press("1"));
-    ASSERT_TRUE(controller->replying());
-    controller->setReplyText("pl");
-    announcer.said.clear();
-    c.gone();
-    EXPECT_FALSE(controller->replying());
-    EXPECT_TRUE(controller->keysHeld());
-    EXPECT_EQ(controller->unsent(), "pl");
-    EXPECT_EQ(controller->reply(), "") << "no other card's field shows it";
-    EXPECT_EQ(controller->unsentNote(), "Claude's card closed: the reply was not sent.");
-    EXPECT_EQ(announcer.said, std::vector<QString>{"Claude's card closed: the reply was not sent."});
-    // The rest of "please", then Return and a 1: nothing reaches the
-    // permission card now current, and the refusal is said once.
-    announcer.said.clear();
-    for (const char* typed : {"e", "a", "s", "e", "1", "r", "o"}) press(typed);
-    EXPECT_TRUE(pressKey(Qt::Key_Return));
-    settle();
-    EXPECT_TRUE(since<RequestAnswer>().empty());
-    EXPECT_TRUE(opened.empty());
-    EXPECT_FALSE(controller->continuing());
-    EXPECT_EQ(announcer.said,
-              std::vector<QString>{"Key ignored: the reply field closed. Press J or K to pick a card."});
-    EXPECT_EQ(currentRow(), "q:p");
-    // Moving on purpose gives the keys back; the text stays until put away.
-    EXPECT_TRUE(press("j"));
+    controller->setReplyText(QString("for ") + agent);
+    fold(EventAgentRemoved{AgentID(agent)});
+    ASSERT_TRUE(controller->keysHeld());
+    press("x");
+    EXPECT_TRUE(pressKey(Qt::Key_Down)) << "at once, no pause needed";
     EXPECT_FALSE(controller->keysHeld());
-    EXPECT_TRUE(press("1"));
-    settle();
-    ASSERT_EQ(since<RequestAnswer>().size(), 1u);
-    EXPECT_EQ(since<RequestAnswer>()[0]._0.question, QuestionID("p"));
-    EXPECT_EQ(controller->unsent(), "pl");
-    controller->dismissUnsent();
-    EXPECT_EQ(controller->unsentText(), "");
-    model->setToast(std::nullopt);
+    controller->select("");
+    clock.advance(seconds(2));
   }
+  ASSERT_EQ(controller->kept().size(), 2u);
+  EXPECT_EQ(controller->kept()[0].text, "for qa-b");
+  EXPECT_EQ(controller->kept()[1].text, "for qa-a");
+  // Escape, and reopening the window, go back to the cards too; neither
+  // throws the text away.
+  for (const std::function<void()>& back :
+       std::vector<std::function<void()>>{[&] { pressKey(Qt::Key_Escape); }, [&] { controller->show(); }}) {
+    Fleet next;
+    next.question("c", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true).question("p", {ChoiceAllowOnce{}}, 10);
+    next.state.seq = ++seq;
+    load(next.state);
+    controller->select("q:c");
+    EXPECT_TRUE(press("1"));
+    controller->setReplyText("gamma");
+    fold(EventAgentRemoved{AgentID("qa-c")});
+    ASSERT_TRUE(controller->keysHeld());
+    back();
+    EXPECT_FALSE(controller->keysHeld());
+    EXPECT_EQ(controller->kept().front().text, "gamma");
+  }
+  EXPECT_EQ(controller->kept().size(), 4u);
+}
+
+// A draft belongs to the card or agent it was typed for: no other card's
+// field shows it or sends it, whatever arrives or leaves meanwhile.
+TEST_F(InboxControllerTest, ADraftNeverReachesAnotherCard) {
+  Fleet fleet;
+  fleet.question("a", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true).result("x", 20).result("y", 50).result("w", 60);
+  fleet.state.seq = ++seq;
+  load(fleet.state);
+  show();
+  // Reply on A, then away from it; B asks back above; A's agent stops.
+  EXPECT_TRUE(press("1"));
+  controller->setReplyText("alpha words");
+  auto draftShown = [&](const char* row) {
+    return controller->rows().data(controller->rows().index(controller->rows().indexOf(row)), InboxRows::DraftRole);
+  };
+  EXPECT_EQ(draftShown("q:a"), "alpha words") << "its own field shows it";
+  controller->setReplying(false);
+  fold(
+      EventQuestionOpened{Question(QuestionID("b"), AgentID("w"), std::nullopt, QuestionKindAgentAsked{},
+                                   UntrustedText("Which port?"), {ChoiceReply{}, ChoiceMarkDone{}}, true, kNow - 900)});
+  announcer.said.clear();
+  fold(EventAgentRemoved{AgentID("qa-a")});
+  EXPECT_FALSE(controller->keysHeld()) << "the keys were not in its field";
+  ASSERT_EQ(controller->kept().size(), 1u);
+  EXPECT_EQ(controller->kept()[0].text, "alpha words");
+  EXPECT_EQ(announcer.said,
+            std::vector<QString>{"Not sent: the card of Claude (Asker a) closed. It is kept below the cards."});
+  controller->select("q:b");
+  EXPECT_TRUE(press("1"));
+  EXPECT_EQ(controller->reply(), "");
+  EXPECT_EQ(draftShown("q:b"), QString());
+  controller->submitReply("q:b");
+  settle();
+  ASSERT_EQ(requestsOf<RequestAnswer>(*daemon).size(), 1u);
+  EXPECT_EQ(requestsOf<RequestAnswer>(*daemon)[0]._0.text, "") << "not A's text";
+
+  // Continue text: R on X, typed, Escape; X's agent removed; R on the card
+  // current now opens with nothing of X's, and sends only what is typed.
+  controller->select("r:x:t1");
+  EXPECT_TRUE(press("r"));
+  controller->setReplyText("fix the top tests");
+  controller->closeContinue();
+  fold(EventAgentRemoved{AgentID("x")});
+  EXPECT_EQ(controller->kept().front().text, "fix the top tests");
+  EXPECT_EQ(controller->kept().front().note, "Not sent: Claude (Result x) is gone.");
+  controller->select("r:y:t1");
+  EXPECT_TRUE(press("r"));
+  EXPECT_EQ(controller->reply(), "");
+  controller->setReplyText("continue-now");
+  controller->sendContinue();
+  settle();
+  const auto asks = requestsOf<RequestAsk>(*daemon);
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_EQ(asks[0]._0.text, "continue-now");
+  EXPECT_EQ(asks[0]._0.target, AgentID("y"));
+  EXPECT_EQ(model->noticeText(), "Sent to Claude (Result y). The answer lands here.");
+}
+
+// Qt moved the focus from a field that still has the keys (a row rebuilt,
+// a window switch): a key that reaches the list goes into that field, and
+// nothing acts on a card.
+TEST_F(InboxControllerTest, AKeyThatReachesTheListWhileAFieldHasTheKeysGoesIntoIt) {
+  Fleet fleet;
+  fleet.question("a", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true).question("p", {ChoiceAllowOnce{}}, 20);
+  fleet.state.seq = ++seq;
+  load(fleet.state);
+  show();
+  EXPECT_TRUE(press("1"));
+  controller->setReplyText("use port ");
+  QSignalSpy wanted(controller.get(), &InboxController::fieldWanted);
+  markRequests();
+  for (const char* typed : {"8", "0", "8", "0", "j", "e", "1"}) EXPECT_TRUE(press(typed));
+  EXPECT_TRUE(pressKey(Qt::Key_Return));
+  settle();
+  EXPECT_TRUE(since<RequestAnswer>().empty());
+  EXPECT_EQ(controller->draft("q:a"), "use port 8080je1");
+  EXPECT_EQ(currentRow(), "q:a");
+  EXPECT_EQ(wanted.count(), 8);
+  EXPECT_TRUE(controller->replying());
+  // Only Escape, Tab, a send or a move leaves it; the window closing leaves
+  // it too, its text kept with its card.
+  controller->hide();
+  controller->show();
+  EXPECT_FALSE(controller->replying());
+  EXPECT_EQ(controller->draft("q:a"), "use port 8080je1");
+  EXPECT_EQ(currentRow(), "q:a");
 }
 
 // This inbox's own answer takes the card away, its event at times ahead of
@@ -761,7 +927,7 @@ TEST_F(InboxControllerTest, TheReplysOwnAnswerLosesNothing) {
   fold(EventAnswerQueued{PendingAnswer{Answer{QuestionID("a"), ChoiceReply{}, std::string("please")}, kNow}});
   settle();
   EXPECT_FALSE(controller->keysHeld());
-  EXPECT_EQ(controller->unsent(), "");
+  EXPECT_TRUE(controller->kept().empty());
   EXPECT_EQ(requestsOf<RequestAnswer>(*daemon).at(0)._0.text, "please");
   EXPECT_TRUE(press("1")) << "the next card is selected as the user asked";
   settle();
@@ -857,6 +1023,46 @@ TEST_F(InboxControllerTest, ASelectionThatMovedByItselfTakesNoAnswerAtFirst) {
   EXPECT_EQ(since<RequestAnswer>().size(), 1u);
 }
 
+// A card arrives above the only one, and the selection moves to it by
+// itself: every key that acts on a row (answer, clear, reply, continue,
+// open) waits until it has shown a moment, on a clock the wall clock's
+// steps do not move.
+TEST_F(InboxControllerTest, EveryKeyThatActsOnARowWaitsForASelectionThatMovedByItself) {
+  const fs::path folder = dir / "work";
+  fs::create_directories(folder);
+  for (const double step : {0.0, -20.0, 3600.0}) {
+    SCOPED_TRACE("the wall clock stepped by " + std::to_string(step) + " s");
+    Fleet fleet;
+    fleet.result("r", 5, "Done.\n\nNext steps:\n- Add a test", TurnStatusSucceeded{}, OriginKelvo{}, folder.string());
+    fleet.state.seq = ++seq;
+    load(fleet.state);
+    controller->setSelected(std::nullopt);
+    show();
+    fold(EventQuestionOpened{Question(QuestionID("z"), AgentID("r"), std::nullopt, QuestionKindAgentAsked{},
+                                      UntrustedText("Which port?"), {ChoiceReply{}, ChoiceMarkDone{}}, true,
+                                      kNow - 900)});
+    ASSERT_EQ(currentRow(), "q:z");
+    clock.stepWall(seconds(step));
+    markRequests();
+    opened.clear();
+    for (const char* typed : {"r", "o", "1", "2", "e"}) {
+      clock.advance(seconds(0.06));
+      EXPECT_TRUE(press(typed)) << typed;
+    }
+    EXPECT_TRUE(pressKey(Qt::Key_Return));
+    settle();
+    EXPECT_FALSE(controller->replying());
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(since<RequestAnswer>().empty());
+    clock.advance(seconds(1));
+    EXPECT_TRUE(press("o"));
+    EXPECT_EQ(opened, std::vector<std::string>{fs::canonical(folder).string()});
+    EXPECT_TRUE(press("r"));
+    EXPECT_TRUE(controller->replying()) << "shown for a second";
+    controller->setReplying(false);
+  }
+}
+
 // R on a finished card that was never picked, then text; whatever arrives
 // or leaves before Return, the text goes to that card's agent or nowhere.
 TEST_F(InboxControllerTest, AContinueGoesToTheCardItWasOpenedOn) {
@@ -891,24 +1097,29 @@ TEST_F(InboxControllerTest, AContinueGoesToTheCardItWasOpenedOn) {
     model->setNotice(std::nullopt);
     EXPECT_TRUE(press("r"));
     controller->setReplyText("add a test");
-    c.meanwhile();
-    EXPECT_TRUE(controller->continuing());
     announcer.said.clear();
+    c.meanwhile();
+    if (!c.target) {
+      // The field went with its agent; the text is kept, said, and sent
+      // nowhere.
+      EXPECT_FALSE(controller->continuing());
+      controller->sendContinue();
+      settle();
+      EXPECT_TRUE(since<RequestAsk>().empty()) << "no other agent, no new task";
+      ASSERT_FALSE(controller->kept().empty());
+      EXPECT_EQ(controller->kept().front().text, "add a test");
+      EXPECT_EQ(announcer.said,
+                std::vector<QString>{"Not sent: Claude (Result a) is gone. It is kept below the cards."});
+      continue;
+    }
+    EXPECT_TRUE(controller->continuing());
     controller->sendContinue();
     settle();
     const auto asks = since<RequestAsk>();
-    if (c.target) {
-      ASSERT_EQ(asks.size(), 1u);
-      EXPECT_EQ(asks[0]._0.target, c.target);
-      EXPECT_FALSE(asks[0]._0.workspace);
-      EXPECT_EQ(model->noticeText(), "Sent to Claude. The answer lands here.");
-      continue;
-    }
-    EXPECT_TRUE(asks.empty()) << "no other agent, no new task";
-    EXPECT_EQ(controller->errorText(), "Claude's agent is gone: nothing was sent.");
-    EXPECT_EQ(announcer.said, std::vector<QString>{"Claude's agent is gone: nothing was sent."});
-    EXPECT_TRUE(controller->continuing());
-    EXPECT_EQ(controller->reply(), "add a test");
+    ASSERT_EQ(asks.size(), 1u);
+    EXPECT_EQ(asks[0]._0.target, c.target);
+    EXPECT_FALSE(asks[0]._0.workspace);
+    EXPECT_EQ(model->noticeText(), "Sent to Claude (Result a). The answer lands here.");
   }
 }
 
@@ -965,6 +1176,7 @@ TEST_F(InboxControllerTest, OnlyAnExistingDirectoryIsOpened) {
     load(fleet.state);
     model->setNotice(std::nullopt);
     opened.clear();
+    clock.advance(seconds(1));  // a card that came by itself has shown
     EXPECT_TRUE(press("o"));
     EXPECT_EQ(opened.empty() ? std::nullopt : std::optional<std::string>(opened.at(0)), c.opened) << c.workspace;
     EXPECT_EQ(model->noticeText().toStdString(), c.notice) << c.workspace;

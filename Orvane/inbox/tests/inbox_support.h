@@ -5,6 +5,10 @@
 // test replaces.
 #include <stdlib.h>
 
+#include <QString>
+
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,6 +20,9 @@
 #include "Orvane/tests/fleet_events.h"
 #include "Orvane/tests/support/model_services.h"
 #include "testing/records.h"
+
+// Failures show a QString as its text, not its bytes.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace orvane::inbox_testing {
 

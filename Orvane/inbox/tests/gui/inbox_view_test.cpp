@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Orvane/inbox/inbox_controller.h"
+#include "Orvane/inbox/tests/gui/hosted_inbox.h"
 #include "Orvane/inbox/tests/inbox_support.h"
 #include "Orvane/tests/support/contrast.h"
 #include "Orvane/tests/support/real_daemon.h"
@@ -32,58 +33,6 @@ using namespace kelvo;
 using namespace inbox_testing;
 namespace fs = std::filesystem;
 
-// InboxView.qml from the source folder in a window of its own, as the
-// app's inbox window hosts it: with a theme of its own and the empty
-// state's backdrops (the stills rendered beside the test).
-struct HostedView {
-  explicit HostedView(InboxController& controller, Clock& clock)
-      : spire(Still::spire, clock), field(Still::field, clock), spireCredit(Still::spire, StillLibrary()),
-        fieldCredit(Still::field, StillLibrary()),
-        component(&qml, QUrl(QStringLiteral(ORVANE_QML_ROOT "/Orvane/Inbox/InboxView.qml"))) {
-    window.setTitle("Inbox under test");
-    window.resize(620, 900);
-    auto backdrop = [](NightStill& still, StillCredit& credit) {
-      return QVariantMap{{"backdrop", QVariant::fromValue<QObject*>(&still)},
-                         {"credit", QVariant::fromValue<QObject*>(&credit)}};
-    };
-    view.reset(component.createWithInitialProperties(
-        {{"controller", QVariant::fromValue<QObject*>(&controller)},
-         {"theme", QVariant::fromValue<QObject*>(&theme)},
-         {"stills", QVariantMap{{"spire", backdrop(spire, spireCredit)}, {"field", backdrop(field, fieldCredit)}}}}));
-    errors = component.errorString().toStdString();
-    auto* item = qobject_cast<QQuickItem*>(view.get());
-    if (!item) return;
-    item->setParentItem(window.contentItem());
-    item->setSize(window.size());
-    QObject::connect(&window, &QQuickWindow::widthChanged, item, [this, item] { item->setWidth(window.width()); });
-    QObject::connect(&window, &QQuickWindow::heightChanged, item, [this, item] { item->setHeight(window.height()); });
-  }
-  // Shown, exposed and holding the keyboard, as a person's click would leave it.
-  bool activate() {
-    window.show();
-    return waitUntil([&] { return window.isExposed(); }) &&
-           testing::xdotoolWhileDrawing(
-               {"search", "--sync", "--name", "Inbox under test", "windowactivate", "--sync"}) &&
-           waitUntil([&] { return window.isActive(); });
-  }
-  Theme theme;
-  NightStill spire, field;
-  StillCredit spireCredit, fieldCredit;
-  QQmlEngine qml;
-  QQmlComponent component;
-  QQuickWindow window;
-  std::unique_ptr<QObject> view;
-  std::string errors;
-};
-
-QQuickItem* findItem(QQuickItem* under, const QString& name) {
-  for (QQuickItem* child : under->childItems()) {
-    if (child->objectName() == name) return child;
-    if (QQuickItem* found = findItem(child, name)) return found;
-  }
-  return nullptr;
-}
-
 // The pixels around `item` (a band of 6 outside its edge, 2 inside) that
 // differ at 3:1 or more between two pictures of the window: a focus ring
 // drawn in one and not the other.
@@ -100,12 +49,6 @@ int ringAround(QQuickItem* item, const QImage& focused, const QImage& plain) {
 
 // At least the perimeter's worth: a ring all round.
 int perimeter(QQuickItem* item) { return 2 * static_cast<int>(item->width() + item->height()); }
-
-void screenshot(QQuickWindow& window, const std::string& name) {
-  const fs::path dir = fs::path(ORVANE_ARTIFACT_DIR);
-  fs::create_directories(dir);
-  window.grabWindow().save(QString::fromStdString((dir / name).string()));
-}
 
 TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   ORVANE_REQUIRE_X_KEYS();
@@ -181,6 +124,8 @@ TEST(InboxViewGui, ShowsTheFleetAndTakesKeysFromTheXServer) {
   QTest::qWait(100);
   const QImage focused = window.grabWindow();
   screenshot(window, "inbox-reply-focus.png");
+  // Away from the field as Escape takes the keys out of it.
+  controller.setReplying(false);
   field->setFocus(false);
   window.contentItem()->forceActiveFocus();
   QTest::qWait(100);
@@ -323,53 +268,13 @@ TEST(InboxViewGui, AnswersARealQuestionFromTheRealDaemon) {
   ASSERT_TRUE(waitUntil([&] { return controller.inboxEmpty(); }, 30000)) << "e did not clear the result";
 }
 
-// The real kelvod with two stand-in agents, one asking a question back and
-// one asking leave to write; what they ask reaches the window as cards.
-struct TwoAgents {
-  TwoAgents() { installAskingClaude(real.dir / "home"); }
-  bool up() { return hosted.view && testing::startConnected(model, 60000) && hosted.activate(); }
-  // A task in a folder of its own: one in the same folder would go to the
-  // agent already there.
-  AgentID start(const char* text) {
-    const fs::path folder = real.dir / ("work" + std::to_string(++tasks));
-    fs::create_directories(folder);
-    Ask ask;
-    ask.text = text;
-    ask.workspace = folder.string();
-    const Reply asked = testing::requestThrough(model, RequestAsk{ask});
-    EXPECT_TRUE(std::holds_alternative<ReplyAsked>(asked)) << caseName(asked);
-    return std::holds_alternative<ReplyAsked>(asked) ? std::get<ReplyAsked>(asked).agent : AgentID("none");
-  }
-  // The row of the agent's card, once it shows.
-  std::string cardOf(const AgentID& agent, int limitMs = 60000) {
-    std::string row;
-    waitUntil(
-        [&] {
-          for (const auto& item : controller.items())
-            if (item.agent().id == agent) row = item.id();
-          return !row.empty();
-        },
-        limitMs);
-    return row;
-  }
-  std::string focused() {
-    QQuickItem* item = hosted.window.activeFocusItem();
-    return item ? item->objectName().toStdString() : "";
-  }
-  int tasks = 0;
-  testing::RealDaemonServices real;
-  AppModel model{real.launcherServices()};
-  InboxController controller{model, real.clock, [](const std::string&) {}};
-  HostedView hosted{controller, real.clock};
-};
-
 // 1 on a question that takes a reply puts the keys in its Reply field; the
 // agent is stopped while the user types. The rest of the typing, Return and
 // a 1 among it, answers nobody: the leave asked by the other agent stays
 // open, and the typed text waits in a field of its own that has the keys.
 TEST(InboxViewGui, TypingOnAfterTheReplyFieldWentAnswersNoCard) {
   ORVANE_REQUIRE_X_KEYS();
-  TwoAgents two;
+  AskingAgents two;
   ASSERT_TRUE(two.up()) << two.hosted.errors;
   const AgentID asker = two.start("ask back about the cache");
   const std::string askerRow = two.cardOf(asker);
@@ -384,23 +289,30 @@ TEST(InboxViewGui, TypingOnAfterTheReplyFieldWentAnswersNoCard) {
 
   ASSERT_TRUE(std::holds_alternative<ReplyOk>(testing::requestThrough(two.model, RequestRemove{asker})));
   ASSERT_TRUE(waitUntil([&] { return !two.controller.rows().find(askerRow); }, 30000)) << "the card stayed";
-  ASSERT_TRUE(testing::xdotoolWhileDrawing({"type", "--delay", "30", "ease1"}));
+  // The rest of a sentence with a k and a 1 in it, typed on at once.
+  ASSERT_TRUE(testing::xdotoolWhileDrawing({"type", "--delay", "40", "ease ok, keep 1 file"}));
   ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "Return", "1"}));
   QTest::qWait(1500);
   screenshot(two.hosted.window, "inbox-reply-lost.png");
   EXPECT_FALSE(two.model.toast()) << "a typed key answered a card";
   EXPECT_EQ(two.cardOf(writer, 0).rfind("q:", 0), 0u) << "the leave was answered";
-  EXPECT_EQ(two.controller.unsent(), "pl");
-  EXPECT_EQ(two.focused(), "unsentField");
+  ASSERT_EQ(two.controller.kept().size(), 1u);
+  EXPECT_EQ(two.controller.kept()[0].text, "pl");
+  EXPECT_EQ(two.focused(), "keptField");
+  EXPECT_TRUE(two.controller.keysHeld());
   const auto& said = two.real.announcer.said;
-  EXPECT_NE(std::find(said.begin(), said.end(), "Claude's card closed: the reply was not sent."), said.end());
+  EXPECT_NE(std::find_if(said.begin(), said.end(),
+                         [](const QString& s) { return s.startsWith("Key ignored: the card of Claude ("); }),
+            said.end());
 
-  // Moving on purpose (k: onto the first card, the leave) gives the keys
-  // back to the cards.
-  ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "k"}));
+  // Moving on purpose (Up: onto the first card, the leave) gives the keys
+  // back to the cards; the text stays in view.
+  ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "Up"}));
   ASSERT_TRUE(waitUntil([&] { return !two.controller.keysHeld(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return two.focused() != "keptField"; }, 10000));
   ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "1"}));
-  ASSERT_TRUE(waitUntil([&] { return two.model.toast().has_value(); }, 30000)) << "1 did not answer after j";
+  ASSERT_TRUE(waitUntil([&] { return two.model.toast().has_value(); }, 30000)) << "1 did not answer after Up";
+  EXPECT_EQ(two.controller.kept().size(), 1u);
 }
 
 // R on a finished card that was never picked, text typed, and a question
@@ -408,10 +320,11 @@ TEST(InboxViewGui, TypingOnAfterTheReplyFieldWentAnswersNoCard) {
 // card's own agent, and the notice names it.
 TEST(InboxViewGui, AContinueGoesToItsCardWhateverArrivesAbove) {
   ORVANE_REQUIRE_X_KEYS();
-  TwoAgents two;
+  AskingAgents two;
   ASSERT_TRUE(two.up()) << two.hosted.errors;
   const AgentID finisher = two.start("just finish the parser");
   ASSERT_EQ(two.cardOf(finisher).rfind("r:", 0), 0u) << "no result card";
+  QTest::qWait(1100);  // a card that came by itself takes keys once it has shown
   ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "r"}));
   ASSERT_TRUE(waitUntil([&] { return two.focused() == "continueField"; }, 10000)) << two.focused();
   ASSERT_TRUE(testing::xdotoolWhileDrawing({"type", "--delay", "20", "add a test"}));
@@ -423,7 +336,7 @@ TEST(InboxViewGui, AContinueGoesToItsCardWhateverArrivesAbove) {
   // The card leaves as its agent takes the text while the field closes: a
   // card whose row has gone must warn of nothing on its way out.
   ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "Return"}));
-  ASSERT_TRUE(waitUntil([&] { return two.model.noticeText() == "Sent to Claude. The answer lands here."; }, 30000))
+  ASSERT_TRUE(waitUntil([&] { return two.model.noticeText().startsWith("Sent to Claude ("); }, 30000))
       << two.model.noticeText().toStdString();
   auto turns = [&](const AgentID& agent) { return two.model.state().agents.at(agent).turns.size(); };
   ASSERT_TRUE(waitUntil([&] { return turns(finisher) == 2; }, 30000)) << "the text did not reach its card's agent";
