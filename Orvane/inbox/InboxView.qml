@@ -283,14 +283,21 @@ FocusScope {
                 // stays unseen until the row current next has the focus:
                 // the focus goes straight there, and a screen reader never
                 // reads the list between.
+                // A row whose field just handed the keys to a kept text is
+                // kept a moment too: Orca 43 says nothing of the new focus
+                // while the object it left is already gone.
                 ListView.onRemove: {
-                    if (!rowLoader.activeFocus) return
+                    if (!rowLoader.activeFocus && Date.now() - rowLoader.focusLeftAt > 1000) return
                     rowLoader.ListView.delayRemove = true
                     rowLoader.opacity = 0
                     leaving.start()
                 }
+                property real focusLeftAt: 0
                 onActiveFocusChanged: {
-                    if (!activeFocus) letGo()
+                    if (!activeFocus) {
+                        focusLeftAt = Date.now()
+                        letGo()
+                    }
                     // The card that has the focus is the one the keys act
                     // on: a row that gets it while another is selected
                     // hands it to the selected one.

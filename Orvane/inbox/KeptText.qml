@@ -79,7 +79,7 @@ Column {
             wrapMode: TextEdit.Wrap
             textFormat: TextEdit.PlainText
             color: kept.theme.inkPrimary
-            placeholderText: "Nothing was typed."
+            placeholderText: kept.modelData.text.length > 0 ? "" : "Nothing was typed."
             placeholderTextColor: kept.theme.inkMuted
             text: kept.modelData.text
             background: Rectangle {

@@ -863,6 +863,9 @@ void InboxController::keepDraft(const std::string& owner, bool holding) {
     replyTo_.reset();
     setError(std::nullopt);
     hold_.start(clock_.elapsed());
+    // Said as well as read with the focus: Orca 43 at times says nothing of
+    // a focus whose last object has just gone.
+    model_.announce(q(inbox::notSentNote(what)));
     Q_EMIT keptChanged();
     Q_EMIT keysHeldChanged();
     if (continuing_ && continueTo_.owner == owner) setContinuing(false);

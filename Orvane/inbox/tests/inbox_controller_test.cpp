@@ -743,7 +743,8 @@ TEST_F(InboxControllerTest, TextTypedIntoAFieldThatWentNeverActsOnACard) {
       EXPECT_EQ(controller->kept().front().text, c.typedBefore);
       EXPECT_EQ(controller->kept().front().note, "Not sent: " + c.what + ".");
       EXPECT_EQ(controller->reply(), "") << "no other card's field shows it";
-      EXPECT_TRUE(announcer.said.empty()) << "the note is read as it takes the keys";
+      EXPECT_EQ(announcer.said, std::vector<QString>{QString::fromStdString("Not sent: " + c.what + ".")});
+      announcer.said.clear();
       // The rest of the sentence and Return, at typing speed: nothing
       // reaches the cards, and the refusal, said once, names whose text it
       // was and where it is.
