@@ -27,8 +27,10 @@ prepared journals and checks, failing with a message on the first fault:
     starts it again.
   a11y_check.py <build-dir>
 """
+import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -391,11 +393,12 @@ exec sleep 3600
     os.chmod(path, 0o700)
 
 
-def start_app(scene, onboarded=True, prepare=None):
+def start_app(scene, onboarded=True, prepare=None, name=None):
     """The app on a prepared journal; not onboarded, it opens its welcome
     window and starts its daemon only when told to. prepare(data_root), when
-    given, changes the prepared data before the app starts."""
-    run = os.path.join(WORK, scene + ("" if onboarded else "-first-run"))
+    given, changes the prepared data before the app starts. name, when given,
+    names the run's folder, so a scene can be used twice."""
+    run = os.path.join(WORK, (name or scene) + ("" if onboarded else "-first-run"))
     home = os.path.join(run, "home")
     os.makedirs(os.path.join(home, "src", "orchard"), exist_ok=True)
     os.makedirs(os.path.join(run, "config", "Orvane"), exist_ok=True)
@@ -430,6 +433,20 @@ def stop_app(app, turns):
                 os.kill(int(pid), 15)
             except (ProcessLookupError, ValueError):
                 pass
+
+
+def daemon_request(env, request):
+    """One request to the app's daemon on its socket, as another client of
+    it would send one (another window, a notification); returns the reply."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        client.settimeout(30)
+        client.connect(os.path.join(env["KELVO_HOME"], "kelvod.sock"))
+        client.sendall((json.dumps({"id": 1, "request": request}) + "\n").encode())
+        with client.makefile("r", encoding="utf-8") as lines:
+            for line in lines:
+                reply = json.loads(line).get("reply")
+                if reply is not None and reply.get("id") == 1:
+                    return reply.get("_1")
 
 
 def second(env, *args):

@@ -24,13 +24,20 @@ session bus and accessibility bus:
   - E on a question that offers no Done leaves it selected and says why;
   - a terminal session row is read as a card, with its actions on Tab;
   - the empty inbox opens saying its sentence and what to press, and Tab
-    goes to the small line and back.
+    goes to the small line and back;
+  - three cards that ask the same, answered, taken back and moved between:
+    after each key the card said is the card with the focus, and an answer
+    names the card said last;
+  - the card whose Reply field has the keys goes: its kept text's note is
+    said as it takes the keys, and the rest of the sentence typed on acts on
+    no card, the refusal saying whose text is kept and where.
 Without Orca, a11y_check.sh skips it (and fails in CI) before it starts.
   orca_check.py <build-dir>
 """
 import functools
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -40,6 +47,7 @@ import time
 sys.dont_write_bytecode = True
 
 import a11y_check as base
+import pyatspi
 from a11y_check import Failure, say, wait, window, xdotool
 from orca_speech import OrcaSpeech
 
@@ -322,6 +330,72 @@ def results():
     base.stop_app(app, turns)
 
 
+CARD = re.compile(r"Rename the (\w+) module")
+
+
+def focused_card(what):
+    """The card the focus rests on after what, once Orca has said it."""
+    def card():
+        match = CARD.search(base.focused(window("Inbox")) or "")
+        return match.group(1) if match else None
+    name = wait("the focus on a card after " + what, card, 10)
+    said = "Rename the %s module" % name
+    if not any(said in line for line in reader.heard[-8:]) and reader.wait_for(said, 5) is None:
+        raise Failure("after %s the focus is on the %s card, which Orca did not say; it said last:\n  %s"
+                      % (what, name, "\n  ".join(reader.heard[-8:])))
+    return name
+
+
+def field_text(name):
+    """The text of the Inbox's text field of that name, read through the bus."""
+    node = base.find(window("Inbox"), pyatspi.ROLE_TEXT, name)
+    if node is None:
+        return None
+    text = node.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def held():
+    """Three cards asking the same: 1, Ctrl+Z, j, 1, Ctrl+Z, j, 2."""
+    app, env, turns = base.start_app("held")
+    hear(open_inbox(env), "Rename the alder module", "opening the inbox with three held tasks")
+    read = focused_card("opening the inbox")
+    for pressed in ["1", "ctrl+z", "j", "1", "ctrl+z", "j", "2"]:
+        what = "%s with the %s card said" % (pressed, read)
+        said = hear(key(pressed), "Rename the", what)
+        if pressed in ("1", "2"):
+            answer = next((line for line in said if "Ctrl+Z to undo" in line), None)
+            if answer is None or "Rename the %s module" % read not in answer:
+                raise Failure("%s answered another card than the one said:\n  %s" % (what, "\n  ".join(said)))
+        base.pump(0.5)
+        read = focused_card(what)
+    where_am_i("1 of 2", "the first card, after the last answer")
+    base.stop_app(app, turns)
+
+
+def lost_reply():
+    """The card whose Reply field has the keys goes while the user types."""
+    app, env, turns = base.start_app("question", name="question-lost")
+    hear(open_inbox(env), "Fix the flaky login test", "opening the inbox")
+    hear(key("j"), "Add proration to the billing export", "j")
+    step("r", "Reply to the agent", "text", "Reply to the agent", "r on the question")
+    xdotool("type", "--delay", "40", "use port")
+    wait("the typed text in the Reply field", lambda: field_text("Reply to the agent") == "use port", 30)
+    gone = "Not sent: the card of Claude (Add proration to the billing export) closed."
+    said = hear(lambda: base.daemon_request(env, {"remove": {"_0": "billing"}}), gone, "its agent removed")
+    expect_focus("Inbox", "text", gone, "the card leaving")
+    refusal = ("Key ignored: the card of Claude (Add proration to the billing export) closed and your text was "
+               "not sent; it is kept below the cards. Press Down or Up to pick a card.")
+    mark = len(reader.heard)
+    hear(lambda: xdotool("type", "--delay", "60", " ok, keep 1 file"), refusal, "typing on")
+    key("Return")()
+    reader.settle(quiet=1.0, seconds=4)
+    if any("Ctrl+Z to undo" in line for line in reader.heard[mark:]):
+        raise Failure("a key typed on answered a card:\n  %s" % "\n  ".join(reader.heard[mark:]))
+    step("Up", "Fix the flaky login test", "list item", "Named files were not edited", "Up after the typing")
+    base.stop_app(app, turns)
+
+
 def main():
     began = time.monotonic()
     try:
@@ -329,6 +403,8 @@ def main():
         capped()
         empty()
         results()
+        held()
+        lost_reply()
     finally:
         reader.stop()
     say("Orca checks took %.0f s" % (time.monotonic() - began))
