@@ -37,9 +37,9 @@ TEST(Drafts, KeptTextsStayUntilPutAway) {
   EXPECT_FALSE(drafts.keep("q:c", "Not sent: C.", false)) << "nothing typed, no field with the keys";
   const auto c = drafts.keep("q:c", "Not sent: C.", true);
   ASSERT_TRUE(c);
-  EXPECT_EQ(drafts.kept(), (std::vector<KeptText>{{*c, "", "Not sent: C."},
-                                                   {*b, "beta", "Not sent: B."},
-                                                   {*a, "use port", "Not sent: A."}}));
+  EXPECT_EQ(drafts.kept(),
+            (std::vector<KeptText>{
+                {*c, "", "Not sent: C."}, {*b, "beta", "Not sent: B."}, {*a, "use port", "Not sent: A."}}));
   EXPECT_EQ(drafts.text("q:a"), "") << "the owner's draft went with it";
   EXPECT_TRUE(drafts.dropEmpty());
   EXPECT_FALSE(drafts.dropEmpty());

@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 // state's backdrops (the stills rendered beside the test).
 struct HostedView {
   explicit HostedView(InboxController& controller, Clock& clock)
-      : spire(Still::spire, clock), field(Still::field, clock), spireCredit(Still::spire, StillLibrary()),
+      : spire(Still::spire, clock),
+        field(Still::field, clock),
+        spireCredit(Still::spire, StillLibrary()),
         fieldCredit(Still::field, StillLibrary()),
         component(&qml, QUrl(QStringLiteral(ORVANE_QML_ROOT "/Orvane/Inbox/InboxView.qml"))) {
     window.setTitle("Inbox under test");

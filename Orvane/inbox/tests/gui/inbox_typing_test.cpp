@@ -193,9 +193,11 @@ TEST(InboxTypingGui, TheFocusedCardIsTheCardTheKeysActOnThroughUndos) {
   QTest::qWait(1100);
   QQuickWindow& window = agents.hosted.window;
   auto agree = [&](const std::string& when) {
-    EXPECT_TRUE(waitUntil([&] { return !selectedLabel(agents.controller).empty() &&
-                                       focusedName(window) == selectedLabel(agents.controller); },
-                          10000))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          return !selectedLabel(agents.controller).empty() && focusedName(window) == selectedLabel(agents.controller);
+        },
+        10000))
         << when << ": the focus is on \"" << focusedName(window) << "\", the keys act on \""
         << selectedLabel(agents.controller) << "\"";
     QTest::qWait(200);
@@ -220,7 +222,8 @@ TEST(InboxTypingGui, TheFocusedCardIsTheCardTheKeysActOnThroughUndos) {
     const QuestionID question(target->id().substr(2));
     ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "2"}));
     ASSERT_TRUE(waitUntil([&] { return pending() == denied; }, 30000));
-    ASSERT_TRUE(agents.model.state().pending.contains(question)) << "the deny went to another card than \"" << heard << "\"";
+    ASSERT_TRUE(agents.model.state().pending.contains(question))
+        << "the deny went to another card than \"" << heard << "\"";
     EXPECT_TRUE(std::holds_alternative<ChoiceDeny>(agents.model.state().pending.at(question).answer.choice));
     agree("after 2");
   }
