@@ -400,7 +400,7 @@ TEST(InboxViewGui, TypingOnAfterTheReplyFieldWentAnswersNoCard) {
   ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "k"}));
   ASSERT_TRUE(waitUntil([&] { return !two.controller.keysHeld(); }, 10000));
   ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "1"}));
-  ASSERT_TRUE(waitUntil([&] { return two.model.toast().has_value(); }, 30000)) << "1 did not answer after j";
+  ASSERT_TRUE(waitUntil([&] { return two.model.toast().has_value(); }, 30000)) << "1 did not answer after k";
 }
 
 // R on a finished card that was never picked, text typed, and a question
