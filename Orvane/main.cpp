@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
   QObject::connect(&delegate, &shell::AppDelegate::askShowRequested, &panel,
                    [&panel](const QString& folder) { panel.show(folder); });
   QObject::connect(&panel, &AskPanelController::closed, &delegate, &shell::AppDelegate::askPanelClosed);
+  QObject::connect(&panel, &AskPanelController::settingsRequested, &delegate, &shell::AppDelegate::showSettings);
   delegate.askPanelVisible = [&panel] { return panel.isVisible(); };
 
   // The status item and the desktop's notifications.

@@ -426,6 +426,20 @@ TEST_F(ShellGuiTest, TheToggleAndTheHotKeyOpenTheAskPanelWithTheKeyboard) {
       << "the hot key toggles the panel away again";
 }
 
+// Ctrl+, in the ask panel, as in the app's windows: the panel steps aside
+// and the settings window takes the keyboard.
+TEST_F(ShellGuiTest, CtrlCommaInTheAskPanelOpensTheSettings) {
+  setOnboarded();
+  QProcess& app = startFirst();
+  const auto focusedName = [] { return run("xdotool", {"getwindowfocus", "getwindowname"}); };
+  ASSERT_EQ(startSecond({"--toggle-ask"}), 0);
+  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Ask"; }, 10000)) << focusedName().toStdString();
+  run("xdotool", {"type", "fix the"});
+  run("xdotool", {"key", "ctrl+comma"});
+  EXPECT_TRUE(waitUntil([&] { return focusedName() == "Settings"; }, 10000)) << focusedName().toStdString();
+  EXPECT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Ask").isEmpty(); }, 5000));
+}
+
 // The inbox, the settings and the ask panel open, the inbox dragged smaller
 // than it may be, then Ctrl+Q: the inbox keeps its least size, and quitting
 // takes the windows down before what they show, so no view evaluates a
