@@ -30,6 +30,7 @@
 #include "Orvane/tests/held_keys.h"
 #include "Orvane/tests/support/accessible_texts.h"
 #include "Orvane/tests/support/real_daemon.h"
+#include "Orvane/tests/support/xdotool.h"
 #include "Orvane/tests/wait.h"
 #include "testing/component.h"
 #include "testing/fake_daemon.h"
@@ -53,6 +54,10 @@ QStringList windowsOf(qint64 pid, const QString& title) {
                                       "^" + title + "$"});
   return out.isEmpty() ? QStringList() : out.split(u'\n');
 }
+
+// The title of the window with the keyboard.
+QString focusedName() { return run("xdotool", {"getwindowfocus", "getwindowname"}); }
+bool keyboardIn(const QString& title) { return testing::keyboardOn(title, 10000); }
 
 QString geometryOf(const QString& window) {
   const QString out = run("xdotool", {"getwindowgeometry", window});
@@ -228,7 +233,6 @@ TEST_F(ShellGuiTest, TheFirstStartShowsTheWelcomeWindowAndSendsNoSubscribe) {
 TEST_F(ShellGuiTest, SecondStartsDuringTheFirstRunBringTheWelcomeWindowAndStartNothing) {
   QProcess& app = startFirst();
   const pid_t pid = pid_t(app.processId());
-  const auto focusedName = [] { return run("xdotool", {"getwindowfocus", "getwindowname"}); };
   QStringList welcome;
   ASSERT_TRUE(waitUntil([&] { return (welcome = windowsOf(pid, "Welcome")).size() == 1; }, 30000)) << log.toStdString();
   const QString folder = QString::fromStdString((dir / "project").string());
@@ -251,10 +255,10 @@ TEST_F(ShellGuiTest, SecondStartsDuringTheFirstRunBringTheWelcomeWindowAndStartN
       ASSERT_TRUE(waitUntil([&] { return !run("xdotool", {"search", "--name", "^another$"}).isEmpty(); }, 10000));
       run("xdotool",
           {"windowactivate", "--sync", run("xdotool", {"search", "--name", "^another$"}).section('\n', 0, 0)});
-      ASSERT_TRUE(waitUntil([&] { return focusedName() == "another"; }, 10000));
+      ASSERT_TRUE(keyboardIn("another"));
     }
     ASSERT_EQ(startSecond(start.args), 0) << log.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return focusedName() == "Welcome"; }, 10000)) << focusedName().toStdString();
+    EXPECT_TRUE(keyboardIn("Welcome")) << focusedName().toStdString();
     other.kill();
     other.waitForFinished();
   }
@@ -411,16 +415,15 @@ TEST_F(ShellGuiTest, ToggleAskFromASecondStartReachesTheFirst) {
 TEST_F(ShellGuiTest, TheToggleAndTheHotKeyOpenTheAskPanelWithTheKeyboard) {
   setOnboarded();
   QProcess& app = startFirst();
-  const auto focusedName = [] { return run("xdotool", {"getwindowfocus", "getwindowname"}); };
 
   ASSERT_EQ(startSecond({"--toggle-ask"}), 0);
-  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Ask"; }, 10000)) << focusedName().toStdString();
+  ASSERT_TRUE(keyboardIn("Ask")) << focusedName().toStdString();
   ASSERT_EQ(windowsOf(app.processId(), "Ask").size(), 1);
   run("xdotool", {"key", "Escape"});
   EXPECT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Ask").isEmpty(); }, 5000));
 
   run("xdotool", {"key", "alt+space"});
-  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Ask"; }, 10000)) << log.toStdString();
+  ASSERT_TRUE(keyboardIn("Ask")) << log.toStdString();
   run("xdotool", {"key", "alt+space"});
   EXPECT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Ask").isEmpty(); }, 5000))
       << "the hot key toggles the panel away again";
@@ -431,12 +434,11 @@ TEST_F(ShellGuiTest, TheToggleAndTheHotKeyOpenTheAskPanelWithTheKeyboard) {
 TEST_F(ShellGuiTest, CtrlCommaInTheAskPanelOpensTheSettings) {
   setOnboarded();
   QProcess& app = startFirst();
-  const auto focusedName = [] { return run("xdotool", {"getwindowfocus", "getwindowname"}); };
   ASSERT_EQ(startSecond({"--toggle-ask"}), 0);
-  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Ask"; }, 10000)) << focusedName().toStdString();
+  ASSERT_TRUE(keyboardIn("Ask")) << focusedName().toStdString();
   run("xdotool", {"type", "fix the"});
   run("xdotool", {"key", "ctrl+comma"});
-  EXPECT_TRUE(waitUntil([&] { return focusedName() == "Settings"; }, 10000)) << focusedName().toStdString();
+  EXPECT_TRUE(keyboardIn("Settings")) << focusedName().toStdString();
   EXPECT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Ask").isEmpty(); }, 5000));
 }
 
