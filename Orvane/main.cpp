@@ -3,9 +3,10 @@
 // (its server asked) before Qt would abort on a missing one; a start
 // without one, `--toggle-ask` included, says what is missing and exits 1. A start while another Orvane runs
 // on the same data root hands its request (ask URLs, --toggle-ask, or
-// showing the inbox) to that one over the session bus and exits. The first
-// start builds the model and the shell, then either starts the model or
-// shows the welcome window.
+// showing the inbox) to that one over the session bus and exits; during
+// the first run that one brings its welcome window forward instead. The
+// first start builds the model and the shell, then either starts the model
+// or shows the welcome window.
 #include <QApplication>
 #include <QDBusConnection>
 #include <QQmlApplicationEngine>
@@ -189,13 +190,14 @@ int main(int argc, char** argv) {
   QObject::connect(&delegate, &shell::AppDelegate::askShowRequested, &panel,
                    [&panel](const QString& folder) { panel.show(folder); });
   QObject::connect(&panel, &AskPanelController::closed, &delegate, &shell::AppDelegate::askPanelClosed);
+  QObject::connect(&panel, &AskPanelController::settingsRequested, &delegate, &shell::AppDelegate::showSettings);
   delegate.askPanelVisible = [&panel] { return panel.isVisible(); };
 
   // The status item and the desktop's notifications.
   StatusItem::Options trayOptions;
   trayOptions.updater = delegate.updatesAvailable();
   StatusItem status(model, std::move(trayOptions));
-  QObject::connect(&status, &StatusItem::askRequested, &panel, [&panel] { panel.show(); });
+  QObject::connect(&status, &StatusItem::askRequested, &delegate, &shell::AppDelegate::showAsk);
   QObject::connect(&status, &StatusItem::inboxRequested, &delegate, qOverload<>(&shell::AppDelegate::showInbox));
   QObject::connect(&status, &StatusItem::settingsRequested, &delegate, &shell::AppDelegate::showSettings);
   QObject::connect(&status, &StatusItem::updateCheckRequested, &delegate, &shell::AppDelegate::checkForUpdates);

@@ -281,6 +281,10 @@ bool AskController::key(int key, int modifiers) {
       if (!control) return false;
       pointAtIt();
       return true;
+    case Qt::Key_Comma:
+      if (!control || !callbacks_.openSettings) return false;
+      callbacks_.openSettings();
+      return true;
     case Qt::Key_Backspace:
       if (!control || attachments_.empty()) return false;
       attachments_.pop_back();

@@ -87,6 +87,8 @@ class AskController : public QObject {
     std::function<void(double)> onHeight;
     // Opens the folder-only chooser and returns; the answer comes later.
     std::function<void(FolderChosen)> chooseFolder;
+    // Ctrl+, as in every window of the app; none: the key goes to the field.
+    std::function<void()> openSettings;
     // Hands the pointer to the window manager to move the panel; false when
     // it cannot, and the view moves the panel itself.
     std::function<bool()> startMove;

@@ -250,6 +250,13 @@ AskPanelController::View AskPanelController::makeView(bool ahead) {
   callbacks.close = [self, current] {
     if (current()) self->close();
   };
+  // The settings window comes forward; the panel steps aside, as on Escape,
+  // rather than float over it.
+  callbacks.openSettings = [self, current] {
+    if (!current()) return;
+    self->close();
+    Q_EMIT self->settingsRequested();
+  };
   callbacks.capture = [self, current](AskController::CaptureDone done) {
     if (current()) self->capture(std::move(done));
   };

@@ -28,7 +28,8 @@
 //
 // The shell wires its ask toggle (the hot key, `Orvane --toggle-ask`) to
 // `requestToggle()`, the status menu's ask item to `show()`, an ask URL to
-// `show(folder)`, and `closed` to its return to the tray.
+// `show(folder)`, `closed` to its return to the tray and `settingsRequested`
+// to its settings window.
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
@@ -120,6 +121,8 @@ class AskPanelController : public QObject {
   // focus away or a screenshot hid it for a moment.
   void closed();
   void visibleChanged();
+  // Ctrl+, in the panel, which has closed: the settings window, please.
+  void settingsRequested();
 
  private:
   class Incubator;

@@ -52,10 +52,12 @@ AppDelegate::AppDelegate(AppModel& model, UserDefaults& defaults, QQmlEngine& en
 AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::launch() {
-  if (defaults_.flag(kOnboardedKey, false))
+  if (defaults_.flag(kOnboardedKey, false)) {
     model_.start();
-  else
-    showWelcome();
+    return;
+  }
+  firstRun_ = true;
+  showWelcome();
 }
 
 void AppDelegate::handle(const LaunchRequest& request) {
@@ -70,6 +72,7 @@ void AppDelegate::handle(const LaunchRequest& request) {
 QString AppDelegate::updateNote() const { return QString::fromStdString(updater_->note()); }
 
 void AppDelegate::showInbox(std::optional<kelvo::AgentID> focus) {
+  if (heldByFirstRun("the inbox")) return;
   if (focus) model_.setFocus(std::move(focus));
   present(QStringLiteral("inbox"));
 }
@@ -80,6 +83,7 @@ void AppDelegate::showWelcome() { present(QStringLiteral("welcome")); }
 void AppDelegate::showAbout() { present(QStringLiteral("about")); }
 
 void AppDelegate::completeFirstRun() {
+  firstRun_ = false;
   defaults_.setFlag(kOnboardedKey, true);
   // The first-run view has started it already; a finished first run never
   // leaves the app without its daemon.
@@ -95,12 +99,22 @@ void AppDelegate::openUrl(const QString& url) {
     return;
   }
   kelvo::log::info("app", "ask URL: the ask panel on " + kelvo::log::abbreviateHome(*target.folder));
+  // The folder is kept during the first run too; only the panel waits.
   model_.setWorkspace(*target.folder);
   model_.setFront(std::nullopt);
+  if (heldByFirstRun("the ask panel")) return;
   Q_EMIT askShowRequested(QString::fromStdString(*target.folder));
 }
 
-void AppDelegate::toggleAsk() { Q_EMIT askToggleRequested(); }
+void AppDelegate::toggleAsk() {
+  if (heldByFirstRun("the ask panel")) return;
+  Q_EMIT askToggleRequested();
+}
+
+void AppDelegate::showAsk() {
+  if (heldByFirstRun("the ask panel")) return;
+  Q_EMIT askShowRequested(QString());
+}
 
 void AppDelegate::checkForUpdates() {
   if (updater_->available()) updater_->checkNow();
@@ -115,6 +129,13 @@ void AppDelegate::askPanelClosed() { backToMenuBar(nullptr); }
 void AppDelegate::present(const QString& key) {
   setPolicy(Policy::regular);
   windows_->present(key);
+}
+
+bool AppDelegate::heldByFirstRun(const char* what) {
+  if (!firstRun_) return false;
+  kelvo::log::info("app", std::string("the first run is not done: the welcome window instead of ") + what);
+  showWelcome();
+  return true;
 }
 
 void AppDelegate::backToMenuBar(const QWindow* closing) {

@@ -51,6 +51,12 @@ class AppDelegate : public QObject {
   // The last start-up step: the model starts when the first run is done,
   // else the welcome window shows and the model waits for its Connect.
   void launch();
+  // From a launch that showed the welcome window until its Start. The
+  // model starts only from that window meanwhile, and the inbox and the ask
+  // panel would start it with their first request: every way to them (a
+  // second start, a link, --toggle-ask, the hot key, the tray) brings the
+  // welcome window forward instead.
+  bool inFirstRun() const { return firstRun_; }
   // Opens the request's URLs in order, then toggles the ask panel when asked.
   void handle(const LaunchRequest& request);
 
@@ -79,6 +85,8 @@ class AppDelegate : public QObject {
   // ignored.
   void openUrl(const QString& url);
   void toggleAsk();
+  // The ask panel on no particular folder (the tray's item).
+  void showAsk();
   // The "Check for Updates…" action; nothing without an updater.
   void checkForUpdates();
   // The window commands.
@@ -96,6 +104,9 @@ class AppDelegate : public QObject {
 
  private:
   void present(const QString& key);
+  // True, with the welcome window brought forward, while the first run
+  // holds back `what` (for the log).
+  bool heldByFirstRun(const char* what);
   void backToMenuBar(const QWindow* closing);
   void setPolicy(Policy policy);
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -106,6 +117,7 @@ class AppDelegate : public QObject {
   std::unique_ptr<Updater> updater_;
   std::unique_ptr<WindowRegistry> windows_;
   Policy policy_ = Policy::accessory;
+  bool firstRun_ = false;
   bool delivering_ = false;  // a key handed to the window's items from the filter
 };
 

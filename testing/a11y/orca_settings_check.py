@@ -7,8 +7,10 @@ the first fault:
   - the first run by Return alone: the welcome window opens on "Connect my
     agents", said with the page's words; Return says the agents page's
     "Start" with the agent found; Return on Start says the ask panel;
-  - the settings open with the focus on the chosen section, said as the
-    window opens;
+  - the settings open with the focus on the chosen section, said after
+    the window's name; so does every reopen, and Ctrl+, in the ask panel,
+    while a window brought forward from behind says its name and the
+    control it was left on;
   - the section picker and the Ask shortcut are radio buttons said
     "selected" or "not selected", and Space on a section says "selected"
     as it switches;
@@ -74,7 +76,8 @@ def settings_by_keys():
         app.activate("Settings")
 
     said = app.hear(orca, open_settings, "radio button", "the settings opening", 20)
-    expect(" ".join(said), r"General.*(?<!not )selected radio button", "the chosen section as the settings open")
+    expect(" ".join(said), r"Settings frame\..*General.*(?<!not )selected radio button",
+           "the window, then the chosen section, as the settings open")
     said = hear("Tab", "radio button", "the next section")
     expect(said, r"Agents.*not selected radio button", "a section not chosen")
     said = hear("space", "selected", "the section picked")
@@ -162,5 +165,52 @@ def settings_by_keys():
     app.stop_app(started, turns)
 
 
+def settings_each_open():
+    """Every open says the window's name, then the focused control: a
+    reopen after the focus moved on and one after it stayed (each on the
+    chosen section), a window brought forward from behind the inbox (where
+    it was left), and Ctrl+, in the ask panel."""
+    started, env, turns = app.start_app("empty")
+    app.second(env)
+
+    # Qt hands each key to Orca first and waits 100 ms for its word; a key
+    # sent while Orca is still busy with a window's events comes late, out
+    # of order with the next. So each key here waits for Orca to be quiet.
+    def quiet_key(name, expect, what):
+        orca.settle(quiet=1.0)
+        return " ".join(app.hear(orca, name, expect, what, 20))
+
+    # Ctrl+, typed into the window in front: a key sent to a given window
+    # (xdotool --window) has its releases sent there too, after the settings
+    # took the keyboard, and the X server keeps Ctrl down.
+    def open_settings(what):
+        app.activate("Inbox")
+        return quiet_key("ctrl+comma", "radio button", what)
+
+    def close_settings():
+        orca.settle(quiet=1.0)
+        app.key("Escape")
+        app.wait("the settings to close", lambda: app.x_window("Settings") is None, 10)
+
+    chosen = r"Settings frame\..*General\. selected radio button"
+    open_settings("the first open")
+    quiet_key("Tab", "radio button", "the next section")
+    close_settings()
+    expect(open_settings("a reopen"), chosen, "a reopen after Tab")
+    close_settings()
+    expect(open_settings("a reopen"), chosen, "a reopen with the focus where it was")
+
+    quiet_key("Tab", "radio button", "the next section")
+    expect(open_settings("the settings brought forward"), r"Settings frame\..*Agents\. not selected radio button",
+           "the settings brought forward from behind the inbox")
+    close_settings()
+
+    app.hear(orca, lambda: app.second(env, "--toggle-ask"), "Task", "the ask panel", 20)
+    app.wait("the keyboard in the ask panel", lambda: app.xdotool("getwindowfocus", "getwindowname") == "Ask", 10)
+    expect(quiet_key("ctrl+comma", "radio button", "Ctrl+, in the ask panel"), chosen, "Ctrl+, in the ask panel")
+    app.stop_app(started, turns)
+
+
 if __name__ == "__main__":
-    app.run([orca.start, welcome_by_return, settings_by_keys], "Orca: all checks passed", orca.stop)
+    app.run([orca.start, welcome_by_return, settings_by_keys, settings_each_open], "Orca: all checks passed",
+            orca.stop)

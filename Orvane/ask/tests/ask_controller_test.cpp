@@ -49,6 +49,7 @@ class AskControllerTest : public orvane::testing::ConnectedModel {
     callbacks.capture = [this](AskController::CaptureDone done) { done(nextCapture); };
     callbacks.onHeight = [this](double h) { heights.push_back(h); };
     callbacks.chooseFolder = [this](FolderChosen done) { done(chosen); };
+    callbacks.openSettings = [this] { ++settingsOpened; };
     controller = std::make_unique<AskController>(*model, clock, dictation, std::move(callbacks), reduceMotion);
   }
 
@@ -72,6 +73,7 @@ class AskControllerTest : public orvane::testing::ConnectedModel {
   }
 
   int closes = 0;
+  int settingsOpened = 0;
   std::vector<double> heights;
   ScreenCapture::Result nextCapture = PointError::cancelled;
   std::optional<QString> chosen;
@@ -541,6 +543,10 @@ TEST_F(AskControllerTest, LabelsOfTheBottomBar) {
 TEST_F(AskControllerTest, KeysWithControlAndWithout) {
   EXPECT_FALSE(controller->key(Qt::Key_O, 0));
   EXPECT_FALSE(controller->key(Qt::Key_P, 0));
+  EXPECT_FALSE(controller->key(Qt::Key_Comma, 0));
+  EXPECT_EQ(settingsOpened, 0);
+  EXPECT_TRUE(controller->key(Qt::Key_Comma, Qt::ControlModifier)) << "Ctrl+, opens the settings, as elsewhere";
+  EXPECT_EQ(settingsOpened, 1);
   EXPECT_FALSE(controller->key(Qt::Key_Backspace, Qt::ControlModifier)) << "no attachment: the field's own";
   controller->drop({QUrl::fromLocalFile("/tmp/a"), QUrl::fromLocalFile("/tmp/b")});
   EXPECT_TRUE(controller->key(Qt::Key_Backspace, Qt::ControlModifier | Qt::ShiftModifier));

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,49 @@ TEST_F(AppDelegateTest, FinishingTheFirstRunOpensTheAskPanelAndClosesTheWelcomeW
   panel = false;
   delegate->askPanelClosed();
   EXPECT_EQ(delegate->policy(), AppDelegate::Policy::accessory);
+}
+
+// The first run starts the model from its window alone: every way to the
+// inbox or the ask panel, whose first request would start it, brings the
+// welcome window forward instead, also after the user closed it. A link's
+// folder is still kept for new asks. Once the first run is done they open.
+TEST_F(AppDelegateTest, DuringTheFirstRunEveryWayInBringsTheWelcomeWindowAndStartsNothing) {
+  std::filesystem::create_directories(dir / "project");
+  const QString link = QString::fromStdString("orvane://ask?dir=" + (dir / "project").string());
+  QSignalSpy shown(delegate.get(), &AppDelegate::askShowRequested);
+  QSignalSpy toggled(delegate.get(), &AppDelegate::askToggleRequested);
+  const struct {
+    const char* name;
+    std::function<void()> act;
+  } ways[] = {
+      {"a second start (the inbox)", [&] { delegate->showInbox(); }},
+      {"a notification's agent", [&] { delegate->showInbox(kelvo::AgentID("a1")); }},
+      {"--toggle-ask", [&] { delegate->handle(parseArguments({"--toggle-ask"})); }},
+      {"an ask link", [&] { delegate->openUrl(link); }},
+      {"the tray's Ask", [&] { delegate->showAsk(); }},
+  };
+  delegate->launch();
+  ASSERT_TRUE(delegate->inFirstRun());
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    window("welcome")->close();
+    way.act();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(visible("welcome"));
+    EXPECT_EQ(window("inbox"), nullptr);
+    EXPECT_EQ(shown.size() + toggled.size(), 0);
+    EXPECT_EQ(modelStarts, 0);
+  }
+  EXPECT_EQ(model->focus(), std::nullopt);
+  EXPECT_EQ(model->workspace(), (dir / "project").string());
+
+  delegate->completeFirstRun();
+  EXPECT_FALSE(delegate->inFirstRun());
+  shown.clear();
+  for (const auto& way : ways) way.act();
+  EXPECT_TRUE(visible("inbox"));
+  EXPECT_EQ(shown.size(), 2) << "the link and the tray's Ask";
+  EXPECT_EQ(toggled.size(), 1);
 }
 
 TEST_F(AppDelegateTest, TheWindowCommandsActOnTheWindowInFront) {

@@ -27,30 +27,8 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using orvane::testing::childNamed;
 using orvane::testing::processEnded;
-
-std::string commandOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
-std::vector<pid_t> childrenOf(pid_t pid) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "children");
-    for (pid_t child; in >> child;) out.push_back(child);
-  }
-  return out;
-}
-
-pid_t childNamed(pid_t pid, const std::string& name) {
-  for (pid_t child : childrenOf(pid))
-    if (commandOf(child) == name) return child;
-  return 0;
-}
 
 TEST(OrvaneApp, StartsItsDaemonAsAChildAndLogsTheFleet) {
   KELVO_REQUIRE_COMPONENT("X display", qEnvironmentVariableIsSet("DISPLAY"),

@@ -101,4 +101,19 @@ inline bool processEnded(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
+// A child of `pid` whose command is `name` (kelvod, started by the app), or 0.
+inline pid_t childNamed(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string command;
+      std::getline(comm, command);
+      if (command == name) return child;
+    }
+  }
+  return 0;
+}
+
 }  // namespace orvane::testing

@@ -5,6 +5,7 @@
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantMap>
@@ -139,32 +140,47 @@ TEST_F(NotifierTest, NothingWhileActiveOrTurnedOff) {
   EXPECT_EQ(fake.calls[0].summary, "C");
 }
 
-// Active only while Qt says so and the focus window is on screen: a focus
-// window that was closed, hidden or minimised leaves the app in the
-// background, whatever the application state still says.
-TEST(NotifierActive, TheFocusWindowMustBeOnScreen) {
+// With the application's own state: Qt's word alone would keep every
+// question back here, as it does on X11 once the focused window is closed.
+// This platform leaves the application active and its window the focus
+// window when that window is hidden or minimised, and closing it leaves no
+// focus window with the state unchanged; each of those posts again, and
+// only a focus window on screen keeps a question back.
+TEST_F(NotifierTest, AQuestionPostsOnceTheFocusWindowLeavesTheScreenWhateverQtsStateSays) {
+  serve();
+  Notifier notifier(defaults, bus.connect());
   QWindow window;
   window.resize(100, 100);
   struct Case {
     const char* name;
     void (*act)(QWindow&);
-    Qt::ApplicationState state;
-    bool focusWindow;  // the app has one
-    bool active;
+    bool posts;
   };
   const Case cases[] = {
-      {"shown", [](QWindow& w) { w.show(); }, Qt::ApplicationActive, true, true},
-      {"no focus window", [](QWindow&) {}, Qt::ApplicationActive, false, false},
-      {"inactive", [](QWindow&) {}, Qt::ApplicationInactive, true, false},
-      {"closed", [](QWindow& w) { w.close(); }, Qt::ApplicationActive, true, false},
-      {"shown again", [](QWindow& w) { w.show(); }, Qt::ApplicationActive, true, true},
-      {"hidden", [](QWindow& w) { w.hide(); }, Qt::ApplicationActive, true, false},
-      {"minimised", [](QWindow& w) { w.showMinimized(); }, Qt::ApplicationActive, true, false},
-      {"restored", [](QWindow& w) { w.showNormal(); }, Qt::ApplicationActive, true, true},
+      {"shown", [](QWindow& w) { w.show(); }, false},
+      {"hidden", [](QWindow& w) { w.hide(); }, true},
+      {"shown again", [](QWindow& w) { w.show(); }, false},
+      {"minimised", [](QWindow& w) { w.showMinimized(); }, true},
+      {"restored", [](QWindow& w) { w.showNormal(); }, false},
+      {"closed", [](QWindow& w) { w.close(); }, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     c.act(window);
-    EXPECT_EQ(Notifier::applicationActive(c.state, c.focusWindow ? &window : nullptr), c.active) << c.name;
+    if (!c.posts) {
+      window.requestActivate();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive) << "Qt's own word";
+    const size_t before = fake.calls.size();
+    notifier.post(testing::agent(c.name, "Asks", AgentPhase::needsYou), true);
+    if (c.posts) {
+      EXPECT_TRUE(calls(before + 1));
+    } else {
+      settle(notifier);
+      EXPECT_EQ(fake.calls.size(), before);
+    }
   }
 }
 

@@ -258,51 +258,63 @@ TEST_F(SettingsFocus, AnUnreadLineIsSaidOnceTypingPausesAndTabReachesIt) {
             "make it nice. Not understood. Name an agent, a model, or cheap or strong.");
 }
 
-// The real window, opened as the shell opens it (show, raise, activate) and
-// closed as Escape and Ctrl+W close it (hidden, kept): every open starts on
-// the section picker's chosen section, a named control, also after the
-// focus was left on the undo window's stepper, where Up would change the
-// setting unheard.
-class SettingsWindowOpen : public SettingsFixture {};
+QString accessibleName(QObject* item) {
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
+  return iface ? iface->text(QAccessible::Name) : QString();
+}
 
-TEST_F(SettingsWindowOpen, EachOpenStartsOnTheChosenSection) {
-  ORVANE_REQUIRE_X_KEYS();
-  connect();
-  open(SettingsController::general);
-  QAccessible::setActive(true);
-  Theme theme;
-  QQmlEngine engine;
-  QQmlComponent component(&engine, QUrl(QStringLiteral(ORVANE_QML_ROOT "/Orvane/Settings/SettingsWindow.qml")));
-  std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(
-      component.createWithInitialProperties({{"controller", QVariant::fromValue<QObject*>(controller.get())},
-                                             {"theme", QVariant::fromValue<QObject*>(&theme)}})));
-  ASSERT_TRUE(window) << component.errorString().toStdString();
-  window->setTitle("Settings");
-  window->resize(600, 580);
-  const auto openWindow = [&] {
+// The real window, opened as the shell opens it (show, raise, activate) and
+// closed as Escape and Ctrl+W close it (hidden, kept).
+class SettingsWindowOpen : public SettingsFixture {
+ protected:
+  void SetUp() override {
+    ORVANE_REQUIRE_X_KEYS();
+    connect();
+    open(SettingsController::general);
+    QAccessible::setActive(true);
+    QQmlComponent component(&engine_, QUrl(QStringLiteral(ORVANE_QML_ROOT "/Orvane/Settings/SettingsWindow.qml")));
+    window.reset(qobject_cast<QQuickWindow*>(
+        component.createWithInitialProperties({{"controller", QVariant::fromValue<QObject*>(controller.get())},
+                                               {"theme", QVariant::fromValue<QObject*>(&theme_)}})));
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    window->setTitle("Settings");
+    window->resize(600, 580);
+  }
+
+  bool openWindow() {
     window->show();
     window->raise();
     window->requestActivate();
     return QTest::qWaitForWindowActive(window.get());
-  };
-  const auto focusedName = [&]() -> std::string {
+  }
+  std::string focusedName() const {
     QQuickItem* item = window->activeFocusItem();
     if (!item || item == window->contentItem()) return "nothing";
-    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item);
-    const QString name = iface ? iface->text(QAccessible::Name) : QString();
     return (item->parentItem() && item->parentItem()->objectName() == "sectionPicker" ? "section " : "other ") +
-           name.toStdString();
-  };
+           accessibleName(item).toStdString();
+  }
+  QQuickItem* named(const QString& objectName) const {
+    std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* under) -> QQuickItem* {
+      for (QQuickItem* child : under->childItems())
+        if (QQuickItem* found = child->objectName() == objectName ? child : find(child)) return found;
+      return nullptr;
+    };
+    return find(window->contentItem());
+  }
 
+  Theme theme_;
+  QQmlEngine engine_;
+  std::unique_ptr<QQuickWindow> window;
+};
+
+// Every open starts on the section picker's chosen section, a named
+// control, also after the focus was left on the undo window's stepper,
+// where Up would change the setting unheard.
+TEST_F(SettingsWindowOpen, EachOpenStartsOnTheChosenSection) {
   ASSERT_TRUE(openWindow());
   EXPECT_EQ(focusedName(), "section General") << "the first open";
 
-  std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* under) -> QQuickItem* {
-    for (QQuickItem* child : under->childItems())
-      if (QQuickItem* found = child->objectName() == "undoStepper" ? child : find(child)) return found;
-    return nullptr;
-  };
-  QQuickItem* stepper = find(window->contentItem());
+  QQuickItem* stepper = named("undoStepper");
   ASSERT_TRUE(stepper);
   stepper->forceActiveFocus(Qt::TabFocusReason);
   window->close();
@@ -316,6 +328,62 @@ TEST_F(SettingsWindowOpen, EachOpenStartsOnTheChosenSection) {
   window->close();
   ASSERT_TRUE(openWindow());
   EXPECT_EQ(focusedName(), "section Privacy") << "an open on another section";
+}
+
+// What a screen reader hears on each open, in the order the desktop's
+// accessibility bus carries it: the window's activation (Orca says
+// "Settings frame"), then the focus on a named control, never a control's
+// focus first (Orca then says the control alone, or drops it for the
+// window). Qt passes both on as the events come: a window's activation,
+// and an item's focus as the item takes it. A window brought forward from
+// behind another keeps its control.
+class HeardOrder : public QObject {
+ public:
+  explicit HeardOrder(QWindow* window) : window_(window) { qApp->installEventFilter(this); }
+  ~HeardOrder() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::WindowActivate) order.push_back("window");
+    if (event->type() == QEvent::FocusIn && qobject_cast<QQuickItem*>(watched))
+      if (const QString name = accessibleName(watched); !name.isEmpty()) order.push_back("focus " + name.toStdString());
+    return false;
+  }
+  std::vector<std::string> order;
+
+ private:
+  QWindow* window_;
+};
+
+TEST_F(SettingsWindowOpen, EachOpenSaysTheWindowThenItsFocusedControl) {
+  HeardOrder heard(window.get());
+  QQuickWindow other;
+  other.setTitle("Other");
+  other.resize(200, 100);
+  const auto openHeard = [&] {
+    heard.order.clear();
+    const bool active = openWindow();
+    drain();
+    return active;
+  };
+  const std::vector<std::string> general = {"window", "focus General"};
+
+  ASSERT_TRUE(openHeard());
+  EXPECT_EQ(heard.order, general) << "the first open";
+  window->close();
+  ASSERT_TRUE(openHeard());
+  EXPECT_EQ(heard.order, general) << "a reopen, General still focused from the last one";
+  xdotool({"key", "Tab"});
+  drain();
+  window->close();
+  ASSERT_TRUE(openHeard());
+  EXPECT_EQ(heard.order, general) << "a reopen after Tab";
+
+  xdotool({"key", "Tab"});
+  drain();
+  other.show();
+  other.requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  ASSERT_TRUE(openHeard());
+  EXPECT_EQ(heard.order, (std::vector<std::string>{"window", "focus Agents"})) << "brought forward from behind another";
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "Orvane/tests/held_keys.h"
 #include "Orvane/tests/support/accessible_texts.h"
 #include "Orvane/tests/support/real_daemon.h"
+#include "Orvane/tests/support/xdotool.h"
 #include "Orvane/tests/wait.h"
 #include "testing/component.h"
 #include "testing/fake_daemon.h"
@@ -53,6 +54,10 @@ QStringList windowsOf(qint64 pid, const QString& title) {
                                       "^" + title + "$"});
   return out.isEmpty() ? QStringList() : out.split(u'\n');
 }
+
+// The title of the window with the keyboard.
+QString focusedName() { return run("xdotool", {"getwindowfocus", "getwindowname"}); }
+bool keyboardIn(const QString& title) { return testing::keyboardOn(title, 10000); }
 
 QString geometryOf(const QString& window) {
   const QString out = run("xdotool", {"getwindowgeometry", window});
@@ -175,6 +180,19 @@ class ShellGuiTest : public ::testing::Test {
   }
 
   bool logged(const QString& line) const { return log.contains(line); }
+
+  // Ctrl+Q in the app's window titled `title` quits, and nothing of QML
+  // warned on the way.
+  void quitWarningOfNothing(QProcess& app, const QString& title) {
+    const QStringList shown = windowsOf(app.processId(), title);
+    ASSERT_EQ(shown.size(), 1);
+    run("xdotool", {"windowactivate", "--sync", shown[0]});
+    run("xdotool", {"key", "ctrl+q"});
+    ASSERT_TRUE(app.waitForFinished(10000)) << "Ctrl+Q quits";
+    log += app.readAllStandardError();
+    static const QRegularExpression qmlWarning(QStringLiteral(R"(\.qml:\d+|TypeError|ReferenceError)"));
+    for (const QString& line : log.split(u'\n')) EXPECT_FALSE(line.contains(qmlWarning)) << line.toStdString();
+  }
   // The log goes to the journal where there is one; here it is standard error.
   static bool logOnStderr() { return !fs::exists("/run/systemd/journal/socket"); }
 
@@ -205,6 +223,62 @@ TEST_F(ShellGuiTest, TheFirstStartShowsTheWelcomeWindowAndSendsNoSubscribe) {
   EXPECT_TRUE(waitUntil([&] { return daemon.subscriptions() >= 1; }, 30000)) << log.toStdString();
   EXPECT_FALSE(windowsOf(app.processId(), "Welcome").isEmpty());
   EXPECT_FALSE(QSettings(confFile(), QSettings::IniFormat).value("onboarded").toBool());
+}
+
+// Second starts while the welcome window waits for its Connect start
+// nothing: no inbox, no ask panel, no kelvod. Whether the user closed the
+// welcome window (Ctrl+W) or another program is in front, each brings it
+// forward with the keyboard in it; a link's folder is kept for new asks.
+// Return then presses its Connect, which starts kelvod.
+TEST_F(ShellGuiTest, SecondStartsDuringTheFirstRunBringTheWelcomeWindowAndStartNothing) {
+  QProcess& app = startFirst();
+  const pid_t pid = pid_t(app.processId());
+  QStringList welcome;
+  ASSERT_TRUE(waitUntil([&] { return (welcome = windowsOf(pid, "Welcome")).size() == 1; }, 30000)) << log.toStdString();
+  const QString folder = QString::fromStdString((dir / "project").string());
+  QProcess other;
+  const struct {
+    const char* name;
+    QStringList args;
+    bool closeFirst;  // else another program in front
+  } starts[] = {{"Orvane", {}, true},
+                {"Orvane --toggle-ask", {"--toggle-ask"}, false},
+                {"Orvane <ask link>", {"orvane://ask?dir=" + folder}, true}};
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.name);
+    if (start.closeFirst) {
+      run("xdotool", {"windowactivate", "--sync", welcome[0]});
+      run("xdotool", {"key", "ctrl+w"});
+      ASSERT_TRUE(waitUntil([&] { return windowsOf(pid, "Welcome").isEmpty(); }, 10000));
+    } else {
+      other.start("xmessage", {"-name", "another", "-geometry", "+20+20", "another application"});
+      ASSERT_TRUE(waitUntil([&] { return !run("xdotool", {"search", "--name", "^another$"}).isEmpty(); }, 10000));
+      run("xdotool",
+          {"windowactivate", "--sync", run("xdotool", {"search", "--name", "^another$"}).section('\n', 0, 0)});
+      ASSERT_TRUE(keyboardIn("another"));
+    }
+    ASSERT_EQ(startSecond(start.args), 0) << log.toStdString();
+    EXPECT_TRUE(keyboardIn("Welcome")) << focusedName().toStdString();
+    other.kill();
+    other.waitForFinished();
+  }
+  // Longer than several of the model's 0.4 s retries.
+  QTest::qWait(1500);
+  EXPECT_TRUE(windowsOf(pid, "Inbox").isEmpty());
+  EXPECT_TRUE(windowsOf(pid, "Ask").isEmpty());
+  EXPECT_EQ(testing::childNamed(pid, "kelvod"), 0) << log.toStdString();
+  EXPECT_FALSE(fs::exists(dir / "data/kelvod.sock"));
+  EXPECT_EQ(workspace(), folder);
+
+  // The keyboard is where the welcome window left it: on Connect.
+  ASSERT_EQ(focusedName(), "Welcome");
+  run("xdotool", {"key", "Return"});
+  EXPECT_TRUE(waitUntil([&] { return testing::childNamed(pid, "kelvod") != 0; }, 30000)) << log.toStdString();
+  // The settings open from the first run too; quitting from there with both
+  // windows made warns of nothing.
+  run("xdotool", {"key", "ctrl+comma"});
+  ASSERT_TRUE(waitUntil([&] { return windowsOf(pid, "Settings").size() == 1; }, 10000));
+  if (logOnStderr()) quitWarningOfNothing(app, "Welcome");
 }
 
 TEST_F(ShellGuiTest, TheInboxOpenedTwiceIsOneWindowAndCtrlQQuits) {
@@ -341,29 +415,43 @@ TEST_F(ShellGuiTest, ToggleAskFromASecondStartReachesTheFirst) {
 TEST_F(ShellGuiTest, TheToggleAndTheHotKeyOpenTheAskPanelWithTheKeyboard) {
   setOnboarded();
   QProcess& app = startFirst();
-  const auto focusedName = [] { return run("xdotool", {"getwindowfocus", "getwindowname"}); };
 
   ASSERT_EQ(startSecond({"--toggle-ask"}), 0);
-  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Ask"; }, 10000)) << focusedName().toStdString();
+  ASSERT_TRUE(keyboardIn("Ask")) << focusedName().toStdString();
   ASSERT_EQ(windowsOf(app.processId(), "Ask").size(), 1);
   run("xdotool", {"key", "Escape"});
   EXPECT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Ask").isEmpty(); }, 5000));
 
   run("xdotool", {"key", "alt+space"});
-  ASSERT_TRUE(waitUntil([&] { return focusedName() == "Ask"; }, 10000)) << log.toStdString();
+  ASSERT_TRUE(keyboardIn("Ask")) << log.toStdString();
   run("xdotool", {"key", "alt+space"});
   EXPECT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Ask").isEmpty(); }, 5000))
       << "the hot key toggles the panel away again";
 }
 
-// Every window open, the inbox dragged smaller than it may be, then Ctrl+Q:
-// the inbox keeps its least size, and quitting takes the windows down before
-// what they show, so no view evaluates a binding on a controller gone.
-TEST_F(ShellGuiTest, TheInboxKeepsItsLeastSizeAndQuittingWithEveryWindowOpenWarnsOfNothing) {
+// Ctrl+, in the ask panel, as in the app's windows: the panel steps aside
+// and the settings window takes the keyboard.
+TEST_F(ShellGuiTest, CtrlCommaInTheAskPanelOpensTheSettings) {
+  setOnboarded();
+  QProcess& app = startFirst();
+  ASSERT_EQ(startSecond({"--toggle-ask"}), 0);
+  ASSERT_TRUE(keyboardIn("Ask")) << focusedName().toStdString();
+  run("xdotool", {"type", "fix the"});
+  run("xdotool", {"key", "ctrl+comma"});
+  EXPECT_TRUE(keyboardIn("Settings")) << focusedName().toStdString();
+  EXPECT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Ask").isEmpty(); }, 5000));
+}
+
+// The inbox, the settings and the ask panel open, the inbox dragged smaller
+// than it may be, then Ctrl+Q: the inbox keeps its least size, and quitting
+// takes the windows down before what they show, so no view evaluates a
+// binding on a controller gone (the first run's test quits from the
+// welcome window).
+TEST_F(ShellGuiTest, TheInboxKeepsItsLeastSizeAndQuittingWithItsWindowsOpenWarnsOfNothing) {
   if (!logOnStderr()) GTEST_SKIP() << "the QML engine's warnings go to the journal here";
   kelvo::testing::FakeDaemon daemon((dir / "data/kelvod.sock").string());
+  setOnboarded();
   QProcess& app = startFirst();
-  ASSERT_TRUE(waitUntil([&] { return !windowsOf(app.processId(), "Welcome").isEmpty(); }, 30000)) << log.toStdString();
   ASSERT_EQ(startSecond({}), 0);
   QStringList inbox;
   ASSERT_TRUE(waitUntil([&] { return !(inbox = windowsOf(app.processId(), "Inbox")).isEmpty(); }, 20000));
@@ -387,15 +475,7 @@ TEST_F(ShellGuiTest, TheInboxKeepsItsLeastSizeAndQuittingWithEveryWindowOpenWarn
   ASSERT_TRUE(waitUntil([&] { return !windowsOf(app.processId(), "Ask").isEmpty(); }, 10000));
   QTest::qWait(500);
 
-  const QStringList shown = windowsOf(app.processId(), "Inbox");
-  ASSERT_EQ(shown.size(), 1);
-  run("xdotool", {"windowactivate", "--sync", shown[0]});
-  run("xdotool", {"key", "ctrl+q"});
-  ASSERT_TRUE(app.waitForFinished(10000)) << "Ctrl+Q quits";
-  log += app.readAllStandardError();
-  static const QRegularExpression qmlWarning(QStringLiteral(R"(\.qml:\d+|TypeError|ReferenceError)"));
-  for (const QString& line : log.split(u'\n'))
-    EXPECT_FALSE(line.contains(qmlWarning)) << line.toStdString();
+  quitWarningOfNothing(app, "Inbox");
 }
 
 // As a user starts it, with no renderer chosen: the welcome window's first
