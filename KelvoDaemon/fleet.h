@@ -321,6 +321,10 @@ class Fleet final : public RequestHandler {
     std::string host;
   };
   std::map<AgentID, ServerWait> waitingOnServer;
+  // The turns whose processes this daemon's start ended, an earlier one
+  // having been killed: ending a server turn's ssh ends its tool there when
+  // the server hears of it, so its stop that lands finds it stopped by us.
+  std::set<TurnID> endedAtStart;
   std::optional<async::Task> leftoverRetry;  // the schedule, while any turn is left
   std::optional<async::Task> leftoverSaving;  // while the list is unsaved
 

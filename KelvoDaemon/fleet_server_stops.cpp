@@ -74,7 +74,8 @@ async::awaitable<void> clearHost(std::weak_ptr<Fleet*> alive, std::string host) 
     (*fleet)->stopsBlocked.erase(host);
     if (stopped.exitCode == 0) {
       log::info(Fleet::logCategory, "server stop landed for turn " + entry->turn.rawValue);
-      (*fleet)->record(EventTurnStoppedOnServer{entry->agent, entry->turn, Remote::stopFoundTool(stopped)});
+      const bool found = Remote::stopFoundTool(stopped) || (*fleet)->endedAtStart.contains(entry->turn);
+      (*fleet)->record(EventTurnStoppedOnServer{entry->agent, entry->turn, found});
     } else {
       log::error(Fleet::logCategory, "server stop refused for turn " + entry->turn.rawValue);
     }

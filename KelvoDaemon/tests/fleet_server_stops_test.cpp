@@ -25,8 +25,8 @@ class FleetServerStops : public testing::FleetFixture {
  protected:
   // Every call is logged by its remote command line; the server answers
   // stops and doctors only while `answers` exists, a stop takes as long as
-  // `hold` exists, and every run loses its connection right after the
-  // tool's first line.
+  // `hold` exists and finds no tool while `gone` exists, and every run
+  // loses its connection right after the tool's first line.
   void SetUp() override {
     const std::string ssh = testing::writeExecutable(dir_ / "bin" / "ssh", R"(#!/bin/sh
 for last; do :; done
@@ -37,7 +37,8 @@ esac
 if [ -e ")" + refusal_.string() + R"(" ]; then cat ")" + refusal_.string() + R"(" >&2; exit 255; fi
 [ -e ")" + answers_.string() + R"(" ] || exit 255
 case $last in
-  *"'stop'"*) while [ -e ")" + hold_.string() + R"(" ]; do sleep 0.02; done; echo stopped ;;
+  *"'stop'"*) while [ -e ")" + hold_.string() + R"(" ]; do sleep 0.02; done
+    [ -e ")" + gone_.string() + R"(" ] || echo stopped ;;
   *"'doctor'"*) printf 'claude\t/c\t1\tplan:max\n' ;;
 esac
 )")
@@ -104,6 +105,7 @@ esac
   fs::path calls_ = dir_ / "calls";
   fs::path answers_ = dir_ / "answers";
   fs::path hold_ = dir_ / "hold";
+  fs::path gone_ = dir_ / "gone";
   fs::path refusal_ = dir_ / "refusal";  // what ssh says when it refuses
   AgentID agent_;
 };
@@ -182,6 +184,27 @@ TEST_F(FleetServerStops, ARestartLeavesTheTurnInFlightToBeStoppedAndTheNextWaits
   EXPECT_EQ(sent[0], stopOf(running));
   EXPECT_TRUE(isRunOf(sent[1], next));
   EXPECT_EQ(reason(running), TurnOutcome::interruptedReason() + " The agent was stopped on the server.");
+}
+
+// A start after a kill ends what the killed daemon's turns left running
+// here, a server turn's ssh too, which ends its tool there when the server
+// hears of it: the stop then finds nothing, yet Orvane stopped the agent.
+// A turn whose ssh was gone by then ended there on its own.
+TEST_F(FleetServerStops, ATurnWhoseSshTheStartEndedWasStoppedByUs) {
+  std::ofstream(answers_).put('\n');
+  std::ofstream(gone_).put('\n');
+  for (const bool ended : {true, false}) {
+    const TurnID running = testing::queueTurn(*fleet_, agent_);
+    fleet_->emit(EventTurnStarted{agent_, running});
+    open();
+    fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
+    if (ended) fleet_->endedAtStart = {running};
+    onFleet([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->leftovers.empty() && fleet_->clearingHosts.empty(); }));
+    EXPECT_EQ(calls(), std::vector<std::string>{stopOf(running)});
+    EXPECT_EQ(reason(running), TurnOutcome::interruptedReason() + (ended ? " The agent was stopped on the server."
+                                                                         : " It is no longer running on the server."));
+  }
 }
 
 // The disk refuses the list (here its new file's name is taken by a
