@@ -26,6 +26,11 @@ bool endsWithTurn(const Question& q, const AgentID& agent, const TurnID& turn) {
   return q.agent == agent && q.turn == turn && q.isPermission();
 }
 
+// A reason may be ssh's own last line, which ends without a full stop.
+bool endsSentence(std::string_view text) {
+  return text.ends_with('.') || text.ends_with('!') || text.ends_with('?') || text.ends_with("…");
+}
+
 // One row per event case; `at` is the envelope's time. Payloads arrive as
 // rvalues so a replay moves the decoded strings into the state.
 class Reducer {
@@ -156,7 +161,7 @@ class Reducer {
     if (failed->reason.ends_with(EventTurnStoppedOnServer::stopped) ||
         failed->reason.ends_with(EventTurnStoppedOnServer::gone))
       return;
-    if (!failed->reason.empty()) failed->reason += ' ';
+    if (!failed->reason.empty()) failed->reason += endsSentence(failed->reason) ? " " : ". ";
     failed->reason += said;
     stamp(*a);
   }

@@ -42,6 +42,10 @@ struct ItemsDeleter {
 using Items = std::unique_ptr<GList, ItemsDeleter>;
 
 // Takes the error and logs it; its text comes from D-Bus and holds no key.
+// Every failure drops libsecret's shared connection: it stays bound to the
+// keyring that answered when it was made (nothing here runs the main loop
+// that would follow a new one), so a keyring that went away and came back
+// would never be reached again. The next call connects afresh.
 void report(std::string_view what, std::string_view account, GError* error, std::string_view otherwise = {}) {
   std::string line = std::string(what) + " for " + std::string(account) + ": ";
   if (error) {
@@ -51,6 +55,7 @@ void report(std::string_view what, std::string_view account, GError* error, std:
     line += otherwise;
   }
   log::error(kCategory, line);
+  secret_service_disconnect();
 }
 
 Owned<SecretService> connect(std::string_view what, std::string_view account) {

@@ -9,6 +9,8 @@
 //  - no Secret Service, or a locked keyring: a read gives none and a store
 //    false, without an unlock prompt from a background process. There is no
 //    plaintext fallback, ever;
+//  - after any failure the next call connects afresh, so a keyring that was
+//    stopped, or replaced by another, is used again at the next save;
 //  - keys never reach a log; failures are logged without them.
 // Calls are synchronous D-Bus round trips, safe from any thread.
 #include <optional>

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -341,12 +342,14 @@ awaitable<void> run(Paths paths) {
     log::info(kLog, std::string(Brand::name) + " daemon " + std::string(Brand::version) + " starting, pid " +
                         std::to_string(::getpid()));
   // Before anything can start a turn or settle the old ones.
-  TurnGroups::endNotedTurns(servedTurnNotes(), TurnGroups::Ending::leftByEarlierDaemon);
+  std::set<std::string> ended;
+  TurnGroups::endNotedTurns(servedTurnNotes(), TurnGroups::Ending::leftByEarlierDaemon, &ended);
   Environment processEnv = processEnvironment();
   LaunchEnvironment env = co_await LaunchEnvironment::capture(paths, std::move(processEnv));
   // No on-device model on Linux: the keyword triage serves.
   auto fleet = std::make_shared<Fleet>(ex, Fleet::Options{paths, std::move(env), std::make_shared<HeuristicTriage>(),
                                                           ownExecutable(), defaultBackends(), &async::systemClock()});
+  for (const auto& turn : ended) fleet->endedAtStart.emplace(turn);
   saveAtStop() = [alive = std::weak_ptr<Fleet>(fleet)] {
     if (const auto f = alive.lock(); f && !f->leftovers.saveAgain())
       log::error(kLog, "server stops list still not written at stop");

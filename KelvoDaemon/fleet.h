@@ -302,11 +302,13 @@ class Fleet final : public RequestHandler {
     std::string cause;  // "ssh refuses its host key, which changed"
     std::string fix;    // "Check the server's host key"
   };
-  std::map<std::string, StopsBlocked> stopsBlocked;  // by host, as the last try found it
-  // For a waiting turn (`forTurn`), or for the server's row in settings.
+  std::map<std::string, StopsBlocked> stopsBlocked;  // by host, as the last stop or check found it
+  // What holds up the stops of turns left on `host`, if anything does.
+  const StopsBlocked* stopsBlockedOn(const std::string& host) const;
+  // For a waiting turn or an ask (`forTurn`), or for the server's row in settings.
   static std::string blockedSentence(const std::string& host, const StopsBlocked& blocked, bool forTurn);
-  // What ssh's failure says of a stop that cannot land until the user acts.
-  static std::optional<StopsBlocked> blockedBy(const std::string& host, const std::string& sshError);
+  // What ssh's refusal says of a stop that cannot land until the user acts.
+  static std::optional<StopsBlocked> blockedBy(const std::string& host, std::optional<Remote::Refusal> refused);
   // A list the disk refused is written again as the journal's held changes
   // are: every `unsavedRetrySeconds`, and with the next write that lands.
   void saveLeftoversLater();
@@ -319,6 +321,10 @@ class Fleet final : public RequestHandler {
     std::string host;
   };
   std::map<AgentID, ServerWait> waitingOnServer;
+  // The turns whose processes this daemon's start ended, an earlier one
+  // having been killed: ending a server turn's ssh ends its tool there when
+  // the server hears of it, so its stop that lands finds it stopped by us.
+  std::set<TurnID> endedAtStart;
   std::optional<async::Task> leftoverRetry;  // the schedule, while any turn is left
   std::optional<async::Task> leftoverSaving;  // while the list is unsaved
 

@@ -58,6 +58,10 @@ async::awaitable<std::pair<std::optional<Server>, std::optional<std::string>>> F
     co_return std::pair{server, "Privacy mode keeps agents on this computer. Turn it off to use " + server->name + "."};
   if (!remote.contains(server->host)) {
     const ServerReport report = co_await checkServer(*server, false);
+    // Turns left there whose stops ssh refuses: the ask says so as a turn
+    // waiting on them would, else the check's failure names the server.
+    if (const auto* blocked = stopsBlockedOn(server->host); blocked && report.error)
+      co_return std::pair{server, blockedSentence(server->host, *blocked, true)};
     if (report.error) co_return std::pair{server, server->name + ": " + *report.error};
   }
   co_return std::pair{server, std::nullopt};

@@ -62,7 +62,7 @@ async::awaitable<void> clearHost(std::weak_ptr<Fleet*> alive, std::string host) 
     if (!fleet) co_return;
     if (stopped.exitCode == kSshFailed || stopped.exitCode == kKilledAtLimit) {
       std::optional<Fleet::StopsBlocked> blocked;
-      if (stopped.exitCode == kSshFailed) blocked = Fleet::blockedBy(host, stopped.stderr);
+      if (stopped.exitCode == kSshFailed) blocked = Fleet::blockedBy(host, Remote::refusal(stopped));
       if (blocked) {
         log::error(Fleet::logCategory, "server stop blocked for turn " + entry->turn.rawValue + ": " + blocked->cause);
         (*fleet)->stopsBlocked[host] = *blocked;
@@ -74,7 +74,8 @@ async::awaitable<void> clearHost(std::weak_ptr<Fleet*> alive, std::string host) 
     (*fleet)->stopsBlocked.erase(host);
     if (stopped.exitCode == 0) {
       log::info(Fleet::logCategory, "server stop landed for turn " + entry->turn.rawValue);
-      (*fleet)->record(EventTurnStoppedOnServer{entry->agent, entry->turn, Remote::stopFoundTool(stopped)});
+      const bool found = Remote::stopFoundTool(stopped) || (*fleet)->endedAtStart.contains(entry->turn);
+      (*fleet)->record(EventTurnStoppedOnServer{entry->agent, entry->turn, found});
     } else {
       log::error(Fleet::logCategory, "server stop refused for turn " + entry->turn.rawValue);
     }
@@ -138,14 +139,16 @@ std::string Fleet::blockedSentence(const std::string& host, const StopsBlocked& 
          (forTurn ? ", then ask again." : ".");
 }
 
-std::optional<Fleet::StopsBlocked> Fleet::blockedBy(const std::string& host, const std::string& sshError) {
-  const std::string said = text::lowercased(sshError);
-  const auto says = [&](std::string_view words) { return said.find(words) != std::string::npos; };
-  if (says("host key verification failed") || says("remote host identification has changed"))
+std::optional<Fleet::StopsBlocked> Fleet::blockedBy(const std::string& host, std::optional<Remote::Refusal> refused) {
+  if (refused == Remote::Refusal::hostKey)
     return StopsBlocked{"ssh refuses its host key, which changed", "Check the server's host key"};
-  if (says("permission denied") || says("too many authentication failures"))
-    return StopsBlocked{"it refused the login", "Check your ssh login to " + host};
+  if (refused == Remote::Refusal::login) return StopsBlocked{"it refused the login", "Check your ssh login to " + host};
   return std::nullopt;
+}
+
+const Fleet::StopsBlocked* Fleet::stopsBlockedOn(const std::string& host) const {
+  const auto blocked = stopsBlocked.find(host);
+  return blocked != stopsBlocked.end() && leftovers.has(host) ? &blocked->second : nullptr;
 }
 
 void Fleet::saveLeftoversLater() {

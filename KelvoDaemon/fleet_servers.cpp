@@ -22,19 +22,24 @@ bool routable(const HarnessStatus& status) {
 
 async::awaitable<ServerReport> check(Fleet& fleet, Server server, bool install) {
   const std::string host = server.host;
-  auto checking = async::handOff<ServerReport>(
+  auto checking = async::handOff<Remote::Checked>(
       [server = std::move(server), install, ssh = fleet.sshExecutable] {
-        return Remote::check(server, install, ssh, std::nullopt);
+        return Remote::checked(server, install, ssh, std::nullopt);
       },
       fleet.offload);
-  ServerReport report = co_await std::move(checking);
+  Remote::Checked checked = co_await std::move(checking);
+  ServerReport report = std::move(checked.report);
+  // A check is a contact as a stop is: what ssh refuses now is what holds
+  // the stops up, and only that.
+  if (const auto blocked = Fleet::blockedBy(host, checked.refused))
+    fleet.stopsBlocked[host] = *blocked;
+  else
+    fleet.stopsBlocked.erase(host);
   if (report.error) {
     fleet.remote.erase(host);
     // A turn left there that its stops cannot reach: the sentence says
     // what ssh refused, what it holds up and what to do.
-    if (const auto blocked = fleet.stopsBlocked.find(host);
-        blocked != fleet.stopsBlocked.end() && fleet.leftovers.has(host))
-      report.error = Fleet::blockedSentence(host, blocked->second, false);
+    if (const auto* blocked = fleet.stopsBlockedOn(host)) report.error = Fleet::blockedSentence(host, *blocked, false);
     co_return report;
   }
   std::vector<HarnessStatus> usable;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -151,6 +152,8 @@ PermissionVerdict verdictOrDenial(const Value& args, const Asker& verdictFor) {
     return denial("Too long to review in " + product() + ". Run it yourself in a terminal if you want it.");
   try {
     return verdictFor(args);
+  } catch (const DaemonLost&) {
+    throw;
   } catch (const std::exception& e) {
     log::error("approve", std::string("a tool call could not be put to the person: ") + e.what());
     return denial(product() + " could not put this to you, so it did not run.");
@@ -171,10 +174,9 @@ PermissionVerdict verdictOf(const Reply& reply) {
   return denial(product() + " did not take the request.");
 }
 
-PermissionVerdict failedExchange(const SocketError& e) {
+bool hungUp(const SocketError& e) {
   const auto* sys = std::get_if<SocketError::Sys>(&e.value());
-  if (sys && sys->operation == kDaemonClosedConnection) return denial(product() + " closed before you answered.");
-  return denial(product() + " did not take the request.");
+  return sys && sys->operation == kDaemonClosedConnection;
 }
 
 // The request and its reply over the daemon's socket.
@@ -241,17 +243,20 @@ PermissionVerdict ask(const std::string& socket, const std::string& agent, const
     return denial(product() + " is not running.");
   }
   PermissionVerdict verdict;
+  bool lost = false;
   try {
     // No time limit: the person may take as long as they like.
     verdict = verdictOf(async::runUntilDone(ctx, [&] { return exchange(*client, request); }));
   } catch (const SocketError& e) {
-    verdict = failedExchange(e);
+    lost = hungUp(e);
+    verdict = denial(product() + " did not take the request.");
   } catch (const std::exception&) {
     verdict = denial(product() + " did not take the request.");
   }
   client->close();
   ctx.restart();
   ctx.run();  // lets the reader see the close before the client goes
+  if (lost) throw DaemonLost();
   return verdict;
 }
 
@@ -304,6 +309,10 @@ int run(const Environment& environment, std::istream& in, std::ostream& out, std
     std::optional<std::string> answer;
     try {
       answer = respond(line, verdictFor);
+    } catch (const DaemonLost& e) {
+      log::error("approve", std::string(e.what()) + "; answering nothing more");
+      in.ignore(std::numeric_limits<std::streamsize>::max());
+      return 0;
     } catch (const std::exception& e) {
       // A response that cannot be written is left out; the next message goes on.
       log::error("approve", std::string("a message could not be answered: ") + e.what());

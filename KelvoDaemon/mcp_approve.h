@@ -8,7 +8,10 @@
 //    at a time: a call blocks until the person answers, with no time limit.
 //  - Every failure to get a verdict is a denial (a normal tool result with
 //    "behavior" "deny"), never a JSON-RPC error: the agent must not run a
-//    tool it was not allowed.
+//    tool it was not allowed. But a daemon that hangs up before it answers
+//    was killed: its turn is over, and a denial would only make the tool
+//    ask its model again, a request nobody wanted. The bridge then answers
+//    nothing more and waits for the tool to end (the next daemon ends it).
 //  - A telling or written field longer than 3000 characters is denied
 //    without asking: nobody can review it in a question card.
 //  - The summary shows every field a tool use writes; whatever does not fit
@@ -22,6 +25,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -65,7 +69,13 @@ std::string summary(std::string_view tool, const json::Value& input);
 // The request sent to the daemon for these call arguments.
 PermissionAsk permissionAsk(const std::string& agent, const std::string& turn, const json::Value& args);
 
-// One exchange with the daemon at `socket`; every failure is a denial.
+// The daemon hung up before it answered.
+struct DaemonLost : std::runtime_error {
+  DaemonLost() : std::runtime_error("the daemon closed before the person answered") {}
+};
+
+// One exchange with the daemon at `socket`; every failure is a denial but
+// the daemon's hanging up, which throws DaemonLost.
 PermissionVerdict ask(const std::string& socket, const std::string& agent, const std::string& turn,
                       const json::Value& args);
 
@@ -74,7 +84,8 @@ PermissionVerdict ask(const std::string& socket, const std::string& agent, const
 json::Value toolResult(const PermissionVerdict& verdict, const json::Value& args);
 
 // The response line to one input line; none for a line that is not a JSON
-// object, or a notification. `verdictFor` answers reviewable tool calls.
+// object, or a notification. `verdictFor` answers reviewable tool calls; its
+// DaemonLost goes through.
 using Asker = std::function<PermissionVerdict(const json::Value& args)>;
 std::optional<std::string> respond(std::string_view line, const Asker& verdictFor);
 

@@ -284,7 +284,7 @@ void forget(const fs::path& folder, const std::string& turn) {
   fs::remove(folder / turn, ec);
 }
 
-size_t endNotedTurns(const fs::path& folder, Ending why) {
+size_t endNotedTurns(const fs::path& folder, Ending why, std::set<std::string>* turns) {
   const auto files = noteFiles(folder);
   const std::string& boot = bootID();
   std::vector<Note> notes;
@@ -312,8 +312,10 @@ size_t endNotedTurns(const fs::path& folder, Ending why) {
     frozen.killAll();
   }
   const std::string whose = why == Ending::daemonStops ? " as kelvod stops" : " that an earlier kelvod left running";
-  for (const auto& [turn, count] : perTurn)
+  for (const auto& [turn, count] : perTurn) {
     log::info(kLog, "ended " + std::to_string(count) + " processes of turn " + turn + whose);
+    if (turns) turns->insert(turn);
+  }
   for (const auto& file : files) {
     std::error_code ignored;
     fs::remove(file, ignored);

@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -70,7 +71,8 @@ enum class Ending { leftByEarlierDaemon, daemonStops };
 // Ends (SIGKILL) every process of every noted turn and removes every note:
 // at start-up for what a crash left, and at the daemon's stop after its
 // tools had their interrupt. Blocks for at most a moment per round of the
-// search. Returns how many processes were ended.
-size_t endNotedTurns(const std::filesystem::path& folder, Ending why);
+// search. Returns how many processes were ended; `turns`, when given,
+// receives the turns that still had any.
+size_t endNotedTurns(const std::filesystem::path& folder, Ending why, std::set<std::string>* turns = nullptr);
 
 }  // namespace kelvo::TurnGroups

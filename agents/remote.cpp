@@ -17,6 +17,8 @@
 namespace kelvo::Remote {
 namespace {
 
+constexpr int32_t kSshFailed = 255;
+
 AdapterError unsupported(std::string reason) { return AdapterError::unsupported(reason); }
 
 // The user's own settings are left out (only project and local ones count);
@@ -85,6 +87,23 @@ std::string_view lastLine(std::string_view text) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   return last;
+}
+
+// "user@host: Permission denied (publickey,password)."; an older ssh leaves
+// out "user@host: ".
+bool refusedLogin(std::string_view line) {
+  constexpr std::string_view kDenied = "Permission denied (";
+  const size_t at = line.find(kDenied);
+  if (at == std::string_view::npos || !line.ends_with(").")) return false;
+  const std::string_view who = line.substr(0, at);
+  return who.empty() || (who.ends_with(": ") && who.find(' ') == who.size() - 1);
+}
+
+// The server ends a login that offered too many keys: "Received disconnect
+// from HOST port N:2: Too many authentication failures".
+bool refusedTooManyKeys(std::string_view line) {
+  return line.starts_with("Received disconnect from ") &&
+         line.find(": Too many authentication failures") != std::string_view::npos;
 }
 
 // The tool's parser, watched for a connection that ssh gave up: when it
@@ -178,6 +197,8 @@ std::vector<std::string> sshArguments(const std::string& host, const std::string
           "-o",
           "BatchMode=yes",
           "-o",
+          "LogLevel=ERROR",
+          "-o",
           "ConnectTimeout=10",
           "-o",
           "ServerAliveInterval=" + std::to_string(keepAlive.interval),
@@ -242,7 +263,6 @@ bool stopFoundTool(const Spawn::Captured& stopped) {
 std::optional<std::string> lostConnection(int32_t exitCode, bool answered, async::Duration silence,
                                           const KeepAlive& keepAlive, const std::string& host,
                                           const std::string& stderrTail) {
-  constexpr int32_t kSshFailed = 255;
   if (exitCode != kSshFailed) return std::nullopt;
   if (silence >= keepAlive.window())
     return "The server " + host + " stopped answering, so the connection to it was closed.";
@@ -271,9 +291,20 @@ std::string failure(const Spawn::Captured& captured) {
   const std::string text = sanitizeUTF8(captured.stderr);
   const std::string_view last = lastLine(text);
   if (last.empty())
-    return captured.exitCode == 255 ? "ssh could not connect."
-                                    : "The server returned " + std::to_string(captured.exitCode) + ".";
+    return captured.exitCode == kSshFailed ? "ssh could not connect."
+                                           : "The server returned " + std::to_string(captured.exitCode) + ".";
   return UntrustedText(last).shortened(160);
+}
+
+std::optional<Refusal> refusal(const Spawn::Captured& captured) {
+  if (captured.exitCode != kSshFailed) return std::nullopt;
+  const std::string text = sanitizeUTF8(captured.stderr);
+  const std::string_view last = lastLine(text);
+  if (!last.ends_with('\r')) return std::nullopt;
+  const std::string_view said = last.substr(0, last.size() - 1);
+  if (said == "Host key verification failed.") return Refusal::hostKey;
+  if (refusedLogin(said) || refusedTooManyKeys(said)) return Refusal::login;
+  return std::nullopt;
 }
 
 }  // namespace kelvo::Remote

@@ -11,6 +11,13 @@
 // follows "--", so it can never be read as an ssh option. ssh runs with
 // BatchMode (never a password prompt) and the user's own host-key checking.
 //
+// ssh's own messages are read to tell a refused login or host key, and a
+// session that was up, from a failure to connect. So ssh runs with
+// LogLevel=ERROR, which wins over the user's configuration (a LogLevel
+// QUIET there would silence every refusal), and only its last line of
+// standard error is read: the server's own output (a login script's) comes
+// before ssh's closing words.
+//
 // Timings: 10 s to connect; a keep-alive every 30 s, given up after 3
 // unanswered (a dead connection ends a turn after about 90 s); a remote stop
 // is killed after 20 s, the connector's install after 30 s and its doctor
@@ -121,11 +128,28 @@ bool stopFoundTool(const Spawn::Captured& stopped);
 // The sentence for an ssh run that ended with a non-zero code.
 std::string failure(const Spawn::Captured& captured);
 
+// What ssh refused before any session began: the server's host key (it
+// changed, or is not known) or the login.
+enum class Refusal { hostKey, login };
+// ssh's refusal in a run that ended with ssh's own failure code, read from
+// its last line of standard error in ssh's own words: a line ended by CR LF,
+// as ssh writes its messages, that reads as a whole as one of its refusals.
+// None for anything else, such as a login script's "Permission denied"
+// followed by a dropped connection.
+std::optional<Refusal> refusal(const Spawn::Captured& captured);
+
 // Checks a server: optionally installs the connector, then runs its doctor.
 // Never throws: every failure is the report's error. Blocks the calling
 // thread for up to the install and doctor time-outs.
 ServerReport check(const Server& server, bool install, const std::string& ssh,
                    const std::optional<Environment>& environment);
+// The same, with what ssh refused when the check could not get in.
+struct Checked {
+  ServerReport report;
+  std::optional<Refusal> refused;
+};
+Checked checked(const Server& server, bool install, const std::string& ssh,
+                const std::optional<Environment>& environment);
 
 // The doctor's lines, one status per readable line; others are skipped.
 std::vector<HarnessStatus> parseDoctor(std::string_view output, const Server& server);

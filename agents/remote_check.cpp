@@ -93,12 +93,13 @@ std::vector<HarnessStatus> parseDoctor(std::string_view output, const Server& se
   return statuses;
 }
 
-ServerReport check(const Server& server, bool install, const std::string& ssh,
-                   const std::optional<Environment>& environment) {
-  ServerReport report{server, {}, std::nullopt};
+Checked checked(const Server& server, bool install, const std::string& ssh,
+                const std::optional<Environment>& environment) {
+  Checked out{ServerReport{server, {}, std::nullopt}, std::nullopt};
+  ServerReport& report = out.report;
   if (!server.isValid()) {
     report.error = std::string(kInvalidServer);
-    return report;
+    return out;
   }
   const Environment env = environment ? *environment : Remote::environment();
   try {
@@ -107,7 +108,8 @@ ServerReport check(const Server& server, bool install, const std::string& ssh,
           {ssh, sshArguments(server.host, installCommand()), env, std::nullopt, std::string(script)}, installTimeout);
       if (installed.exitCode != 0) {
         report.error = failure(installed);
-        return report;
+        out.refused = refusal(installed);
+        return out;
       }
     }
     const auto doctor = captureNow(
@@ -116,10 +118,16 @@ ServerReport check(const Server& server, bool install, const std::string& ssh,
       report.harnesses = parseDoctor(doctor.string(), server);
     else
       report.error = doctor.exitCode == kNotFound ? std::string(kNoConnector) : failure(doctor);
+    out.refused = refusal(doctor);
   } catch (const std::exception& e) {
     report.error = e.what();
   }
-  return report;
+  return out;
+}
+
+ServerReport check(const Server& server, bool install, const std::string& ssh,
+                   const std::optional<Environment>& environment) {
+  return checked(server, install, ssh, environment).report;
 }
 
 }  // namespace kelvo::Remote

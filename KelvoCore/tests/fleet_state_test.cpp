@@ -216,6 +216,25 @@ TEST(FleetState, AStopOnTheServerIsNotedOnceOnAFailedTurn) {
   EXPECT_TRUE(absent.state.agents.empty());
 }
 
+// A reason that is ssh's own line has no full stop of its own: the note
+// still reads as a sentence after it.
+TEST(FleetState, TheStopsNoteFollowsTheReasonAsASentence) {
+  const std::string note = " The agent was stopped on the server.";
+  const std::pair<std::string, std::string> cases[] = {
+      {"client_loop: send disconnect: Broken pipe", "client_loop: send disconnect: Broken pipe." + note},
+      {"The server box stopped answering.", "The server box stopped answering." + note},
+      {"Is it up?", "Is it up?" + note},
+      {"Connection reset by 127.0.0.1 port 22 and mo\u2026",
+       "Connection reset by 127.0.0.1 port 22 and mo\u2026" + note},
+  };
+  for (const auto& [reason, noted] : cases) {
+    Fold f;
+    f.finished(kA, 10, TurnStatusFailed{reason});
+    f.on(EventTurnStoppedOnServer{kA, kT1, true}, 20);
+    EXPECT_EQ(f.agent(kA).turns.at(0).outcome->status, TurnStatus(TurnStatusFailed{noted})) << reason;
+  }
+}
+
 // A turn waiting for its server holds the agent at work with the reason as
 // its line; the turn's start or end takes the line away.
 TEST(FleetState, AWaitingTurnShowsItsAgentWorkingWithWhyUntilItStartsOrEnds) {

@@ -25,8 +25,8 @@ class FleetServerStops : public testing::FleetFixture {
  protected:
   // Every call is logged by its remote command line; the server answers
   // stops and doctors only while `answers` exists, a stop takes as long as
-  // `hold` exists, and every run loses its connection right after the
-  // tool's first line.
+  // `hold` exists and finds no tool while `gone` exists, and every run
+  // loses its connection right after the tool's first line.
   void SetUp() override {
     const std::string ssh = testing::writeExecutable(dir_ / "bin" / "ssh", R"(#!/bin/sh
 for last; do :; done
@@ -37,7 +37,8 @@ esac
 if [ -e ")" + refusal_.string() + R"(" ]; then cat ")" + refusal_.string() + R"(" >&2; exit 255; fi
 [ -e ")" + answers_.string() + R"(" ] || exit 255
 case $last in
-  *"'stop'"*) while [ -e ")" + hold_.string() + R"(" ]; do sleep 0.02; done; echo stopped ;;
+  *"'stop'"*) while [ -e ")" + hold_.string() + R"(" ]; do sleep 0.02; done
+    [ -e ")" + gone_.string() + R"(" ] || echo stopped ;;
   *"'doctor'"*) printf 'claude\t/c\t1\tplan:max\n' ;;
 esac
 )")
@@ -82,6 +83,16 @@ esac
     const auto end = std::chrono::steady_clock::now() + time;
     testing::pumpUntil(ctx_, [&] { return std::chrono::steady_clock::now() >= end; });
   }
+  // Why an ask to the agent would be refused, as the ask panel previews it.
+  std::string refusedAsk() {
+    Ask ask;
+    ask.text = "go on";
+    ask.target = agent_;
+    const RoutePlan plan = async::runUntilDone(
+        ctx_, [&] { return asio::co_spawn(fleet_->serial().strand(), fleet_->preview(ask), async::use_awaitable); });
+    const auto* refused = std::get_if<RouteUnavailable>(&plan);
+    return refused ? refused->reason : "(not refused)";
+  }
   // The agent shows the turn at work, saying why it waits.
   void expectWaiting(const TurnID& turn) const {
     const Agent& a = fleet_->state.agents.at(agent_);
@@ -94,6 +105,7 @@ esac
   fs::path calls_ = dir_ / "calls";
   fs::path answers_ = dir_ / "answers";
   fs::path hold_ = dir_ / "hold";
+  fs::path gone_ = dir_ / "gone";
   fs::path refusal_ = dir_ / "refusal";  // what ssh says when it refuses
   AgentID agent_;
 };
@@ -172,6 +184,27 @@ TEST_F(FleetServerStops, ARestartLeavesTheTurnInFlightToBeStoppedAndTheNextWaits
   EXPECT_EQ(sent[0], stopOf(running));
   EXPECT_TRUE(isRunOf(sent[1], next));
   EXPECT_EQ(reason(running), TurnOutcome::interruptedReason() + " The agent was stopped on the server.");
+}
+
+// A start after a kill ends what the killed daemon's turns left running
+// here, a server turn's ssh too, which ends its tool there when the server
+// hears of it: the stop then finds nothing, yet Orvane stopped the agent.
+// A turn whose ssh was gone by then ended there on its own.
+TEST_F(FleetServerStops, ATurnWhoseSshTheStartEndedWasStoppedByUs) {
+  std::ofstream(answers_).put('\n');
+  std::ofstream(gone_).put('\n');
+  for (const bool ended : {true, false}) {
+    const TurnID running = testing::queueTurn(*fleet_, agent_);
+    fleet_->emit(EventTurnStarted{agent_, running});
+    open();
+    fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
+    if (ended) fleet_->endedAtStart = {running};
+    onFleet([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->leftovers.empty() && fleet_->clearingHosts.empty(); }));
+    EXPECT_EQ(calls(), std::vector<std::string>{stopOf(running)});
+    EXPECT_EQ(reason(running), TurnOutcome::interruptedReason() + (ended ? " The agent was stopped on the server."
+                                                                         : " It is no longer running on the server."));
+  }
 }
 
 // The disk refuses the list (here its new file's name is taken by a
@@ -346,21 +379,33 @@ INSTANTIATE_TEST_SUITE_P(Ends, FleetServerWaits, ::testing::Values("landed", "st
 
 // A stop that no retry lands until the user acts (a changed host key, a
 // refused login) ends the turn waiting on it with why and what to do, and
-// the server's check says so; the stop stays on its schedule and lands once
-// the server is mended. A plain outage keeps the turn waiting.
+// the server's check and an ask to its agent say so; the stop stays on its
+// schedule and lands once the server is mended. A plain outage keeps the
+// turn waiting, and so does the server's own output: ssh's refusal is its
+// own last line, ended by CR LF as ssh ends its messages, never a login
+// script's words before a dropped connection. A check that then fails
+// otherwise says its own failure.
 TEST_F(FleetServerStops, AStopThatCannotLandUntilTheUserActsEndsTheWaitSayingWhy) {
+  const std::string refused = "ssh: connect to host box port 22: Connection refused";
   const struct {
     std::string ssh;
-    std::optional<std::string> turn, row;
+    std::optional<std::string> turn;
+    std::string row;
   } cases[] = {
-      {"@@@@@@@@\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\nHost key verification failed.\n",
+      {"@@@@@@@@\r\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\r\nHost key verification failed.\r\n",
        "Cannot stop the last turn on box: ssh refuses its host key, which changed. Check the server's host key, then "
        "ask again.",
        "Cannot stop the last turn on box: ssh refuses its host key, which changed. Check the server's host key."},
-      {"root@box: Permission denied (publickey,password).\n",
+      {"root@box: Permission denied (publickey,password).\r\n",
        "Cannot stop the last turn on box: it refused the login. Check your ssh login to box, then ask again.",
        "Cannot stop the last turn on box: it refused the login. Check your ssh login to box."},
-      {"ssh: connect to host box port 22: Connection refused\n", std::nullopt, std::nullopt},
+      {"Received disconnect from 10.0.0.2 port 22:2: Too many authentication failures\r\n",
+       "Cannot stop the last turn on box: it refused the login. Check your ssh login to box, then ask again.",
+       "Cannot stop the last turn on box: it refused the login. Check your ssh login to box."},
+      {refused + "\r\n", std::nullopt, refused},
+      {"Permission denied\nConnection to box closed by remote host.\r\n", std::nullopt,
+       "Connection to box closed by remote host."},
+      {"root@box: Permission denied (publickey).\n", std::nullopt, "root@box: Permission denied (publickey)."},
   };
   const Server box{"box", "box", "~"};
   for (const auto& c : cases) {
@@ -377,8 +422,10 @@ TEST_F(FleetServerStops, AStopThatCannotLandUntilTheUserActsEndsTheWaitSayingWhy
       expectWaiting(next);
     }
     EXPECT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{"box", agent_, lost}}));
-    const ServerReport report = checkServer(box);
-    EXPECT_EQ(report.error, c.row.value_or(c.ssh.substr(0, c.ssh.size() - 1))) << c.ssh;
+    EXPECT_EQ(checkServer(box).error, c.row) << c.ssh;
+    EXPECT_EQ(refusedAsk(), c.turn.value_or("box: " + c.row)) << c.ssh;
+    std::ofstream(refusal_) << refused << "\r\n";
+    EXPECT_EQ(checkServer(box).error, refused) << c.ssh;
 
     // Mended: the schedule's next try lands the stop.
     fs::remove(refusal_);
@@ -387,7 +434,9 @@ TEST_F(FleetServerStops, AStopThatCannotLandUntilTheUserActsEndsTheWaitSayingWhy
     ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->leftovers.empty() && fleet_->clearingHosts.empty(); }));
     EXPECT_EQ(reason(lost), kLost + " The agent was stopped on the server.");
     EXPECT_TRUE(fleet_->stopsBlocked.empty());
+    // A turn that waited runs now, and its own lost link is stopped too.
     ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(next); }));
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->leftovers.empty() && fleet_->clearingHosts.empty(); }));
     fs::remove(answers_);
     calls();
   }

@@ -290,11 +290,28 @@ TEST_F(MCPAskTest, OneRequestPerCallAndTheDaemonsVerdict) {
   }
 }
 
-TEST_F(MCPAskTest, ADaemonThatIsGoneOrHangsUpIsADenial) {
+TEST_F(MCPAskTest, ADaemonThatIsGoneIsADenial) {
   EXPECT_EQ(ask(), (PermissionVerdict{false, "Orvane is not running."}));
+}
+
+// The daemon hangs up on a call the person has not answered (it was
+// killed): the call gets no answer, nor does anything after it, since the
+// tool would send any answer to its model. The bridge ends with its input.
+TEST_F(MCPAskTest, ADaemonThatHangsUpGetsTheToolNoAnswer) {
   FakeDaemon daemon(io_, socket_);
   daemon.answerNext(std::nullopt);
-  EXPECT_EQ(ask(), (PermissionVerdict{false, "Orvane closed before you answered."}));
+  EXPECT_THROW(ask(), MCPApprove::DaemonLost);
+  daemon.received();
+
+  daemon.answerNext(std::nullopt);
+  const Environment env{{"KELVO_SOCKET", socket_}, {"KELVO_AGENT", "a"}, {"KELVO_TURN", "t"}};
+  std::istringstream in(call("1", R"({"tool_name":"Bash","input":{"command":"ls"}})") + "\n" +
+                        R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + "\n" +
+                        call("3", R"({"tool_name":"Bash","input":{"command":"pwd"}})") + "\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(MCPApprove::run(env, in, out, err), 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(in.eof()) << "the bridge ends with its input, not before";
   daemon.received();
 }
 

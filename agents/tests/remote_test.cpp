@@ -31,9 +31,10 @@ TEST(Remote, QuoteWritesEachInnerQuoteAsFourCharacters) {
 }
 
 TEST(Remote, SshArgumentsPutTheHostAfterTheOptionsEnd) {
-  EXPECT_EQ(Remote::sshArguments("me@box", "cmd"),
-            (std::vector<std::string>{"-T", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o",
-                                      "ServerAliveInterval=30", "-o", "ServerAliveCountMax=3", "--", "me@box", "cmd"}));
+  EXPECT_EQ(
+      Remote::sshArguments("me@box", "cmd"),
+      (std::vector<std::string>{"-T", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", "-o", "ConnectTimeout=10", "-o",
+                                "ServerAliveInterval=30", "-o", "ServerAliveCountMax=3", "--", "me@box", "cmd"}));
   for (const std::string host : {"-oProxyCommand=touch x", "", "a b", "box;id"}) {
     try {
       Remote::sshArguments(host, "cmd");
@@ -165,7 +166,7 @@ TEST(Remote, LaunchSendsThePromptOnStandardInputOnly) {
   EXPECT_EQ(spec.directory, "/home/me");
   EXPECT_EQ(spec.input, prompt);
   EXPECT_TRUE(spec.scratchFiles.empty());
-  ASSERT_EQ(spec.arguments.size(), 12u);
+  ASSERT_EQ(spec.arguments.size(), 14u);
   const std::string line = spec.arguments.back();
   EXPECT_EQ(line.find(prompt), std::string::npos);
   auto options = Remote::sshArguments("me@box", "");
@@ -211,6 +212,42 @@ TEST(Remote, FailureSentence) {
   }
 }
 
+// ssh's refusals are its own last line, as ssh writes it (ended by CR LF)
+// and worded as a whole as ssh words them; the server's output before or
+// instead of it never reads as one.
+TEST(Remote, ARefusalIsSshsOwnLastLine) {
+  using enum Remote::Refusal;
+  const std::string failed = "Host key verification failed.\r\n";
+  struct Case {
+    std::string stderrText;
+    int code;
+    std::optional<Remote::Refusal> refused;
+  };
+  const Case cases[] = {
+      {failed, 255, hostKey},
+      {"@@@@\r\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\r\nOffending key\r\n" + failed, 255,
+       hostKey},
+      {"No ED25519 host key is known for box and you have requested strict checking.\r\n" + failed, 255, hostKey},
+      {"root@127.0.0.1: Permission denied (publickey).\r\n", 255, login},
+      {"Permission denied (publickey,password).\r\n\r\n", 255, login},
+      {"Received disconnect from 127.0.0.1 port 22:2: Too many authentication failures\r\n", 255, login},
+      {failed, 1, std::nullopt},
+      {"ssh: connect to host box port 22: Connection refused\r\n", 255, std::nullopt},
+      {"Permission denied\nConnection to box closed by remote host.\r\n", 255, std::nullopt},
+      {"root@box: Permission denied (publickey).\n", 255, std::nullopt},
+      {"bash: /srv/x: Permission denied\r\n", 255, std::nullopt},
+      {"me and you: Permission denied (publickey).\r\n", 255, std::nullopt},
+      {failed + "said by the server\n", 255, std::nullopt},
+      {"", 255, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Spawn::Captured captured;
+    captured.stderr = c.stderrText;
+    captured.exitCode = c.code;
+    EXPECT_EQ(Remote::refusal(captured), c.refused) << c.stderrText;
+  }
+}
+
 // What the daemon saw decides, not what ssh printed: the user's LogLevel may
 // silence ssh's "Timeout, server ... not responding.".
 TEST(Remote, LostConnectionIsJudgedByWhatTheDaemonSaw) {
@@ -246,7 +283,7 @@ TEST(Remote, LostConnectionIsJudgedByWhatTheDaemonSaw) {
   for (const auto& c : cases)
     EXPECT_EQ(Remote::lostConnection(c.code, c.answered, c.silence, keepAlive, "box", c.stderrTail), c.reason)
         << c.name;
-  EXPECT_EQ(Remote::sshArguments("box", "cmd", Remote::KeepAlive{2, 5})[6], "ServerAliveInterval=2");
+  EXPECT_EQ(Remote::sshArguments("box", "cmd", Remote::KeepAlive{2, 5})[8], "ServerAliveInterval=2");
 }
 
 // A turn whose ssh gives up after the server went quiet ends failed with the

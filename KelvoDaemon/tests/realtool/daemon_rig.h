@@ -142,9 +142,8 @@ class DaemonRig {
     agent_ = std::get<ReplyAsked>(asked).agent;
   }
 
-  // Allows the command the tool asks to run.
-  void allow() {
-    std::optional<QuestionID> question;
+  // The permission question the tool asks, once it is open.
+  void waitForPermission(std::optional<QuestionID>& question) {
     ASSERT_TRUE(waitFor(
         [&] {
           for (const auto& [id, q] : snapshot().questions)
@@ -154,6 +153,12 @@ class DaemonRig {
         std::chrono::seconds(120)))
         << "no permission question\n"
         << log();
+  }
+
+  // Allows the command the tool asks to run.
+  void allow() {
+    std::optional<QuestionID> question;
+    ASSERT_NO_FATAL_FAILURE(waitForPermission(question));
     Request answer = RequestAnswer{Answer{*question, ChoiceAllowOnce{}, std::nullopt}};
     ASSERT_TRUE(std::holds_alternative<ReplyOk>(request(answer)));
   }

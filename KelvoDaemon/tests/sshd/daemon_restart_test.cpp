@@ -261,5 +261,37 @@ TEST_P(DaemonRestartOnAFullDisk, ATurnGivenUpOnWhileTheListCouldNotBeWrittenIsSt
   EXPECT_TRUE(waitFor([&] { return testing::processGone(first.tool); }, 60s));
 }
 
+// kelvod killed while its turn runs on a server whose link stays up: the
+// next start ends the old ssh, so the server ends the tool, and the stop
+// that then lands finds nothing there. Orvane stopped the agent all the
+// same, and the card says so.
+class DaemonKilledWithTheLinkUp : public DaemonRestart {};
+INSTANTIATE_TEST_SUITE_P(Once, DaemonKilledWithTheLinkUp, ::testing::Values("SIGKILL"));
+
+TEST_P(DaemonKilledWithTheLinkUp, TheCardSaysTheAgentWasStoppedOnTheServer) {
+  if (ranInside()) return;
+  ASSERT_NO_FATAL_FAILURE(serve());
+  ASSERT_NO_FATAL_FAILURE(startDaemon());
+  const Running first = askTheServer();
+  ASSERT_GT(first.tool, 0);
+  // Whatever the race, the restart's stop comes in once the tool is gone.
+  server_.dir_.write("remote/.ssh/rc", "for i in $(seq 200); do kill -0 " + std::to_string(first.tool) +
+                                           " 2>/dev/null || break; sleep 0.05; done\n");
+  ASSERT_NO_FATAL_FAILURE(ends(SIGKILL));
+  EXPECT_FALSE(testing::processGone(first.tool)) << "the server heard of the end";
+
+  ASSERT_NO_FATAL_FAILURE(startDaemon());
+  std::string said;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        said = reason(first.agent, first.turn);
+        return said != TurnOutcome::interruptedReason() && said != "(not failed)";
+      },
+      60s))
+      << daemon_.log();
+  EXPECT_EQ(said, TurnOutcome::interruptedReason() + " The agent was stopped on the server.");
+  EXPECT_TRUE(testing::processGone(first.tool));
+}
+
 }  // namespace
 }  // namespace kelvo

@@ -37,7 +37,8 @@ size_t processesWith(const std::string& text) {
 }
 
 // The parameter is the LogLevel of the user's ssh configuration: what the
-// card says must not depend on what ssh prints.
+// card says must not depend on it. QUIET would silence ssh altogether, but
+// the daemon's own LogLevel on ssh's command line wins.
 class FleetServerStops : public testing::FleetFixture, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
@@ -128,7 +129,7 @@ class FleetServerStops : public testing::FleetFixture, public ::testing::WithPar
   std::unique_ptr<testing::StallingProxy> proxy_;
 };
 
-INSTANTIATE_TEST_SUITE_P(LogLevels, FleetServerStops, ::testing::Values("ERROR", "INFO"));
+INSTANTIATE_TEST_SUITE_P(LogLevels, FleetServerStops, ::testing::Values("QUIET", "INFO"));
 
 TEST_P(FleetServerStops, ATurnGivenUpOnIsStoppedOnItsServerOnceItAnswers) {
   const AgentID agent = remoteAgent();
@@ -205,7 +206,7 @@ TEST_P(FleetServerStops, AToolCutOffIsGoneWithinHalfAMinuteOfItsLinksReturn) {
 // its way and slow: it waits, saying so, and runs only once the old tool is
 // gone.
 class FleetServerWaits : public FleetServerStops {};
-INSTANTIATE_TEST_SUITE_P(OneLogLevel, FleetServerWaits, ::testing::Values("ERROR"));
+INSTANTIATE_TEST_SUITE_P(OneLogLevel, FleetServerWaits, ::testing::Values("QUIET"));
 
 TEST_P(FleetServerWaits, ATurnWaitsForASlowStopUnderWayAndRunsOnceTheOldToolIsGone) {
   const AgentID agent = remoteAgent();
@@ -306,6 +307,34 @@ TEST_P(FleetServerWaits, AWaitThatCannotEndSaysWhyAndEndsAndStopStopsOne) {
     EXPECT_TRUE(testing::pumpUntil(ctx_, [&] { return testing::processGone(lost.tool); })) << c.name;
     EXPECT_FALSE(fs::exists(server_.record / "stdin") && readFile(server_.record / "stdin") == "go on") << c.name;
   }
+}
+
+// A login script on the server prints "Permission denied" and the
+// session then drops: ssh's own last words are of the drop, so the stop
+// did not reach the server, and the turn waiting for it waits on. It runs
+// once the script is gone and the stop lands.
+TEST_P(FleetServerWaits, ALoginScriptsPermissionDeniedIsNoRefusedLogin) {
+  const AgentID agent = remoteAgent();
+  const Lost lost = loseTurn(agent);
+  proxy_->restore();
+  const fs::path rc = server_.remoteHome / ".ssh/rc";
+  const fs::path ran = server_.dir_ / "rc-ran";
+  server_.dir_.write("remote/.ssh/rc", "touch '" + ran.string() +
+                                           "'\necho 'Permission denied' >&2\nsleep 0.2\n"
+                                           "read -r _ _ _ session _ < /proc/$PPID/stat\nkill -9 \"$session\"\n");
+  const TurnID next = testing::queueTurn(*fleet_, agent, "go on");
+  fleet_->start(agent, next);
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
+  ASSERT_TRUE(fs::exists(ran)) << "the stop never reached the login script";
+  expectWaiting(agent, next);
+  EXPECT_TRUE(fleet_->stopsBlocked.empty());
+  EXPECT_FALSE(testing::processGone(lost.tool));
+
+  fs::remove(rc);
+  for (int second = 0; second < 30 && !fs::exists(server_.pidFile(next.rawValue)); ++second) tick();
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(server_.pidFile(next.rawValue)); }));
+  EXPECT_TRUE(testing::processGone(lost.tool));
+  EXPECT_EQ(kindsFromTheWait(), (std::vector<std::string>{"turnWaiting", "turnStoppedOnServer", "turnStarted"}));
 }
 
 // The server refuses connections when the user replies to its agent: the
