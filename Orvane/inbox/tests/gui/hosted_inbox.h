@@ -19,6 +19,7 @@
 #include "Orvane/theme/theme.h"
 #include "Orvane/welcome/night_still.h"
 #include "Orvane/welcome/still_credit.h"
+#include "testing/fake_daemon.h"
 
 namespace orvane::inbox_testing {
 
@@ -68,6 +69,16 @@ struct HostedView {
   QQuickWindow window;
   std::unique_ptr<QObject> view;
   std::string errors;
+};
+
+// The model connected to a daemon the test plays (testing/fake_daemon.h),
+// on the real clock: the fleet is what the test folds in.
+struct PlayedDaemon {
+  PlayedDaemon() : model(ground.daemonThereServices()), daemon((ground.dir / "kelvod.sock").string()) {}
+  bool up() { return testing::startConnected(model); }
+  testing::ModelServices<QtClock> ground;
+  AppModel model;
+  kelvo::testing::FakeDaemon daemon;
 };
 
 inline QQuickItem* findItem(QQuickItem* under, const QString& name) {

@@ -91,10 +91,10 @@ TEST(InboxTypingGui, AWindowSwitchKeepsTheReplyField) {
 // field, none acts on a card.
 TEST(InboxTypingGui, TypingGoesOnWhileRowsComeAndGoAroundTheField) {
   ORVANE_REQUIRE_X_KEYS();
-  testing::ModelServices<QtClock> ground;
-  AppModel model(ground.daemonThereServices());
-  kelvo::testing::FakeDaemon daemon((ground.dir / "kelvod.sock").string());
-  ASSERT_TRUE(testing::startConnected(model));
+  PlayedDaemon played;
+  ASSERT_TRUE(played.up());
+  AppModel& model = played.model;
+  auto& ground = played.ground;
   Fleet fleet;
   fleet.question("top", {ChoiceAllowOnce{}, ChoiceDeny{}}, 300, false, QuestionKindPermission{"Write", std::nullopt})
       .question("mid", {ChoiceAllowOnce{}, ChoiceDeny{}}, 200, false, QuestionKindPermission{"Bash", std::nullopt})
@@ -135,7 +135,7 @@ TEST(InboxTypingGui, TypingGoesOnWhileRowsComeAndGoAroundTheField) {
   QTest::qWait(300);
   EXPECT_EQ(controller.draft("q:a"), sentence);
   EXPECT_EQ(focused(), "replyField");
-  EXPECT_TRUE(testing::requestsOf<RequestAnswer>(daemon).empty()) << "a typed key answered a card";
+  EXPECT_TRUE(testing::requestsOf<RequestAnswer>(played.daemon).empty()) << "a typed key answered a card";
   EXPECT_FALSE(controller.keysHeld());
 }
 
@@ -144,10 +144,10 @@ TEST(InboxTypingGui, TypingGoesOnWhileRowsComeAndGoAroundTheField) {
 TEST(InboxTypingGui, ReopenedTheInboxFocusesTheSelectedCard) {
   ORVANE_REQUIRE_X_KEYS();
   QAccessible::setActive(true);
-  testing::ModelServices<QtClock> ground;
-  AppModel model(ground.daemonThereServices());
-  kelvo::testing::FakeDaemon daemon((ground.dir / "kelvod.sock").string());
-  ASSERT_TRUE(testing::startConnected(model));
+  PlayedDaemon played;
+  ASSERT_TRUE(played.up());
+  AppModel& model = played.model;
+  auto& ground = played.ground;
   Fleet fleet;
   fleet.question("p", {ChoiceAllowOnce{}, ChoiceDeny{}}, 300, false, QuestionKindPermission{"Write", std::nullopt})
       .question("a", {ChoiceReply{}, ChoiceMarkDone{}}, 100, true);

@@ -373,10 +373,10 @@ struct FocusLog {
 // first, far above: scrolled into view and made), never to the list between.
 TEST(InboxViewGui, AnAnswerIsSaidThenTheNextCardTakesTheFocus) {
   ORVANE_REQUIRE_X_KEYS();
-  testing::ModelServices<QtClock> ground;
-  AppModel model(ground.daemonThereServices());
-  kelvo::testing::FakeDaemon daemon((ground.dir / "kelvod.sock").string());
-  ASSERT_TRUE(testing::startConnected(model));
+  PlayedDaemon played;
+  ASSERT_TRUE(played.up());
+  AppModel& model = played.model;
+  auto& ground = played.ground;
   Fleet fleet;
   for (int i = 1; i <= 40; ++i) {
     const std::string id = (i < 10 ? "d0" : "d") + std::to_string(i);
