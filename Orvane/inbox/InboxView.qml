@@ -287,7 +287,8 @@ FocusScope {
                 // kept a moment too: Orca 43 says nothing of the new focus
                 // while the object it left is already gone.
                 ListView.onRemove: {
-                    if (!rowLoader.activeFocus && Date.now() - rowLoader.focusLeftAt > 1000) return
+                    const handedOn = root.controller.keysHeld && Date.now() - rowLoader.focusLeftAt < 1000 // qmllint disable unqualified
+                    if (!rowLoader.activeFocus && !handedOn) return
                     rowLoader.ListView.delayRemove = true
                     rowLoader.opacity = 0
                     leaving.start()
