@@ -707,17 +707,19 @@ Task<void> InboxController::sendTask(std::string text, std::string owner, std::o
   Request send = RequestAsk{std::move(ask)};
   Reply reply = co_await model_.request(std::move(send));
   if (std::holds_alternative<ReplyAsked>(reply)) {
-    if (session) {
-      const std::string id = session->id();
-      std::erase_if(sessions_, [&](const DiscoveredSession& s) { return s.id() == id; });
-      refreshSessions();
-    }
+    // Sent: the text and its field go before the session's row does, which
+    // would otherwise read as the field's owner going with the text unsent.
     drafts_.forget(owner);
     Q_EMIT replyChanged();
     if (continueTo_.owner == owner) {
       setContinuing(false);
       setReplying(false);
       setListFocused(true);
+    }
+    if (session) {
+      const std::string id = session->id();
+      std::erase_if(sessions_, [&](const DiscoveredSession& s) { return s.id() == id; });
+      refreshSessions();
     }
     model_.setNotice(sent);
   } else if (auto* error = std::get_if<ReplyError>(&reply)) {

@@ -624,6 +624,7 @@ TEST_F(InboxControllerTest, ContinuingASessionAdoptsThenAsksOnceHoweverOftenRetu
   EXPECT_EQ(controller->continuePlaceholder(), "Continue this session here");
   EXPECT_TRUE(pressKey(Qt::Key_Return));
   EXPECT_TRUE(controller->continuing());
+  ASSERT_TRUE(waitUntil([&] { return controller->replying(); })) << "the keys in the field";
   controller->setReply("   \n ");
   controller->sendContinue();
   controller->setReply("  carry on \n");
@@ -640,6 +641,8 @@ TEST_F(InboxControllerTest, ContinuingASessionAdoptsThenAsksOnceHoweverOftenRetu
   EXPECT_EQ(model->noticeText(), "Sent to Claude. The answer lands here.");
   EXPECT_EQ(rowIds(), (std::vector<std::string>{"s:claude-code:s2"}));
   EXPECT_FALSE(controller->continuing());
+  EXPECT_FALSE(controller->keysHeld()) << "the session's row went with the text sent";
+  EXPECT_TRUE(controller->kept().empty());
   EXPECT_EQ(controller->reply(), "");
 }
 
