@@ -46,6 +46,7 @@ class Reducer {
     t.id = std::move(e.turn);
     t.ask = std::move(e.ask);
     t.decision = std::move(e.decision);
+    t.retryOf = std::move(e.retryOf);
     t.startedAt = at_;
     stamp(*a);
   }

@@ -114,11 +114,17 @@ struct TurnRecord {
   double startedAt = 0;  // when routed; set again when the process starts
   std::optional<double> endedAt;
   std::optional<TurnOutcome> outcome;  // none until the turn ends
+  // A delayed retry of the turn that failed on the network, whatever its ask.
+  std::optional<TurnID> retryOf{};
 
   static constexpr auto fields() {
-    return std::tuple{field("id", &TurnRecord::id),           field("ask", &TurnRecord::ask),
-                      field("decision", &TurnRecord::decision), field("startedAt", &TurnRecord::startedAt),
-                      field("endedAt", &TurnRecord::endedAt), field("outcome", &TurnRecord::outcome)};
+    return std::tuple{field("id", &TurnRecord::id),
+                      field("ask", &TurnRecord::ask),
+                      field("decision", &TurnRecord::decision),
+                      field("startedAt", &TurnRecord::startedAt),
+                      field("endedAt", &TurnRecord::endedAt),
+                      field("outcome", &TurnRecord::outcome),
+                      field("retryOf", &TurnRecord::retryOf)};
   }
   friend bool operator==(const TurnRecord&, const TurnRecord&) = default;
 };

@@ -108,8 +108,8 @@ bool retryLater(Fleet& fleet, const Agent& agent, const TurnRecord& record, cons
   const int inARow = fleet.networkFailuresInARow(agent.id);
   if (inARow < 1 || static_cast<size_t>(inARow) > fleet.networkRetryDelays.size()) return false;
   const TurnID retry = TurnID::make();
-  fleet.emit(
-      EventTurnRouted{agent.id, retry, silent ? record.ask : std::string(Fleet::continuePrompt), record.decision});
+  fleet.emit(EventTurnRouted{agent.id, retry, silent ? record.ask : std::string(Fleet::continuePrompt), record.decision,
+                             record.id});
   fleet.scheduleWait(agent.id, retry, fleet.now() + fleet.networkRetryDelays[static_cast<size_t>(inARow) - 1], 0);
   return true;
 }

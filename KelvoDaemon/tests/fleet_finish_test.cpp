@@ -192,6 +192,7 @@ TEST_F(Finishing, NetworkFailuresAreRetriedThreeTimesInARowWithGrowingDelays) {
     ASSERT_EQ(routed.size(), 1u);
     EXPECT_EQ(routed[0].ask, Fleet::continuePrompt);
     EXPECT_EQ(routed[0].decision, testing::sampleDecision());
+    EXPECT_EQ(routed[0].retryOf, turn) << "a restart knows it by this";
     ASSERT_TRUE(fleet().waits.contains(routed[0].turn));
     advance(delay - 1);
     EXPECT_TRUE(fleet().waits.contains(routed[0].turn)) << delay;
