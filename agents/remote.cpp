@@ -17,6 +17,8 @@
 namespace kelvo::Remote {
 namespace {
 
+constexpr int32_t kSshFailed = 255;  // ssh's own failure, not the remote command's
+
 AdapterError unsupported(std::string reason) { return AdapterError::unsupported(reason); }
 
 // The user's own settings are left out (only project and local ones count);
@@ -109,6 +111,10 @@ class WatchedLink final : public StreamParser {
   std::vector<AgentSignal> end(int32_t exitCode, const std::string& stderrTail) override {
     std::vector<AgentSignal> signals = inner_->end(exitCode, stderrTail);
     const auto reason = lostConnection(exitCode, answered_, clock_.monotonic() - heard_, keepAlive_, host_, stderrTail);
+    // ssh's own failure before any session: the ask never left this computer.
+    if (exitCode == kSshFailed && !answered_ && !reason)
+      for (auto& signal : signals)
+        if (auto* finished = std::get_if<agent_signal::Finished>(&signal)) finished->_0.neverConnected = true;
     // A turn that already reported its finish is over, whatever came after.
     if (!reason || finished_) return signals;
     bool reported = false;
@@ -242,7 +248,6 @@ bool stopFoundTool(const Spawn::Captured& stopped) {
 std::optional<std::string> lostConnection(int32_t exitCode, bool answered, async::Duration silence,
                                           const KeepAlive& keepAlive, const std::string& host,
                                           const std::string& stderrTail) {
-  constexpr int32_t kSshFailed = 255;
   if (exitCode != kSshFailed) return std::nullopt;
   if (silence >= keepAlive.window())
     return "The server " + host + " stopped answering, so the connection to it was closed.";
