@@ -24,14 +24,18 @@
 
 namespace kelvo {
 
-// The two cases without payload share one shape; the tag keeps them apart.
-template <int N>
-struct TurnStatusCase {
+struct TurnStatusSucceeded {
   static constexpr auto fields() { return std::tuple{}; }
-  friend bool operator==(const TurnStatusCase&, const TurnStatusCase&) = default;
+  friend bool operator==(const TurnStatusSucceeded&, const TurnStatusSucceeded&) = default;
 };
-using TurnStatusSucceeded = TurnStatusCase<0>;
-using TurnStatusStopped = TurnStatusCase<2>;
+// Stopped by the user (or the daemon). A turn on a server gets a note once
+// the stop has landed there, saying what became of its tool; written only
+// then, so older readers see the stop as before.
+struct TurnStatusStopped {
+  std::optional<std::string> note;
+  static constexpr auto fields() { return std::tuple{field("note", &TurnStatusStopped::note)}; }
+  friend bool operator==(const TurnStatusStopped&, const TurnStatusStopped&) = default;
+};
 struct TurnStatusFailed {
   std::string reason;  // for the user
   static constexpr auto fields() { return std::tuple{field("reason", &TurnStatusFailed::reason)}; }

@@ -214,6 +214,11 @@ void Fleet::finish(const AgentID& agent, const TurnID& turn, const Finish& finis
   // One write for all its events; a long answer's is written off the strand.
   Change change(*this);
   TurnStatus status = stallConverted(*this, turn, finish.status);
+  // Stopped on its server, its tool may have ended there before its ssh:
+  // whatever the runner made of that end, the user stopped it.
+  const bool stoppedOnServer = stoppingOnServer.erase(turn) > 0;
+  if (stoppedOnServer && !isSuccess(status)) status = TurnStatusStopped{};
+  const auto landed = landedBeforeTheEnd.extract(turn);
   running.erase(turn);
   TurnGroups::forget(TurnGroups::folder(paths.root), turn.rawValue);
   const Progress progress = takeProgress(*this, turn);
@@ -233,9 +238,12 @@ void Fleet::finish(const AgentID& agent, const TurnID& turn, const Finish& finis
   TurnOutcome outcome = outcomeOf(*this, before, finish, std::move(status), *read, progress);
   const Ended ended{outcome.status, outcome.witness, finish.neverConnected};
   const auto* remote = std::get_if<OriginRemote>(&before.origin);
-  if (remote && finish.linkLost) outcome.leftRunningOn = remote->host;
+  // ssh's end after the user's stop is no lost link: that stop is listed.
+  const bool lost = remote && finish.linkLost && !stoppedOnServer;
+  if (remote && (lost || leftovers.holds(turn))) outcome.leftRunningOn = remote->host;
   emit(EventTurnEnded{agent, turn, std::move(outcome)});
-  if (remote && finish.linkLost) leftOnServer(remote->host, agent, turn);
+  if (!landed.empty()) emit(EventTurnStoppedOnServer{agent, turn, landed.mapped()});
+  if (lost) leftOnServer(remote->host, agent, turn);
   learn(*this, before, *record, ended.status);
   if (billsPerToken(before)) emit(EventCandidateChanged{agent, record->decision.candidate, false});
   followUp(*this, before, *record, ended, *read);
