@@ -36,9 +36,13 @@ struct EventTurnRouted {
   TurnID turn;
   std::string ask;
   RouteDecision decision;
+  // The turn this one retries after it failed on the network; absent in
+  // journals written before retries were marked.
+  std::optional<TurnID> retryOf{};
   static constexpr auto fields() {
     return std::tuple{field("agent", &EventTurnRouted::agent), field("turn", &EventTurnRouted::turn),
-                      field("ask", &EventTurnRouted::ask), field("decision", &EventTurnRouted::decision)};
+                      field("ask", &EventTurnRouted::ask), field("decision", &EventTurnRouted::decision),
+                      field("retryOf", &EventTurnRouted::retryOf)};
   }
   friend bool operator==(const EventTurnRouted&, const EventTurnRouted&) = default;
 };

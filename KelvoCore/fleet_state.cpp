@@ -31,6 +31,16 @@ bool endsSentence(std::string_view text) {
   return text.ends_with('.') || text.ends_with('!') || text.ends_with('?') || text.ends_with("…");
 }
 
+// Where the card says what became of a turn's tool on its server: a
+// failure's reason, a stop's note; none for any other end.
+std::string* serverNote(TurnStatus& status) {
+  if (auto* failed = std::get_if<TurnStatusFailed>(&status)) return &failed->reason;
+  auto* stopped = std::get_if<TurnStatusStopped>(&status);
+  if (!stopped) return nullptr;
+  if (!stopped->note) stopped->note.emplace();
+  return &*stopped->note;
+}
+
 // One row per event case; `at` is the envelope's time. Payloads arrive as
 // rvalues so a replay moves the decoded strings into the state.
 class Reducer {
@@ -51,6 +61,7 @@ class Reducer {
     t.id = std::move(e.turn);
     t.ask = std::move(e.ask);
     t.decision = std::move(e.decision);
+    t.retryOf = std::move(e.retryOf);
     t.startedAt = at_;
     stamp(*a);
   }
@@ -149,20 +160,20 @@ class Reducer {
 
   void operator()(EventSettingsChanged&& e) { s_.settings = std::move(e._0); }
 
-  // Nothing of the turn runs on its server any more. A second one for the
-  // same turn (a restart between the stop and its bookkeeping) adds nothing.
+  // Nothing of the turn runs on its server any more, whatever its end. A
+  // second one for the same turn (a restart between the stop and its
+  // bookkeeping) adds nothing.
   void operator()(EventTurnStoppedOnServer&& e) {
     Agent* a = agent(e.agent);
     TurnRecord* t = a ? newestTurn(*a, e.turn) : nullptr;
-    auto* failed = t && t->outcome ? std::get_if<TurnStatusFailed>(&t->outcome->status) : nullptr;
-    if (!failed) return;
+    if (!t || !t->outcome) return;
     t->outcome->leftRunningOn.reset();
+    std::string* note = serverNote(t->outcome->status);
+    if (!note) return;
     const std::string_view said = e.found ? EventTurnStoppedOnServer::stopped : EventTurnStoppedOnServer::gone;
-    if (failed->reason.ends_with(EventTurnStoppedOnServer::stopped) ||
-        failed->reason.ends_with(EventTurnStoppedOnServer::gone))
-      return;
-    if (!failed->reason.empty()) failed->reason += endsSentence(failed->reason) ? " " : ". ";
-    failed->reason += said;
+    if (note->ends_with(EventTurnStoppedOnServer::stopped) || note->ends_with(EventTurnStoppedOnServer::gone)) return;
+    if (!note->empty()) *note += endsSentence(*note) ? " " : ". ";
+    *note += said;
     stamp(*a);
   }
 

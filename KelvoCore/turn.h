@@ -24,14 +24,18 @@
 
 namespace kelvo {
 
-// The two cases without payload share one shape; the tag keeps them apart.
-template <int N>
-struct TurnStatusCase {
+struct TurnStatusSucceeded {
   static constexpr auto fields() { return std::tuple{}; }
-  friend bool operator==(const TurnStatusCase&, const TurnStatusCase&) = default;
+  friend bool operator==(const TurnStatusSucceeded&, const TurnStatusSucceeded&) = default;
 };
-using TurnStatusSucceeded = TurnStatusCase<0>;
-using TurnStatusStopped = TurnStatusCase<2>;
+// Stopped by the user (or the daemon). A turn on a server gets a note once
+// the stop has landed there, saying what became of its tool; written only
+// then, so older readers see the stop as before.
+struct TurnStatusStopped {
+  std::optional<std::string> note;
+  static constexpr auto fields() { return std::tuple{field("note", &TurnStatusStopped::note)}; }
+  friend bool operator==(const TurnStatusStopped&, const TurnStatusStopped&) = default;
+};
 struct TurnStatusFailed {
   std::string reason;  // for the user
   static constexpr auto fields() { return std::tuple{field("reason", &TurnStatusFailed::reason)}; }
@@ -114,11 +118,17 @@ struct TurnRecord {
   double startedAt = 0;  // when routed; set again when the process starts
   std::optional<double> endedAt;
   std::optional<TurnOutcome> outcome;  // none until the turn ends
+  // A delayed retry of the turn that failed on the network, whatever its ask.
+  std::optional<TurnID> retryOf{};
 
   static constexpr auto fields() {
-    return std::tuple{field("id", &TurnRecord::id),           field("ask", &TurnRecord::ask),
-                      field("decision", &TurnRecord::decision), field("startedAt", &TurnRecord::startedAt),
-                      field("endedAt", &TurnRecord::endedAt), field("outcome", &TurnRecord::outcome)};
+    return std::tuple{field("id", &TurnRecord::id),
+                      field("ask", &TurnRecord::ask),
+                      field("decision", &TurnRecord::decision),
+                      field("startedAt", &TurnRecord::startedAt),
+                      field("endedAt", &TurnRecord::endedAt),
+                      field("outcome", &TurnRecord::outcome),
+                      field("retryOf", &TurnRecord::retryOf)};
   }
   friend bool operator==(const TurnRecord&, const TurnRecord&) = default;
 };

@@ -293,6 +293,18 @@ class Fleet final : public RequestHandler {
   // The user's stop of an agent whose turn waits: the turn is no longer
   // held, so the stop ends it as stopped. Joins the open change.
   void endServerWait(const AgentID& agent);
+  // The user's stop of a turn that runs on a server goes there first, on
+  // the list, so it is tried until it lands, whatever the link does, and
+  // the card says what it found; the runner's own stop is not sent beside
+  // it. Only then is the local ssh stopped (its end would end the tool
+  // before the stop could find it): once that round of stops ends, or
+  // `ownStopGrace` seconds on, so a link that is down holds the card that
+  // long at most. ssh's end after it is no lost link.
+  void stopOnServer(const std::string& host, const AgentID& agent, const TurnID& turn);
+  double ownStopGrace = 4;
+  std::map<TurnID, std::string> stoppingOnServer;  // by turn, its host, until the turn's finish
+  // A stop that landed before its turn's end came back; whether it found the tool.
+  std::map<TurnID, bool> landedBeforeTheEnd;
   static std::string waitingSentence(const std::string& host);
   // A stop that no retry lands until the user mends something: the server's
   // host key changed, or its login is refused. The stops go on being tried

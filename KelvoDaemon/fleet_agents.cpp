@@ -162,7 +162,10 @@ Reply Fleet::stop(const AgentID& id) {
   if (const auto turn = runningTurn(id))
     if (auto run = running.find(*turn); run != running.end()) {
       // Its finish, with status stopped, arrives later and starts the next queued turn.
-      afterCommit([run = run->second] { run->stop(); });
+      if (const auto* remote = std::get_if<OriginRemote>(&it->second.origin))
+        afterCommit([this, host = remote->host, id, turn = *turn] { stopOnServer(host, id, turn); });
+      else
+        afterCommit([run = run->second] { run->stop(); });
     }
   if (!runningTurn(id)) {
     endServerWait(id);

@@ -99,17 +99,19 @@ void learn(Fleet& fleet, const Agent& agent, const TurnRecord& record, const Tur
 }
 
 // The retry of a turn that failed on the network; false when none is made.
-// A turn whose tool said nothing (ssh did not connect, the tool never
-// started) may never have read its ask, so its retry carries that ask, not
-// the continuation: a reply sent while the server refused still reaches it.
-bool retryLater(Fleet& fleet, const Agent& agent, const TurnRecord& record, const TurnStatus& status, bool silent) {
+// A server turn whose ssh never connected never reached its tool, so its
+// retry carries that turn's ask, not the continuation: a reply sent while
+// the server refused still reaches it. Any other tool read its ask as it
+// started, so it is continued: asked again, it would do the work twice.
+bool retryLater(Fleet& fleet, const Agent& agent, const TurnRecord& record, const TurnStatus& status,
+                bool neverConnected) {
   const auto* failed = std::get_if<TurnStatusFailed>(&status);
   if (!failed || !Fleet::isNetworkFailure(failed->reason) || billsPerToken(agent)) return false;
   const int inARow = fleet.networkFailuresInARow(agent.id);
   if (inARow < 1 || static_cast<size_t>(inARow) > fleet.networkRetryDelays.size()) return false;
   const TurnID retry = TurnID::make();
-  fleet.emit(
-      EventTurnRouted{agent.id, retry, silent ? record.ask : std::string(Fleet::continuePrompt), record.decision});
+  fleet.emit(EventTurnRouted{agent.id, retry, neverConnected ? record.ask : std::string(Fleet::continuePrompt),
+                             record.decision, record.id});
   fleet.scheduleWait(agent.id, retry, fleet.now() + fleet.networkRetryDelays[static_cast<size_t>(inARow) - 1], 0);
   return true;
 }
@@ -125,7 +127,7 @@ void openQuestion(Fleet& fleet, const Agent& agent, const TurnRecord& record, Qu
 struct Ended {
   TurnStatus status;
   std::optional<Witness> witness;
-  bool silent = false;  // the tool's output never said a thing
+  bool neverConnected = false;  // its ask never reached the tool
 };
 
 void followUp(Fleet& fleet, const Agent& agent, const TurnRecord& record, const Ended& outcome,
@@ -137,7 +139,7 @@ void followUp(Fleet& fleet, const Agent& agent, const TurnRecord& record, const 
   const bool othersQueued = std::any_of(agent.turns.begin(), agent.turns.end(),
                                         [&](const TurnRecord& t) { return t.id != record.id && !t.outcome; });
   if (othersQueued) return;
-  if (retryLater(fleet, agent, record, outcome.status, outcome.silent)) return;
+  if (retryLater(fleet, agent, record, outcome.status, outcome.neverConnected)) return;
   if (outcome.witness && outcome.witness->verdict == WitnessVerdict::missed && !Witness::isFollowUp(record.ask)) {
     openQuestion(fleet, agent, record, QuestionKindProofMissed{}, std::move(read.missedDetail).value(),
                  {ChoiceMarkDone{}, ChoiceSendBack{}});
@@ -212,6 +214,11 @@ void Fleet::finish(const AgentID& agent, const TurnID& turn, const Finish& finis
   // One write for all its events; a long answer's is written off the strand.
   Change change(*this);
   TurnStatus status = stallConverted(*this, turn, finish.status);
+  // Stopped on its server, its tool may have ended there before its ssh:
+  // whatever the runner made of that end, the user stopped it.
+  const bool stoppedOnServer = stoppingOnServer.erase(turn) > 0;
+  if (stoppedOnServer && !isSuccess(status)) status = TurnStatusStopped{};
+  const auto landed = landedBeforeTheEnd.extract(turn);
   running.erase(turn);
   TurnGroups::forget(TurnGroups::folder(paths.root), turn.rawValue);
   const Progress progress = takeProgress(*this, turn);
@@ -229,11 +236,14 @@ void Fleet::finish(const AgentID& agent, const TurnID& turn, const Finish& finis
     read = readFinalText(std::move(text), record->ask, progress.files, isSuccess(status), finish.filesKnown);
   }
   TurnOutcome outcome = outcomeOf(*this, before, finish, std::move(status), *read, progress);
-  const Ended ended{outcome.status, outcome.witness, finish.silent};
+  const Ended ended{outcome.status, outcome.witness, finish.neverConnected};
   const auto* remote = std::get_if<OriginRemote>(&before.origin);
-  if (remote && finish.linkLost) outcome.leftRunningOn = remote->host;
+  // ssh's end after the user's stop is no lost link: that stop is listed.
+  const bool lost = remote && finish.linkLost && !stoppedOnServer;
+  if (remote && (lost || leftovers.holds(turn))) outcome.leftRunningOn = remote->host;
   emit(EventTurnEnded{agent, turn, std::move(outcome)});
-  if (remote && finish.linkLost) leftOnServer(remote->host, agent, turn);
+  if (!landed.empty()) emit(EventTurnStoppedOnServer{agent, turn, landed.mapped()});
+  if (lost) leftOnServer(remote->host, agent, turn);
   learn(*this, before, *record, ended.status);
   if (billsPerToken(before)) emit(EventCandidateChanged{agent, record->decision.candidate, false});
   followUp(*this, before, *record, ended, *read);

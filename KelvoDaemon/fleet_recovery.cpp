@@ -75,7 +75,10 @@ void settleTurn(Fleet& fleet, const AgentID& id, const TurnRecord& turn, const s
   }
   const Agent& agent = fleet.state.agents.at(id);
   if (agent.running != turn.id) {
-    if (turn.ask == Fleet::continuePrompt && fleet.networkFailuresInARow(id) > 0) {
+    // A retry carries the continuation or its failed turn's own words; one
+    // an older daemon journalled is known by its continuation alone.
+    const bool retry = turn.retryOf || turn.ask == Fleet::continuePrompt;
+    if (retry && fleet.networkFailuresInARow(id) > 0) {
       const double slack = fleet.networkRetryDelays.empty() ? 0 : fleet.networkRetryDelays.front();
       fleet.scheduleWait(id, turn.id, fleet.now(), slack);
       return;

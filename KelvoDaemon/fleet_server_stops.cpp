@@ -75,7 +75,12 @@ async::awaitable<void> clearHost(std::weak_ptr<Fleet*> alive, std::string host) 
     if (stopped.exitCode == 0) {
       log::info(Fleet::logCategory, "server stop landed for turn " + entry->turn.rawValue);
       const bool found = Remote::stopFoundTool(stopped) || (*fleet)->endedAtStart.contains(entry->turn);
-      (*fleet)->record(EventTurnStoppedOnServer{entry->agent, entry->turn, found});
+      // A turn the user stopped may not have ended here yet: its card is
+      // told once it has.
+      if ((*fleet)->isQueued(entry->agent, entry->turn))
+        (*fleet)->landedBeforeTheEnd[entry->turn] = found;
+      else
+        (*fleet)->record(EventTurnStoppedOnServer{entry->agent, entry->turn, found});
     } else {
       log::error(Fleet::logCategory, "server stop refused for turn " + entry->turn.rawValue);
     }
@@ -112,6 +117,11 @@ void retryWhileLeft(Fleet& fleet, bool fromFirst) {
   fleet.leftoverRetry = async::Task::start(
       fleet.serial(), [alive = fleet.lifetime(), clock = &fleet.clock(), first = fleet.leftoverRetryFirst,
                        longest = fleet.leftoverRetryLongest] { return retryLeftovers(alive, *clock, first, longest); });
+}
+
+// The local ssh of a turn stopped on its server; its runner stops once.
+void endLocally(Fleet& fleet, const TurnID& turn) {
+  if (const auto run = fleet.running.find(turn); run != fleet.running.end()) run->second->stop();
 }
 
 // Ends once the list is written, or with the fleet.
@@ -205,6 +215,8 @@ void Fleet::leftoversRoundEnded(const std::string& host) {
     leftoverRetry->cancel();
     leftoverRetry.reset();
   }
+  for (const auto& [turn, on] : stoppingOnServer)
+    if (on == host) endLocally(*this, turn);
   std::vector<std::pair<AgentID, TurnID>> waiting;
   for (const auto& [agent, wait] : waitingOnServer)
     if (wait.host == host) waiting.emplace_back(agent, wait.turn);
@@ -229,6 +241,16 @@ void Fleet::leftoversRoundEnded(const std::string& host) {
       start(agent, turn);
     }
   }
+}
+
+void Fleet::stopOnServer(const std::string& host, const AgentID& agent, const TurnID& turn) {
+  const auto run = running.find(turn);
+  if (run == running.end() || !stoppingOnServer.emplace(turn, host).second) return;
+  run->second->setOnStop({});
+  leftOnServer(host, agent, turn);
+  async::Task::start(serial(), fleet_waiting::afterSleep(clock(), ownStopGrace, [alive = lifetime(), turn] {
+                       if (const auto fleet = alive.lock()) endLocally(**fleet, turn);
+                     }));
 }
 
 void Fleet::endServerWait(const AgentID& agent) {

@@ -64,6 +64,10 @@ void ServerLeftovers::remove(const TurnID& turn) {
 
 bool ServerLeftovers::has(const std::string& host) const { return first(host).has_value(); }
 
+bool ServerLeftovers::holds(const TurnID& turn) const {
+  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.turn == turn; });
+}
+
 std::optional<ServerLeftovers::Entry> ServerLeftovers::first(const std::string& host) const {
   for (const auto& e : entries_)
     if (e.host == host) return e;

@@ -44,6 +44,7 @@ class ServerLeftovers {
 
   bool empty() const { return entries_.empty(); }
   bool has(const std::string& host) const;
+  bool holds(const TurnID& turn) const;
   // The oldest waiting on `host`.
   std::optional<Entry> first(const std::string& host) const;
   std::vector<std::string> hosts() const;

@@ -17,7 +17,7 @@
 namespace kelvo::Remote {
 namespace {
 
-constexpr int32_t kSshFailed = 255;
+constexpr int32_t kSshFailed = 255;  // ssh's own failure, not the remote command's
 
 AdapterError unsupported(std::string reason) { return AdapterError::unsupported(reason); }
 
@@ -128,6 +128,10 @@ class WatchedLink final : public StreamParser {
   std::vector<AgentSignal> end(int32_t exitCode, const std::string& stderrTail) override {
     std::vector<AgentSignal> signals = inner_->end(exitCode, stderrTail);
     const auto reason = lostConnection(exitCode, answered_, clock_.monotonic() - heard_, keepAlive_, host_, stderrTail);
+    // ssh's own failure before any session: the ask never left this computer.
+    if (exitCode == kSshFailed && !answered_ && !reason)
+      for (auto& signal : signals)
+        if (auto* finished = std::get_if<agent_signal::Finished>(&signal)) finished->_0.neverConnected = true;
     // A turn that already reported its finish is over, whatever came after.
     if (!reason || finished_) return signals;
     bool reported = false;

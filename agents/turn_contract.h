@@ -97,9 +97,10 @@ struct Finish {
   // A server turn whose connection was lost while its tool ran: the tool
   // may still run there.
   bool linkLost = false;
-  // Nothing came on the tool's output (ssh did not connect, the tool never
-  // started): the tool may never have read the turn's ask.
-  bool silent = false;
+  // ssh never set up the server's session (it could not connect or log
+  // in), so the tool there never read the turn's ask. A tool on this
+  // computer always reads its ask as it starts, whatever it prints.
+  bool neverConnected = false;
   // False when the output cannot tell every file the turn changed (a tool
   // that prints plain text); the claimed-file check then reports no misses.
   bool filesKnown = true;

@@ -122,7 +122,6 @@ awaitable<void> RunningTurn::pumpStdout() {
   for (;;) {
     auto [ec, n] = co_await spawn_->stdoutPipe().async_read_some(asio::buffer(buffer), as_tuple(use_awaitable));
     if (n > 0) {
-      heard_ = true;
       const bool hasLineFeed = std::memchr(buffer.data(), '\n', n) != nullptr;
       pending.append(buffer.data(), n);
       if (hasLineFeed && pending.size() <= kParsedOnStrand) {
@@ -168,7 +167,6 @@ void RunningTurn::deliver(std::vector<AgentSignal> signals) {
       finished_ = true;
       if (!outputEnded_) asio::co_spawn(strand_, stopIfStillRunning(shared_from_this()), asio::detached);
       Finish& f = finished->_0;
-      f.silent = !heard_;
       if (!f.durationMs) {
         auto elapsed = timings_.clock->monotonic() - started_;
         f.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

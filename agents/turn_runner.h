@@ -124,7 +124,6 @@ class RunningTurn : public std::enable_shared_from_this<RunningTurn> {
   asio::steady_timer wake_;
   bool finished_ = false;
   bool outputEnded_ = false;
-  bool heard_ = false;  // any byte of the tool's output came
 
   // Reaping waits for the end of output and, after a stop, of the ladder.
   bool ended_ = false;

@@ -188,8 +188,10 @@ TEST(FleetState, CandidateChangeKeepsTheSessionOnlyWithinOneHarness) {
 }
 
 // The note of a stop that landed on the server goes once onto a failed
-// turn's reason, whichever note came first; other outcomes stay as they are.
-TEST(FleetState, AStopOnTheServerIsNotedOnceOnAFailedTurn) {
+// turn's reason or a stopped turn's note, whichever note came first; a
+// turn that succeeded stays as it is. Whatever the end, the turn is no
+// longer marked as left running there.
+TEST(FleetState, AStopOnTheServerIsNotedOnceAndClearsTheMark) {
   const std::string lost = "The server box stopped answering.";
   const std::string stopped = lost + " The agent was stopped on the server.";
   const std::string gone = lost + " It is no longer running on the server.";
@@ -203,13 +205,22 @@ TEST(FleetState, AStopOnTheServerIsNotedOnceOnAFailedTurn) {
       {"found running", TurnStatusFailed{lost}, {true}, TurnStatusFailed{stopped}},
       {"already gone", TurnStatusFailed{lost}, {false}, TurnStatusFailed{gone}},
       {"noted twice", TurnStatusFailed{lost}, {true, true, false}, TurnStatusFailed{stopped}},
-      {"stopped by the user", TurnStatusStopped{}, {true}, TurnStatusStopped{}},
+      {"stopped by the user",
+       TurnStatusStopped{},
+       {true, false},
+       TurnStatusStopped{"The agent was stopped on the server."}},
+      {"succeeded", TurnStatusSucceeded{}, {false}, TurnStatusSucceeded{}},
   };
   for (const auto& c : cases) {
     Fold f;
-    f.finished(kA, 10, c.status);
+    TurnOutcome outcome = sampleOutcome(c.status);
+    outcome.leftRunningOn = "box";
+    f.on(EventAgentCreated{newAgent(kA, 10)}, 10)
+        .on(EventTurnRouted{kA, kT1, "go", sampleDecision()}, 11)
+        .on(EventTurnEnded{kA, kT1, outcome}, 12);
     for (bool found : c.found) f.on(EventTurnStoppedOnServer{kA, kT1, found}, 20);
     EXPECT_EQ(f.agent(kA).turns.at(0).outcome->status, c.expected) << c.name;
+    EXPECT_EQ(f.agent(kA).turns.at(0).outcome->leftRunningOn, std::nullopt) << c.name;
   }
   Fold absent;
   absent.on(EventTurnStoppedOnServer{kA, kT1, true}, 20);

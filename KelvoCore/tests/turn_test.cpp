@@ -20,6 +20,8 @@ TEST(TurnStatus, CodingAndSuccess) {
       {TurnStatusSucceeded{}, R"({"succeeded":{}})", true},
       {TurnStatusFailed{"The tool is not signed in."}, R"({"failed":{"reason":"The tool is not signed in."}})", false},
       {TurnStatusStopped{}, R"({"stopped":{}})", false},
+      {TurnStatusStopped{"The agent was stopped on the server."},
+       R"({"stopped":{"note":"The agent was stopped on the server."}})", false},
       {TurnStatusCapped{PlanID::chatgpt(), std::nullopt},
        R"({"capped":{"plan":{"provider":"openai","name":"ChatGPT plan"}}})", false},
       {TurnStatusCapped{PlanID::chatgpt(), 1700003600.5},

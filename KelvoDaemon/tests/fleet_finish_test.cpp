@@ -192,6 +192,7 @@ TEST_F(Finishing, NetworkFailuresAreRetriedThreeTimesInARowWithGrowingDelays) {
     ASSERT_EQ(routed.size(), 1u);
     EXPECT_EQ(routed[0].ask, Fleet::continuePrompt);
     EXPECT_EQ(routed[0].decision, testing::sampleDecision());
+    EXPECT_EQ(routed[0].retryOf, turn) << "a restart knows it by this";
     ASSERT_TRUE(fleet().waits.contains(routed[0].turn));
     advance(delay - 1);
     EXPECT_TRUE(fleet().waits.contains(routed[0].turn)) << delay;
@@ -212,21 +213,21 @@ TEST_F(Finishing, NetworkFailuresAreRetriedThreeTimesInARowWithGrowingDelays) {
 
 // A reply sent while the server refused the connection: the tool never
 // read it, so its retry carries it again, as often as it is retried; a
-// turn the tool answered is continued instead.
-TEST_F(Finishing, ARetryOfATurnWhoseToolSaidNothingCarriesItsOwnAsk) {
+// turn whose tool ran is continued instead.
+TEST_F(Finishing, ARetryOfATurnThatNeverReachedItsToolCarriesItsOwnAsk) {
   const std::string reply = "Yes, add tests as well.";
-  for (bool silent : {true, false}) {
+  for (bool neverConnected : {true, false}) {
     const AgentID agent = addAgent();
     TurnID turn = runTurn(agent, reply);
     for (int retry = 0; retry < 2; ++retry) {
       const int64_t before = mark();
       Finish f = finishWith(TurnStatusFailed{"ssh: connect to host box port 22: Connection refused"});
-      f.silent = silent;
+      f.neverConnected = neverConnected;
       finish(agent, turn, f);
       const auto routed = since<EventTurnRouted>(before);
       ASSERT_EQ(routed.size(), 1u);
-      EXPECT_EQ(routed[0].ask, silent ? reply : std::string(Fleet::continuePrompt)) << silent << retry;
-      if (!silent) break;
+      EXPECT_EQ(routed[0].ask, neverConnected ? reply : std::string(Fleet::continuePrompt)) << neverConnected << retry;
+      if (!neverConnected) break;
       turn = routed[0].turn;
       fleet().emit(EventTurnStarted{agent, turn});
       fleet().progress[turn] = Fleet::Progress{"", {}, fleet().now(), fleet().now()};

@@ -325,20 +325,43 @@ TEST_F(QueuedCapAnswer, WaitingStartsTheHeldBackTurnAfterTheReset) {
   EXPECT_TRUE(isSuccess(testing::turnOf(*fleet_, agent, turn).outcome->status));
 }
 
+// A retry waiting at the restart runs after its delay whatever it carries:
+// a reply's own words (the tool never read them), or the continuation,
+// which an older journal's retry is known by alone. A reply that is no
+// retry is not.
 TEST_F(QueuedCapAnswer, ANetworkRetryIsArmedAgainAndRunsAfterItsDelay) {
-  const AgentID agent = addAgent(testing::sonnet(), dir_.path().string());
-  const TurnID failed = route(agent);
-  fleet_->emit(EventTurnEnded{agent, failed, testing::sampleOutcome(TurnStatusFailed{"Error: ECONNRESET"})});
-  const TurnID retry = route(agent, std::string(Fleet::continuePrompt));
+  const std::string reply = "Yes, add tests as well.";
+  const struct {
+    std::string ask;
+    bool marked;
+    bool retried;
+  } cases[] = {
+      {reply, true, true},
+      {std::string(Fleet::continuePrompt), false, true},
+      {reply, false, false},
+  };
+  for (const auto& c : cases) {
+    recorder_->requests.clear();
+    const AgentID agent = addAgent(testing::sonnet(), dir_.path().string());
+    fleet_->emit(EventSessionBound{agent, "5f0c2a61-3d7e-4b8a-9c1d-2e4f6a8b0c1d"});
+    const TurnID failed = route(agent, reply);
+    fleet_->emit(EventTurnEnded{agent, failed, testing::sampleOutcome(TurnStatusFailed{"Error: ECONNRESET"})});
+    const TurnID retry = TurnID::make();
+    fleet_->emit(EventTurnRouted{agent, retry, c.ask, testing::sampleDecision(),
+                                 c.marked ? std::optional<TurnID>(failed) : std::nullopt});
 
-  const auto events = restartAndRecover();
-  EXPECT_TRUE(endsOf(events, retry).empty());
-  ASSERT_TRUE(fleet_->waits.contains(retry));
-  advance(19);
-  EXPECT_TRUE(recorder_->requests.empty());
-  advance(1);
-  ASSERT_EQ(recorder_->requests.size(), 1u);
-  EXPECT_EQ(recorder_->requests[0].turn, retry);
+    const auto events = restartAndRecover();
+    EXPECT_EQ(endsOf(events, retry).empty(), c.retried) << c.ask;
+    if (!c.retried) continue;
+    ASSERT_TRUE(fleet_->waits.contains(retry)) << c.ask;
+    advance(19);
+    EXPECT_TRUE(recorder_->requests.empty());
+    advance(1);
+    ASSERT_EQ(recorder_->requests.size(), 1u);
+    EXPECT_EQ(recorder_->requests[0].turn, retry);
+    EXPECT_EQ(recorder_->requests[0].prompt, c.ask);
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(agent, retry); }));
+  }
 }
 
 TEST_F(QueuedCapAnswer, ATurnBehindAnOpenCapQuestionIsLeftAsItIs) {

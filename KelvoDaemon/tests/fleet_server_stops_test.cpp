@@ -26,18 +26,29 @@ class FleetServerStops : public testing::FleetFixture {
   // Every call is logged by its remote command line; the server answers
   // stops and doctors only while `answers` exists, a stop takes as long as
   // `hold` exists and finds no tool while `gone` exists, and every run
-  // loses its connection right after the tool's first line.
+  // loses its connection right after the tool's first line. While `tool`
+  // exists a run's tool works on instead, until a stop ends it; its end
+  // comes back over the link only while `endsBack` exists, and ssh ends on
+  // SIGINT as the real one does.
   void SetUp() override {
     const std::string ssh = testing::writeExecutable(dir_ / "bin" / "ssh", R"(#!/bin/sh
 for last; do :; done
 printf '%s\n' "$last" >> ")" + calls_.string() + R"("
 case $last in
-  *"'run'"*) cat >/dev/null; echo '{"type":"system"}'; exit 255 ;;
+  *"'run'"*)
+    cat >/dev/null; echo '{"type":"system"}'
+    [ -e ")" + tool_.string() + R"(" ] || exit 255
+    trap 'exit 255' INT
+    while [ -e ")" + tool_.string() + R"(" ] || [ ! -e ")" + endsBack_.string() +
+                                                                               R"(" ]; do sleep 0.02; done
+    exit 143 ;;
 esac
 if [ -e ")" + refusal_.string() + R"(" ]; then cat ")" + refusal_.string() + R"(" >&2; exit 255; fi
 [ -e ")" + answers_.string() + R"(" ] || exit 255
 case $last in
-  *"'stop'"*) while [ -e ")" + hold_.string() + R"(" ]; do sleep 0.02; done
+  *"'stop'"*)
+    while [ -e ")" + hold_.string() + R"(" ]; do sleep 0.02; done
+    rm -f ")" + tool_.string() + R"("
     [ -e ")" + gone_.string() + R"(" ] || echo stopped ;;
   *"'doctor'"*) printf 'claude\t/c\t1\tplan:max\n' ;;
 esac
@@ -107,6 +118,8 @@ esac
   fs::path hold_ = dir_ / "hold";
   fs::path gone_ = dir_ / "gone";
   fs::path refusal_ = dir_ / "refusal";  // what ssh says when it refuses
+  fs::path tool_ = dir_ / "tool";
+  fs::path endsBack_ = dir_ / "ends-back";
   AgentID agent_;
 };
 
@@ -247,6 +260,9 @@ TEST_F(FleetServerStops, AKillBeforeTheListWasWrittenLosesNoTurnToStop) {
     open();
     fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
     onFleet([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
+    // Recovery's own try, still on its way under load, would take the tick
+    // below and fail, the server not yet answering.
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
   };
   fs::create_directories(blocked);
   const TurnID lost = lostTurn();
@@ -266,6 +282,68 @@ TEST_F(FleetServerStops, AKillBeforeTheListWasWrittenLosesNoTurnToStop) {
   EXPECT_TRUE(fleet_->leftovers.empty());
   pumpFor(std::chrono::milliseconds(200));
   EXPECT_FALSE(fs::exists(calls_)) << "a stop went out again";
+}
+
+// The user stops a turn while its tool works on the server: the stop goes
+// there through the list, once it lands, whatever the link did meanwhile
+// and whenever the tool's end comes back; the card says so, ssh's end after
+// it is no lost link, and no restart sends it again.
+TEST_F(FleetServerStops, AStopOfATurnAtWorkLandsOnceAndItsCardSaysSo) {
+  const struct {
+    std::string name;
+    bool linkUp, endComesBack, slowStop;
+    size_t stops;  // sent until one landed
+  } cases[] = {
+      {"the tool's end comes back", true, true, false, 1},
+      {"the tool's end is lost on the way", true, false, false, 1},
+      {"a slow stop", true, false, true, 1},
+      {"the link is down until later", false, false, false, 2},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(tool_).put('\n');
+    if (c.linkUp) std::ofstream(answers_).put('\n');
+    if (c.endComesBack) std::ofstream(endsBack_).put('\n');
+    if (c.slowStop) std::ofstream(hold_).put('\n');
+    const TurnID turn = testing::queueTurn(*fleet_, agent_);
+    fleet_->start(agent_, turn);
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(calls_) && fleet_->running.contains(turn); }));
+    pumpFor(std::chrono::milliseconds(100));  // the tool's first line
+    ASSERT_TRUE(std::holds_alternative<ReplyOk>(fleet_->stop(agent_))) << c.name;
+    if (c.slowStop) {
+      pumpFor(std::chrono::milliseconds(200));
+      EXPECT_FALSE(ended(turn)) << c.name;
+      clock_.advance(async::seconds(fleet_->ownStopGrace));
+      ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(turn); })) << c.name;
+      fs::remove(hold_);
+    }
+    if (!c.linkUp) {
+      ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(turn) && fleet_->clearingHosts.empty(); })) << c.name;
+      EXPECT_EQ(testing::turnOf(*fleet_, agent_, turn).outcome->leftRunningOn, "box") << c.name;
+      std::ofstream(answers_).put('\n');
+      clock_.advance(async::seconds(fleet_->leftoverRetryFirst));
+    }
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] {
+      return ended(turn) && fleet_->leftovers.empty() && fleet_->clearingHosts.empty() && !fs::exists(tool_);
+    })) << c.name;
+    const TurnOutcome& outcome = *testing::turnOf(*fleet_, agent_, turn).outcome;
+    EXPECT_EQ(outcome.status, TurnStatus(TurnStatusStopped{"The agent was stopped on the server."})) << c.name;
+    EXPECT_EQ(outcome.leftRunningOn, std::nullopt) << c.name;
+    const auto sent = calls();
+    EXPECT_EQ(static_cast<size_t>(std::count(sent.begin(), sent.end(), stopOf(turn))), c.stops) << c.name;
+    EXPECT_EQ(sent.size(), c.stops + 1) << c.name << ": only its run and its stops";
+    EXPECT_TRUE(fleet_->stoppingOnServer.empty() && fleet_->landedBeforeTheEnd.empty()) << c.name;
+
+    for (int restart = 0; restart < 2; ++restart) {
+      open();
+      fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
+      onFleet([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
+      pumpFor(std::chrono::milliseconds(100));
+      EXPECT_TRUE(fleet_->leftovers.empty()) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(calls_)) << c.name << ": a stop went out again";
+    fs::remove(answers_);
+    fs::remove(endsBack_);
+  }
 }
 
 // The first try comes within seconds of the turn given up on, the next ones

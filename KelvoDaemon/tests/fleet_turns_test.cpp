@@ -355,6 +355,28 @@ TEST_F(Turns, ARetryWithoutASessionRunsTheLatestRealAsk) {
   (void)fleet;
 }
 
+// A local tool reads its ask as it starts: one that did the work and then
+// failed on the network, writing only to its error stream, is continued,
+// never handed the same ask to do again.
+TEST_F(Turns, ALocalToolThatFailedOnTheNetworkIsContinuedWhateverItPrinted) {
+  ready();
+  recorder_->script = "cat >/dev/null; echo 'API Error: Connection error. (ECONNRESET)' >&2; exit 1";
+  AgentID agent;
+  TurnID turn;
+  onStrand([&](Fleet& f) {
+    agent = testing::addAgent(f, testing::candidateOf(Harness::claudeCode));
+    f.emit(EventSessionBound{agent, "s-1"});
+    turn = testing::queueTurn(f, agent, "Yes, add tests as well.");
+    f.start(agent, turn);
+  });
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return !failure(agent, turn).empty(); }));
+  ASSERT_TRUE(Fleet::isNetworkFailure(failure(agent, turn))) << failure(agent, turn);
+  const auto& turns = fleet_->state.agents.at(agent).turns;
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_EQ(turns.back().ask, Fleet::continuePrompt);
+  EXPECT_EQ(turns.back().retryOf, turn);
+}
+
 TEST_F(Turns, SignalsUpdateProgressAndJournalOnlyChanges) {
   Fleet& fleet = ready();
   AgentID agent;

@@ -33,7 +33,8 @@ std::string joined(std::initializer_list<std::string> parts) {
 
 std::string statusWord(const TurnStatus& status) {
   if (std::holds_alternative<TurnStatusSucceeded>(status)) return "Done";
-  if (std::holds_alternative<TurnStatusStopped>(status)) return "Stopped";
+  if (const auto* stopped = std::get_if<TurnStatusStopped>(&status))
+    return stopped->note ? "Stopped: " + UntrustedText(*stopped->note).shortened(300) : "Stopped";
   if (const auto* failed = std::get_if<TurnStatusFailed>(&status))
     return "Failed: " + UntrustedText(failed->reason).shortened(300);
   return std::get<TurnStatusCapped>(status).plan.name + " limit reached";

@@ -126,7 +126,6 @@ TEST(OmbrelAdapter, TurnsRunThroughTheTurnRunner) {
   failing.install({"", "connecting\nError: quota exceeded for this month\n", 4});
   signals = failing.run(OmbrelAdapter());
   Finish quota = finished(TurnStatusFailed{"Error: quota exceeded for this month"}, "");
-  quota.silent = true;  // it wrote to standard error only
   EXPECT_EQ(signals, (std::vector<AgentSignal>{sig::Finished{quota}}));
 }
 

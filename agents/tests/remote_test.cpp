@@ -342,6 +342,49 @@ TEST(Remote, AQuietServersGiveUpEndsTheTurnAsLost) {
   }
 }
 
+// Only ssh's own failure before any session keeps the ask from the tool:
+// once the session is up the connector hands the tool its ask, whatever
+// the tool prints or where.
+TEST(Remote, AFinishSaysWhetherSshEverSetUpTheSession) {
+  const struct {
+    const char* name;
+    std::string script;
+    bool neverConnected;
+  } cases[] = {
+      {"connection refused", "echo 'ssh: connect to host box port 22: Connection refused' >&2; exit 255", true},
+      {"login refused", "echo 'root@box: Permission denied (publickey).' >&2; exit 255", true},
+      {"the tool wrote only to its error stream", "echo 'Error: ECONNRESET' >&2; exit 1", false},
+      {"the session ended before the tool's first line",
+       "echo 'client_loop: send disconnect: Broken pipe' >&2; exit 255", false},
+      {"the tool answered", "echo '{\"type\":\"system\"}'; exit 255", false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const auto ssh = testing::writeExecutable(dir / "ssh", "#!/bin/sh\ncat >/dev/null\n" + c.script + "\n");
+    asio::io_context ctx;
+    auto request = serverRequest(Harness::claudeCode, "~");
+    auto turn =
+        Remote::start(ctx.get_executor(), request, "box", ssh.string(), Environment{{"HOME", dir.path().string()}},
+                      Adapters::adapter(Harness::claudeCode).parser(request));
+    std::optional<Finish> finish;
+    bool ended = false;
+    asio::co_spawn(
+        ctx,
+        [turn, &finish, &ended]() -> async::awaitable<void> {
+          for (;;) {
+            auto next = co_await turn->next();
+            if (!next) break;
+            if (auto* finished = std::get_if<agent_signal::Finished>(&*next)) finish = finished->_0;
+          }
+          ended = true;
+        },
+        asio::detached);
+    ASSERT_TRUE(testing::runUntil(ctx, [&] { return ended; })) << c.name;
+    ASSERT_TRUE(finish) << c.name;
+    EXPECT_EQ(finish->neverConnected, c.neverConnected) << c.name;
+  }
+}
+
 // ssh stand-in: a run echoes its input and waits; a stop records its
 // arguments. Enough to see the stop hook at work without a server.
 TEST(Remote, StopRunsTheConnectorsStopOverSsh) {

@@ -155,22 +155,17 @@ TEST(TurnRunner, ExactlyOneFinishReachesTheStream) {
   };
   const Signals twoFinishes{sig::Finished{finish(TurnStatusSucceeded{}, 5)},
                             sig::Finished{finish(TurnStatusFailed{"late"}, 6)}, sig::Text{"after"}};
-  // Neither said anything on its output.
-  const auto silent = [](Finish f) {
-    f.silent = true;
-    return f;
-  };
   const Case cases[] = {
       {"exit 0 without a finish",
        "exit 0",
        {},
        {},
-       {sig::Finished{silent(finish(TurnStatusFailed{"The agent quit with code 0 and gave no reason."}, 0))}}},
+       {sig::Finished{finish(TurnStatusFailed{"The agent quit with code 0 and gave no reason."}, 0)}}},
       {"killed from outside",
        "kill -KILL $$",
        {},
        {},
-       {sig::Finished{silent(finish(TurnStatusFailed{"The agent quit with code 137 and gave no reason."}, 0))}}},
+       {sig::Finished{finish(TurnStatusFailed{"The agent quit with code 137 and gave no reason."}, 0)}}},
       {"only the first of two finishes",
        "echo x",
        [&](std::string_view) { return twoFinishes; },
@@ -198,28 +193,6 @@ TEST(TurnRunner, AFinishWithoutDurationGetsTheTimeSinceTheSpawn) {
     ASSERT_TRUE(t.runToEnd());
     ASSERT_EQ(t.finishes().size(), 1u);
     EXPECT_EQ(t.finishes()[0].durationMs, given.value_or(1234));
-  }
-}
-
-// A tool that said nothing on its output (ssh that never connected, a tool
-// that never started) may never have read its ask; an unparsed line counts
-// as said, as does output cut off without a line feed.
-TEST(TurnRunner, AFinishSaysWhetherTheToolSaidAnything) {
-  const struct {
-    std::string script;
-    bool silent;
-  } cases[] = {
-      {"echo 'ssh: connect to host box port 22: Connection refused' >&2; exit 255", true},
-      {"echo '{\"type\":\"unknown\"}'; exit 1", false},
-      {"printf partial; exit 1", false},
-  };
-  for (const auto& c : cases) {
-    Turn t(shSpec(c.script), {}, [](int code) {
-      return std::vector<AgentSignal>{sig::Finished{finish(TurnStatusFailed{std::to_string(code)})}};
-    });
-    ASSERT_TRUE(t.runToEnd());
-    ASSERT_EQ(t.finishes().size(), 1u);
-    EXPECT_EQ(t.finishes()[0].silent, c.silent) << c.script;
   }
 }
 

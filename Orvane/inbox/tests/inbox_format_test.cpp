@@ -60,6 +60,12 @@ TEST(InboxStatus, PartsByStatusDurationFilesAndWitness) {
     outcome.model = ModelID(c.model);
     EXPECT_EQ(status(outcome), c.expected);
   }
+  // A stop that landed on the agent's server says what it found there.
+  TurnOutcome stopped = sampleOutcome(TurnStatusStopped{"The agent was stopped on the server."});
+  stopped.durationMs = 150;
+  stopped.filesChanged.clear();
+  stopped.witness.reset();
+  EXPECT_EQ(status(stopped), "Stopped: The agent was stopped on the server. · Sonnet 5.5 · 1 s");
 }
 
 TEST(InboxCardLabel, QuestionTitleOrFinishedOrFailedThenTheAgentsTitle) {
