@@ -163,15 +163,30 @@ struct EventTurnWaiting {
   friend bool operator==(const EventTurnWaiting&, const EventTurnWaiting&) = default;
 };
 
+// A server turn given up on whose stop is no longer sent: it was refused
+// for good, its server was removed from Settings, or it went unanswered
+// too long. The turn is no longer marked as left running there, and its
+// failure reason (or its stop's note) gains `why`, once.
+struct EventTurnStopGivenUp {
+  AgentID agent;
+  TurnID turn;
+  std::string why;
+  static constexpr auto fields() {
+    return std::tuple{field("agent", &EventTurnStopGivenUp::agent), field("turn", &EventTurnStopGivenUp::turn),
+                      field("why", &EventTurnStopGivenUp::why)};
+  }
+  friend bool operator==(const EventTurnStopGivenUp&, const EventTurnStopGivenUp&) = default;
+};
+
 using Event = std::variant<EventAgentCreated, EventTurnRouted, EventTurnStarted, EventSessionBound,
                            EventCandidateChanged, EventPlanUsage, EventQuestionOpened, EventAnswerQueued,
                            EventAnswerUndone, EventQuestionClosed, EventTurnEnded, EventAgentSeen, EventAgentRemoved,
-                           EventSettingsChanged, EventTurnStoppedOnServer, EventTurnWaiting>;
+                           EventSettingsChanged, EventTurnStoppedOnServer, EventTurnWaiting, EventTurnStopGivenUp>;
 // New cases go last: a stored journal names its events by these names.
-constexpr std::array<std::string_view, 16> caseNames(Tag<Event>) {
+constexpr std::array<std::string_view, 17> caseNames(Tag<Event>) {
   return {"agentCreated",   "turnRouted",      "turnStarted",         "sessionBound",   "candidateChanged", "planUsage",
           "questionOpened", "answerQueued",    "answerUndone",        "questionClosed", "turnEnded",        "agentSeen",
-          "agentRemoved",   "settingsChanged", "turnStoppedOnServer", "turnWaiting"};
+          "agentRemoved",   "settingsChanged", "turnStoppedOnServer", "turnWaiting",    "turnStopGivenUp"};
 }
 
 // One journal line and one pushed frame.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <iterator>
 
 #include "KelvoCore/json.h"
@@ -164,18 +165,11 @@ class Reducer {
   // second one for the same turn (a restart between the stop and its
   // bookkeeping) adds nothing.
   void operator()(EventTurnStoppedOnServer&& e) {
-    Agent* a = agent(e.agent);
-    TurnRecord* t = a ? newestTurn(*a, e.turn) : nullptr;
-    if (!t || !t->outcome) return;
-    t->outcome->leftRunningOn.reset();
-    std::string* note = serverNote(t->outcome->status);
-    if (!note) return;
-    const std::string_view said = e.found ? EventTurnStoppedOnServer::stopped : EventTurnStoppedOnServer::gone;
-    if (note->ends_with(EventTurnStoppedOnServer::stopped) || note->ends_with(EventTurnStoppedOnServer::gone)) return;
-    if (!note->empty()) *note += endsSentence(*note) ? " " : ". ";
-    *note += said;
-    stamp(*a);
+    settledOnServer(e.agent, e.turn, e.found ? EventTurnStoppedOnServer::stopped : EventTurnStoppedOnServer::gone,
+                    {EventTurnStoppedOnServer::stopped, EventTurnStoppedOnServer::gone});
   }
+
+  void operator()(EventTurnStopGivenUp&& e) { settledOnServer(e.agent, e.turn, e.why, {e.why}); }
 
   // The turn holds the agent as a running one does, so nothing else of it
   // starts and its card shows it at work, saying why it waits.
@@ -195,6 +189,23 @@ class Reducer {
   }
 
   void stamp(Agent& a) const { a.updatedAt = at_; }
+
+  // The turn is no longer marked as left running on its server, and its
+  // card adds `said` unless it already ends with one of `saidBefore`.
+  void settledOnServer(const AgentID& id, const TurnID& turn, std::string_view said,
+                       std::initializer_list<std::string_view> saidBefore) {
+    Agent* a = agent(id);
+    TurnRecord* t = a ? newestTurn(*a, turn) : nullptr;
+    if (!t || !t->outcome) return;
+    t->outcome->leftRunningOn.reset();
+    std::string* note = serverNote(t->outcome->status);
+    if (!note || std::any_of(saidBefore.begin(), saidBefore.end(),
+                             [&](std::string_view before) { return note->ends_with(before); }))
+      return;
+    if (!note->empty()) *note += endsSentence(*note) ? " " : ". ";
+    *note += said;
+    stamp(*a);
+  }
 
   // Called after `q` has left `questions`.
   void moveOpenQuestionOff(Agent& a, const QuestionID& q) const {
@@ -256,6 +267,7 @@ class ChangeReader {
   void operator()(const EventSettingsChanged&) {}
   void operator()(const EventTurnStoppedOnServer& e) { agent(e.agent); }
   void operator()(const EventTurnWaiting& e) { agent(e.agent); }
+  void operator()(const EventTurnStopGivenUp& e) { agent(e.agent); }
 
   FleetChange change;
 

@@ -52,7 +52,7 @@ Fleet::Fleet(async::Executor ex, Options options)
   state = std::move(replayed.state);
   learned = std::move(replayed.learned);
   delayedAtStart = std::move(replayed.delayed);
-  leftovers = ServerLeftovers(ServerLeftovers::fileIn(paths.root));
+  leftovers = ServerLeftovers(ServerLeftovers::fileIn(paths.root), clock_->now());
   leftovers.whenUnsaved = [this] { saveLeftoversLater(); };
   dropOldAttachments(paths.attachments(), clock_->now());
 }

@@ -276,7 +276,15 @@ class Fleet final : public RequestHandler {
   // costs a connection attempt every 15 s, and one that returns has its
   // stops landed within about 20 s of its return. Each stop that lands is noted on
   // the turn's card.
-  void leftOnServer(const std::string& host, const AgentID& agent, const TurnID& turn);
+  // `since`: when it was given up on, by default now.
+  void leftOnServer(const std::string& host, const AgentID& agent, const TurnID& turn,
+                    std::optional<double> since = std::nullopt);
+  // A server removed from Settings takes its stops along: they leave the
+  // list and the journal's marks, their cards say so, and what waited on
+  // them goes on. Joins the open change; the list follows once it commits.
+  void forgetStopsOn(const std::string& host);
+  static constexpr std::string_view removedServerSentence =
+      "Its server was removed from Settings, so it was not stopped there.";
   // Starts a round of the host's stops unless one is under way.
   void tryLeftovers(const std::string& host);
   void tryAllLeftovers();
@@ -303,8 +311,9 @@ class Fleet final : public RequestHandler {
   void stopOnServer(const std::string& host, const AgentID& agent, const TurnID& turn);
   double ownStopGrace = 4;
   std::map<TurnID, std::string> stoppingOnServer;  // by turn, its host, until the turn's finish
-  // A stop that landed before its turn's end came back; whether it found the tool.
-  std::map<TurnID, bool> landedBeforeTheEnd;
+  // What became of a stop that was settled before its turn's end came back,
+  // journalled after that end.
+  std::map<TurnID, Event> settledBeforeTheEnd;
   static std::string waitingSentence(const std::string& host);
   // A stop that no retry lands until the user mends something: the server's
   // host key changed, or its login is refused. The stops go on being tried

@@ -218,7 +218,7 @@ void Fleet::finish(const AgentID& agent, const TurnID& turn, const Finish& finis
   // whatever the runner made of that end, the user stopped it.
   const bool stoppedOnServer = stoppingOnServer.erase(turn) > 0;
   if (stoppedOnServer && !isSuccess(status)) status = TurnStatusStopped{};
-  const auto landed = landedBeforeTheEnd.extract(turn);
+  auto settled = settledBeforeTheEnd.extract(turn);
   running.erase(turn);
   TurnGroups::forget(TurnGroups::folder(paths.root), turn.rawValue);
   const Progress progress = takeProgress(*this, turn);
@@ -242,7 +242,7 @@ void Fleet::finish(const AgentID& agent, const TurnID& turn, const Finish& finis
   const bool lost = remote && finish.linkLost && !stoppedOnServer;
   if (remote && (lost || leftovers.holds(turn))) outcome.leftRunningOn = remote->host;
   emit(EventTurnEnded{agent, turn, std::move(outcome)});
-  if (!landed.empty()) emit(EventTurnStoppedOnServer{agent, turn, landed.mapped()});
+  if (!settled.empty()) emit(std::move(settled.mapped()));
   if (lost) leftOnServer(remote->host, agent, turn);
   learn(*this, before, *record, ended.status);
   if (billsPerToken(before)) emit(EventCandidateChanged{agent, record->decision.candidate, false});

@@ -72,6 +72,7 @@ struct LineOf {
     return "turn stopped on server " + pair(e.agent, e.turn) + " found " + flag(e.found);
   }
   std::string operator()(const EventTurnWaiting& e) const { return "turn waiting " + pair(e.agent, e.turn); }
+  std::string operator()(const EventTurnStopGivenUp& e) const { return "turn stop given up " + pair(e.agent, e.turn); }
 };
 
 }  // namespace

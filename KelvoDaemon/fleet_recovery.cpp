@@ -101,14 +101,13 @@ void settleTurn(Fleet& fleet, const AgentID& id, const TurnRecord& turn, const s
 // back on its server's stop list: the list's file may have missed it (the
 // disk refused it and the daemon was killed before it could write it).
 void relistGivenUp(Fleet& fleet) {
-  std::vector<ServerLeftovers::Entry> given;
+  std::vector<std::pair<ServerLeftovers::Entry, double>> given;
   for (const auto& [id, agent] : fleet.state.agents)
     for (const auto& turn : agent.turns)
-      if (turn.outcome && turn.outcome->leftRunningOn) given.push_back({*turn.outcome->leftRunningOn, id, turn.id});
-  for (const auto& entry : given)
-    if (std::find(fleet.leftovers.entries().begin(), fleet.leftovers.entries().end(), entry) ==
-        fleet.leftovers.entries().end())
-      fleet.leftOnServer(entry.host, entry.agent, entry.turn);
+      if (turn.outcome && turn.outcome->leftRunningOn)
+        given.push_back({{*turn.outcome->leftRunningOn, id, turn.id}, turn.endedAt.value_or(fleet.now())});
+  for (const auto& [entry, since] : given)
+    if (!fleet.leftovers.holds(entry.turn)) fleet.leftOnServer(entry.host, entry.agent, entry.turn, since);
 }
 
 void settleTurns(Fleet& fleet, const std::map<TurnID, double>& delayed) {

@@ -5,9 +5,14 @@
 // a time per host, until one answers; a host that does not answer (ssh's own
 // failure, or a stop killed at its time-out) keeps its list for the next
 // contact. A stop refused otherwise (no connector, an invalid host) cannot
-// ever land, and its entry is dropped. ssh refusing the server's changed
-// host key, or the server refusing the login, is no passing outage: the
-// entry stays for when the user mends it, but what waits on it is told.
+// ever land: it is given up. ssh refusing the server's changed host key, or
+// the server refusing the login, is no passing outage: the entry stays for
+// when the user mends it, but what waits on it is told. A stop that has
+// failed for `kGiveUpAfter` is given up too, and so is every stop on a
+// server as it is removed from Settings (a turn the user goes on with
+// there later is stopped as any other). A stop given up leaves the list
+// and the journal's mark, and the turn's card says why, so no start sends
+// it again.
 // The rounds outlive no fleet: each checks the fleet's lifetime after
 // every co_await.
 //
@@ -19,7 +24,10 @@
 // any turn in flight: the wait is not kept, the list of turns to stop is.
 #include <algorithm>
 #include <exception>
+#include <set>
+#include <utility>
 
+#include "KelvoCore/brand.h"
 #include "KelvoCore/log.h"
 #include "KelvoCore/text.h"
 #include "KelvoDaemon/fleet.h"
@@ -30,6 +38,32 @@ namespace {
 
 constexpr int kSshFailed = 255;
 constexpr int kKilledAtLimit = 137;
+constexpr int kNoConnector = 127;  // the server's shell found no such command
+
+// A week of failed tries: far beyond any turn's life there (a server's own
+// TCP keep-alive ends a dead ssh session within a few hours, and the
+// connector then ends its tool), yet long enough for a laptop away from its
+// network over a holiday to stop what it left behind once it is back.
+// Beyond it the tries only cost a connection every 15 s, forever.
+constexpr int kGiveUpDays = 7;
+constexpr double kGiveUpAfter = kGiveUpDays * 24 * 3600.0;
+
+// A turn the user stopped may not have ended here yet: its card is told
+// once it has.
+void settle(Fleet& fleet, const ServerLeftovers::Entry& entry, Event event) {
+  if (fleet.isQueued(entry.agent, entry.turn))
+    fleet.settledBeforeTheEnd.insert_or_assign(entry.turn, std::move(event));
+  else
+    fleet.record(std::move(event));
+}
+
+// Off the list for good, with one line in the log and one sentence on the card.
+void giveUp(Fleet& fleet, const ServerLeftovers::Entry& entry, const std::string& why, std::string said) {
+  if (!fleet.leftovers.holds(entry.turn)) return;  // dropped meanwhile, with its sentence
+  log::error(Fleet::logCategory, "server stop of turn " + entry.turn.rawValue + " given up: " + why);
+  fleet.leftovers.remove(entry.turn);
+  settle(fleet, entry, EventTurnStopGivenUp{entry.agent, entry.turn, std::move(said)});
+}
 
 // The fleet is locked only between co_awaits: a lock held across one would
 // keep its lifetime from expiring.
@@ -46,8 +80,8 @@ async::awaitable<void> clearHost(std::weak_ptr<Fleet*> alive, std::string host) 
         command =
             Remote::stopCommand(host, entry->turn.rawValue, (*fleet)->sshExecutable, std::nullopt, (*fleet)->keepAlive);
       } catch (const std::exception&) {
-        log::error(Fleet::logCategory, "server stop impossible for turn " + entry->turn.rawValue);
-        (*fleet)->leftovers.remove(entry->turn);
+        giveUp(**fleet, *entry, "its host is not an ssh host",
+               "It could not be stopped on the server, whose host is not an ssh host.");
         continue;
       }
     }
@@ -60,31 +94,37 @@ async::awaitable<void> clearHost(std::weak_ptr<Fleet*> alive, std::string host) 
     }
     const auto fleet = alive.lock();
     if (!fleet) co_return;
+    Fleet& f = **fleet;
     if (stopped.exitCode == kSshFailed || stopped.exitCode == kKilledAtLimit) {
       std::optional<Fleet::StopsBlocked> blocked;
       if (stopped.exitCode == kSshFailed) blocked = Fleet::blockedBy(host, Remote::refusal(stopped));
       if (blocked) {
         log::error(Fleet::logCategory, "server stop blocked for turn " + entry->turn.rawValue + ": " + blocked->cause);
-        (*fleet)->stopsBlocked[host] = *blocked;
+        f.stopsBlocked[host] = *blocked;
       } else {
-        (*fleet)->stopsBlocked.erase(host);
+        f.stopsBlocked.erase(host);
       }
-      break;
+      const double since = f.leftovers.since(entry->turn);
+      if (since <= 0 || f.now() - since < kGiveUpAfter) break;
+      giveUp(f, *entry, "no answer for " + std::to_string(kGiveUpDays) + " days",
+             std::string(Brand::name) + " gave up stopping it on the server after " + std::to_string(kGiveUpDays) +
+                 " days without an answer.");
+      continue;
     }
-    (*fleet)->stopsBlocked.erase(host);
+    f.stopsBlocked.erase(host);
     if (stopped.exitCode == 0) {
       log::info(Fleet::logCategory, "server stop landed for turn " + entry->turn.rawValue);
-      const bool found = Remote::stopFoundTool(stopped) || (*fleet)->endedAtStart.contains(entry->turn);
-      // A turn the user stopped may not have ended here yet: its card is
-      // told once it has.
-      if ((*fleet)->isQueued(entry->agent, entry->turn))
-        (*fleet)->landedBeforeTheEnd[entry->turn] = found;
-      else
-        (*fleet)->record(EventTurnStoppedOnServer{entry->agent, entry->turn, found});
+      // A turn whose ssh this start ended was stopped by Orvane, even when
+      // the server ended its tool before the stop came in.
+      const bool found = Remote::stopFoundTool(stopped) || f.endedAtStart.contains(entry->turn);
+      settle(f, *entry, EventTurnStoppedOnServer{entry->agent, entry->turn, found});
+      f.leftovers.remove(entry->turn);
+    } else if (stopped.exitCode == kNoConnector) {
+      giveUp(f, *entry, "no connector", "It could not be stopped on the server: the connector is not there.");
     } else {
-      log::error(Fleet::logCategory, "server stop refused for turn " + entry->turn.rawValue);
+      giveUp(f, *entry, "refused with " + std::to_string(stopped.exitCode),
+             "It could not be stopped on the server, which refused the stop.");
     }
-    (*fleet)->leftovers.remove(entry->turn);
   }
   if (const auto fleet = alive.lock()) {
     (*fleet)->clearingHosts.erase(host);
@@ -168,11 +208,34 @@ void Fleet::saveLeftoversLater() {
   });
 }
 
-void Fleet::leftOnServer(const std::string& host, const AgentID& agent, const TurnID& turn) {
+void Fleet::leftOnServer(const std::string& host, const AgentID& agent, const TurnID& turn,
+                         std::optional<double> since) {
   log::info(logCategory, "turn " + turn.rawValue + " may still run on its server");
-  leftovers.add({host, agent, turn});
+  leftovers.add({host, agent, turn}, since.value_or(now()));
   retryWhileLeft(*this, true);
   tryAllLeftovers();
+}
+
+void Fleet::forgetStopsOn(const std::string& host) {
+  std::set<std::pair<AgentID, TurnID>> turns;
+  for (const auto& [id, agent] : state.agents)
+    for (const auto& turn : agent.turns)
+      if (turn.outcome && turn.outcome->leftRunningOn == host) turns.emplace(id, turn.id);
+  for (const auto& entry : leftovers.entries())
+    if (entry.host == host && state.agents.contains(entry.agent)) turns.emplace(entry.agent, entry.turn);
+  // A turn still under way (the user's stop of it) is told as it ends.
+  for (const auto& [agent, turn] : turns)
+    if (!isQueued(agent, turn)) emit(EventTurnStopGivenUp{agent, turn, std::string(removedServerSentence)});
+  afterCommit([this, host] {
+    for (const auto& entry : leftovers.dropHost(host)) {
+      log::info(logCategory, "server stop of turn " + entry.turn.rawValue + " dropped with its server");
+      if (isQueued(entry.agent, entry.turn))
+        settledBeforeTheEnd.insert_or_assign(
+            entry.turn, EventTurnStopGivenUp{entry.agent, entry.turn, std::string(removedServerSentence)});
+    }
+    stopsBlocked.erase(host);
+    leftoversRoundEnded(host);
+  });
 }
 
 void Fleet::tryLeftovers(const std::string& host) {

@@ -43,6 +43,14 @@ std::vector<Server> serversFor(const std::vector<Server>& sent) {
 
 bool hasKey(const std::optional<std::string>& key) { return key && !key->empty(); }
 
+// The hosts of `before` that no server of `after` has.
+std::set<std::string> hostsGone(const std::vector<Server>& before, const std::vector<Server>& after) {
+  std::set<std::string> gone;
+  for (const Server& s : before) gone.insert(s.host);
+  for (const Server& s : after) gone.erase(s.host);
+  return gone;
+}
+
 }  // namespace
 
 Reply Fleet::settings(const Settings& sent) {
@@ -53,8 +61,12 @@ Reply Fleet::settings(const Settings& sent) {
   result.undoSeconds = atLeastAtMost(sent.undoSeconds, 0, 10);
   result.planCapThreshold = atLeastAtMost(sent.planCapThreshold, 0.5, 1.0);
   result.servers = serversFor(sent.servers);
-  if (result != current && !emit(EventSettingsChanged{std::move(result)}))
-    return ReplyError{notSaved("change")};
+  if (result == current) return ReplyOk{};
+  Change change(*this);
+  const std::set<std::string> gone = hostsGone(current.servers, result.servers);
+  emit(EventSettingsChanged{std::move(result)});
+  for (const std::string& host : gone) forgetStopsOn(host);
+  if (!change.commit()) return ReplyError{notSaved("change")};
   return ReplyOk{};
 }
 

@@ -17,22 +17,29 @@ namespace {
 
 constexpr std::string_view kLogCategory = "fleet";
 
-std::vector<ServerLeftovers::Entry> read(const std::filesystem::path& file) {
+struct Read {
+  std::vector<ServerLeftovers::Entry> entries;
+  std::map<TurnID, double> since;
+};
+
+Read read(const std::filesystem::path& file, double now) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return {};
   std::stringstream text;
   text << in.rdbuf();
-  std::vector<ServerLeftovers::Entry> entries;
+  Read out;
   try {
     const nlohmann::json whole = nlohmann::json::parse(text.str());
-    for (const auto& item : whole.at("turns"))
-      entries.push_back({item.at("host").get<std::string>(), AgentID(item.at("agent").get<std::string>()),
-                         TurnID(item.at("turn").get<std::string>())});
+    for (const auto& item : whole.at("turns")) {
+      out.entries.push_back({item.at("host").get<std::string>(), AgentID(item.at("agent").get<std::string>()),
+                             TurnID(item.at("turn").get<std::string>())});
+      out.since[out.entries.back().turn] = item.value("since", now);
+    }
   } catch (const nlohmann::json::exception&) {
     log::error(kLogCategory, "server stops list unreadable, left aside");
     return {};
   }
-  return entries;
+  return out;
 }
 
 // False when any step failed; the old file then stays as it was.
@@ -49,17 +56,40 @@ bool writeWhole(const std::filesystem::path& file, const std::string& text) {
 
 }  // namespace
 
-ServerLeftovers::ServerLeftovers(std::filesystem::path file) : file_(std::move(file)), entries_(read(file_)) {}
+ServerLeftovers::ServerLeftovers(std::filesystem::path file, double now) : file_(std::move(file)) {
+  Read kept = read(file_, now);
+  entries_ = std::move(kept.entries);
+  since_ = std::move(kept.since);
+}
 
-void ServerLeftovers::add(Entry entry) {
+void ServerLeftovers::add(Entry entry, double since) {
   if (std::find(entries_.begin(), entries_.end(), entry) != entries_.end()) return;
+  since_[entry.turn] = since;
   entries_.push_back(std::move(entry));
   save();
 }
 
 void ServerLeftovers::remove(const TurnID& turn) {
   const auto gone = std::erase_if(entries_, [&](const Entry& e) { return e.turn == turn; });
-  if (gone > 0) save();
+  if (gone == 0) return;
+  since_.erase(turn);
+  save();
+}
+
+std::vector<ServerLeftovers::Entry> ServerLeftovers::dropHost(const std::string& host) {
+  std::vector<Entry> dropped;
+  for (const auto& e : entries_)
+    if (e.host == host) dropped.push_back(e);
+  if (dropped.empty()) return dropped;
+  std::erase_if(entries_, [&](const Entry& e) { return e.host == host; });
+  for (const auto& e : dropped) since_.erase(e.turn);
+  save();
+  return dropped;
+}
+
+double ServerLeftovers::since(const TurnID& turn) const {
+  const auto found = since_.find(turn);
+  return found == since_.end() ? 0 : found->second;
 }
 
 bool ServerLeftovers::has(const std::string& host) const { return first(host).has_value(); }
@@ -90,7 +120,8 @@ void ServerLeftovers::save() {
   if (file_.empty()) return;
   nlohmann::json turns = nlohmann::json::array();
   for (const auto& e : entries_)
-    turns.push_back({{"host", e.host}, {"agent", e.agent.rawValue}, {"turn", e.turn.rawValue}});
+    turns.push_back(
+        {{"host", e.host}, {"agent", e.agent.rawValue}, {"turn", e.turn.rawValue}, {"since", since(e.turn)}});
   const nlohmann::json whole{{"turns", std::move(turns)}};
   const bool written = writeWhole(file_, whole.dump() + "\n");
   // Said once a failure and once its end: the tries between say nothing.

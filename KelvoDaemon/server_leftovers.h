@@ -13,8 +13,12 @@
 //    schedule for what it holds, and before a graceful stop ends. What a
 //    kill took before that is not lost: the journal marks each turn given
 //    up on (`TurnOutcome::leftRunningOn`), and recovery lists it again.
+//  - Each turn keeps the time it went on the list, so a stop that has
+//    failed for days can be given up; a list written before that was kept
+//    counts from when it is read.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,14 +37,17 @@ class ServerLeftovers {
   };
 
   ServerLeftovers() = default;
-  // Reads the list kept at `file`.
-  explicit ServerLeftovers(std::filesystem::path file);
+  // Reads the list kept at `file`, at the time `now`.
+  ServerLeftovers(std::filesystem::path file, double now);
 
   static std::filesystem::path fileIn(const std::filesystem::path& root) { return root / "server-stops.json"; }
 
-  // Each writes the file again when the list changed.
-  void add(Entry entry);
+  // Each writes the file again when the list changed. `since` is when the
+  // turn was given up on.
+  void add(Entry entry, double since);
   void remove(const TurnID& turn);
+  // Takes every turn on `host` off the list and returns them.
+  std::vector<Entry> dropHost(const std::string& host);
 
   bool empty() const { return entries_.empty(); }
   bool has(const std::string& host) const;
@@ -49,6 +56,8 @@ class ServerLeftovers {
   std::optional<Entry> first(const std::string& host) const;
   std::vector<std::string> hosts() const;
   const std::vector<Entry>& entries() const { return entries_; }
+  // When a turn on the list went on it; 0 for one that is not.
+  double since(const TurnID& turn) const;
 
   // The file does not hold the list as it is.
   bool unsaved() const { return unsaved_; }
@@ -62,6 +71,7 @@ class ServerLeftovers {
 
   std::filesystem::path file_;
   std::vector<Entry> entries_;
+  std::map<TurnID, double> since_;
   bool unsaved_ = false;
 };
 

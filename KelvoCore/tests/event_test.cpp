@@ -86,6 +86,9 @@ std::vector<Golden> goldenEvents() {
       {EventTurnWaiting{AgentID("a1"), TurnID("t1"), "Waiting to stop the last turn on box first."},
        R"({"seq":16,"at":1700000015.25,"event":{"turnWaiting":{"agent":"a1","turn":"t1",)"
        R"("why":"Waiting to stop the last turn on box first."}}})"},
+      {EventTurnStopGivenUp{AgentID("a1"), TurnID("t1"), "Its server was removed from Settings."},
+       R"({"seq":17,"at":1700000016.25,"event":{"turnStopGivenUp":{"agent":"a1","turn":"t1",)"
+       R"("why":"Its server was removed from Settings."}}})"},
   };
 }
 

@@ -246,6 +246,31 @@ TEST(FleetState, TheStopsNoteFollowsTheReasonAsASentence) {
   }
 }
 
+// A stop given up says why once on a failed or stopped turn, and the turn
+// is no longer marked as left running.
+TEST(FleetState, AStopGivenUpIsNotedOnceAndClearsTheMark) {
+  const std::string why = "Its server was removed from Settings, so it was not stopped there.";
+  const struct {
+    TurnStatus status;
+    TurnStatus expected;
+  } cases[] = {
+      {TurnStatusFailed{"Lost."}, TurnStatusFailed{"Lost. " + why}},
+      {TurnStatusStopped{}, TurnStatusStopped{why}},
+  };
+  for (const auto& c : cases) {
+    Fold f;
+    TurnOutcome outcome = sampleOutcome(c.status);
+    outcome.leftRunningOn = "box";
+    f.on(EventAgentCreated{newAgent(kA, 10)}, 10)
+        .on(EventTurnRouted{kA, kT1, "go", sampleDecision()}, 11)
+        .on(EventTurnEnded{kA, kT1, outcome}, 12)
+        .on(EventTurnStopGivenUp{kA, kT1, why}, 20)
+        .on(EventTurnStopGivenUp{kA, kT1, why}, 21);
+    EXPECT_EQ(f.agent(kA).turns.at(0).outcome->status, c.expected);
+    EXPECT_EQ(f.agent(kA).turns.at(0).outcome->leftRunningOn, std::nullopt);
+  }
+}
+
 // A turn waiting for its server holds the agent at work with the reason as
 // its line; the turn's start or end takes the line away.
 TEST(FleetState, AWaitingTurnShowsItsAgentWorkingWithWhyUntilItStartsOrEnds) {
@@ -474,6 +499,7 @@ TEST(FleetState, ChangeOfNamesTheAgentsAndQuestionsAnEventTouches) {
       {"settings name nothing", EventSettingsChanged{Settings{}}, {}, {}},
       {"a stop on the server names its agent", EventTurnStoppedOnServer{kA, kT1, true}, {kA}, {}},
       {"a wait names its agent", EventTurnWaiting{kB, kT1, "why"}, {kB}, {}},
+      {"a stop given up names its agent", EventTurnStopGivenUp{kA, kT1, "why"}, {kA}, {}},
   };
   for (const auto& c : cases) {
     const FleetChange change = f.state.changeOf(c.event);
@@ -520,6 +546,8 @@ TEST(FleetState, RestoringWhatAnEventOverwroteGivesTheStateBack) {
       {"a failed turn noted as stopped on its server",
        {EventTurnEnded{kA, kT1, sampleOutcome(TurnStatusFailed{"lost"})}, EventTurnStoppedOnServer{kA, kT1, true}}},
       {"a turn waiting for its server", {EventTurnWaiting{kB, kT2, "why"}}},
+      {"a stopped turn whose stop was given up",
+       {EventTurnEnded{kA, kT1, sampleOutcome(TurnStatusStopped{})}, EventTurnStopGivenUp{kA, kT1, "why"}}},
   };
   for (const auto& c : cases) {
     FleetState state = f.state;

@@ -47,6 +47,8 @@ if [ -e ")" + refusal_.string() + R"(" ]; then cat ")" + refusal_.string() + R"(
 [ -e ")" + answers_.string() + R"(" ] || exit 255
 case $last in
   *"'stop'"*)
+    refused=")" + refusedWith_.string() + R"("
+    if [ -e "$refused" ]; then code=$(cat "$refused"); exit $code; fi
     while [ -e ")" + hold_.string() + R"(" ]; do sleep 0.02; done
     rm -f ")" + tool_.string() + R"("
     [ -e ")" + gone_.string() + R"(" ] || echo stopped ;;
@@ -59,6 +61,9 @@ esac
     backends_.push_back(backend);
     open();
     fleet_->sshExecutable = ssh;
+    Settings settings;
+    settings.servers = {Server{"box", "box", "~"}, Server{"other", "other", "~"}};
+    fleet_->record(EventSettingsChanged{settings});
     agent_ = testing::addAgent(*fleet_, testing::candidateOf(Harness::claudeCode), OriginRemote{"box"}, "~");
   }
 
@@ -119,6 +124,7 @@ esac
   fs::path gone_ = dir_ / "gone";
   fs::path refusal_ = dir_ / "refusal";  // what ssh says when it refuses
   fs::path tool_ = dir_ / "tool";
+  fs::path refusedWith_ = dir_ / "refused-with";  // the exit code of a stop the server refuses
   fs::path endsBack_ = dir_ / "ends-back";
   AgentID agent_;
 };
@@ -331,7 +337,7 @@ TEST_F(FleetServerStops, AStopOfATurnAtWorkLandsOnceAndItsCardSaysSo) {
     const auto sent = calls();
     EXPECT_EQ(static_cast<size_t>(std::count(sent.begin(), sent.end(), stopOf(turn))), c.stops) << c.name;
     EXPECT_EQ(sent.size(), c.stops + 1) << c.name << ": only its run and its stops";
-    EXPECT_TRUE(fleet_->stoppingOnServer.empty() && fleet_->landedBeforeTheEnd.empty()) << c.name;
+    EXPECT_TRUE(fleet_->stoppingOnServer.empty() && fleet_->settledBeforeTheEnd.empty()) << c.name;
 
     for (int restart = 0; restart < 2; ++restart) {
       open();
@@ -344,6 +350,97 @@ TEST_F(FleetServerStops, AStopOfATurnAtWorkLandsOnceAndItsCardSaysSo) {
     fs::remove(answers_);
     fs::remove(endsBack_);
   }
+}
+
+// A stop that cannot ever land is given up: the connector is missing on the
+// server, or the server refuses the stop. It leaves the list and the
+// journal's mark, the card says so, and no start sends it again.
+TEST_F(FleetServerStops, AStopRefusedForGoodIsGivenUpAndSaysSo) {
+  const struct {
+    const char* code;
+    std::string said;
+  } cases[] = {
+      {"127", " It could not be stopped on the server: the connector is not there."},
+      {"1", " It could not be stopped on the server, which refused the stop."},
+  };
+  for (const auto& c : cases) {
+    const TurnID lost = lostTurn();
+    calls();
+    std::ofstream(answers_).put('\n');
+    std::ofstream(refusedWith_) << c.code;
+    clock_.advance(async::seconds(fleet_->leftoverRetryFirst));
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->leftovers.empty() && fleet_->clearingHosts.empty(); }));
+    EXPECT_EQ(calls(), std::vector<std::string>{stopOf(lost)}) << c.code;
+    EXPECT_EQ(reason(lost), kLost + c.said);
+    EXPECT_EQ(testing::turnOf(*fleet_, agent_, lost).outcome->leftRunningOn, std::nullopt);
+
+    open();
+    fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
+    onFleet([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(fleet_->leftovers.empty()) << c.code;
+    EXPECT_FALSE(fs::exists(calls_)) << c.code << ": a stop went out again";
+    EXPECT_EQ(reason(lost), kLost + c.said);
+    fs::remove(answers_);
+    fs::remove(refusedWith_);
+  }
+}
+
+// A server removed from Settings takes its stops along: they leave the
+// list and the journal's marks, the cards say so, no start tries them, and
+// a turn that waited for them goes on. That turn, lost there in its turn,
+// is stopped as any other.
+TEST_F(FleetServerStops, ARemovedServerTakesItsStopsAlong) {
+  const TurnID lost = lostTurn();
+  const TurnID next = testing::queueTurn(*fleet_, agent_, "go on");
+  fleet_->start(agent_, next);
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
+  expectWaiting(next);
+  calls();
+
+  Settings without = fleet_->state.settings;
+  std::erase_if(without.servers, [](const Server& s) { return s.host == "box"; });
+  const Reply reply = onFleet([&]() -> async::awaitable<Reply> { co_return fleet_->settings(without); });
+  ASSERT_TRUE(std::holds_alternative<ReplyOk>(reply));
+  EXPECT_TRUE(fleet_->leftovers.empty());
+  EXPECT_EQ(reason(lost), kLost + " Its server was removed from Settings, so it was not stopped there.");
+  EXPECT_EQ(testing::turnOf(*fleet_, agent_, lost).outcome->leftRunningOn, std::nullopt);
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(next) && fleet_->clearingHosts.empty(); }));
+  EXPECT_TRUE(isRunOf(calls().at(0), next)) << "the waiting turn went on";
+  EXPECT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{"box", agent_, next}}));
+  for (int second = 0; second < 30; ++second) clock_.advance(std::chrono::seconds(1));
+  pumpFor(std::chrono::milliseconds(100));
+  open();
+  fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
+  onFleet([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
+  EXPECT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{"box", agent_, next}}));
+  const auto sent = calls();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), stopOf(lost)), 0) << "its stop went out again";
+  EXPECT_GT(std::count(sent.begin(), sent.end(), stopOf(next)), 0);
+}
+
+// A stop whose server has not answered for a week is given up, once, with
+// its sentence; until then it is tried on its schedule.
+TEST_F(FleetServerStops, AStopUnansweredForAWeekIsGivenUp) {
+  const TurnID lost = lostTurn();
+  calls();
+  clock_.advance(async::seconds(7 * 24 * 3600 - 60));
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(calls_) && fleet_->clearingHosts.empty(); }));
+  EXPECT_EQ(calls(), std::vector<std::string>{stopOf(lost)});
+  EXPECT_EQ(reason(lost), kLost);
+  for (int second = 0; second < 120 && !fleet_->leftovers.empty(); ++second) {
+    clock_.advance(std::chrono::seconds(1));
+    testing::drain(ctx_);
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
+  }
+  EXPECT_TRUE(fleet_->leftovers.empty());
+  EXPECT_EQ(reason(lost), kLost + " Orvane gave up stopping it on the server after 7 days without an answer.");
+  EXPECT_EQ(testing::turnOf(*fleet_, agent_, lost).outcome->leftRunningOn, std::nullopt);
+  calls();
+  clock_.advance(async::seconds(fleet_->leftoverRetryLongest));
+  pumpFor(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(calls_)) << "tried after it was given up";
 }
 
 // The first try comes within seconds of the turn given up on, the next ones

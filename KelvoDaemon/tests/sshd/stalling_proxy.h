@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -150,7 +151,7 @@ class StallingProxy {
   std::atomic<bool> done_{false};
   std::atomic<bool> cut_{false};
   std::atomic<bool> drop_{false};
-  std::vector<Pair> pairs_;  // the relay thread's only
+  std::deque<Pair> pairs_;  // the relay thread's only; a new one moves none of the others
   std::thread thread_;
 };
 
