@@ -56,6 +56,14 @@ struct Fold {
         .on(EventTurnStarted{id, kT1}, at + 2)
         .on(EventTurnEnded{id, kT1, sampleOutcome(std::move(status))}, at + 3);
   }
+  // As `finished`, with turn t1 left running on the server `box`.
+  Fold& leftOnBox(const AgentID& id, double at, TurnStatus status) {
+    TurnOutcome outcome = sampleOutcome(std::move(status));
+    outcome.leftRunningOn = "box";
+    return on(EventAgentCreated{newAgent(id, at)}, at)
+        .on(EventTurnRouted{id, kT1, "go", sampleDecision()}, at + 1)
+        .on(EventTurnEnded{id, kT1, std::move(outcome)}, at + 2);
+  }
   const Agent& agent(const AgentID& id) const { return state.agents.at(id); }
 };
 
@@ -213,11 +221,7 @@ TEST(FleetState, AStopOnTheServerIsNotedOnceAndClearsTheMark) {
   };
   for (const auto& c : cases) {
     Fold f;
-    TurnOutcome outcome = sampleOutcome(c.status);
-    outcome.leftRunningOn = "box";
-    f.on(EventAgentCreated{newAgent(kA, 10)}, 10)
-        .on(EventTurnRouted{kA, kT1, "go", sampleDecision()}, 11)
-        .on(EventTurnEnded{kA, kT1, outcome}, 12);
+    f.leftOnBox(kA, 10, c.status);
     for (bool found : c.found) f.on(EventTurnStoppedOnServer{kA, kT1, found}, 20);
     EXPECT_EQ(f.agent(kA).turns.at(0).outcome->status, c.expected) << c.name;
     EXPECT_EQ(f.agent(kA).turns.at(0).outcome->leftRunningOn, std::nullopt) << c.name;
@@ -259,13 +263,7 @@ TEST(FleetState, AStopGivenUpIsNotedOnceAndClearsTheMark) {
   };
   for (const auto& c : cases) {
     Fold f;
-    TurnOutcome outcome = sampleOutcome(c.status);
-    outcome.leftRunningOn = "box";
-    f.on(EventAgentCreated{newAgent(kA, 10)}, 10)
-        .on(EventTurnRouted{kA, kT1, "go", sampleDecision()}, 11)
-        .on(EventTurnEnded{kA, kT1, outcome}, 12)
-        .on(EventTurnStopGivenUp{kA, kT1, why}, 20)
-        .on(EventTurnStopGivenUp{kA, kT1, why}, 21);
+    f.leftOnBox(kA, 10, c.status).on(EventTurnStopGivenUp{kA, kT1, why}, 20).on(EventTurnStopGivenUp{kA, kT1, why}, 21);
     EXPECT_EQ(f.agent(kA).turns.at(0).outcome->status, c.expected);
     EXPECT_EQ(f.agent(kA).turns.at(0).outcome->leftRunningOn, std::nullopt);
   }
