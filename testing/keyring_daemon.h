@@ -3,15 +3,20 @@
 // bus the test runs on, its login keyring made and unlocked with a
 // throwaway password in the test's $HOME, and stopped with the object. For
 // tests that save an API key through the daemon, as a user does, without a
-// desktop's keyring. Whether it answers yet is for the caller to try: a save
-// that fails is tried again.
+// desktop's keyring. A caller waits for `serving` before anything asks for
+// the Secret Service: asked first, the bus would start the desktop's own
+// keyring, which holds the name with a locked keyring and keeps this one off.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -44,12 +49,43 @@ class KeyringDaemon {
 
   bool started() const { return pid_ > 0; }
 
+  // Whether this keyring holds the Secret Service's name within `limit`.
+  // Asking who owns a name starts nobody.
+  bool serving(std::chrono::seconds limit = std::chrono::seconds(30)) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+      if (ownerPid() == pid_) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
  private:
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+  }
+
+  static pid_t ownerPid() {
+    FILE* out = ::popen(
+        "dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null",
+        "r");
+    if (!out) return -1;
+    std::string said;
+    char buffer[128];
+    while (std::fgets(buffer, sizeof buffer, out)) said += buffer;
+    ::pclose(out);
+    const auto digits = said.find_last_not_of(" \n");
+    if (digits == std::string::npos) return -1;
+    const auto start = said.find_last_of(' ', digits);
+    try {
+      return static_cast<pid_t>(std::stol(said.substr(start == std::string::npos ? 0 : start + 1)));
+    } catch (const std::exception&) {
+      return -1;
+    }
   }
 
   pid_t pid_ = -1;

@@ -210,13 +210,13 @@ TEST(KeyringComesBack, TheNextSaveUsesTheKeyringThatCameBack) {
   const std::string acct = account("back");
   {
     testing::KeyringDaemon first;
-    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.serving());
     ASSERT_TRUE(storedWithin("sk-first", acct, std::chrono::seconds(20)));
     EXPECT_EQ(Secrets::apiKey(acct), "sk-first");
   }
   EXPECT_FALSE(Secrets::setAPIKey("sk-none", acct)) << "no keyring answers now";
   testing::KeyringDaemon second;
-  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(second.serving());
   EXPECT_TRUE(storedWithin("sk-second", acct, std::chrono::seconds(20)));
   EXPECT_EQ(Secrets::apiKey(acct), "sk-second");
 }

@@ -46,6 +46,7 @@ class KeyedDaemon {
   void start(std::optional<Provider> provider = std::nullopt, const std::string& key = {}) {
     using namespace std::chrono_literals;
     ASSERT_TRUE(keyring_.started()) << "gnome-keyring-daemon did not start";
+    ASSERT_TRUE(keyring_.serving()) << "the test's gnome-keyring-daemon never held the Secret Service's name";
     daemon_ = spawnLogged({KELVOD_EXECUTABLE},
                           {"PATH=/usr/bin:/bin", "HOME=" + (root_ / "home").string(), "SHELL=/bin/sh", "LANG=C.UTF-8",
                            "USER=dev", "KELVO_HOME=" + (root_ / "data").string(),
@@ -66,7 +67,7 @@ class KeyedDaemon {
         << "kelvod never opened its socket\n"
         << daemonLog();
     if (!provider) return;
-    // The keyring may still be coming up.
+    // The keyring may still be opening its login collection.
     Reply saved;
     ASSERT_TRUE(waitFor(
         [&] {
