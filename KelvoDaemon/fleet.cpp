@@ -54,7 +54,12 @@ Fleet::Fleet(async::Executor ex, Options options)
   delayedAtStart = std::move(replayed.delayed);
   leftovers = ServerLeftovers(ServerLeftovers::fileIn(paths.root), clock_->now());
   leftovers.whenUnsaved = [this] { saveLeftoversLater(); };
+  whenWritten_ = [this] { leftovers.saveAgain(); };
   dropOldAttachments(paths.attachments(), clock_->now());
+}
+
+void Fleet::atStop() {
+  if (!leftovers.saveAgain()) log::error(logCategory, "server stops list still not written at stop");
 }
 
 Fleet::Replayed Fleet::replay(const fs::path& journal) {
@@ -107,7 +112,6 @@ std::optional<Envelope> Fleet::emit(Event event) {
   std::vector<std::function<void()>> steps;
   publishAside(asideTickets_, &steps);
   log::info(logCategory, line);
-  leftovers.saveAgain();  // the disk took a write: room, perhaps, for the stops list too
   // Read before applying: which agents the event changes.
   const std::vector<AgentID> touched = agentIndex_ ? state.changeOf(envelope->event).agents : std::vector<AgentID>{};
   state.apply(*envelope);
@@ -293,7 +297,6 @@ void Fleet::hold(WrittenAside& change, std::error_code why, bool behind) {
 }
 
 void Fleet::push(const Journal::Lines& lines, const std::vector<std::string>& logged) {
-  leftovers.saveAgain();  // as in emit
   for (size_t i = 0; i < logged.size(); ++i) {
     log::info(logCategory, logged[i]);
     // The frame around the line, which the connections share with the journal's copy.
@@ -302,6 +305,7 @@ void Fleet::push(const Journal::Lines& lines, const std::vector<std::string>& lo
 }
 
 void Fleet::publishAside(uint64_t ticket, std::vector<std::function<void()>>* later) {
+  whenWritten_();
   // Popped before anything runs: a step may emit, and its emit publishes
   // what is left.
   while (!aside_.empty() && aside_.front().ticket <= ticket) {
