@@ -110,7 +110,7 @@ std::optional<Envelope> Fleet::emit(Event event) {
   // Anything written aside before it is on disk too, and goes out first;
   // its steps run after this event is out, as they may emit.
   std::vector<std::function<void()>> steps;
-  publishAside(asideTickets_, &steps);
+  afterWrite(asideTickets_, &steps);
   log::info(logCategory, line);
   // Read before applying: which agents the event changes.
   const std::vector<AgentID> touched = agentIndex_ ? state.changeOf(envelope->event).agents : std::vector<AgentID>{};
@@ -247,7 +247,7 @@ void Fleet::record(Event event) {
 
 void Fleet::published(OpenChange change) {
   std::vector<std::function<void()>> steps;
-  publishAside(asideTickets_, &steps);
+  afterWrite(asideTickets_, &steps);
   push(std::make_shared<const std::vector<std::string>>(std::move(change.lines)), change.logged);
   for (auto& step : steps) step();
   for (auto& step : change.afterCommit) step();
@@ -267,7 +267,7 @@ void Fleet::writeAside(OpenChange change, bool refused) {
       std::move(lines),
       [strand, alive, ticket] {
         asio::post(strand, [alive, ticket] {
-          if (const auto fleet = alive.lock()) (*fleet)->publishAside(ticket);
+          if (const auto fleet = alive.lock()) (*fleet)->afterWrite(ticket);
         });
       },
       [strand, alive, ticket](std::error_code why) {
@@ -304,7 +304,7 @@ void Fleet::push(const Journal::Lines& lines, const std::vector<std::string>& lo
   }
 }
 
-void Fleet::publishAside(uint64_t ticket, std::vector<std::function<void()>>* later) {
+void Fleet::afterWrite(uint64_t ticket, std::vector<std::function<void()>>* later) {
   whenWritten_();
   // Popped before anything runs: a step may emit, and its emit publishes
   // what is left.

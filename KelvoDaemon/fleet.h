@@ -520,12 +520,14 @@ class Fleet final : public RequestHandler {
   void hold(WrittenAside& change, std::error_code why, bool behind);
   // Logs and pushes events that are on disk, from their journal lines.
   void push(const Journal::Lines& lines, const std::vector<std::string>& logged);
-  // Run after each journal write that reached the disk, the one place
-  // every such write passes: tells `whenWritten_`, then pushes the changes
-  // written aside up to `ticket` (those before it are on disk too, as the
-  // journal writes in order) and runs their steps, or hands the steps to
-  // `later` when the caller has its own events to push first.
-  void publishAside(uint64_t ticket, std::vector<std::function<void()>>* later = nullptr);
+  // Run after each journal write that reached the disk (an append, a
+  // change's write, or a batch the journal's thread wrote up to `ticket`),
+  // the one place every such write passes: tells `whenWritten_`, then
+  // pushes the changes written aside up to `ticket` (those before it are on
+  // disk too, as the journal writes in order) and runs their steps, or
+  // hands the steps to `later` when the caller has its own events to push
+  // first.
+  void afterWrite(uint64_t ticket, std::vector<std::function<void()>>* later = nullptr);
 };
 
 }  // namespace kelvo
