@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -63,20 +62,22 @@ fs::path& servedTurnNotes() {
   return *folder;
 }
 
-// The fleet's list of server turns to stop, written once more by a stop when
-// the disk refused it: the next start must find every one. Set once the
-// fleet exists; read and set on the event loop's one thread only, which is
-// also the fleet's.
-std::function<void()>& saveAtStop() {
-  static auto* save = new std::function<void()>;
-  return *save;
+// The fleet this daemon serves, for its own step at a stop. The stops are
+// armed in main, before there is a fleet (a signal or the parent's end may
+// come while it starts), so they find it here. Set once the fleet exists;
+// read and set on the event loop's one thread only, which is also the
+// fleet's.
+std::weak_ptr<Fleet>& servedFleet() {
+  static auto* fleet = new std::weak_ptr<Fleet>;
+  return *fleet;
 }
 
-// Run by every stop once the tools had their interrupt: whatever a turn
-// started ends with it, also the commands a tool ran in sessions of their
-// own, which a frozen or busy tool would leave to init.
+// Run by every stop once the tools had their interrupt: the fleet takes its
+// step, and whatever a turn started ends with it, also the commands a tool
+// ran in sessions of their own, which a frozen or busy tool would leave to
+// init.
 void endTurnsAtStop() {
-  if (saveAtStop()) saveAtStop()();
+  if (const auto fleet = servedFleet().lock()) fleet->atStop();
   if (!servedTurnNotes().empty()) TurnGroups::endNotedTurns(servedTurnNotes(), TurnGroups::Ending::daemonStops);
 }
 
@@ -350,10 +351,7 @@ awaitable<void> run(Paths paths) {
   auto fleet = std::make_shared<Fleet>(ex, Fleet::Options{paths, std::move(env), std::make_shared<HeuristicTriage>(),
                                                           ownExecutable(), defaultBackends(), &async::systemClock()});
   for (const auto& turn : ended) fleet->endedAtStart.emplace(turn);
-  saveAtStop() = [alive = std::weak_ptr<Fleet>(fleet)] {
-    if (const auto f = alive.lock(); f && !f->leftovers.saveAgain())
-      log::error(kLog, "server stops list still not written at stop");
-  };
+  servedFleet() = fleet;
   LineServer server(ex, paths.socket().string(), fleet->clock());
   log::info(kLog, "serving, pid " + std::to_string(::getpid()));
   spawnOnFleet(fleet, "recovery", [](Fleet& f) { return f.recover(); });

@@ -54,7 +54,12 @@ Fleet::Fleet(async::Executor ex, Options options)
   delayedAtStart = std::move(replayed.delayed);
   leftovers = ServerLeftovers(ServerLeftovers::fileIn(paths.root), clock_->now());
   leftovers.whenUnsaved = [this] { saveLeftoversLater(); };
+  whenWritten_ = [this] { leftovers.saveAgain(); };
   dropOldAttachments(paths.attachments(), clock_->now());
+}
+
+void Fleet::atStop() {
+  if (!leftovers.saveAgain()) log::error(logCategory, "server stops list still not written at stop");
 }
 
 Fleet::Replayed Fleet::replay(const fs::path& journal) {
@@ -105,9 +110,8 @@ std::optional<Envelope> Fleet::emit(Event event) {
   // Anything written aside before it is on disk too, and goes out first;
   // its steps run after this event is out, as they may emit.
   std::vector<std::function<void()>> steps;
-  publishAside(asideTickets_, &steps);
+  afterWrite(asideTickets_, &steps);
   log::info(logCategory, line);
-  leftovers.saveAgain();  // the disk took a write: room, perhaps, for the stops list too
   // Read before applying: which agents the event changes.
   const std::vector<AgentID> touched = agentIndex_ ? state.changeOf(envelope->event).agents : std::vector<AgentID>{};
   state.apply(*envelope);
@@ -243,7 +247,7 @@ void Fleet::record(Event event) {
 
 void Fleet::published(OpenChange change) {
   std::vector<std::function<void()>> steps;
-  publishAside(asideTickets_, &steps);
+  afterWrite(asideTickets_, &steps);
   push(std::make_shared<const std::vector<std::string>>(std::move(change.lines)), change.logged);
   for (auto& step : steps) step();
   for (auto& step : change.afterCommit) step();
@@ -263,7 +267,7 @@ void Fleet::writeAside(OpenChange change, bool refused) {
       std::move(lines),
       [strand, alive, ticket] {
         asio::post(strand, [alive, ticket] {
-          if (const auto fleet = alive.lock()) (*fleet)->publishAside(ticket);
+          if (const auto fleet = alive.lock()) (*fleet)->afterWrite(ticket);
         });
       },
       [strand, alive, ticket](std::error_code why) {
@@ -293,7 +297,6 @@ void Fleet::hold(WrittenAside& change, std::error_code why, bool behind) {
 }
 
 void Fleet::push(const Journal::Lines& lines, const std::vector<std::string>& logged) {
-  leftovers.saveAgain();  // as in emit
   for (size_t i = 0; i < logged.size(); ++i) {
     log::info(logCategory, logged[i]);
     // The frame around the line, which the connections share with the journal's copy.
@@ -301,7 +304,8 @@ void Fleet::push(const Journal::Lines& lines, const std::vector<std::string>& lo
   }
 }
 
-void Fleet::publishAside(uint64_t ticket, std::vector<std::function<void()>>* later) {
+void Fleet::afterWrite(uint64_t ticket, std::vector<std::function<void()>>* later) {
+  whenWritten_();
   // Popped before anything runs: a step may emit, and its emit publishes
   // what is left.
   while (!aside_.empty() && aside_.front().ticket <= ticket) {

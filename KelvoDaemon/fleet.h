@@ -122,6 +122,11 @@ class Fleet final : public RequestHandler {
 
   const async::Serial& serial() const { return serial_; }
 
+  // The daemon's stop, once the tools had their interrupt, on the event
+  // loop's thread: a stops list the disk refused is written once more, so
+  // the next start finds every turn on it.
+  void atStop();
+
   // ---- Core (fleet.cpp) ----
   // Absent when the journal write failed; nothing is then applied or pushed.
   // Inside a change the envelope is applied at once and returned, and it is
@@ -475,6 +480,10 @@ class Fleet final : public RequestHandler {
   };
   std::optional<OpenChange> change_;
   std::error_code lastFailure_;  // of the latest event the journal did not take
+  // Run after each journal write that reached the disk (appended, written
+  // with its change or written aside): room, perhaps, for what the disk
+  // refused elsewhere.
+  std::function<void()> whenWritten_;
   std::optional<AgentIndex> agentIndex_;
 
   // Reads the agents again into the index, once it exists.
@@ -511,11 +520,14 @@ class Fleet final : public RequestHandler {
   void hold(WrittenAside& change, std::error_code why, bool behind);
   // Logs and pushes events that are on disk, from their journal lines.
   void push(const Journal::Lines& lines, const std::vector<std::string>& logged);
-  // Pushes the changes written aside up to `ticket` (those before it are on
+  // Run after each journal write that reached the disk (an append, a
+  // change's write, or a batch the journal's thread wrote up to `ticket`),
+  // the one place every such write passes: tells `whenWritten_`, then
+  // pushes the changes written aside up to `ticket` (those before it are on
   // disk too, as the journal writes in order) and runs their steps, or
   // hands the steps to `later` when the caller has its own events to push
   // first.
-  void publishAside(uint64_t ticket, std::vector<std::function<void()>>* later = nullptr);
+  void afterWrite(uint64_t ticket, std::vector<std::function<void()>>* later = nullptr);
 };
 
 }  // namespace kelvo

@@ -228,11 +228,13 @@ TEST_F(FleetServerStops, ATurnWhoseSshTheStartEndedWasStoppedByUs) {
 
 // The disk refuses the list (here its new file's name is taken by a
 // folder): the list is kept and written once it can be, on the journal's
-// schedule for what it holds or with the next write, so a restart finds it.
+// schedule for what it holds or with the next journal write that lands,
+// whichever way that goes to the file, so a restart finds it.
 TEST_F(FleetServerStops, AListTheDiskRefusedIsWrittenOnceItCanBe) {
   const fs::path file = ServerLeftovers::fileIn(paths().root);
   const fs::path blocked = file.string() + ".new";
-  for (const std::string how : {"on the schedule", "with the next write"}) {
+  for (const std::string how :
+       {"on the schedule", "with the next event appended", "with the next change", "with the next change set aside"}) {
     fs::create_directories(blocked);
     const TurnID lost = lostTurn();
     calls();
@@ -244,8 +246,15 @@ TEST_F(FleetServerStops, AListTheDiskRefusedIsWrittenOnceItCanBe) {
       testing::drain(ctx_);
       EXPECT_TRUE(fleet_->leftovers.unsaved()) << how;
       clock_.advance(async::seconds(1));
-    } else {
+    } else if (how == "with the next event appended") {
+      fleet_->emit(EventAgentSeen{agent_});
+    } else if (how == "with the next change") {
       fleet_->record(EventAgentSeen{agent_});
+    } else {
+      // Long enough for the journal's own thread to write it.
+      Fleet::Change change(*fleet_);
+      fleet_->emit(EventSessionBound{AgentID("a-elsewhere"), std::string(Fleet::kWriteAside, 'r')});
+      change.commitAside();
     }
     ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return !fleet_->leftovers.unsaved(); })) << how;
     EXPECT_NE(readFile(file).find(lost.rawValue), std::string::npos) << how;
