@@ -26,6 +26,12 @@ namespace orvane {
 
 namespace {
 
+// A screen reader hears of the panel leaving before the settings window
+// comes: shown at once, Orca 43 took the panel's late deactivation after
+// the window's activation and said the focused control without the
+// window's name.
+constexpr int kSettingsAfterPanelMs = 300;
+
 // Makes views in short slices whenever the event loop has nothing else to
 // do, so a hot key pressed meanwhile waits a few milliseconds at most.
 class IdleIncubation final : public QObject, public QQmlIncubationController {
@@ -255,7 +261,7 @@ AskPanelController::View AskPanelController::makeView(bool ahead) {
   callbacks.openSettings = [self, current] {
     if (!current()) return;
     self->close();
-    Q_EMIT self->settingsRequested();
+    QTimer::singleShot(kSettingsAfterPanelMs, self.data(), [self] { Q_EMIT self->settingsRequested(); });
   };
   callbacks.capture = [self, current](AskController::CaptureDone done) {
     if (current()) self->capture(std::move(done));
