@@ -54,6 +54,9 @@ Fleet::Fleet(async::Executor ex, Options options)
   delayedAtStart = std::move(replayed.delayed);
   leftovers = ServerLeftovers(ServerLeftovers::fileIn(paths.root), clock_->now());
   leftovers.whenUnsaved = [this] { saveLeftoversLater(); };
+  leftovers.whenWritten = [this] {
+    if (afterEachWrite) afterEachWrite();
+  };
   whenWritten_ = [this] { leftovers.saveAgain(); };
   dropOldAttachments(paths.attachments(), clock_->now());
 }
@@ -305,6 +308,7 @@ void Fleet::push(const Journal::Lines& lines, const std::vector<std::string>& lo
 }
 
 void Fleet::afterWrite(uint64_t ticket, std::vector<std::function<void()>>* later) {
+  if (afterEachWrite) afterEachWrite();
   whenWritten_();
   // Popped before anything runs: a step may emit, and its emit publishes
   // what is left.

@@ -127,6 +127,11 @@ class Fleet final : public RequestHandler {
   // the next start finds every turn on it.
   void atStop();
 
+  // Run after each write that reached the disk, the journal's or the stops
+  // list's, before anything else follows from it: tests end the daemon
+  // there, at one write after another.
+  std::function<void()> afterEachWrite;
+
   // ---- Core (fleet.cpp) ----
   // Absent when the journal write failed; nothing is then applied or pushed.
   // Inside a change the envelope is applied at once and returned, and it is
