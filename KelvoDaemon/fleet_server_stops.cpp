@@ -21,7 +21,8 @@
 // that host; the round's end starts it. A round that fails keeps it waiting
 // for the schedule's next try, unless the round found the stops blocked:
 // the turn then ends with why and what to do. A restart ends it as it ends
-// any turn in flight: the wait is not kept, the list of turns to stop is.
+// any turn in flight, unless it is a network retry, which waits on (see
+// recovery); the list of turns to stop is kept.
 #include <algorithm>
 #include <exception>
 #include <set>
@@ -300,7 +301,8 @@ void Fleet::leftoversRoundEnded(const std::string& host) {
     } else if (leftovers.has(host)) {
       // Said again, for an app that connected since.
       broadcast(FrameActivity{agent, waitingSentence(host)});
-    } else {
+    } else if (!waits.contains(turn)) {
+      // A retry that a restart set again goes at its own time.
       start(agent, turn);
     }
   }

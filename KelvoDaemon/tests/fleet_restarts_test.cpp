@@ -49,41 +49,43 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const Candidate kSonnet{Harness::claudeCode, ModelID("claude-sonnet-5-5"), Effort::high, BillingPlan{PlanID::claude()}};
-// Each turn's tool ends at once with "Done." unless its words hold one of these.
-constexpr std::string_view kLong = "[long]";  // works until it is stopped or its link is lost
-constexpr std::string_view kAsks = "[asks]";  // ends asking "Shall I add tests?"
 // Long enough for every retry (20, 90 and 300 s) and the stops' schedule.
 constexpr int kRunOnSeconds = 400;
 
 // The server, files of the folder W. New connections get in while W/up
 // exists; they are refused at once while W/refuse exists, and wait for one
-// of those otherwise. W/cut loses the connections that are up. W/tools/T
-// is turn T's tool at work there. W/log is what the server saw: "sent" as
-// the daemon starts an ssh, then what reached the server; the test adds
-// the journal's writes in between ("J kind turn"), in the order they came.
-// A daemon that is gone (W/dead-N for life N) starts nothing.
+// of those otherwise. W/cut loses the connections that are up. A turn's
+// tool ends at once with "Done." ("Shall I add tests?" when its words hold
+// "[asks]"), unless its words hold "[long]": W/tools/T is then turn T's
+// tool at work there, until a stop ends it. W/log is what the server saw:
+// "sent" as the daemon starts an ssh, then what reached the server; the
+// test adds the journal's writes in between ("J kind turn"), in order.
+// A daemon that is gone (W/dead-N for life N) starts nothing. Every ssh
+// that has said what it is marks itself in W/seen, so the test waits for
+// that before the daemon goes on.
 std::string serverScript(const fs::path& w, int life) {
   return "#!/bin/sh\nW='" + w.string() + "'; LIFE=" + std::to_string(life) + R"(
 set -f
 for last; do :; done
 set -- $last
-sub=$(printf '%s' "$2" | tr -d "'")
-turn=$(printf '%s' "$3" | tr -d "'")
+sub=${2#"'"}; sub=${sub%"'"}
+turn=${3#"'"}; turn=${turn%"'"}
 dead() { [ -e "$W/dead-$LIFE" ]; }
 connect() {
   while :; do
     dead && exit 255
     [ -e "$W/up" ] && return 0
     if [ -e "$W/refuse" ]; then printf 'ssh: connect to host box port 22: Connection refused\r\n' >&2; exit 255; fi
-    sleep 0.005
+    sleep 0.01
   done
 }
 case $sub in
   run)
     dead && exit 255
     printf 'sent run %s\n' "$turn" >> "$W/log"
+    : > "$W/seen/$$"
     connect
-    prompt=$(cat)
+    IFS= read -r prompt || :
     printf 'run %s %s\n' "$turn" "$prompt" >> "$W/log"
     printf '{"type":"system","subtype":"init","session_id":"s-%s","model":"claude-sonnet-5-5"}\n' "$turn"
     case $prompt in
@@ -97,16 +99,18 @@ case $sub in
     trap 'exit 255' INT TERM
     while [ -e "$W/tools/$turn" ]; do
       if [ -e "$W/cut" ]; then printf 'client_loop: send disconnect: Broken pipe\r\n' >&2; exit 255; fi
-      sleep 0.005
+      sleep 0.01
     done
     exit 143 ;;
   stop)
     dead && exit 255
     printf 'sent stop %s\n' "$turn" >> "$W/log"
+    : > "$W/seen/$$"
     connect
     printf 'stop %s\n' "$turn" >> "$W/log"
     if [ -e "$W/tools/$turn" ]; then rm -f "$W/tools/$turn"; echo stopped; fi ;;
   doctor)
+    : > "$W/seen/$$"
     connect
     printf 'claude\t/c\t1\tplan:max\n' ;;
 esac
@@ -153,6 +157,7 @@ class Play {
  public:
   explicit Play(std::set<int> crashes) : crashes_(std::move(crashes)) {
     fs::create_directories(world() / "tools");
+    fs::create_directories(world() / "seen");
     fs::create_directories(paths().home);
     startLife();
     Settings settings;
@@ -245,8 +250,9 @@ class Play {
   }
 
   // ---- Time ----
+  // Seconds pass, one at a time, until none is left or nothing waits for one.
   void runOn(int seconds) {
-    for (int s = 0; s < seconds && !dead(); ++s) {
+    for (int s = 0; s < seconds && !dead() && lives_.back()->clock->sleepers() > 0; ++s) {
       lives_.back()->clock->advance(1s);
       settle();
     }
@@ -401,11 +407,13 @@ class Play {
     if (ctx().run_one_for(1ms) == 0) std::this_thread::sleep_for(200us);
   }
 
-  // Nothing is under way that ends by itself: every ssh waits for the link,
-  // or carries a long tool at work.
+  // Nothing is under way that ends by itself: every ssh has said what it
+  // is, and waits for the link or carries a long tool at work.
   bool quiet() {
     Fleet& f = fleet();
     if (!*recovered_ || !f.checks.empty()) return false;
+    for (const pid_t pid : Spawn::live())
+      if (!exited(pid) && !fs::exists(world() / "seen" / std::to_string(pid))) return false;
     const bool waitsForLink = !fs::exists(world() / "up") && !fs::exists(world() / "refuse");
     if (!f.clearingHosts.empty() && !waitsForLink) return false;
     for (const auto& [turn, run] : f.running) {
@@ -548,57 +556,63 @@ std::string cardOfTurn(Play& play, const std::string& words) {
   return "(no card)";
 }
 
+// A long tool at work on the server, asked with the link up.
+std::optional<AgentID> atWork(Play& p, const std::string& words) {
+  p.linkUp();
+  const auto agent = p.ask("[long] " + words);
+  p.waitUntil([&] { return toolAtWork(p, agent); }, "the tool at work: " + words);
+  return agent;
+}
+
+// The user's Stop, until the turn has ended here: at once when its stop
+// could not go out, after a few seconds when it is on its way.
+void stopHere(Play& p, const std::optional<AgentID>& agent) {
+  if (agent) p.stop(*agent);
+  p.runOn(5);
+  p.waitUntil([&] { return ended(p, agent); }, "the stop here");
+}
+
+const std::string kStoppedThere = "Stopped: The agent was stopped on the server.";
+
 const Story kStories[] = {
     {"ARetryWaitingBehindItsServersStop",
      [](Play& p) {
-       p.linkUp();
-       const auto b = p.ask("[long] build the parser");
-       p.waitUntil([&] { return toolAtWork(p, b); }, "B's tool at work");
+       const auto b = atWork(p, "build the parser");
        p.refuse();
        const auto a = p.ask("write the docs");
        p.waitUntil([&] { return ended(p, a); }, "A's first try refused");
-       if (b) p.stop(*b);
-       p.waitUntil([&] { return ended(p, b); }, "B stopped here");
-       p.runOn(25);  // A's retry comes, and waits for B's stop
+       stopHere(p, b);
+       p.runOn(20);  // A's retry comes, and waits for B's stop
      },
      [](Play& p) {
        EXPECT_EQ(reached(p, "write the docs"), 1);
-       EXPECT_EQ(cardOfTurn(p, "[long] build the parser"), "Stopped: The agent was stopped on the server.");
+       EXPECT_EQ(cardOfTurn(p, "[long] build the parser"), kStoppedThere);
      }},
     {"AStopWithTheLinkDown",
      [](Play& p) {
-       p.linkUp();
-       const auto a = p.ask("[long] refactor the cache");
-       p.waitUntil([&] { return toolAtWork(p, a); }, "the tool at work");
+       const auto a = atWork(p, "refactor the cache");
        p.refuse();
-       if (a) p.stop(*a);
-       p.waitUntil([&] { return ended(p, a); }, "stopped here");
+       stopHere(p, a);
        p.runOn(30);
      },
-     [](Play& p) {
-       EXPECT_EQ(cardOfTurn(p, "[long] refactor the cache"), "Stopped: The agent was stopped on the server.");
-     }},
+     [](Play& p) { EXPECT_EQ(cardOfTurn(p, "[long] refactor the cache"), kStoppedThere); }},
     {"AServerRemovedWithItsStopInFlight",
      [](Play& p) {
-       p.linkUp();
-       const auto a = p.ask("[long] tidy the logs");
-       p.waitUntil([&] { return toolAtWork(p, a); }, "the tool at work");
+       const auto a = atWork(p, "tidy the logs");
        p.hang();
-       if (a) p.stop(*a);  // its stop waits for the link
-       p.runOn(5);
-       p.waitUntil([&] { return ended(p, a); }, "stopped here");
+       stopHere(p, a);  // its stop waits for the link
        if (a) p.ask("go on with the logs", *a);
        p.removeServer();
      },
      [](Play& p) {
        EXPECT_EQ(reached(p, "go on with the logs"), 0);
-       EXPECT_EQ(cardOfTurn(p, "[long] tidy the logs"), "Stopped: The agent was stopped on the server.");
+       EXPECT_EQ(cardOfTurn(p, "go on with the logs"),
+                 "Its server was removed from Settings, so this turn did not start.");
+       EXPECT_EQ(cardOfTurn(p, "[long] tidy the logs"), kStoppedThere);
      }},
     {"ALinkLostMidTurn",
      [](Play& p) {
-       p.linkUp();
-       const auto a = p.ask("[long] port the tests");
-       p.waitUntil([&] { return toolAtWork(p, a); }, "the tool at work");
+       const auto a = atWork(p, "port the tests");
        p.cut();
        p.waitUntil([&] { return ended(p, a); }, "the link lost");
        if (a) p.ask("and the benchmarks", *a);  // waits for the stop of the first
@@ -630,7 +644,7 @@ class Restarts : public ::testing::TestWithParam<Story> {
     Play whole({});
     GetParam().play(whole);
     whole.end();
-    for (const auto& fault : faults(whole)) ADD_FAILURE() << "without a restart: " << fault;
+    report(whole, "without a restart");
     GetParam().expect(whole);
     std::vector<std::string> written;
     for (int k = 1; k <= whole.writes(); ++k) written.push_back(whole.write(k));
@@ -643,7 +657,16 @@ class Restarts : public ::testing::TestWithParam<Story> {
     play.end();
     // A next start that writes nothing is not ended: the play goes on.
     EXPECT_GE(play.lives(), 2) << at << ": that write never came";
-    for (const auto& fault : faults(play)) ADD_FAILURE() << at << ": " << fault;
+    report(play, at);
+  }
+  // Each fault, then what the server saw, once.
+  static void report(Play& play, const std::string& at) {
+    const std::vector<std::string> found = faults(play);
+    for (const auto& fault : found) ADD_FAILURE() << at << ": " << fault;
+    if (found.empty()) return;
+    std::string seen;
+    for (const auto& line : play.log()) seen += "\n  " + line;
+    ADD_FAILURE() << at << ": what the server saw, with the journal's writes:" << seen;
   }
 };
 

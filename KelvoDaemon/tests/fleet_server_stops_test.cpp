@@ -429,6 +429,42 @@ TEST_F(FleetServerStops, ARemovedServerTakesItsStopsAlong) {
   EXPECT_GT(std::count(sent.begin(), sent.end(), stopOf(next)), 0);
 }
 
+// A network retry that waits for its server's stops when the daemon ends
+// is kept: shown waiting, it goes 20 s after the next start, and no sooner
+// even when the stop lands first.
+TEST_F(FleetServerStops, ARetryWaitingForItsServerGoesTwentySecondsAfterARestart) {
+  const TurnID lost = lostTurn();
+  calls();
+  const TurnID first = testing::queueTurn(*fleet_, agent_, "write the docs");
+  const std::string refused = "ssh: connect to host box port 22: Connection refused";
+  fleet_->record(EventTurnEnded{agent_, first, TurnOutcome::said(TurnStatusFailed{refused}, refused, ModelID("m"))});
+  const TurnID retry = TurnID::make();
+  fleet_->record(
+      EventTurnRouted{agent_, retry, "write the docs", testing::turnOf(*fleet_, agent_, first).decision, first});
+  fleet_->record(EventTurnWaiting{agent_, retry, Fleet::waitingSentence("box")});
+
+  open();
+  fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
+  onFleet([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
+  expectWaiting(retry);
+  EXPECT_EQ(calls(), std::vector<std::string>{stopOf(lost)}) << "the start's own try";
+  std::ofstream(answers_).put('\n');
+  testing::drain(ctx_);
+  clock_.advance(async::seconds(fleet_->leftoverRetryFirst));
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->leftovers.empty() && fleet_->clearingHosts.empty(); }));
+  for (int second = 5; second < 19; ++second) clock_.advance(std::chrono::seconds(1));
+  pumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(calls(), std::vector<std::string>{stopOf(lost)}) << "the retry went before its time";
+  expectWaiting(retry);
+  clock_.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(retry) && fleet_->clearingHosts.empty(); }));
+  const auto sent = calls();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(isRunOf(sent[0], retry));
+  EXPECT_EQ(testing::turnOf(*fleet_, agent_, retry).ask, "write the docs");
+}
+
 // A stop whose server has not answered for a week is given up, once, with
 // its sentence; until then it is tried on its schedule.
 TEST_F(FleetServerStops, AStopUnansweredForAWeekIsGivenUp) {
