@@ -19,7 +19,8 @@
 // never landed: the list's own file may have missed it. The list may also
 // lag the journal the other way, by the one write between a stop's end
 // being journalled and the list being written: a turn the journal holds as
-// settled on its server is not stopped again.
+// settled on its server is not stopped again. Nothing goes to a server
+// removed from Settings: its stops are given up, as at the removal.
 //
 // A network retry is kept in every state it waited in: its delay, or behind
 // its server's stops (shown as waiting, as if at work). It is sent 20 s
@@ -110,10 +111,15 @@ void settleTurn(Fleet& fleet, const AgentID& id, const TurnRecord& turn, const s
 }
 
 // What the list holds that is no longer to be sent: a turn the journal
-// holds as settled on its server (its stop landed or was given up).
+// holds as settled on its server (its stop landed or was given up), and
+// every stop to a removed server (given up below, from its mark).
 void dropSettledStops(Fleet& fleet) {
   std::vector<TurnID> settled;
   for (const auto& entry : fleet.leftovers.entries()) {
+    if (fleet.removedServers.contains(entry.host)) {
+      settled.push_back(entry.turn);
+      continue;
+    }
     // A removed agent's tool may still run there: its stop still goes.
     const auto agent = fleet.state.agents.find(entry.agent);
     if (agent == fleet.state.agents.end()) continue;

@@ -24,8 +24,8 @@ const std::string kLost = "The connection to the server box was lost.";
 class FleetServerStops : public testing::FleetFixture {
  protected:
   // Every call is logged by its remote command line; the server answers
-  // stops and doctors only while `answers` exists, a stop takes as long as
-  // `hold` exists and finds no tool while `gone` exists, and every run
+  // stops and doctors only while `answers` exists, a stop is on its way as
+  // long as `hold` exists and finds no tool while `gone` exists, and every run
   // loses its connection right after the tool's first line. While `tool`
   // exists a run's tool works on instead, until a stop ends it; its end
   // comes back over the link only while `endsBack` exists, and ssh ends on
@@ -42,6 +42,7 @@ case $last in
     while [ -e ")" + tool_.string() + R"(" ] || [ ! -e ")" + endsBack_.string() +
                                                                                R"(" ]; do sleep 0.02; done
     exit 143 ;;
+  *"'stop'"*) while [ -e ")" + hold_.string() + R"(" ]; do sleep 0.02; done ;;
 esac
 if [ -e ")" + refusal_.string() + R"(" ]; then cat ")" + refusal_.string() + R"(" >&2; exit 255; fi
 [ -e ")" + answers_.string() + R"(" ] || exit 255
@@ -49,7 +50,6 @@ case $last in
   *"'stop'"*)
     refused=")" + refusedWith_.string() + R"("
     if [ -e "$refused" ]; then code=$(cat "$refused"); exit $code; fi
-    while [ -e ")" + hold_.string() + R"(" ]; do sleep 0.02; done
     rm -f ")" + tool_.string() + R"("
     [ -e ")" + gone_.string() + R"(" ] || echo stopped ;;
   *"'doctor'"*) printf 'claude\t/c\t1\tplan:max\n' ;;
@@ -395,11 +395,12 @@ TEST_F(FleetServerStops, AStopRefusedForGoodIsGivenUpAndSaysSo) {
   }
 }
 
-// A server removed from Settings takes its stops along: they leave the
-// list and the journal's marks, the cards say so, no start tries them, and
-// a turn that waited for them goes on. That turn, lost there in its turn,
-// is stopped as any other.
-TEST_F(FleetServerStops, ARemovedServerTakesItsStopsAlong) {
+// A server removed from Settings is never used again: its stops leave the
+// list and the journal's marks, the cards say so, a turn that waited for
+// them ends saying why, and nothing goes there later, a turn made after
+// the removal, a restart or an ask to its agent included, until the server
+// is added again.
+TEST_F(FleetServerStops, ARemovedServerIsNeverUsedAgain) {
   const TurnID lost = lostTurn();
   const TurnID next = testing::queueTurn(*fleet_, agent_, "go on");
   fleet_->start(agent_, next);
@@ -414,19 +415,77 @@ TEST_F(FleetServerStops, ARemovedServerTakesItsStopsAlong) {
   EXPECT_TRUE(fleet_->leftovers.empty());
   EXPECT_EQ(reason(lost), kLost + " Its server was removed from Settings, so it was not stopped there.");
   EXPECT_EQ(testing::turnOf(*fleet_, agent_, lost).outcome->leftRunningOn, std::nullopt);
-  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(next) && fleet_->clearingHosts.empty(); }));
-  EXPECT_TRUE(isRunOf(calls().at(0), next)) << "the waiting turn went on";
-  EXPECT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{"box", agent_, next}}));
+  ASSERT_TRUE(ended(next));
+  EXPECT_EQ(reason(next), "Its server was removed from Settings, so this turn did not start.");
+  EXPECT_FALSE(fleet_->state.agents.at(agent_).running);
+
+  const TurnID later = testing::queueTurn(*fleet_, agent_, "made before, started after");
+  fleet_->start(agent_, later);
+  EXPECT_EQ(reason(later), "Its server was removed from Settings, so this turn did not start.");
+  EXPECT_EQ(refusedAsk(), "The server box was removed from Settings. Add it again to go on there.");
   for (int second = 0; second < 30; ++second) clock_.advance(std::chrono::seconds(1));
   pumpFor(std::chrono::milliseconds(100));
   open();
   fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
   onFleet([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
-  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
-  EXPECT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{"box", agent_, next}}));
+  pumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(refusedAsk(), "The server box was removed from Settings. Add it again to go on there.");
+  EXPECT_FALSE(fs::exists(calls_)) << "something went to the removed server";
+
+  // Back in Settings, it serves again.
+  Settings with = fleet_->state.settings;
+  with.servers.push_back(Server{"box", "box", "~"});
+  ASSERT_TRUE(
+      std::holds_alternative<ReplyOk>(onFleet([&]() -> async::awaitable<Reply> { co_return fleet_->settings(with); })));
+  std::ofstream(answers_).put('\n');
+  EXPECT_EQ(refusedAsk(), "(not refused)");
+  const TurnID again = testing::queueTurn(*fleet_, agent_, "and now");
+  fleet_->start(agent_, again);
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(again) && fleet_->clearingHosts.empty(); }));
   const auto sent = calls();
-  EXPECT_EQ(std::count(sent.begin(), sent.end(), stopOf(lost)), 0) << "its stop went out again";
-  EXPECT_GT(std::count(sent.begin(), sent.end(), stopOf(next)), 0);
+  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const std::string& c) { return isRunOf(c, again); }));
+}
+
+// A stop on its way as its server is removed is that turn's last: its card
+// says what it found, once, and nothing more goes there. One that does not
+// land leaves the card saying it was not stopped there.
+TEST_F(FleetServerStops, AStopOnItsWayAsItsServerIsRemovedSaysWhatItFound) {
+  const struct {
+    std::string name;
+    bool lands;
+    std::string said;
+  } cases[] = {
+      {"it lands", true, " The agent was stopped on the server."},
+      {"it is refused", false, " Its server was removed from Settings, so it was not stopped there."},
+  };
+  for (const auto& c : cases) {
+    Settings with = fleet_->state.settings;
+    with.servers = {Server{"box", "box", "~"}};
+    ASSERT_TRUE(std::holds_alternative<ReplyOk>(
+        onFleet([&]() -> async::awaitable<Reply> { co_return fleet_->settings(with); })));
+    const TurnID lost = lostTurn();
+    calls();
+    std::ofstream(hold_).put('\n');
+    clock_.advance(async::seconds(fleet_->leftoverRetryFirst));
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(calls_); })) << c.name;
+
+    Settings without = fleet_->state.settings;
+    without.servers.clear();
+    ASSERT_TRUE(std::holds_alternative<ReplyOk>(
+        onFleet([&]() -> async::awaitable<Reply> { co_return fleet_->settings(without); })));
+    EXPECT_EQ(reason(lost), kLost) << c.name << ": said before the stop came back";
+    std::ofstream(answers_).put('\n');
+    if (!c.lands) std::ofstream(refusedWith_) << "1";
+    fs::remove(hold_);
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); })) << c.name;
+    EXPECT_EQ(reason(lost), kLost + c.said) << c.name;
+    EXPECT_EQ(testing::turnOf(*fleet_, agent_, lost).outcome->leftRunningOn, std::nullopt) << c.name;
+    clock_.advance(async::seconds(fleet_->leftoverRetryLongest));
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(calls(), std::vector<std::string>{stopOf(lost)}) << c.name << ": only the stop on its way";
+    fs::remove(answers_);
+    fs::remove(refusedWith_);
+  }
 }
 
 // A network retry that waits for its server's stops when the daemon ends

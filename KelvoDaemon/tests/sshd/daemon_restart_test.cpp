@@ -391,8 +391,9 @@ TEST_P(DaemonRestartAfterAStop, TheStopLandsOnceAndItsCardSaysSo) {
 }
 
 // A server removed from Settings while the stop of a turn left there waits:
-// the stop is given up, the card says so, and no start sends it, even once
-// the server answers again.
+// the stop is given up, the card says so (once the try on its way has
+// ended without an answer), and no start sends it, even once the server
+// answers again.
 class DaemonRestartAfterARemovedServer : public DaemonRestart {};
 INSTANTIATE_TEST_SUITE_P(Once, DaemonRestartAfterARemovedServer, ::testing::Values("SIGKILL"));
 
@@ -406,8 +407,11 @@ TEST_P(DaemonRestartAfterARemovedServer, ItsStopIsNeverSent) {
   settings.servers.clear();
   Request change = RequestSettings{settings};
   ASSERT_TRUE(std::holds_alternative<ReplyOk>(daemon_.request(change))) << daemon_.log();
-  EXPECT_EQ(reason(first.agent, first.turn),
-            TurnOutcome::interruptedReason() + " Its server was removed from Settings, so it was not stopped there.");
+  const std::string given =
+      TurnOutcome::interruptedReason() + " Its server was removed from Settings, so it was not stopped there.";
+  EXPECT_TRUE(waitFor([&] { return reason(first.agent, first.turn) == given; }, 40s))
+      << reason(first.agent, first.turn) << "\n"
+      << daemon_.log();
   EXPECT_EQ(readFile(daemon_.data() / "server-stops.json").find(first.turn.rawValue), std::string::npos);
 
   proxy_->restore();
