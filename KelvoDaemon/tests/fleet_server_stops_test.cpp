@@ -29,21 +29,31 @@ class FleetServerStops : public testing::FleetFixture {
   // loses its connection right after the tool's first line. While `tool`
   // exists a run's tool works on instead, until a stop ends it; its end
   // comes back over the link only while `endsBack` exists, and ssh ends on
-  // SIGINT as the real one does.
+  // SIGINT as the real one does. ssh's own words go to its log ("$2",
+  // after -E): a lost run's from `words`, a refusal's from `refusal`; the
+  // server's to standard error, from `printed`.
   void SetUp() override {
     const std::string ssh = testing::writeExecutable(dir_ / "bin" / "ssh", R"(#!/bin/sh
 for last; do :; done
 printf '%s\n' "$last" >> ")" + calls_.string() + R"("
 case $last in
   *"'run'"*)
-    cat >/dev/null; echo '{"type":"system"}'
-    [ -e ")" + tool_.string() + R"(" ] || exit 255
+    cat > ")" + input_.string() + R"("; echo '{"type":"system"}'
+    if [ ! -e ")" + tool_.string() + R"(" ]; then
+      [ ! -e ")" + words_.string() + R"(" ] || cat ")" + words_.string() + R"(" >> "$2"
+      [ ! -e ")" + printed_.string() + R"(" ] || cat ")" + printed_.string() + R"(" >&2
+      exit 255
+    fi
     trap 'exit 255' INT
     while [ -e ")" + tool_.string() + R"(" ] || [ ! -e ")" + endsBack_.string() +
                                                                                R"(" ]; do sleep 0.02; done
     exit 143 ;;
 esac
-if [ -e ")" + refusal_.string() + R"(" ]; then cat ")" + refusal_.string() + R"(" >&2; exit 255; fi
+if [ -e ")" + refusal_.string() + R"(" ] || [ -e ")" + printed_.string() + R"(" ]; then
+  [ ! -e ")" + refusal_.string() + R"(" ] || cat ")" + refusal_.string() + R"(" >> "$2"
+  [ ! -e ")" + printed_.string() + R"(" ] || cat ")" + printed_.string() + R"(" >&2
+  exit 255
+fi
 [ -e ")" + answers_.string() + R"(" ] || exit 255
 case $last in
   *"'stop'"*)
@@ -123,6 +133,9 @@ esac
   fs::path hold_ = dir_ / "hold";
   fs::path gone_ = dir_ / "gone";
   fs::path refusal_ = dir_ / "refusal";  // what ssh says when it refuses
+  fs::path printed_ = dir_ / "printed";  // what the server prints before it exits with 255
+  fs::path words_ = dir_ / "words";      // ssh's words for a lost run
+  fs::path input_ = dir_ / "input";      // the last run's standard input
   fs::path tool_ = dir_ / "tool";
   fs::path refusedWith_ = dir_ / "refused-with";  // the exit code of a stop the server refuses
   fs::path endsBack_ = dir_ / "ends-back";
@@ -565,49 +578,54 @@ INSTANTIATE_TEST_SUITE_P(Ends, FleetServerWaits, ::testing::Values("landed", "st
 // refused login) ends the turn waiting on it with why and what to do, and
 // the server's check and an ask to its agent say so; the stop stays on its
 // schedule and lands once the server is mended. A plain outage keeps the
-// turn waiting, and so does the server's own output: ssh's refusal is its
-// own last line, ended by CR LF as ssh ends its messages, never a login
-// script's words before a dropped connection. A check that then fails
-// otherwise says its own failure.
+// turn waiting, and so does the server's own output: ssh's refusal is read
+// from ssh's own log alone, never from a login script's words, CR LF and
+// all. A check that then fails otherwise says its own failure.
 TEST_F(FleetServerStops, AStopThatCannotLandUntilTheUserActsEndsTheWaitSayingWhy) {
   const std::string refused = "ssh: connect to host box port 22: Connection refused";
+  const std::string denied = "root@box: Permission denied (publickey,password).";
   const struct {
     std::string ssh;
+    std::string server;
     std::optional<std::string> turn;
     std::string row;
   } cases[] = {
       {"@@@@@@@@\r\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\r\nHost key verification failed.\r\n",
+       "",
        "Cannot stop the last turn on box: ssh refuses its host key, which changed. Check the server's host key, then "
        "ask again.",
        "Cannot stop the last turn on box: ssh refuses its host key, which changed. Check the server's host key."},
-      {"root@box: Permission denied (publickey,password).\r\n",
+      {denied + "\r\n", "",
        "Cannot stop the last turn on box: it refused the login. Check your ssh login to box, then ask again.",
        "Cannot stop the last turn on box: it refused the login. Check your ssh login to box."},
-      {"Received disconnect from 10.0.0.2 port 22:2: Too many authentication failures\r\n",
+      {"Received disconnect from 10.0.0.2 port 22:2: Too many authentication failures\r\n", "",
        "Cannot stop the last turn on box: it refused the login. Check your ssh login to box, then ask again.",
        "Cannot stop the last turn on box: it refused the login. Check your ssh login to box."},
-      {refused + "\r\n", std::nullopt, refused},
-      {"Permission denied\nConnection to box closed by remote host.\r\n", std::nullopt,
+      {refused + "\r\n", "", std::nullopt, refused},
+      {"", "Permission denied\nConnection to box closed by remote host.\r\n", std::nullopt,
        "Connection to box closed by remote host."},
-      {"root@box: Permission denied (publickey).\n", std::nullopt, "root@box: Permission denied (publickey)."},
+      {"", denied + "\r\n", std::nullopt, denied},
+      {"", "Host key verification failed.\r\n", std::nullopt, "Host key verification failed."},
   };
   const Server box{"box", "box", "~"};
   for (const auto& c : cases) {
     const TurnID lost = lostTurn();
-    std::ofstream(refusal_) << c.ssh;
+    if (!c.ssh.empty()) std::ofstream(refusal_) << c.ssh;
+    if (!c.server.empty()) std::ofstream(printed_) << c.server;
     const TurnID next = testing::queueTurn(*fleet_, agent_);
     fleet_->start(agent_, next);
     ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(calls_) && fleet_->clearingHosts.empty(); }));
     if (c.turn) {
-      ASSERT_TRUE(ended(next)) << c.ssh;
+      ASSERT_TRUE(ended(next)) << c.ssh << c.server;
       EXPECT_EQ(reason(next), *c.turn);
       EXPECT_FALSE(fleet_->state.agents.at(agent_).running);
     } else {
       expectWaiting(next);
     }
     EXPECT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{"box", agent_, lost}}));
-    EXPECT_EQ(checkServer(box).error, c.row) << c.ssh;
-    EXPECT_EQ(refusedAsk(), c.turn.value_or("box: " + c.row)) << c.ssh;
+    EXPECT_EQ(checkServer(box).error, c.row) << c.ssh << c.server;
+    EXPECT_EQ(refusedAsk(), c.turn.value_or("box: " + c.row)) << c.ssh << c.server;
+    fs::remove(printed_);
     std::ofstream(refusal_) << refused << "\r\n";
     EXPECT_EQ(checkServer(box).error, refused) << c.ssh;
 
