@@ -77,6 +77,15 @@ esac
     agent_ = testing::addAgent(*fleet_, testing::candidateOf(Harness::claudeCode), OriginRemote{"box"}, "~");
   }
 
+  // A fleet over the same data root, as after a restart. A lost turn is
+  // not retried here, where stops are looked at alone; the retry of a lost
+  // link has a test of its own.
+  Fleet& open() {
+    Fleet& fleet = FleetFixture::open();
+    fleet.networkRetryDelays.clear();
+    return fleet;
+  }
+
   // A turn on the server that loses its connection, run to its end.
   TurnID lostTurn() {
     const TurnID turn = testing::queueTurn(*fleet_, agent_);
@@ -184,6 +193,68 @@ TEST_F(FleetServerStops, TheNextTurnOnTheServerStartsAfterTheStop) {
   EXPECT_EQ(sent[0], stopOf(lost));
   EXPECT_TRUE(isRunOf(sent[1], next));
   EXPECT_EQ(reason(lost), kLost + " The agent was stopped on the server.");
+}
+
+// A turn cut off by a lost link failed on the network, whatever ssh's words
+// for the loss: its card says it goes on, its retry waits for the old
+// tool's stop there, and the agent is then continued with "Continue where
+// you stopped." in its session. Lost again, it is retried again.
+TEST_F(FleetServerStops, ATurnCutOffByALostLinkIsContinuedOnceItsStopLands) {
+  const std::string goesOn = "Orvane will continue it once it is stopped on the server.";
+  const struct {
+    std::string ssh;     // ssh's log
+    std::string server;  // the server's stream, where ssh writes its closing line
+    std::string reason;
+  } cases[] = {
+      {"client_loop: send disconnect: Broken pipe\r\n", "", "client_loop: send disconnect: Broken pipe. " + goesOn},
+      {"Timeout, server box not responding.\r\n", "", "Timeout, server box not responding. " + goesOn},
+      {"Connection reset by 10.0.0.2 port 22\r\n", "", "Connection reset by 10.0.0.2 port 22. " + goesOn},
+      {"", "Error: half a line\nConnection to box closed by remote host.\r\n",
+       "Connection to box closed by remote host. " + goesOn},
+      {"", "", kLost + " " + goesOn},
+  };
+  for (const auto& c : cases) {
+    fleet_->networkRetryDelays = {20, 90, 300};
+    agent_ = testing::addAgent(*fleet_, testing::candidateOf(Harness::claudeCode), OriginRemote{"box"}, "~");
+    fleet_->record(EventSessionBound{agent_, "s-1"});
+    std::ofstream(words_) << c.ssh;
+    std::ofstream(printed_) << c.server;
+    const TurnID lost = lostTurn();
+    fs::remove(printed_);
+    EXPECT_EQ(reason(lost), c.reason);
+    const auto& turns = fleet_->state.agents.at(agent_).turns;
+    ASSERT_EQ(turns.size(), 2u) << c.reason;
+    const TurnID retry = turns.back().id;
+    EXPECT_EQ(turns.back().ask, Fleet::continuePrompt);
+    EXPECT_EQ(turns.back().retryOf, lost);
+    calls();
+
+    // Due while the server is still away: it waits for the stop.
+    testing::drain(ctx_);  // the retry's wait begins
+    clock_.advance(async::seconds(fleet_->networkRetryDelays[0]));
+    testing::drain(ctx_);
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
+    expectWaiting(retry);
+    for (const auto& call : calls()) EXPECT_EQ(call, stopOf(lost));
+
+    std::ofstream(answers_).put('\n');
+    clock_.advance(async::seconds(fleet_->leftoverRetryLongest));
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(retry) && fleet_->clearingHosts.empty(); }));
+    const auto sent = calls();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], stopOf(lost));
+    EXPECT_TRUE(isRunOf(sent[1], retry));
+    EXPECT_NE(sent[1].find("'--resume' 's-1'"), std::string::npos) << sent[1];
+    EXPECT_EQ(readFile(input_), Fleet::continuePrompt);
+    EXPECT_EQ(reason(lost), c.reason + " The agent was stopped on the server.");
+    // Its own link lost as well: the second of a row.
+    EXPECT_NE(reason(retry).find(goesOn), std::string::npos) << reason(retry);
+    EXPECT_EQ(fleet_->networkFailuresInARow(agent_), 2);
+    EXPECT_EQ(fleet_->state.agents.at(agent_).turns.back().retryOf, retry);
+    // Its next retry is not this test's.
+    EXPECT_TRUE(std::holds_alternative<ReplyOk>(fleet_->stop(agent_)));
+    fs::remove(answers_);
+  }
 }
 
 // A restart while a turn runs on the server (its link down, the old
