@@ -9,8 +9,12 @@
 //  - no Secret Service, or a locked keyring: a read gives none and a store
 //    false, without an unlock prompt from a background process. There is no
 //    plaintext fallback, ever;
-//  - after any failure the next call connects afresh, so a keyring that was
-//    stopped, or replaced by another, is used again at the next save;
+//  - libsecret's connection stays bound to the keyring that answered when it
+//    was made. A call that fails after that keyring left the bus (it was
+//    restarted, or replaced by another) runs once more on a fresh
+//    connection, so the first call after a restart reaches the new one;
+//    while the keyring stays up, every call uses the one connection, and
+//    only a failure costs a look at who owns the Secret Service's name;
 //  - keys never reach a log; failures are logged without them.
 // Calls are synchronous D-Bus round trips, safe from any thread.
 #include <optional>
