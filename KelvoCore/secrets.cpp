@@ -188,25 +188,28 @@ std::string label(std::string_view account) {
   return std::string(Brand::name) + " API key (" + std::string(account) + ")";
 }
 
-std::optional<std::string> apiKey(std::string_view raw) {
+Reading readAPIKey(std::string_view raw) {
   std::string account(raw);
-  if (account.empty()) return std::nullopt;
-  std::optional<std::string> key;
-  onKeyring("could not read the API key", account, [&](SecretService* service, std::string& why) {
+  if (account.empty()) return {};
+  Reading reading;
+  reading.reached = onKeyring("could not read the API key", account, [&](SecretService* service, std::string& why) {
     auto items = search(service, account, false, true, why);
     if (!items) return false;
-    key.reset();
+    reading.key.reset();
     if (!items->get()) return true;
     std::unique_ptr<SecretValue, ValueDeleter> value(secret_item_get_secret(SECRET_ITEM(items->get()->data)));
     if (!value) {
       why = "the keyring is locked";
       return false;
     }
-    key = keyOf(value.get());
+    reading.key = keyOf(value.get());
     return true;
   });
-  return key;
+  if (!reading.reached) reading.key.reset();
+  return reading;
 }
+
+std::optional<std::string> apiKey(std::string_view account) { return readAPIKey(account).key; }
 
 bool setAPIKey(const std::optional<std::string>& key, std::string_view raw) {
   std::string account(raw);
@@ -214,6 +217,8 @@ bool setAPIKey(const std::optional<std::string>& key, std::string_view raw) {
   if (!key || key->empty()) return clear(account);
   return store(*key, account);
 }
+
+Reading readAPIKey(Provider provider) { return readAPIKey(rowOf(provider).name); }
 
 std::optional<std::string> apiKey(Provider provider) { return apiKey(rowOf(provider).name); }
 

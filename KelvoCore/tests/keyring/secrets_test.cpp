@@ -68,7 +68,7 @@ class Keyring : public ::testing::Test {
 
 TEST_F(Keyring, StoreReadReplaceAndClear) {
   auto a = fresh("anthropic");
-  EXPECT_EQ(Secrets::apiKey(a), std::nullopt);
+  EXPECT_EQ(Secrets::readAPIKey(a), (Secrets::Reading{std::nullopt, true})) << "no key, said by the keyring";
   ASSERT_TRUE(Secrets::setAPIKey("sk-first", a));
   EXPECT_EQ(Secrets::apiKey(a), "sk-first");
   ASSERT_TRUE(Secrets::setAPIKey("sk-second é", a));
@@ -114,7 +114,7 @@ TEST_F(Keyring, BytesThatAreNotUTF8ReadAsNoKey) {
   g_hash_table_unref(attrs);
   g_object_unref(service);
   secret_value_unref(value);
-  EXPECT_EQ(Secrets::apiKey(a), std::nullopt);
+  EXPECT_EQ(Secrets::readAPIKey(a), (Secrets::Reading{std::nullopt, true}));
 }
 
 TEST_F(Keyring, ProviderEntryPointsUseTheRawValueAsAccount) {
@@ -130,16 +130,32 @@ TEST_F(Keyring, ProviderEntryPointsUseTheRawValueAsAccount) {
 
 // libsecret keeps its bus connection for the life of the process, so the
 // case without a Secret Service runs in a fresh child.
-TEST(KeyringDeathTest, NoSecretServiceGivesNoKeyAndFailedStores) {
+TEST(KeyringDeathTest, NoSecretServiceIsNotReachedAndStoresFail) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-bus", 1);
-        bool ok = !Secrets::apiKey("absent") && !Secrets::setAPIKey("sk", "absent") &&
+        bool ok = !Secrets::readAPIKey("absent").reached && !Secrets::setAPIKey("sk", "absent") &&
                   !Secrets::setAPIKey(std::nullopt, "absent");
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Locks the login keyring, as the desktop does when the screen locks; the
+// keyring asks nobody to lock.
+bool lockTheDefaultKeyring() {
+  SecretService* service =
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, nullptr);
+  if (!service) return false;
+  SecretCollection* login =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
+  GList* objects = login ? g_list_append(nullptr, login) : nullptr;
+  const bool locked = login && secret_service_lock_sync(service, objects, nullptr, nullptr, nullptr) > 0;
+  g_list_free(objects);
+  if (login) g_object_unref(login);
+  g_object_unref(service);
+  return locked;
 }
 
 // The keyring is restarted (its login keyring kept on disk), or goes away
@@ -169,12 +185,19 @@ TEST(KeyringComesBack, TheFirstCallAfterARestartReachesTheNewKeyring) {
     EXPECT_EQ(Secrets::apiKey(acct), c.then);
   }
 
+  // A keyring that is locked or gone is not "no key": the key is still saved.
+  ASSERT_TRUE(Secrets::setAPIKey("sk-2", acct));
+  const Secrets::Reading unreached{std::nullopt, false};
+  ASSERT_TRUE(lockTheDefaultKeyring());
+  EXPECT_EQ(Secrets::readAPIKey(acct), unreached) << "locked";
+  EXPECT_FALSE(Secrets::setAPIKey("sk-locked", acct)) << "locked";
   keyring.reset();
+  EXPECT_EQ(Secrets::readAPIKey(acct), unreached) << "no keyring answers now";
   EXPECT_FALSE(Secrets::setAPIKey("sk-none", acct)) << "no keyring answers now";
   ASSERT_TRUE(testing::startKeyring(keyring));
-  EXPECT_TRUE(Secrets::setAPIKey("sk-2", acct)) << "the first call after the keyring came back";
-  EXPECT_EQ(Secrets::apiKey(acct), "sk-2");
+  EXPECT_EQ(Secrets::readAPIKey(acct), (Secrets::Reading{"sk-2", true})) << "the keyring came back";
   EXPECT_TRUE(Secrets::setAPIKey(std::nullopt, acct));
+  EXPECT_EQ(Secrets::readAPIKey(acct), (Secrets::Reading{std::nullopt, true})) << "no key, said by a keyring";
 }
 
 }  // namespace

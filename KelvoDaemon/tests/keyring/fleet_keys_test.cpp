@@ -117,8 +117,8 @@ TEST_F(FleetKeys, APerTokenTurnStartsWithTheSavedKey) {
 
 // The keyring is restarted under a running daemon that made no keyring call
 // meanwhile: the first call after it, a per-token turn's read or a save,
-// reaches the keyring that answers now. Runs in a session bus of its own,
-// whose keyrings it starts and stops.
+// reaches the keyring that answers now; a keyring that is away is named as
+// such. Runs in a session bus of its own, whose keyrings it starts and stops.
 class FleetKeyringRestarts : public testing::FleetFixture {
  protected:
   Reply setKey(Provider provider, std::optional<std::string> key) {
@@ -158,6 +158,14 @@ TEST_F(FleetKeyringRestarts, TheFirstKeyringCallAfterARestartReachesTheNewKeyrin
   ASSERT_TRUE(testing::startKeyring(keyring));
   EXPECT_EQ(setKey(Provider::openrouter, "sk-or-2"), Reply(ReplyOk{})) << "a save first";
   EXPECT_EQ(startPerToken(), "sk-or-2");
+
+  // Away, the keyring is named and the key stays listed: it is still saved.
+  keyring.reset();
+  EXPECT_EQ(startPerToken(), "The keyring did not give the OpenRouter API key.");
+  EXPECT_EQ(setKey(Provider::openrouter, "sk-or-3"), Reply(ReplyError{"The keyring did not save the key."}));
+  EXPECT_EQ(fleet_->state.settings.apiKeyProviders, std::vector<Provider>{Provider::openrouter});
+  ASSERT_TRUE(testing::startKeyring(keyring));
+  EXPECT_EQ(startPerToken(), "sk-or-2") << "back";
 }
 
 }  // namespace
