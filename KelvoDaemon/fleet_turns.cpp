@@ -72,7 +72,9 @@ std::optional<std::string> apiKeyFor(const Candidate& candidate, bool remote, st
   if (remote) throw UserError("API keys stay on this computer. A server runs on its own sign-in.");
   const std::string name(displayName(billing->_0));
   Secrets::Reading reading = read ? std::move(read->reading) : Secrets::Reading{std::nullopt, false};
-  if (!reading.reached) throw UserError("The keyring did not give the " + name + " API key.");
+  if (!reading.reached)
+    throw UserError("The keyring did not give the " + name +
+                    " API key: it is locked or not running. Unlock it, then ask again.");
   if (!reading.key) throw UserError("No " + name + " API key is saved in " + std::string(Brand::name) + ".");
   return std::move(reading.key);
 }

@@ -205,7 +205,7 @@ TEST_F(Turns, FailedStartsEndTheTurnWithTheirSentence) {
       {"no key saved", testing::candidateOf(Harness::codex, BillingAPIKey{Provider::openai}), OriginKelvo{}, recording,
        "No OpenAI API key is saved in Orvane."},
       {"keyring away", testing::candidateOf(Harness::codex, BillingAPIKey{Provider::openai}), OriginKelvo{}, recording,
-       "The keyring did not give the OpenAI API key.", Secrets::Reading{std::nullopt, false}},
+       "The keyring did not give the OpenAI API key: it is locked or not running. Unlock it, then ask again.", Secrets::Reading{std::nullopt, false}},
       {"key for a server", testing::candidateOf(Harness::claudeCode, BillingAPIKey{Provider::anthropic}),
        OriginRemote{"box"}, recording, "API keys stay on this computer. A server runs on its own sign-in."},
       {"no backend", testing::candidateOf(Harness::grok), OriginKelvo{}, {}, "Nothing here can run Grok."},
