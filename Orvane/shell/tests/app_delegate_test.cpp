@@ -189,8 +189,9 @@ TEST_F(AppDelegateTest, FinishingTheFirstRunOpensTheAskPanelAndClosesTheWelcomeW
 
 // The first run starts the model from its window alone: every way to the
 // inbox or the ask panel, whose first request would start it, brings the
-// welcome window forward instead, also after the user closed it. A link's
-// folder is still kept for new asks. Once the first run is done they open.
+// welcome window forward instead, also after the user closed it; the
+// settings window opens and asks nothing. A link's folder is still kept for
+// new asks. Once the first run is done they open.
 TEST_F(AppDelegateTest, DuringTheFirstRunEveryWayInBringsTheWelcomeWindowAndStartsNothing) {
   std::filesystem::create_directories(dir / "project");
   const QString link = QString::fromStdString("orvane://ask?dir=" + (dir / "project").string());
@@ -220,6 +221,16 @@ TEST_F(AppDelegateTest, DuringTheFirstRunEveryWayInBringsTheWelcomeWindowAndStar
   }
   EXPECT_EQ(model->focus(), std::nullopt);
   EXPECT_EQ(model->workspace(), (dir / "project").string());
+  // The settings open, and each tab in turn (the Agents tab's check would
+  // ask the helper), without asking anything of it.
+  delegate->showSettings();
+  ASSERT_TRUE(visible("settings"));
+  for (int tab = SettingsController::general; tab <= SettingsController::privacy; ++tab) {
+    settings->setTab(tab);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(modelStarts, 0);
+  EXPECT_TRUE(visible("welcome"));
 
   delegate->completeFirstRun();
   EXPECT_FALSE(delegate->inFirstRun());

@@ -281,6 +281,47 @@ TEST_F(ShellGuiTest, SecondStartsDuringTheFirstRunBringTheWelcomeWindowAndStartN
   if (logOnStderr()) quitWarningOfNothing(app, "Welcome");
 }
 
+// The settings window opened during the first run, on its Agents tab (whose
+// check would start the helper), starts no kelvod while the welcome window
+// waits for its Connect: the tab says so instead, and the check runs once
+// Connect has started the helper.
+TEST_F(ShellGuiTest, DuringTheFirstRunTheAgentsTabStartsNoHelperAndSaysItWaitsForConnect) {
+  testing::AccessibleTexts texts;
+  KELVO_REQUIRE_COMPONENT("accessibility bus", texts.connect(),
+                          "at-spi2-core's bus launcher answers org.a11y.Bus on the session bus");
+  accessible = true;
+  QProcess& app = startFirst();
+  const pid_t pid = pid_t(app.processId());
+  QStringList welcome;
+  ASSERT_TRUE(waitUntil([&] { return (welcome = windowsOf(pid, "Welcome")).size() == 1; }, 30000)) << log.toStdString();
+  ASSERT_TRUE(keyboardIn("Welcome")) << focusedName().toStdString();
+  run("xdotool", {"key", "ctrl+comma"});
+  ASSERT_TRUE(keyboardIn("Settings")) << focusedName().toStdString();
+  // The section picker has the keyboard on General: Right, then Return picks Agents.
+  run("xdotool", {"key", "Right", "Return"});
+  const QString waits = "Your agents are looked for when you press Connect my agents in the Welcome window.";
+  const QString looking = "Looking for agents on this computer…";
+  QStringList seen;
+  ASSERT_TRUE(waitUntil([&] { return (seen = texts.of(pid)).contains(waits) || seen.contains(looking); }, 10000))
+      << "on screen: " << seen.join(" | ").toStdString();
+  EXPECT_TRUE(seen.contains(waits)) << "on screen: " << seen.join(" | ").toStdString();
+  screenshot(windowsOf(pid, "Settings").value(0), "shell-first-run-agents-tab");
+  // Longer than the 3 s in which the tab's check brought kelvod up.
+  const bool started =
+      waitUntil([&] { return testing::childNamed(pid, "kelvod") != 0 || fs::exists(dir / "data/kelvod.sock"); }, 5000);
+  EXPECT_FALSE(started) << "kelvod started before Connect; log:\n" << log.toStdString();
+  EXPECT_EQ(windowsOf(pid, "Welcome").size(), 1u);
+  EXPECT_FALSE(texts.of(pid).contains(looking));
+
+  // Connect (the welcome window keeps the keyboard on it) starts the
+  // helper, and the open tab looks for the agents.
+  run("xdotool", {"windowactivate", "--sync", welcome[0]});
+  ASSERT_TRUE(keyboardIn("Welcome")) << focusedName().toStdString();
+  run("xdotool", {"key", "Return"});
+  EXPECT_TRUE(waitUntil([&] { return testing::childNamed(pid, "kelvod") != 0; }, 30000)) << log.toStdString();
+  EXPECT_TRUE(waitUntil([&] { return !texts.of(pid).contains(waits); }, 10000));
+}
+
 TEST_F(ShellGuiTest, TheInboxOpenedTwiceIsOneWindowAndCtrlQQuits) {
   setOnboarded();
   QProcess& app = startFirst();
