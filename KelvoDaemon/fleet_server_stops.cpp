@@ -88,13 +88,14 @@ async::awaitable<void> clearHost(std::weak_ptr<Fleet*> alive, std::string host) 
         continue;
       }
     }
-    Spawn::Captured stopped;
+    Remote::SshRun ran;
     try {
-      auto stopping = Spawn::capture(std::move(*command), Remote::stopTimeout);
-      stopped = co_await std::move(stopping);
+      auto stopping = Remote::capture(std::move(*command), Remote::stopTimeout);
+      ran = co_await std::move(stopping);
     } catch (const std::exception&) {
-      stopped.exitCode = kSshFailed;
+      ran.captured.exitCode = kSshFailed;
     }
+    const Spawn::Captured& stopped = ran.captured;
     const auto fleet = alive.lock();
     if (!fleet) co_return;
     Fleet& f = **fleet;
@@ -115,7 +116,7 @@ async::awaitable<void> clearHost(std::weak_ptr<Fleet*> alive, std::string host) 
     }
     if (stopped.exitCode == kSshFailed || stopped.exitCode == kKilledAtLimit) {
       std::optional<Fleet::StopsBlocked> blocked;
-      if (stopped.exitCode == kSshFailed) blocked = Fleet::blockedBy(host, Remote::refusal(stopped));
+      if (stopped.exitCode == kSshFailed) blocked = Fleet::blockedBy(host, Remote::refusal(ran));
       if (blocked) {
         log::error(Fleet::logCategory, "server stop blocked for turn " + entry->turn.rawValue + ": " + blocked->cause);
         f.stopsBlocked[host] = *blocked;
