@@ -90,8 +90,10 @@ void settleTurn(Fleet& fleet, const AgentID& id, const TurnRecord& turn, const s
   if (!started) {
     // A retry carries the continuation or its failed turn's own words; one
     // an older daemon journalled is known by its continuation alone.
+    // One with its failed turn named is kept even when a later ask of the
+    // user's went first and ended well: its card promised it.
     const bool retry = turn.retryOf || turn.ask == Fleet::continuePrompt;
-    if (retry && fleet.networkFailuresInARow(id) > 0) {
+    if (retry && (turn.retryOf || fleet.networkFailuresInARow(id) > 0)) {
       // Still shown waiting for its server, it holds its agent until its start.
       const auto* remote = std::get_if<OriginRemote>(&agent.origin);
       if (waiting && remote) fleet.waitingOnServer[id] = Fleet::ServerWait{turn.id, remote->host};

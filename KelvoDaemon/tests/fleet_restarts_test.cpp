@@ -66,6 +66,9 @@ constexpr int kRunOnSeconds = 400;
 std::string serverScript(const fs::path& w, int life) {
   return "#!/bin/sh\nW='" + w.string() + "'; LIFE=" + std::to_string(life) + R"(
 set -f
+# ssh's own words go to the file after -E, as the real one's do.
+say=/dev/stderr
+[ "$1" != -E ] || say=$2
 for last; do :; done
 set -- $last
 sub=${2#"'"}; sub=${sub%"'"}
@@ -75,7 +78,7 @@ connect() {
   while :; do
     dead && exit 255
     [ -e "$W/up" ] && return 0
-    if [ -e "$W/refuse" ]; then printf 'ssh: connect to host box port 22: Connection refused\r\n' >&2; exit 255; fi
+    if [ -e "$W/refuse" ]; then printf 'ssh: connect to host box port 22: Connection refused\r\n' >> "$say"; exit 255; fi
     sleep 0.01
   done
 }
@@ -98,7 +101,7 @@ case $sub in
     : > "$W/tools/$turn"
     trap 'exit 255' INT TERM
     while [ -e "$W/tools/$turn" ]; do
-      if [ -e "$W/cut" ]; then printf 'client_loop: send disconnect: Broken pipe\r\n' >&2; exit 255; fi
+      if [ -e "$W/cut" ]; then printf 'client_loop: send disconnect: Broken pipe\r\n' >> "$say"; exit 255; fi
       sleep 0.01
     done
     exit 143 ;;
@@ -506,6 +509,8 @@ std::vector<std::string> faults(Play& play) {
         found.push_back("the card says it was stopped on the server, yet its tool runs: \"" + card + "\"");
       if (tools.contains(name) && saying(card, kLeft) == 0)
         found.push_back("the tool of turn " + name + " still runs on the server: \"" + card + "\"");
+      if (turn.retryOf && card == TurnOutcome::notStartedReason())
+        found.push_back("the retry " + name + " (\"" + turn.ask + "\") was ended by a restart");
       if (card == TurnOutcome::notStartedReason() && sent.contains(name))
         found.push_back("the card of turn " + name + " says it never started, yet it went to the server");
     }
@@ -621,7 +626,9 @@ const Story kStories[] = {
      [](Play& p) {
        EXPECT_EQ(reached(p, "and the benchmarks"), 1);
        EXPECT_EQ(cardOfTurn(p, "[long] port the tests"),
-                 "client_loop: send disconnect: Broken pipe. The agent was stopped on the server.");
+                 "client_loop: send disconnect: Broken pipe. Orvane will continue it once it is stopped on the "
+                 "server. The agent was stopped on the server.");
+       EXPECT_EQ(reached(p, std::string(Fleet::continuePrompt)), 1);
      }},
     {"AReplyInItsUndoWindow",
      [](Play& p) {

@@ -586,7 +586,7 @@ TEST_F(FleetServerStops, ARetryWaitingForItsServerGoesTwentySecondsAfterARestart
       EventTurnRouted{agent_, retry, "write the docs", testing::turnOf(*fleet_, agent_, first).decision, first});
   fleet_->record(EventTurnWaiting{agent_, retry, Fleet::waitingSentence("box")});
 
-  open();
+  FleetFixture::open();  // retries on their usual delays
   fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
   onFleet([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
   ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
