@@ -79,6 +79,8 @@ std::weak_ptr<Fleet>& servedFleet() {
 void endTurnsAtStop() {
   if (const auto fleet = servedFleet().lock()) fleet->atStop();
   if (!servedTurnNotes().empty()) TurnGroups::endNotedTurns(servedTurnNotes(), TurnGroups::Ending::daemonStops);
+  // No turn or stop reads its ssh's words any more.
+  Remote::removeLeftLogs(/*ownToo=*/true);
 }
 
 void stopAgents() { Spawn::stopAll(kStopGrace, std::nullopt, endTurnsAtStop); }
@@ -345,6 +347,7 @@ awaitable<void> run(Paths paths) {
   // Before anything can start a turn or settle the old ones.
   std::set<std::string> ended;
   TurnGroups::endNotedTurns(servedTurnNotes(), TurnGroups::Ending::leftByEarlierDaemon, &ended);
+  Remote::removeLeftLogs();
   Environment processEnv = processEnvironment();
   LaunchEnvironment env = co_await LaunchEnvironment::capture(paths, std::move(processEnv));
   // No on-device model on Linux: the keyword triage serves.

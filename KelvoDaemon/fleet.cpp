@@ -35,6 +35,28 @@ async::awaitable<void> retryHeld(Fleet* fleet, std::weak_ptr<Fleet*> alive, asyn
   }
 }
 
+// The hosts once among the servers and no longer there: nothing goes to
+// them again, across restarts too.
+class RemovedServerWalk {
+ public:
+  void see(const Event& event) {
+    const auto* changed = std::get_if<EventSettingsChanged>(&event);
+    if (!changed) return;
+    now_.clear();
+    for (const Server& server : changed->_0.servers) {
+      had_.insert(server.host);
+      now_.insert(server.host);
+    }
+  }
+  std::set<std::string> take() {
+    for (const auto& host : now_) had_.erase(host);
+    return std::move(had_);
+  }
+
+ private:
+  std::set<std::string> had_, now_;
+};
+
 }  // namespace
 
 Fleet::Fleet(async::Executor ex, Options options)
@@ -52,8 +74,12 @@ Fleet::Fleet(async::Executor ex, Options options)
   state = std::move(replayed.state);
   learned = std::move(replayed.learned);
   delayedAtStart = std::move(replayed.delayed);
+  removedServers = std::move(replayed.removedServers);
   leftovers = ServerLeftovers(ServerLeftovers::fileIn(paths.root), clock_->now());
   leftovers.whenUnsaved = [this] { saveLeftoversLater(); };
+  leftovers.whenWritten = [this] {
+    if (afterEachWrite) afterEachWrite();
+  };
   whenWritten_ = [this] { leftovers.saveAgain(); };
   dropOldAttachments(paths.attachments(), clock_->now());
 }
@@ -69,16 +95,19 @@ Fleet::Replayed Fleet::replay(const fs::path& journal) {
   Replayed out;
   LearnedModel::Fitter fitter;
   DelayedStartWalk delayed;
+  RemovedServerWalk removed;
   {
     const HeapReserve reserve(HeapReserve::forReplayOf(journal));
     out.journal = std::make_unique<Journal>(journal, [&](Envelope&& e) {
       fitter.see(e);
       delayed.see(e.event);
+      removed.see(e.event);
       out.state.apply(std::move(e));
     });
   }
   out.learned = fitter.take();
   out.delayed = delayed.take();
+  out.removedServers = removed.take();
   return out;
 }
 
@@ -305,6 +334,7 @@ void Fleet::push(const Journal::Lines& lines, const std::vector<std::string>& lo
 }
 
 void Fleet::afterWrite(uint64_t ticket, std::vector<std::function<void()>>* later) {
+  if (afterEachWrite) afterEachWrite();
   whenWritten_();
   // Popped before anything runs: a step may emit, and its emit publishes
   // what is left.

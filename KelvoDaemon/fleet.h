@@ -115,6 +115,7 @@ class Fleet final : public RequestHandler {
     FleetState state;
     LearnedModel learned;
     std::map<TurnID, double> delayed;
+    std::set<std::string> removedServers;
   };
   static Replayed replay(const std::filesystem::path& journal);
 
@@ -127,6 +128,11 @@ class Fleet final : public RequestHandler {
   // loop's thread: a stops list the disk refused is written once more, so
   // the next start finds every turn on it.
   void atStop();
+
+  // Run after each write that reached the disk, the journal's or the stops
+  // list's, before anything else follows from it: tests end the daemon
+  // there, at one write after another.
+  std::function<void()> afterEachWrite;
 
   // ---- Core (fleet.cpp) ----
   // Absent when the journal write failed; nothing is then applied or pushed.
@@ -285,12 +291,23 @@ class Fleet final : public RequestHandler {
   // `since`: when it was given up on, by default now.
   void leftOnServer(const std::string& host, const AgentID& agent, const TurnID& turn,
                     std::optional<double> since = std::nullopt);
-  // A server removed from Settings takes its stops along: they leave the
-  // list and the journal's marks, their cards say so, and what waited on
-  // them goes on. Joins the open change; the list follows once it commits.
-  void forgetStopsOn(const std::string& host);
+  // A server removed from Settings is never used again: its stops leave the
+  // list and the journal's marks, and its turns yet to start end, their
+  // cards saying so. A stop already on its way there says what it found,
+  // and is its turn's last. Joins the open change; the list follows once it
+  // commits. A turn still at work there goes on until it ends; nothing is
+  // sent there after it.
+  void serverRemoved(const std::string& host);
   static constexpr std::string_view removedServerSentence =
       "Its server was removed from Settings, so it was not stopped there.";
+  static constexpr std::string_view removedServerStartSentence =
+      "Its server was removed from Settings, so this turn did not start.";
+  // Hosts taken out of Settings, and not put back.
+  std::set<std::string> removedServers;
+  // The turn whose stop is on its way to each host, and the stops that were
+  // on their way as their server was removed.
+  std::map<std::string, TurnID> stopUnderWay;
+  std::set<TurnID> lastTries;
   // Starts a round of the host's stops unless one is under way.
   void tryLeftovers(const std::string& host);
   void tryAllLeftovers();

@@ -98,22 +98,47 @@ void learn(Fleet& fleet, const Agent& agent, const TurnRecord& record, const Tur
   fleet.learned.recordOutcome(record.decision.triage.kind, agent.workspace, agent.candidate.tier(), succeeded);
 }
 
-// The retry of a turn that failed on the network; false when none is made.
+bool othersQueued(const Agent& agent, const TurnRecord& record) {
+  return std::any_of(agent.turns.begin(), agent.turns.end(),
+                     [&](const TurnRecord& t) { return t.id != record.id && !t.outcome; });
+}
+
+// Seconds until the retry of a turn that failed on the network, read
+// before its end is journalled; none when it is not retried. A server turn
+// cut off by a lost link is one: its retry waits for the old tool's stop
+// there, as every start on that server does.
+std::optional<double> retryDelay(const Fleet& fleet, const Agent& agent, const TurnRecord& record,
+                                 const TurnStatus& status) {
+  const auto* failed = std::get_if<TurnStatusFailed>(&status);
+  if (!failed || !Fleet::isNetworkFailure(failed->reason) || billsPerToken(agent) || othersQueued(agent, record))
+    return std::nullopt;
+  // This failure is not in the state yet, and counts.
+  const size_t inARow = static_cast<size_t>(fleet.networkFailuresInARow(agent.id)) + 1;
+  if (inARow > fleet.networkRetryDelays.size()) return std::nullopt;
+  return fleet.networkRetryDelays[inARow - 1];
+}
+
+// A turn cut off by a lost link: its card says it goes on once its tool
+// there is stopped, before the stop's own sentence joins it.
+void sayContinued(TurnStatus& status) {
+  auto* failed = std::get_if<TurnStatusFailed>(&status);
+  if (!failed) return;
+  std::string& reason = failed->reason;
+  const bool ended = reason.ends_with('.') || reason.ends_with('!') || reason.ends_with('?') || reason.ends_with("…");
+  if (!reason.empty()) reason += ended ? " " : ". ";
+  reason += std::string(Brand::name) + " will continue it once it is stopped on the server.";
+}
+
+// The retry of a turn that failed on the network, after `delay` seconds.
 // A server turn whose ssh never connected never reached its tool, so its
 // retry carries that turn's ask, not the continuation: a reply sent while
 // the server refused still reaches it. Any other tool read its ask as it
 // started, so it is continued: asked again, it would do the work twice.
-bool retryLater(Fleet& fleet, const Agent& agent, const TurnRecord& record, const TurnStatus& status,
-                bool neverConnected) {
-  const auto* failed = std::get_if<TurnStatusFailed>(&status);
-  if (!failed || !Fleet::isNetworkFailure(failed->reason) || billsPerToken(agent)) return false;
-  const int inARow = fleet.networkFailuresInARow(agent.id);
-  if (inARow < 1 || static_cast<size_t>(inARow) > fleet.networkRetryDelays.size()) return false;
+void retryLater(Fleet& fleet, const Agent& agent, const TurnRecord& record, double delay, bool neverConnected) {
   const TurnID retry = TurnID::make();
   fleet.emit(EventTurnRouted{agent.id, retry, neverConnected ? record.ask : std::string(Fleet::continuePrompt),
                              record.decision, record.id});
-  fleet.scheduleWait(agent.id, retry, fleet.now() + fleet.networkRetryDelays[static_cast<size_t>(inARow) - 1], 0);
-  return true;
+  fleet.scheduleWait(agent.id, retry, fleet.now() + delay, 0);
 }
 
 void openQuestion(Fleet& fleet, const Agent& agent, const TurnRecord& record, QuestionKind kind,
@@ -128,6 +153,7 @@ struct Ended {
   TurnStatus status;
   std::optional<Witness> witness;
   bool neverConnected = false;  // its ask never reached the tool
+  std::optional<double> retryIn;
 };
 
 void followUp(Fleet& fleet, const Agent& agent, const TurnRecord& record, const Ended& outcome,
@@ -136,10 +162,11 @@ void followUp(Fleet& fleet, const Agent& agent, const TurnRecord& record, const 
     fleet.capped(agent.id, record, capped->plan, capped->resetsAt);
     return;
   }
-  const bool othersQueued = std::any_of(agent.turns.begin(), agent.turns.end(),
-                                        [&](const TurnRecord& t) { return t.id != record.id && !t.outcome; });
-  if (othersQueued) return;
-  if (retryLater(fleet, agent, record, outcome.status, outcome.neverConnected)) return;
+  if (othersQueued(agent, record)) return;
+  if (outcome.retryIn) {
+    retryLater(fleet, agent, record, *outcome.retryIn, outcome.neverConnected);
+    return;
+  }
   if (outcome.witness && outcome.witness->verdict == WitnessVerdict::missed && !Witness::isFollowUp(record.ask)) {
     openQuestion(fleet, agent, record, QuestionKindProofMissed{}, std::move(read.missedDetail).value(),
                  {ChoiceMarkDone{}, ChoiceSendBack{}});
@@ -236,11 +263,13 @@ void Fleet::finish(const AgentID& agent, const TurnID& turn, const Finish& finis
     read = readFinalText(std::move(text), record->ask, progress.files, isSuccess(status), finish.filesKnown);
   }
   TurnOutcome outcome = outcomeOf(*this, before, finish, std::move(status), *read, progress);
-  const Ended ended{outcome.status, outcome.witness, finish.neverConnected};
+  const Ended ended{outcome.status, outcome.witness, finish.neverConnected,
+                    retryDelay(*this, before, *record, outcome.status)};
   const auto* remote = std::get_if<OriginRemote>(&before.origin);
   // ssh's end after the user's stop is no lost link: that stop is listed.
   const bool lost = remote && finish.linkLost && !stoppedOnServer;
   if (remote && (lost || leftovers.holds(turn))) outcome.leftRunningOn = remote->host;
+  if (lost && ended.retryIn) sayContinued(outcome.status);
   emit(EventTurnEnded{agent, turn, std::move(outcome)});
   if (!settled.empty()) emit(std::move(settled.mapped()));
   if (lost) leftOnServer(remote->host, agent, turn);

@@ -16,7 +16,16 @@
 // ended: the previous daemon's end (a SIGTERM as much as a SIGKILL) told the
 // server nothing while the link was down, and its next turn must not run
 // beside it. So does every turn the journal holds as given up on whose stop
-// never landed: the list's own file may have missed it.
+// never landed: the list's own file may have missed it. The list may also
+// lag the journal the other way, by the one write between a stop's end
+// being journalled and the list being written: a turn the journal holds as
+// settled on its server is not stopped again. Nothing goes to a server
+// removed from Settings: its stops are given up, as at the removal.
+//
+// A network retry is kept in every state it waited in: its delay, or behind
+// its server's stops (shown as waiting, as if at work). It is sent 20 s
+// after the start, with the words it was going to send, and no sooner even
+// if the stops land first.
 //
 // One turn or answer that cannot be settled (an operation throws) is logged
 // and left as it stands; the rest of the fleet is still settled. What the
@@ -74,20 +83,26 @@ void settleTurn(Fleet& fleet, const AgentID& id, const TurnRecord& turn, const s
     return;
   }
   const Agent& agent = fleet.state.agents.at(id);
-  if (agent.running != turn.id) {
+  // A turn shown waiting for its server's stops holds the agent as a running
+  // one does, but its tool never started.
+  const bool waiting = agent.running == turn.id && agent.activity.has_value();
+  const bool started = agent.running == turn.id && !waiting;
+  if (!started) {
     // A retry carries the continuation or its failed turn's own words; one
     // an older daemon journalled is known by its continuation alone.
+    // One with its failed turn named is kept even when a later ask of the
+    // user's went first and ended well: its card promised it.
     const bool retry = turn.retryOf || turn.ask == Fleet::continuePrompt;
-    if (retry && fleet.networkFailuresInARow(id) > 0) {
+    if (retry && (turn.retryOf || fleet.networkFailuresInARow(id) > 0)) {
+      // Still shown waiting for its server, it holds its agent until its start.
+      const auto* remote = std::get_if<OriginRemote>(&agent.origin);
+      if (waiting && remote) fleet.waitingOnServer[id] = Fleet::ServerWait{turn.id, remote->host};
       const double slack = fleet.networkRetryDelays.empty() ? 0 : fleet.networkRetryDelays.front();
       fleet.scheduleWait(id, turn.id, fleet.now(), slack);
       return;
     }
-    if (fleet.hasCapQuestion(id, turn.id)) return;
+    if (!waiting && fleet.hasCapQuestion(id, turn.id)) return;
   }
-  // A turn shown waiting for its server's stops holds the agent as a running
-  // one does, but its tool never started.
-  const bool started = agent.running == turn.id && !agent.activity;
   TurnOutcome outcome = interrupted(agent, started);
   // Its tool may still run on its server, as after a lost connection: the
   // previous daemon's end told the server nothing when the link was down.
@@ -95,6 +110,25 @@ void settleTurn(Fleet& fleet, const AgentID& id, const TurnRecord& turn, const s
   if (remote && started) outcome.leftRunningOn = remote->host;
   fleet.record(EventTurnEnded{id, turn.id, std::move(outcome)});
   if (remote && started) fleet.leftOnServer(remote->host, id, turn.id);
+}
+
+// What the list holds that is no longer to be sent: a turn the journal
+// holds as settled on its server (its stop landed or was given up), and
+// every stop to a removed server (given up below, from its mark).
+void dropSettledStops(Fleet& fleet) {
+  std::vector<TurnID> settled;
+  for (const auto& entry : fleet.leftovers.entries()) {
+    if (fleet.removedServers.contains(entry.host)) {
+      settled.push_back(entry.turn);
+      continue;
+    }
+    // A removed agent's tool may still run there: its stop still goes.
+    const auto agent = fleet.state.agents.find(entry.agent);
+    if (agent == fleet.state.agents.end()) continue;
+    for (const auto& turn : agent->second.turns)
+      if (turn.id == entry.turn && turn.outcome && !turn.outcome->leftRunningOn) settled.push_back(entry.turn);
+  }
+  for (const auto& turn : settled) fleet.leftovers.remove(turn);
 }
 
 // A turn the journal holds as given up on, whose stop never landed, goes
@@ -139,6 +173,7 @@ async::awaitable<void> Fleet::recover() {
   // Turns are settled before queued answers are carried out: an answer
   // starts or delays the turn its question held back, and settling after it
   // would end that turn as interrupted while it runs or waits.
+  dropSettledStops(*this);
   relistGivenUp(*this);
   settleTurns(*this, delayed);
   dispatchQueuedAnswers(*this);

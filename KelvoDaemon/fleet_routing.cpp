@@ -54,6 +54,10 @@ async::awaitable<std::pair<std::optional<Server>, std::optional<std::string>>> F
   std::optional<Server> server = targetServer(state, ask);
   if (!server) server = namedServer(state, ask);
   if (!server) co_return std::pair{std::nullopt, std::nullopt};
+  // An agent whose server was taken out of Settings goes on there only once it is back.
+  if (removedServers.contains(server->host))
+    co_return std::pair{server,
+                        "The server " + server->host + " was removed from Settings. Add it again to go on there."};
   if (state.settings.privacyMode)
     co_return std::pair{server, "Privacy mode keeps agents on this computer. Turn it off to use " + server->name + "."};
   if (!remote.contains(server->host)) {

@@ -9,10 +9,10 @@
 // the server refusing the login, is no passing outage: the entry stays for
 // when the user mends it, but what waits on it is told. A stop that has
 // failed for `kGiveUpAfter` is given up too, and so is every stop on a
-// server as it is removed from Settings (a turn the user goes on with
-// there later is stopped as any other). A stop given up leaves the list
-// and the journal's mark, and the turn's card says why, so no start sends
-// it again.
+// server as it is removed from Settings: nothing goes to such a server
+// again, and a stop already on its way there is its turn's last, its card
+// saying what it found. A stop given up leaves the list and the journal's
+// mark, and the turn's card says why, so no start sends it again.
 // The rounds outlive no fleet: each checks the fleet's lifetime after
 // every co_await.
 //
@@ -21,7 +21,8 @@
 // that host; the round's end starts it. A round that fails keeps it waiting
 // for the schedule's next try, unless the round found the stops blocked:
 // the turn then ends with why and what to do. A restart ends it as it ends
-// any turn in flight: the wait is not kept, the list of turns to stop is.
+// any turn in flight, unless it is a network retry, which waits on (see
+// recovery); the list of turns to stop is kept.
 #include <algorithm>
 #include <exception>
 #include <set>
@@ -76,28 +77,46 @@ async::awaitable<void> clearHost(std::weak_ptr<Fleet*> alive, std::string host) 
       if (!fleet) co_return;
       entry = (*fleet)->leftovers.first(host);
       if (!entry) break;
+      (*fleet)->stopUnderWay[host] = entry->turn;
       try {
         command =
             Remote::stopCommand(host, entry->turn.rawValue, (*fleet)->sshExecutable, std::nullopt, (*fleet)->keepAlive);
       } catch (const std::exception&) {
+        (*fleet)->stopUnderWay.erase(host);
         giveUp(**fleet, *entry, "its host is not an ssh host",
                "It could not be stopped on the server, whose host is not an ssh host.");
         continue;
       }
     }
-    Spawn::Captured stopped;
+    Remote::SshRun ran;
     try {
-      auto stopping = Spawn::capture(std::move(*command), Remote::stopTimeout);
-      stopped = co_await std::move(stopping);
+      auto stopping = Remote::capture(std::move(*command), Remote::stopTimeout);
+      ran = co_await std::move(stopping);
     } catch (const std::exception&) {
-      stopped.exitCode = kSshFailed;
+      ran.captured.exitCode = kSshFailed;
     }
+    const Spawn::Captured& stopped = ran.captured;
     const auto fleet = alive.lock();
     if (!fleet) co_return;
     Fleet& f = **fleet;
+    f.stopUnderWay.erase(host);
+    if (f.lastTries.erase(entry->turn) > 0) {
+      // Its server was removed while it was on its way: what it found is
+      // the last word, and nothing more goes there.
+      if (stopped.exitCode == 0) {
+        log::info(Fleet::logCategory, "last server stop landed for turn " + entry->turn.rawValue);
+        const bool found = Remote::stopFoundTool(stopped) || f.endedAtStart.contains(entry->turn);
+        settle(f, *entry, EventTurnStoppedOnServer{entry->agent, entry->turn, found});
+      } else {
+        log::info(Fleet::logCategory, "last server stop of turn " + entry->turn.rawValue + " did not land");
+        settle(f, *entry, EventTurnStopGivenUp{entry->agent, entry->turn, std::string(Fleet::removedServerSentence)});
+      }
+      f.leftovers.remove(entry->turn);
+      continue;
+    }
     if (stopped.exitCode == kSshFailed || stopped.exitCode == kKilledAtLimit) {
       std::optional<Fleet::StopsBlocked> blocked;
-      if (stopped.exitCode == kSshFailed) blocked = Fleet::blockedBy(host, Remote::refusal(stopped));
+      if (stopped.exitCode == kSshFailed) blocked = Fleet::blockedBy(host, Remote::refusal(ran));
       if (blocked) {
         log::error(Fleet::logCategory, "server stop blocked for turn " + entry->turn.rawValue + ": " + blocked->cause);
         f.stopsBlocked[host] = *blocked;
@@ -210,26 +229,67 @@ void Fleet::saveLeftoversLater() {
 
 void Fleet::leftOnServer(const std::string& host, const AgentID& agent, const TurnID& turn,
                          std::optional<double> since) {
+  if (removedServers.contains(host)) {
+    log::info(logCategory, "turn " + turn.rawValue + " may still run on a removed server; not stopped there");
+    settle(*this, {host, agent, turn}, EventTurnStopGivenUp{agent, turn, std::string(removedServerSentence)});
+    return;
+  }
   log::info(logCategory, "turn " + turn.rawValue + " may still run on its server");
   leftovers.add({host, agent, turn}, since.value_or(now()));
   retryWhileLeft(*this, true);
   tryAllLeftovers();
 }
 
-void Fleet::forgetStopsOn(const std::string& host) {
+void Fleet::serverRemoved(const std::string& host) {
+  afterCommit([this, host] { removedServers.insert(host); });
+  // The stop on its way there, if any, tells its turn's card itself.
+  const auto underWay = stopUnderWay.find(host);
+  const std::optional<TurnID> last = underWay == stopUnderWay.end() ? std::nullopt : std::optional(underWay->second);
   std::set<std::pair<AgentID, TurnID>> turns;
-  for (const auto& [id, agent] : state.agents)
+  std::vector<std::pair<AgentID, TurnID>> unstarted;
+  for (const auto& [id, agent] : state.agents) {
     for (const auto& turn : agent.turns)
       if (turn.outcome && turn.outcome->leftRunningOn == host) turns.emplace(id, turn.id);
+    const auto* remote = std::get_if<OriginRemote>(&agent.origin);
+    if (!remote || remote->host != host) continue;
+    for (const auto& turn : agent.turns)
+      if (!turn.outcome && !running.contains(turn.id)) unstarted.emplace_back(id, turn.id);
+  }
   for (const auto& entry : leftovers.entries())
     if (entry.host == host && state.agents.contains(entry.agent)) turns.emplace(entry.agent, entry.turn);
   // A turn still under way (the user's stop of it) is told as it ends.
   for (const auto& [agent, turn] : turns)
-    if (!isQueued(agent, turn)) emit(EventTurnStopGivenUp{agent, turn, std::string(removedServerSentence)});
-  afterCommit([this, host] {
+    if (turn != last && !isQueued(agent, turn))
+      emit(EventTurnStopGivenUp{agent, turn, std::string(removedServerSentence)});
+  // What was to start there (queued, waiting for its stops, a delayed
+  // retry) ends, with the question that held it back.
+  // Not a structured binding: clang 14 cannot capture one in the lambda.
+  for (const auto& item : unstarted) {
+    const AgentID& agent = item.first;
+    const TurnID& turn = item.second;
+    std::vector<QuestionID> holding;
+    for (const auto& [id, question] : state.questions)
+      if (question.turn == turn && std::holds_alternative<QuestionKindPlanCap>(question.kind)) holding.push_back(id);
+    for (const auto& id : holding) emit(EventQuestionClosed{id, std::nullopt});
+    const std::string why(removedServerStartSentence);
+    emit(EventTurnEnded{agent, turn,
+                        TurnOutcome::said(TurnStatusFailed{why}, why, state.agents.at(agent).candidate.model)});
+    afterCommit([this, agent, turn] {
+      if (auto wait = waits.find(turn); wait != waits.end()) {
+        wait->second.cancel();
+        waits.erase(wait);
+      }
+      if (auto it = waitingOnServer.find(agent); it != waitingOnServer.end() && it->second.turn == turn) {
+        waitingOnServer.erase(it);
+        broadcast(FrameActivity{agent, std::nullopt});
+      }
+    });
+  }
+  afterCommit([this, host, last] {
+    if (last) lastTries.insert(*last);
     for (const auto& entry : leftovers.dropHost(host)) {
       log::info(logCategory, "server stop of turn " + entry.turn.rawValue + " dropped with its server");
-      if (isQueued(entry.agent, entry.turn))
+      if (entry.turn != last && isQueued(entry.agent, entry.turn))
         settledBeforeTheEnd.insert_or_assign(
             entry.turn, EventTurnStopGivenUp{entry.agent, entry.turn, std::string(removedServerSentence)});
     }
@@ -300,7 +360,8 @@ void Fleet::leftoversRoundEnded(const std::string& host) {
     } else if (leftovers.has(host)) {
       // Said again, for an app that connected since.
       broadcast(FrameActivity{agent, waitingSentence(host)});
-    } else {
+    } else if (!waits.contains(turn)) {
+      // A retry that a restart set again goes at its own time.
       start(agent, turn);
     }
   }
@@ -311,6 +372,11 @@ void Fleet::stopOnServer(const std::string& host, const AgentID& agent, const Tu
   if (run == running.end() || !stoppingOnServer.emplace(turn, host).second) return;
   run->second->setOnStop({});
   leftOnServer(host, agent, turn);
+  // Nothing goes to a removed server: only the local ssh is ended.
+  if (removedServers.contains(host)) {
+    endLocally(*this, turn);
+    return;
+  }
   async::Task::start(serial(), fleet_waiting::afterSleep(clock(), ownStopGrace, [alive = lifetime(), turn] {
                        if (const auto fleet = alive.lock()) endLocally(**fleet, turn);
                      }));

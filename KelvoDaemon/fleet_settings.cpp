@@ -64,8 +64,14 @@ Reply Fleet::settings(const Settings& sent) {
   if (result == current) return ReplyOk{};
   Change change(*this);
   const std::set<std::string> gone = hostsGone(current.servers, result.servers);
+  std::set<std::string> back;
+  for (const Server& s : result.servers)
+    if (removedServers.contains(s.host)) back.insert(s.host);
+  afterCommit([this, back] {
+    for (const std::string& host : back) removedServers.erase(host);
+  });
   emit(EventSettingsChanged{std::move(result)});
-  for (const std::string& host : gone) forgetStopsOn(host);
+  for (const std::string& host : gone) serverRemoved(host);
   if (!change.commit()) return ReplyError{notSaved("change")};
   return ReplyOk{};
 }

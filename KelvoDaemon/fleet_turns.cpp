@@ -246,6 +246,14 @@ void Fleet::start(const AgentID& agentID, const TurnID& turnID, std::optional<Sa
   }
 
   const auto* remoteOrigin = std::get_if<OriginRemote>(&agent.origin);
+  // Nothing starts on a server taken out of Settings: a turn made before
+  // (a retry, a queued answer) ends saying so.
+  if (remoteOrigin && removedServers.contains(remoteOrigin->host)) {
+    if (waited) waitingOnServer.erase(waiting);
+    log::info(logCategory, "turn " + turnID.rawValue + " not started: its server was removed");
+    failStart(agentID, turnID, agent.candidate, std::string(removedServerStartSentence));
+    return;
+  }
   if (remoteOrigin && holdForLeftovers(agentID, turnID, remoteOrigin->host)) return;
   if (auto provider = keyToRead(agent.candidate, remoteOrigin != nullptr, key)) {
     readKeyThenStart(*this, agentID, turnID, *provider);

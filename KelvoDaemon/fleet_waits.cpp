@@ -26,6 +26,16 @@ constexpr std::array<std::string_view, 19> kNetworkMarkers = {
     "could not resolve",  "error sending request", "stream disconnected",
     "offline"};
 
+// ssh's words, and the daemon's own, for a link to a server that was lost:
+// the network failed under a turn that was running there.
+constexpr std::array<std::string_view, 7> kLostLinkMarkers = {"broken pipe",
+                                                              "connection closed by",
+                                                              "closed by remote host",
+                                                              "connection timed out",
+                                                              "not responding",
+                                                              "stopped answering, so the connection",
+                                                              "the connection to the server"};
+
 // How long a capped plan is taken to stay capped when its tool gave no time.
 constexpr double kUnknownResetSeconds = 3600;
 
@@ -95,8 +105,9 @@ void Fleet::capped(const AgentID& agent, const TurnRecord& turn, const PlanID& p
 
 bool Fleet::isNetworkFailure(const std::string& reason) {
   const std::string lower = text::lowercased(reason);
-  return std::any_of(kNetworkMarkers.begin(), kNetworkMarkers.end(),
-                     [&](std::string_view marker) { return lower.find(marker) != std::string::npos; });
+  const auto said = [&](std::string_view marker) { return lower.find(marker) != std::string::npos; };
+  return std::any_of(kNetworkMarkers.begin(), kNetworkMarkers.end(), said) ||
+         std::any_of(kLostLinkMarkers.begin(), kLostLinkMarkers.end(), said);
 }
 
 int Fleet::networkFailuresInARow(const AgentID& agent) const {

@@ -129,6 +129,7 @@ void ServerLeftovers::save() {
   if (written && unsaved_) log::info(kLogCategory, "server stops list written");
   unsaved_ = !written;
   if (unsaved_ && whenUnsaved) whenUnsaved();
+  if (written && whenWritten) whenWritten();
 }
 
 }  // namespace kelvo

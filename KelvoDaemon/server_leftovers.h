@@ -63,8 +63,9 @@ class ServerLeftovers {
   bool unsaved() const { return unsaved_; }
   // Writes the file when it is unsaved; true once it holds the list.
   bool saveAgain();
-  // Run after each write that failed.
+  // Run after each write that failed, and each that reached the disk.
   std::function<void()> whenUnsaved;
+  std::function<void()> whenWritten;
 
  private:
   void save();

@@ -1,8 +1,17 @@
 #include "agents/remote.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <charconv>
 #include <exception>
+#include <fstream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +26,15 @@
 namespace kelvo::Remote {
 namespace {
 
-constexpr int32_t kSshFailed = 255;  // ssh's own failure, not the remote command's
+// ssh's log at LogLevel=ERROR is a few lines; more is not ssh's verdict.
+constexpr std::streamoff kLogTail = 8192;
+constexpr std::string_view kLogPrefix = "orvane-ssh-";
+
+std::filesystem::path temporaryFolder() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  return error ? std::filesystem::path("/tmp") : folder;
+}
 
 AdapterError unsupported(std::string reason) { return AdapterError::unsupported(reason); }
 
@@ -62,7 +79,7 @@ std::string homeOf(const Environment& env) {
 // failure to start it neither (the ladder still ends the ssh session).
 async::awaitable<void> runStop(Spawn::Command command) {
   try {
-    co_await Spawn::capture(std::move(command), stopTimeout);
+    co_await Remote::capture(std::move(command), stopTimeout);
   } catch (const std::exception&) {
   }
 }
@@ -89,6 +106,32 @@ std::string_view lastLine(std::string_view text) {
   return last;
 }
 
+// ssh ends its lines with CR LF.
+std::string_view withoutCR(std::string_view line) {
+  return line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+}
+
+// The one message ssh writes on the remote side's stream even with its log
+// in a file: its closing line when the server ended the connection, last and
+// ended by CR LF as ssh writes it. (The server could print the same words;
+// then it is taken for what it says, a connection the server ended.)
+std::string_view closedByServer(std::string_view tail) {
+  constexpr std::string_view kOpening = "Connection to ", kClosing = " closed by remote host.\r";
+  const std::string_view line = lastLine(tail);
+  const size_t opening = line.rfind(kOpening);
+  if (!line.ends_with(kClosing) || opening == std::string_view::npos) return {};
+  return withoutCR(line.substr(opening));
+}
+
+// ssh's last words in a run: its log's last line, or else its closing line
+// on the remote side's stream.
+std::string lastWords(const std::string& said, const std::string& stderrTail) {
+  const std::string logged = sanitizeUTF8(said);
+  if (const std::string_view line = lastLine(logged); !line.empty()) return std::string(withoutCR(line));
+  const std::string tail = sanitizeUTF8(stderrTail);
+  return std::string(closedByServer(tail));
+}
+
 // "user@host: Permission denied (publickey,password)."; an older ssh leaves
 // out "user@host: ".
 bool refusedLogin(std::string_view line) {
@@ -106,8 +149,28 @@ bool refusedTooManyKeys(std::string_view line) {
          line.find(": Too many authentication failures") != std::string_view::npos;
 }
 
+// The turn's finish, made failed with `reason` (one is added when the
+// parser gave none) and marked by `mark`.
+template <class Mark>
+void failFinish(std::vector<AgentSignal>& signals, const std::string& reason, Mark mark) {
+  bool reported = false;
+  for (auto& signal : signals) {
+    auto* finished = std::get_if<agent_signal::Finished>(&signal);
+    if (!finished) continue;
+    reported = true;
+    mark(finished->_0);
+    if (auto* failed = std::get_if<TurnStatusFailed>(&finished->_0.status)) failed->reason = reason;
+  }
+  if (reported) return;
+  Finish finish;
+  finish.status = TurnStatusFailed{reason};
+  mark(finish);
+  signals.emplace_back(agent_signal::Finished{std::move(finish)});
+}
+
 // The tool's parser, watched for a connection that ssh gave up: when it
-// heard the server last, and whether anything came through at all.
+// heard the server last, and whether anything came through at all. It
+// holds the turn's SshLog and reads it as the turn ends.
 class WatchedLink final : public StreamParser {
  public:
   WatchedLink(std::unique_ptr<StreamParser> inner, async::Clock& clock, KeepAlive keepAlive, std::string host)
@@ -116,6 +179,8 @@ class WatchedLink final : public StreamParser {
         keepAlive_(keepAlive),
         host_(std::move(host)),
         heard_(clock.monotonic()) {}
+
+  std::vector<std::string> logArguments() const { return log_.arguments(); }
 
   std::vector<AgentSignal> consume(std::string_view line) override {
     heard_ = clock_.monotonic();
@@ -126,32 +191,26 @@ class WatchedLink final : public StreamParser {
   }
 
   std::vector<AgentSignal> end(int32_t exitCode, const std::string& stderrTail) override {
+    const std::string said = log_.take();
     std::vector<AgentSignal> signals = inner_->end(exitCode, stderrTail);
-    const auto reason = lostConnection(exitCode, answered_, clock_.monotonic() - heard_, keepAlive_, host_, stderrTail);
-    // ssh's own failure before any session: the ask never left this computer.
-    if (exitCode == kSshFailed && !answered_ && !reason)
-      for (auto& signal : signals)
-        if (auto* finished = std::get_if<agent_signal::Finished>(&signal)) finished->_0.neverConnected = true;
+    const auto reason =
+        lostConnection(exitCode, answered_, clock_.monotonic() - heard_, keepAlive_, host_, said, stderrTail);
+    if (!reason) {
+      // ssh's own failure before any session: the ask never left this
+      // computer, and ssh's words say why. A server's command that ended
+      // with the same code said nothing of ssh's.
+      const std::string words = lastWords(said, "");
+      if (exitCode == sshFailed && !answered_ && !words.empty())
+        failFinish(signals, UntrustedText(words).shortened(160), [](Finish& f) { f.neverConnected = true; });
+      return signals;
+    }
     // A turn that already reported its finish is over, whatever came after.
-    if (!reason || finished_) return signals;
-    bool reported = false;
-    for (auto& signal : signals) {
-      auto* finished = std::get_if<agent_signal::Finished>(&signal);
-      if (!finished) continue;
-      reported = true;
-      finished->_0.linkLost = true;
-      if (auto* failed = std::get_if<TurnStatusFailed>(&finished->_0.status)) failed->reason = *reason;
-    }
-    if (!reported) {
-      Finish finish;
-      finish.status = TurnStatusFailed{*reason};
-      finish.linkLost = true;
-      signals.emplace_back(agent_signal::Finished{std::move(finish)});
-    }
+    if (!finished_) failFinish(signals, *reason, [](Finish& f) { f.linkLost = true; });
     return signals;
   }
 
  private:
+  SshLog log_;
   std::unique_ptr<StreamParser> inner_;
   async::Clock& clock_;
   KeepAlive keepAlive_;
@@ -213,6 +272,77 @@ std::vector<std::string> sshArguments(const std::string& host, const std::string
           command};
 }
 
+SshLog::SshLog() {
+  std::string folder =
+      (temporaryFolder() / (std::string(kLogPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+  if (::mkdtemp(folder.data()) == nullptr) throw SpawnError("mkdtemp", errno);
+  folder_ = folder;
+  file_ = folder_ / "ssh.log";
+  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int failed = errno;
+    remove();
+    throw SpawnError("open", failed);
+  }
+  ::close(fd);
+}
+
+SshLog::~SshLog() { remove(); }
+
+std::vector<std::string> SshLog::arguments() const { return {"-E", file_.string()}; }
+
+std::string SshLog::take() {
+  if (folder_.empty()) return {};
+  std::string said;
+  std::ifstream in(file_, std::ios::binary | std::ios::ate);
+  if (in) {
+    const std::streamoff size = in.tellg();
+    const std::streamoff from = std::max<std::streamoff>(0, size - kLogTail);
+    in.seekg(from);
+    said.resize(static_cast<size_t>(size - from));
+    in.read(said.data(), static_cast<std::streamsize>(said.size()));
+    said.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+  }
+  remove();
+  return sanitizeUTF8(said);
+}
+
+void SshLog::remove() {
+  if (folder_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(file_, ignored);
+  std::filesystem::remove(folder_, ignored);
+  folder_.clear();
+}
+
+void removeLeftLogs(bool ownToo) {
+  std::error_code error;
+  const std::filesystem::directory_iterator end;
+  for (std::filesystem::directory_iterator it(temporaryFolder(), error); !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kLogPrefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(kLogPrefix.size());
+    pid_t pid = 0;
+    const auto [at, failed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (failed != std::errc() || pid <= 0 || at == rest.data() + rest.size() || *at != '-') continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    const bool ended = pid == ::getpid() ? ownToo : ::kill(pid, 0) != 0 && errno == ESRCH;
+    std::error_code ignored;
+    if (ended) std::filesystem::remove_all(it->path(), ignored);
+  }
+}
+
+async::awaitable<SshRun> capture(Spawn::Command command, async::Duration timeout) {
+  SshLog log;
+  const std::vector<std::string> logArguments = log.arguments();
+  command.arguments.insert(command.arguments.begin(), logArguments.begin(), logArguments.end());
+  SshRun ran;
+  ran.captured = co_await Spawn::capture(std::move(command), timeout);
+  ran.said = log.take();
+  co_return ran;
+}
+
 Environment environment(const Environment& process) {
   Environment env{{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}, {"LANG", "en_US.UTF-8"}};
   for (const char* name : {"HOME", "USER", "LOGNAME", "SSH_AUTH_SOCK"})
@@ -266,46 +396,47 @@ bool stopFoundTool(const Spawn::Captured& stopped) {
 
 std::optional<std::string> lostConnection(int32_t exitCode, bool answered, async::Duration silence,
                                           const KeepAlive& keepAlive, const std::string& host,
-                                          const std::string& stderrTail) {
-  if (exitCode != kSshFailed) return std::nullopt;
+                                          const std::string& sshSaid, const std::string& stderrTail) {
+  if (exitCode != sshFailed) return std::nullopt;
   if (silence >= keepAlive.window())
     return "The server " + host + " stopped answering, so the connection to it was closed.";
-  const std::string text = sanitizeUTF8(stderrTail);
-  const std::string_view said = lastLine(text);
+  const std::string words = lastWords(sshSaid, stderrTail);
   // Not heard from: ssh's own failure to connect, unless ssh says its
   // session was up, so the tool may have started and not spoken yet.
-  if (!answered && !sessionWasUp(said)) return std::nullopt;
-  if (said.empty()) return "The connection to the server " + host + " was lost.";
-  return UntrustedText(said).shortened(160);
+  if (!answered && !sessionWasUp(words)) return std::nullopt;
+  if (words.empty()) return "The connection to the server " + host + " was lost.";
+  return UntrustedText(words).shortened(160);
 }
 
 std::shared_ptr<RunningTurn> start(const async::Executor& ex, const TurnRequest& request, const std::string& host,
                                    const std::string& ssh, const std::optional<Environment>& environment,
                                    std::unique_ptr<StreamParser> parser, TurnTimings timings, KeepAlive keepAlive) {
-  const LaunchSpec spec = launchWith(request, host, ssh, environment, keepAlive);
+  LaunchSpec spec = launchWith(request, host, ssh, environment, keepAlive);
   const Spawn::Command stop = stopCommand(host, request.turn.rawValue, ssh, spec.environment, keepAlive);
   auto watched = std::make_unique<WatchedLink>(std::move(parser), *timings.clock, keepAlive, host);
+  const std::vector<std::string> logArguments = watched->logArguments();
+  spec.arguments.insert(spec.arguments.begin(), logArguments.begin(), logArguments.end());
   auto turn = TurnRunner::start(ex, spec, std::move(watched), timings);
   // Ending the local ssh alone would leave the tool running on the server.
   turn->setOnStop([ex, stop] { asio::co_spawn(ex, runStop(stop), asio::detached); });
   return turn;
 }
 
-std::string failure(const Spawn::Captured& captured) {
-  const std::string text = sanitizeUTF8(captured.stderr);
-  const std::string_view last = lastLine(text);
-  if (last.empty())
-    return captured.exitCode == kSshFailed ? "ssh could not connect."
-                                           : "The server returned " + std::to_string(captured.exitCode) + ".";
+std::string failure(const SshRun& ran) {
+  const int32_t code = ran.captured.exitCode;
+  std::string last = code == sshFailed ? lastWords(ran.said, "") : std::string();
+  if (last.empty()) {
+    const std::string text = sanitizeUTF8(ran.captured.stderr);
+    last = lastLine(text);
+  }
+  if (isBlank(last))
+    return code == sshFailed ? "ssh could not connect." : "The server returned " + std::to_string(code) + ".";
   return UntrustedText(last).shortened(160);
 }
 
-std::optional<Refusal> refusal(const Spawn::Captured& captured) {
-  if (captured.exitCode != kSshFailed) return std::nullopt;
-  const std::string text = sanitizeUTF8(captured.stderr);
-  const std::string_view last = lastLine(text);
-  if (!last.ends_with('\r')) return std::nullopt;
-  const std::string_view said = last.substr(0, last.size() - 1);
+std::optional<Refusal> refusal(const SshRun& ran) {
+  if (ran.captured.exitCode != sshFailed) return std::nullopt;
+  const std::string said = lastWords(ran.said, "");
   if (said == "Host key verification failed.") return Refusal::hostKey;
   if (refusedLogin(said) || refusedTooManyKeys(said)) return Refusal::login;
   return std::nullopt;

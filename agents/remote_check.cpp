@@ -21,9 +21,9 @@ std::string installCommand() {
   return "mkdir -p .local/bin && cat > " + p + ".new && chmod 755 " + p + ".new && mv " + p + ".new " + p;
 }
 
-Spawn::Captured captureNow(const Spawn::Command& command, async::Duration timeout) {
+SshRun captureNow(const Spawn::Command& command, async::Duration timeout) {
   asio::io_context ctx;
-  return async::runUntilDone(ctx, [&] { return Spawn::capture(command, timeout); });
+  return async::runUntilDone(ctx, [&] { return Remote::capture(command, timeout); });
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -106,7 +106,7 @@ Checked checked(const Server& server, bool install, const std::string& ssh,
     if (install) {
       const auto installed = captureNow(
           {ssh, sshArguments(server.host, installCommand()), env, std::nullopt, std::string(script)}, installTimeout);
-      if (installed.exitCode != 0) {
+      if (installed.captured.exitCode != 0) {
         report.error = failure(installed);
         out.refused = refusal(installed);
         return out;
@@ -114,10 +114,10 @@ Checked checked(const Server& server, bool install, const std::string& ssh,
     }
     const auto doctor = captureNow(
         {ssh, sshArguments(server.host, connector({"doctor"})), env, std::nullopt, std::nullopt}, doctorTimeout);
-    if (doctor.exitCode == 0)
-      report.harnesses = parseDoctor(doctor.string(), server);
+    if (doctor.captured.exitCode == 0)
+      report.harnesses = parseDoctor(doctor.captured.string(), server);
     else
-      report.error = doctor.exitCode == kNotFound ? std::string(kNoConnector) : failure(doctor);
+      report.error = doctor.captured.exitCode == kNotFound ? std::string(kNoConnector) : failure(doctor);
     out.refused = refusal(doctor);
   } catch (const std::exception& e) {
     report.error = e.what();

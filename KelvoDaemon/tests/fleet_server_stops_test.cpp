@@ -24,32 +24,42 @@ const std::string kLost = "The connection to the server box was lost.";
 class FleetServerStops : public testing::FleetFixture {
  protected:
   // Every call is logged by its remote command line; the server answers
-  // stops and doctors only while `answers` exists, a stop takes as long as
-  // `hold` exists and finds no tool while `gone` exists, and every run
+  // stops and doctors only while `answers` exists, a stop is on its way as
+  // long as `hold` exists and finds no tool while `gone` exists, and every run
   // loses its connection right after the tool's first line. While `tool`
   // exists a run's tool works on instead, until a stop ends it; its end
   // comes back over the link only while `endsBack` exists, and ssh ends on
-  // SIGINT as the real one does.
+  // SIGINT as the real one does. ssh's own words go to its log ("$2",
+  // after -E): a lost run's from `words`, a refusal's from `refusal`; the
+  // server's to standard error, from `printed`.
   void SetUp() override {
     const std::string ssh = testing::writeExecutable(dir_ / "bin" / "ssh", R"(#!/bin/sh
 for last; do :; done
 printf '%s\n' "$last" >> ")" + calls_.string() + R"("
 case $last in
   *"'run'"*)
-    cat >/dev/null; echo '{"type":"system"}'
-    [ -e ")" + tool_.string() + R"(" ] || exit 255
+    cat > ")" + input_.string() + R"("; echo '{"type":"system"}'
+    if [ ! -e ")" + tool_.string() + R"(" ]; then
+      [ ! -e ")" + words_.string() + R"(" ] || cat ")" + words_.string() + R"(" >> "$2"
+      [ ! -e ")" + printed_.string() + R"(" ] || cat ")" + printed_.string() + R"(" >&2
+      exit 255
+    fi
     trap 'exit 255' INT
     while [ -e ")" + tool_.string() + R"(" ] || [ ! -e ")" + endsBack_.string() +
                                                                                R"(" ]; do sleep 0.02; done
     exit 143 ;;
+  *"'stop'"*) while [ -e ")" + hold_.string() + R"(" ]; do sleep 0.02; done ;;
 esac
-if [ -e ")" + refusal_.string() + R"(" ]; then cat ")" + refusal_.string() + R"(" >&2; exit 255; fi
+if [ -e ")" + refusal_.string() + R"(" ] || [ -e ")" + printed_.string() + R"(" ]; then
+  [ ! -e ")" + refusal_.string() + R"(" ] || cat ")" + refusal_.string() + R"(" >> "$2"
+  [ ! -e ")" + printed_.string() + R"(" ] || cat ")" + printed_.string() + R"(" >&2
+  exit 255
+fi
 [ -e ")" + answers_.string() + R"(" ] || exit 255
 case $last in
   *"'stop'"*)
     refused=")" + refusedWith_.string() + R"("
     if [ -e "$refused" ]; then code=$(cat "$refused"); exit $code; fi
-    while [ -e ")" + hold_.string() + R"(" ]; do sleep 0.02; done
     rm -f ")" + tool_.string() + R"("
     [ -e ")" + gone_.string() + R"(" ] || echo stopped ;;
   *"'doctor'"*) printf 'claude\t/c\t1\tplan:max\n' ;;
@@ -65,6 +75,15 @@ esac
     settings.servers = {Server{"box", "box", "~"}, Server{"other", "other", "~"}};
     fleet_->record(EventSettingsChanged{settings});
     agent_ = testing::addAgent(*fleet_, testing::candidateOf(Harness::claudeCode), OriginRemote{"box"}, "~");
+  }
+
+  // A fleet over the same data root, as after a restart. A lost turn is
+  // not retried here, where stops are looked at alone; the retry of a lost
+  // link has a test of its own.
+  Fleet& open() {
+    Fleet& fleet = FleetFixture::open();
+    fleet.networkRetryDelays.clear();
+    return fleet;
   }
 
   // A turn on the server that loses its connection, run to its end.
@@ -123,6 +142,9 @@ esac
   fs::path hold_ = dir_ / "hold";
   fs::path gone_ = dir_ / "gone";
   fs::path refusal_ = dir_ / "refusal";  // what ssh says when it refuses
+  fs::path printed_ = dir_ / "printed";  // what the server prints before it exits with 255
+  fs::path words_ = dir_ / "words";      // ssh's words for a lost run
+  fs::path input_ = dir_ / "input";      // the last run's standard input
   fs::path tool_ = dir_ / "tool";
   fs::path refusedWith_ = dir_ / "refused-with";  // the exit code of a stop the server refuses
   fs::path endsBack_ = dir_ / "ends-back";
@@ -171,6 +193,68 @@ TEST_F(FleetServerStops, TheNextTurnOnTheServerStartsAfterTheStop) {
   EXPECT_EQ(sent[0], stopOf(lost));
   EXPECT_TRUE(isRunOf(sent[1], next));
   EXPECT_EQ(reason(lost), kLost + " The agent was stopped on the server.");
+}
+
+// A turn cut off by a lost link failed on the network, whatever ssh's words
+// for the loss: its card says it goes on, its retry waits for the old
+// tool's stop there, and the agent is then continued with "Continue where
+// you stopped." in its session. Lost again, it is retried again.
+TEST_F(FleetServerStops, ATurnCutOffByALostLinkIsContinuedOnceItsStopLands) {
+  const std::string goesOn = "Orvane will continue it once it is stopped on the server.";
+  const struct {
+    std::string ssh;     // ssh's log
+    std::string server;  // the server's stream, where ssh writes its closing line
+    std::string reason;
+  } cases[] = {
+      {"client_loop: send disconnect: Broken pipe\r\n", "", "client_loop: send disconnect: Broken pipe. " + goesOn},
+      {"Timeout, server box not responding.\r\n", "", "Timeout, server box not responding. " + goesOn},
+      {"Connection reset by 10.0.0.2 port 22\r\n", "", "Connection reset by 10.0.0.2 port 22. " + goesOn},
+      {"", "Error: half a line\nConnection to box closed by remote host.\r\n",
+       "Connection to box closed by remote host. " + goesOn},
+      {"", "", kLost + " " + goesOn},
+  };
+  for (const auto& c : cases) {
+    fleet_->networkRetryDelays = {20, 90, 300};
+    agent_ = testing::addAgent(*fleet_, testing::candidateOf(Harness::claudeCode), OriginRemote{"box"}, "~");
+    fleet_->record(EventSessionBound{agent_, "s-1"});
+    std::ofstream(words_) << c.ssh;
+    std::ofstream(printed_) << c.server;
+    const TurnID lost = lostTurn();
+    fs::remove(printed_);
+    EXPECT_EQ(reason(lost), c.reason);
+    const auto& turns = fleet_->state.agents.at(agent_).turns;
+    ASSERT_EQ(turns.size(), 2u) << c.reason;
+    const TurnID retry = turns.back().id;
+    EXPECT_EQ(turns.back().ask, Fleet::continuePrompt);
+    EXPECT_EQ(turns.back().retryOf, lost);
+    calls();
+
+    // Due while the server is still away: it waits for the stop.
+    testing::drain(ctx_);  // the retry's wait begins
+    clock_.advance(async::seconds(fleet_->networkRetryDelays[0]));
+    testing::drain(ctx_);
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
+    expectWaiting(retry);
+    for (const auto& call : calls()) EXPECT_EQ(call, stopOf(lost));
+
+    std::ofstream(answers_).put('\n');
+    clock_.advance(async::seconds(fleet_->leftoverRetryLongest));
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(retry) && fleet_->clearingHosts.empty(); }));
+    const auto sent = calls();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], stopOf(lost));
+    EXPECT_TRUE(isRunOf(sent[1], retry));
+    EXPECT_NE(sent[1].find("'--resume' 's-1'"), std::string::npos) << sent[1];
+    EXPECT_EQ(readFile(input_), Fleet::continuePrompt);
+    EXPECT_EQ(reason(lost), c.reason + " The agent was stopped on the server.");
+    // Its own link lost as well: the second of a row.
+    EXPECT_NE(reason(retry).find(goesOn), std::string::npos) << reason(retry);
+    EXPECT_EQ(fleet_->networkFailuresInARow(agent_), 2);
+    EXPECT_EQ(fleet_->state.agents.at(agent_).turns.back().retryOf, retry);
+    // Its next retry is not this test's.
+    EXPECT_TRUE(std::holds_alternative<ReplyOk>(fleet_->stop(agent_)));
+    fs::remove(answers_);
+  }
 }
 
 // A restart while a turn runs on the server (its link down, the old
@@ -395,11 +479,12 @@ TEST_F(FleetServerStops, AStopRefusedForGoodIsGivenUpAndSaysSo) {
   }
 }
 
-// A server removed from Settings takes its stops along: they leave the
-// list and the journal's marks, the cards say so, no start tries them, and
-// a turn that waited for them goes on. That turn, lost there in its turn,
-// is stopped as any other.
-TEST_F(FleetServerStops, ARemovedServerTakesItsStopsAlong) {
+// A server removed from Settings is never used again: its stops leave the
+// list and the journal's marks, the cards say so, a turn that waited for
+// them ends saying why, and nothing goes there later, a turn made after
+// the removal, a restart or an ask to its agent included, until the server
+// is added again.
+TEST_F(FleetServerStops, ARemovedServerIsNeverUsedAgain) {
   const TurnID lost = lostTurn();
   const TurnID next = testing::queueTurn(*fleet_, agent_, "go on");
   fleet_->start(agent_, next);
@@ -414,19 +499,113 @@ TEST_F(FleetServerStops, ARemovedServerTakesItsStopsAlong) {
   EXPECT_TRUE(fleet_->leftovers.empty());
   EXPECT_EQ(reason(lost), kLost + " Its server was removed from Settings, so it was not stopped there.");
   EXPECT_EQ(testing::turnOf(*fleet_, agent_, lost).outcome->leftRunningOn, std::nullopt);
-  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(next) && fleet_->clearingHosts.empty(); }));
-  EXPECT_TRUE(isRunOf(calls().at(0), next)) << "the waiting turn went on";
-  EXPECT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{"box", agent_, next}}));
+  ASSERT_TRUE(ended(next));
+  EXPECT_EQ(reason(next), "Its server was removed from Settings, so this turn did not start.");
+  EXPECT_FALSE(fleet_->state.agents.at(agent_).running);
+
+  const TurnID later = testing::queueTurn(*fleet_, agent_, "made before, started after");
+  fleet_->start(agent_, later);
+  EXPECT_EQ(reason(later), "Its server was removed from Settings, so this turn did not start.");
+  EXPECT_EQ(refusedAsk(), "The server box was removed from Settings. Add it again to go on there.");
   for (int second = 0; second < 30; ++second) clock_.advance(std::chrono::seconds(1));
   pumpFor(std::chrono::milliseconds(100));
   open();
   fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
   onFleet([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
-  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
-  EXPECT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{"box", agent_, next}}));
+  pumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(refusedAsk(), "The server box was removed from Settings. Add it again to go on there.");
+  EXPECT_FALSE(fs::exists(calls_)) << "something went to the removed server";
+
+  // Back in Settings, it serves again.
+  Settings with = fleet_->state.settings;
+  with.servers.push_back(Server{"box", "box", "~"});
+  ASSERT_TRUE(
+      std::holds_alternative<ReplyOk>(onFleet([&]() -> async::awaitable<Reply> { co_return fleet_->settings(with); })));
+  std::ofstream(answers_).put('\n');
+  EXPECT_EQ(refusedAsk(), "(not refused)");
+  const TurnID again = testing::queueTurn(*fleet_, agent_, "and now");
+  fleet_->start(agent_, again);
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(again) && fleet_->clearingHosts.empty(); }));
   const auto sent = calls();
-  EXPECT_EQ(std::count(sent.begin(), sent.end(), stopOf(lost)), 0) << "its stop went out again";
-  EXPECT_GT(std::count(sent.begin(), sent.end(), stopOf(next)), 0);
+  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const std::string& c) { return isRunOf(c, again); }));
+}
+
+// A stop on its way as its server is removed is that turn's last: its card
+// says what it found, once, and nothing more goes there. One that does not
+// land leaves the card saying it was not stopped there.
+TEST_F(FleetServerStops, AStopOnItsWayAsItsServerIsRemovedSaysWhatItFound) {
+  const struct {
+    std::string name;
+    bool lands;
+    std::string said;
+  } cases[] = {
+      {"it lands", true, " The agent was stopped on the server."},
+      {"it is refused", false, " Its server was removed from Settings, so it was not stopped there."},
+  };
+  for (const auto& c : cases) {
+    Settings with = fleet_->state.settings;
+    with.servers = {Server{"box", "box", "~"}};
+    ASSERT_TRUE(std::holds_alternative<ReplyOk>(
+        onFleet([&]() -> async::awaitable<Reply> { co_return fleet_->settings(with); })));
+    const TurnID lost = lostTurn();
+    calls();
+    std::ofstream(hold_).put('\n');
+    clock_.advance(async::seconds(fleet_->leftoverRetryFirst));
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(calls_); })) << c.name;
+
+    Settings without = fleet_->state.settings;
+    without.servers.clear();
+    ASSERT_TRUE(std::holds_alternative<ReplyOk>(
+        onFleet([&]() -> async::awaitable<Reply> { co_return fleet_->settings(without); })));
+    EXPECT_EQ(reason(lost), kLost) << c.name << ": said before the stop came back";
+    std::ofstream(answers_).put('\n');
+    if (!c.lands) std::ofstream(refusedWith_) << "1";
+    fs::remove(hold_);
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); })) << c.name;
+    EXPECT_EQ(reason(lost), kLost + c.said) << c.name;
+    EXPECT_EQ(testing::turnOf(*fleet_, agent_, lost).outcome->leftRunningOn, std::nullopt) << c.name;
+    clock_.advance(async::seconds(fleet_->leftoverRetryLongest));
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(calls(), std::vector<std::string>{stopOf(lost)}) << c.name << ": only the stop on its way";
+    fs::remove(answers_);
+    fs::remove(refusedWith_);
+  }
+}
+
+// A network retry that waits for its server's stops when the daemon ends
+// is kept: shown waiting, it goes 20 s after the next start, and no sooner
+// even when the stop lands first.
+TEST_F(FleetServerStops, ARetryWaitingForItsServerGoesTwentySecondsAfterARestart) {
+  const TurnID lost = lostTurn();
+  calls();
+  const TurnID first = testing::queueTurn(*fleet_, agent_, "write the docs");
+  const std::string refused = "ssh: connect to host box port 22: Connection refused";
+  fleet_->record(EventTurnEnded{agent_, first, TurnOutcome::said(TurnStatusFailed{refused}, refused, ModelID("m"))});
+  const TurnID retry = TurnID::make();
+  fleet_->record(
+      EventTurnRouted{agent_, retry, "write the docs", testing::turnOf(*fleet_, agent_, first).decision, first});
+  fleet_->record(EventTurnWaiting{agent_, retry, Fleet::waitingSentence("box")});
+
+  FleetFixture::open();  // retries on their usual delays
+  fleet_->sshExecutable = (dir_ / "bin" / "ssh").string();
+  onFleet([this]() -> async::awaitable<void> { co_await fleet_->recover(); });
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->clearingHosts.empty(); }));
+  expectWaiting(retry);
+  EXPECT_EQ(calls(), std::vector<std::string>{stopOf(lost)}) << "the start's own try";
+  std::ofstream(answers_).put('\n');
+  testing::drain(ctx_);
+  clock_.advance(async::seconds(fleet_->leftoverRetryFirst));
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->leftovers.empty() && fleet_->clearingHosts.empty(); }));
+  for (int second = 5; second < 19; ++second) clock_.advance(std::chrono::seconds(1));
+  pumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(calls(), std::vector<std::string>{stopOf(lost)}) << "the retry went before its time";
+  expectWaiting(retry);
+  clock_.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return ended(retry) && fleet_->clearingHosts.empty(); }));
+  const auto sent = calls();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(isRunOf(sent[0], retry));
+  EXPECT_EQ(testing::turnOf(*fleet_, agent_, retry).ask, "write the docs");
 }
 
 // A stop whose server has not answered for a week is given up, once, with
@@ -565,49 +744,54 @@ INSTANTIATE_TEST_SUITE_P(Ends, FleetServerWaits, ::testing::Values("landed", "st
 // refused login) ends the turn waiting on it with why and what to do, and
 // the server's check and an ask to its agent say so; the stop stays on its
 // schedule and lands once the server is mended. A plain outage keeps the
-// turn waiting, and so does the server's own output: ssh's refusal is its
-// own last line, ended by CR LF as ssh ends its messages, never a login
-// script's words before a dropped connection. A check that then fails
-// otherwise says its own failure.
+// turn waiting, and so does the server's own output: ssh's refusal is read
+// from ssh's own log alone, never from a login script's words, CR LF and
+// all. A check that then fails otherwise says its own failure.
 TEST_F(FleetServerStops, AStopThatCannotLandUntilTheUserActsEndsTheWaitSayingWhy) {
   const std::string refused = "ssh: connect to host box port 22: Connection refused";
+  const std::string denied = "root@box: Permission denied (publickey,password).";
   const struct {
     std::string ssh;
+    std::string server;
     std::optional<std::string> turn;
     std::string row;
   } cases[] = {
       {"@@@@@@@@\r\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\r\nHost key verification failed.\r\n",
+       "",
        "Cannot stop the last turn on box: ssh refuses its host key, which changed. Check the server's host key, then "
        "ask again.",
        "Cannot stop the last turn on box: ssh refuses its host key, which changed. Check the server's host key."},
-      {"root@box: Permission denied (publickey,password).\r\n",
+      {denied + "\r\n", "",
        "Cannot stop the last turn on box: it refused the login. Check your ssh login to box, then ask again.",
        "Cannot stop the last turn on box: it refused the login. Check your ssh login to box."},
-      {"Received disconnect from 10.0.0.2 port 22:2: Too many authentication failures\r\n",
+      {"Received disconnect from 10.0.0.2 port 22:2: Too many authentication failures\r\n", "",
        "Cannot stop the last turn on box: it refused the login. Check your ssh login to box, then ask again.",
        "Cannot stop the last turn on box: it refused the login. Check your ssh login to box."},
-      {refused + "\r\n", std::nullopt, refused},
-      {"Permission denied\nConnection to box closed by remote host.\r\n", std::nullopt,
+      {refused + "\r\n", "", std::nullopt, refused},
+      {"", "Permission denied\nConnection to box closed by remote host.\r\n", std::nullopt,
        "Connection to box closed by remote host."},
-      {"root@box: Permission denied (publickey).\n", std::nullopt, "root@box: Permission denied (publickey)."},
+      {"", denied + "\r\n", std::nullopt, denied},
+      {"", "Host key verification failed.\r\n", std::nullopt, "Host key verification failed."},
   };
   const Server box{"box", "box", "~"};
   for (const auto& c : cases) {
     const TurnID lost = lostTurn();
-    std::ofstream(refusal_) << c.ssh;
+    if (!c.ssh.empty()) std::ofstream(refusal_) << c.ssh;
+    if (!c.server.empty()) std::ofstream(printed_) << c.server;
     const TurnID next = testing::queueTurn(*fleet_, agent_);
     fleet_->start(agent_, next);
     ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(calls_) && fleet_->clearingHosts.empty(); }));
     if (c.turn) {
-      ASSERT_TRUE(ended(next)) << c.ssh;
+      ASSERT_TRUE(ended(next)) << c.ssh << c.server;
       EXPECT_EQ(reason(next), *c.turn);
       EXPECT_FALSE(fleet_->state.agents.at(agent_).running);
     } else {
       expectWaiting(next);
     }
     EXPECT_EQ(fleet_->leftovers.entries(), (std::vector<ServerLeftovers::Entry>{{"box", agent_, lost}}));
-    EXPECT_EQ(checkServer(box).error, c.row) << c.ssh;
-    EXPECT_EQ(refusedAsk(), c.turn.value_or("box: " + c.row)) << c.ssh;
+    EXPECT_EQ(checkServer(box).error, c.row) << c.ssh << c.server;
+    EXPECT_EQ(refusedAsk(), c.turn.value_or("box: " + c.row)) << c.ssh << c.server;
+    fs::remove(printed_);
     std::ofstream(refusal_) << refused << "\r\n";
     EXPECT_EQ(checkServer(box).error, refused) << c.ssh;
 

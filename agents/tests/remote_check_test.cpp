@@ -75,14 +75,17 @@ TEST(RemoteCheck, AnInvalidServerIsRefusedBeforeSshRuns) {
 }
 
 // ssh stand-in answering from a script: how each step's exit code and
-// output turn into the report.
+// output turn into the report, and what ssh refused. ssh's own words go to
+// its log ("$2", after -E); the server's to standard error.
 TEST(RemoteCheck, StepsAndTheirFailures) {
+  using enum Remote::Refusal;
   struct Case {
     const char* name;
     bool install;
     std::string body;
     std::vector<HarnessStatus> harnesses;
     std::optional<std::string> error;
+    std::optional<Remote::Refusal> refused = std::nullopt;
   };
   const std::string doctor = "printf 'claude\\t\\t\\t\\ncodex\\t/c\\t1\\tplan\\n'";
   const std::vector<HarnessStatus> both{
@@ -111,12 +114,31 @@ TEST(RemoteCheck, StepsAndTheirFailures) {
        "case \"$*\" in *doctor*) " + doctor + ";; *) echo 'mkdir: read-only file system' >&2; exit 1;; esac",
        {},
        "mkdir: read-only file system"},
+      {"host key refused at install",
+       true,
+       "printf 'Host key verification failed.\\r\\n' >> \"$2\"; exit 255",
+       {},
+       "Host key verification failed.",
+       hostKey},
+      {"login refused",
+       false,
+       "printf 'me@box: Permission denied (publickey).\\r\\n' >> \"$2\"; exit 255",
+       {},
+       "me@box: Permission denied (publickey).",
+       login},
+      {"a login script that says so",
+       false,
+       "printf 'me@box: Permission denied (publickey).\\r\\n' >&2; exit 255",
+       {},
+       "me@box: Permission denied (publickey)."},
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
     const auto ssh = testing::writeExecutable(dir / "ssh", "#!/bin/sh\n" + c.body + "\n");
-    const ServerReport report = Remote::check(kBox, c.install, ssh.string(), Environment{{"PATH", "/usr/bin:/bin"}});
-    EXPECT_EQ(report, (ServerReport{kBox, c.harnesses, c.error})) << c.name;
+    const Remote::Checked checked =
+        Remote::checked(kBox, c.install, ssh.string(), Environment{{"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(checked.report, (ServerReport{kBox, c.harnesses, c.error})) << c.name;
+    EXPECT_EQ(checked.refused, c.refused) << c.name;
   }
   const ServerReport missing = Remote::check(kBox, false, "/nonexistent/ssh", Environment{});
   EXPECT_TRUE(missing.harnesses.empty());

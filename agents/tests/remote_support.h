@@ -53,6 +53,25 @@ class RecordingParser final : public StreamParser {
   std::shared_ptr<ParserRecord> record_;
 };
 
+// Runs `turn` to its end: its finish, none when it gave none.
+inline std::optional<Finish> turnFinish(asio::io_context& ctx, const std::shared_ptr<RunningTurn>& turn) {
+  std::optional<Finish> finish;
+  bool ended = false;
+  asio::co_spawn(
+      ctx,
+      [turn, &finish, &ended]() -> async::awaitable<void> {
+        for (;;) {
+          auto next = co_await turn->next();
+          if (!next) break;
+          if (auto* finished = std::get_if<agent_signal::Finished>(&*next)) finish = finished->_0;
+        }
+        ended = true;
+      },
+      asio::detached);
+  EXPECT_TRUE(runUntil(ctx, [&] { return ended; }));
+  return finish;
+}
+
 inline std::filesystem::path writeExecutable(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   { std::ofstream(path, std::ios::binary) << text; }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "agents/adapters.h"
 #include "agents/tests/remote_support.h"
@@ -186,66 +188,76 @@ TEST(Remote, LaunchWithoutEnvironmentUsesSshsOwn) {
   EXPECT_EQ(spec.directory, spec.environment.at("HOME"));
 }
 
+Remote::SshRun sshRun(std::string said, std::string stderrText, int code) {
+  Remote::SshRun ran;
+  ran.said = std::move(said);
+  ran.captured.stderr = std::move(stderrText);
+  ran.captured.exitCode = code;
+  return ran;
+}
+
+// ssh's own words come from its log; the server's standard error speaks
+// for the server's command, and for ssh only when ssh said nothing.
 TEST(Remote, FailureSentence) {
   struct Case {
+    std::string said;  // ssh's log
     std::string stderrText;
     int code;
     std::string sentence;
   };
   const std::string refusal = "me@box: Permission denied (publickey).";
   const Case cases[] = {
-      {"Warning: Permanently added 'box'\n" + refusal + "\n\n", 255, refusal},
-      {"Warning: x\r\n" + refusal + "\r\n", 255, refusal},
-      {"", 255, "ssh could not connect."},
-      {"\n \r\n", 255, "ssh could not connect."},
-      {"", 1, "The server returned 1."},
-      {"fatal: token sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789ABCD leaked\n", 2,
+      {"Warning: x\r\n" + refusal + "\r\n", "", 255, refusal},
+      {"ssh: connect to host box port 22: Connection refused\r\n", "said by a login script\n", 255,
+       "ssh: connect to host box port 22: Connection refused"},
+      {"", refusal + "\r\n", 255, refusal},
+      {"", "Connection closed by 10.0.0.7\n", 255, "Connection closed by 10.0.0.7"},
+      {"", "", 255, "ssh could not connect."},
+      {"\r\n", "\n \r\n", 255, "ssh could not connect."},
+      {"", "", 1, "The server returned 1."},
+      {"channel 0: open failed\r\n", "mkdir: read-only file system\n", 1, "mkdir: read-only file system"},
+      {"", "fatal: token sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789ABCD leaked\n", 2,
        "fatal: token [redacted] leaked"},
-      {"bad \xff byte\n", 3, "bad \uFFFD byte"},
-      {std::string(300, 'x') + "\n", 4, std::string(159, 'x') + "\u2026"},
+      {"", "bad \xff byte\n", 3, "bad \uFFFD byte"},
+      {"", std::string(300, 'x') + "\n", 4, std::string(159, 'x') + "\u2026"},
   };
-  for (const auto& c : cases) {
-    Spawn::Captured captured;
-    captured.stderr = c.stderrText;
-    captured.exitCode = c.code;
-    EXPECT_EQ(Remote::failure(captured), c.sentence) << c.stderrText;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(Remote::failure(sshRun(c.said, c.stderrText, c.code)), c.sentence) << c.said << " | " << c.stderrText;
 }
 
-// ssh's refusals are its own last line, as ssh writes it (ended by CR LF)
-// and worded as a whole as ssh words them; the server's output before or
-// instead of it never reads as one.
-TEST(Remote, ARefusalIsSshsOwnLastLine) {
+// ssh's refusals are the last line of its own log, worded as a whole as ssh
+// words them; the server's output never reads as one, whatever it says.
+TEST(Remote, ARefusalIsTheLastLineOfSshsOwnLog) {
   using enum Remote::Refusal;
   const std::string failed = "Host key verification failed.\r\n";
+  const std::string denied = "me@box: Permission denied (publickey).\r\n";
   struct Case {
+    std::string said;
     std::string stderrText;
     int code;
     std::optional<Remote::Refusal> refused;
   };
   const Case cases[] = {
-      {failed, 255, hostKey},
-      {"@@@@\r\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\r\nOffending key\r\n" + failed, 255,
+      {failed, "", 255, hostKey},
+      {"@@@@\r\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\r\nOffending key\r\n" + failed, "", 255,
        hostKey},
-      {"No ED25519 host key is known for box and you have requested strict checking.\r\n" + failed, 255, hostKey},
-      {"root@127.0.0.1: Permission denied (publickey).\r\n", 255, login},
-      {"Permission denied (publickey,password).\r\n\r\n", 255, login},
-      {"Received disconnect from 127.0.0.1 port 22:2: Too many authentication failures\r\n", 255, login},
-      {failed, 1, std::nullopt},
-      {"ssh: connect to host box port 22: Connection refused\r\n", 255, std::nullopt},
-      {"Permission denied\nConnection to box closed by remote host.\r\n", 255, std::nullopt},
-      {"root@box: Permission denied (publickey).\n", 255, std::nullopt},
-      {"bash: /srv/x: Permission denied\r\n", 255, std::nullopt},
-      {"me and you: Permission denied (publickey).\r\n", 255, std::nullopt},
-      {failed + "said by the server\n", 255, std::nullopt},
-      {"", 255, std::nullopt},
+      {"No ED25519 host key is known for box and you have requested strict checking.\r\n" + failed, "", 255, hostKey},
+      {"root@127.0.0.1: Permission denied (publickey).\r\n", "", 255, login},
+      {"Permission denied (publickey,password).\r\n\r\n", "", 255, login},
+      {"Permission denied (publickey).\n", "", 255, login},
+      {"Received disconnect from 127.0.0.1 port 22:2: Too many authentication failures\r\n", "", 255, login},
+      {failed, "", 1, std::nullopt},
+      {"ssh: connect to host box port 22: Connection refused\r\n", denied, 255, std::nullopt},
+      // A login script's words, CR LF and all, on the server's stream.
+      {"", denied, 255, std::nullopt},
+      {"", failed, 255, std::nullopt},
+      {"", "Received disconnect from 127.0.0.1 port 22:2: Too many authentication failures\r\n", 255, std::nullopt},
+      {"bash: /srv/x: Permission denied\r\n", "", 255, std::nullopt},
+      {"me and you: Permission denied (publickey).\r\n", "", 255, std::nullopt},
+      {"", "", 255, std::nullopt},
   };
-  for (const auto& c : cases) {
-    Spawn::Captured captured;
-    captured.stderr = c.stderrText;
-    captured.exitCode = c.code;
-    EXPECT_EQ(Remote::refusal(captured), c.refused) << c.stderrText;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(Remote::refusal(sshRun(c.said, c.stderrText, c.code)), c.refused) << c.said << " | " << c.stderrText;
 }
 
 // What the daemon saw decides, not what ssh printed: the user's LogLevel may
@@ -259,29 +271,40 @@ TEST(Remote, LostConnectionIsJudgedByWhatTheDaemonSaw) {
     int code;
     bool answered;
     seconds silence;
+    std::string said;  // ssh's log
     std::string stderrTail;
     std::optional<std::string> reason;
   };
+  const std::string lost = "The connection to the server box was lost.";
+  const std::string closed = "Connection to box closed by remote host.";
   const Case cases[] = {
-      {"keep-alives unanswered, ssh quiet", 255, true, seconds(118), "", silent},
-      {"keep-alives unanswered, ssh said so", 255, true, seconds(118), "Timeout, server box not responding.\n", silent},
-      {"silent from the start", 255, false, seconds(95), "", silent},
-      {"just under the window", 255, true, seconds(89), "", "The connection to the server box was lost."},
-      {"reset mid-turn", 255, true, seconds(2), "Connection reset by 127.0.0.1 port 22\r\n",
+      {"keep-alives unanswered, ssh quiet", 255, true, seconds(118), "", "", silent},
+      {"keep-alives unanswered, ssh said so", 255, true, seconds(118), "Timeout, server box not responding.\r\n", "",
+       silent},
+      {"silent from the start", 255, false, seconds(95), "", "", silent},
+      {"just under the window", 255, true, seconds(89), "", "", lost},
+      {"reset mid-turn", 255, true, seconds(2), "Connection reset by 127.0.0.1 port 22\r\n", "Error: x\n",
        "Connection reset by 127.0.0.1 port 22"},
-      {"never connected", 255, false, seconds(10), "ssh: connect to host box port 22: Connection refused\n",
+      {"the tool's last words are not ssh's", 255, true, seconds(2), "", "Error: ECONNRESET\n", lost},
+      {"never connected", 255, false, seconds(10), "ssh: connect to host box port 22: Connection refused\r\n", "",
        std::nullopt},
       {"reset during the handshake", 255, false, seconds(1),
-       "kex_exchange_identification: read: Connection reset by peer\r\n", std::nullopt},
+       "kex_exchange_identification: read: Connection reset by peer\r\n", "", std::nullopt},
       {"reset before the tool's first line", 255, false, seconds(1), "client_loop: send disconnect: Broken pipe\r\n",
-       "client_loop: send disconnect: Broken pipe"},
-      {"ended by the server before the tool's first line", 255, false, seconds(1),
-       "Connection to box closed by remote host.\n", "Connection to box closed by remote host."},
-      {"the tool's own failure", 1, true, seconds(200), "", std::nullopt},
-      {"killed", 137, true, seconds(200), "", std::nullopt},
+       "", "client_loop: send disconnect: Broken pipe"},
+      {"ended by the server before the tool's first line", 255, false, seconds(1), "",
+       "Connection to box closed by "
+       "remote host.\r\n",
+       closed},
+      {"ended by the server after its output", 255, true, seconds(1), "", "half a line" + closed + "\r\n", closed},
+      {"a login script's words before a 255", 255, false, seconds(1), "",
+       "client_loop: send disconnect: Broken pipe\r\n", std::nullopt},
+      {"a server's closing words without ssh's line end", 255, false, seconds(1), "", closed + "\n", std::nullopt},
+      {"the tool's own failure", 1, true, seconds(200), "", "", std::nullopt},
+      {"killed", 137, true, seconds(200), "", "", std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Remote::lostConnection(c.code, c.answered, c.silence, keepAlive, "box", c.stderrTail), c.reason)
+    EXPECT_EQ(Remote::lostConnection(c.code, c.answered, c.silence, keepAlive, "box", c.said, c.stderrTail), c.reason)
         << c.name;
   EXPECT_EQ(Remote::sshArguments("box", "cmd", Remote::KeepAlive{2, 5})[8], "ServerAliveInterval=2");
 }
@@ -344,19 +367,29 @@ TEST(Remote, AQuietServersGiveUpEndsTheTurnAsLost) {
 
 // Only ssh's own failure before any session keeps the ask from the tool:
 // once the session is up the connector hands the tool its ask, whatever
-// the tool prints or where.
+// the tool prints or where. ssh's words ("$2", after -E) are the reason of
+// a turn that never connected; the server's own ("$2" unused) never read
+// as ssh's.
 TEST(Remote, AFinishSaysWhetherSshEverSetUpTheSession) {
+  const std::string refused = "ssh: connect to host box port 22: Connection refused";
+  const std::string denied = "root@box: Permission denied (publickey).";
   const struct {
     const char* name;
     std::string script;
     bool neverConnected;
+    bool linkLost;
+    std::string reason;
   } cases[] = {
-      {"connection refused", "echo 'ssh: connect to host box port 22: Connection refused' >&2; exit 255", true},
-      {"login refused", "echo 'root@box: Permission denied (publickey).' >&2; exit 255", true},
-      {"the tool wrote only to its error stream", "echo 'Error: ECONNRESET' >&2; exit 1", false},
+      {"connection refused", "printf '" + refused + "\\r\\n' >> \"$2\"; exit 255", true, false, refused},
+      {"login refused", "printf '" + denied + "\\r\\n' >> \"$2\"; exit 255", true, false, denied},
+      {"a login script's refusal", "printf '" + denied + "\\r\\n' >&2; exit 255", false, false, denied},
+      {"the tool wrote only to its error stream", "echo 'Error: ECONNRESET' >&2; exit 1", false, false,
+       "Error: ECONNRESET"},
       {"the session ended before the tool's first line",
-       "echo 'client_loop: send disconnect: Broken pipe' >&2; exit 255", false},
-      {"the tool answered", "echo '{\"type\":\"system\"}'; exit 255", false},
+       "printf 'client_loop: send disconnect: Broken pipe\\r\\n' >> \"$2\"; exit 255", false, true,
+       "client_loop: send disconnect: Broken pipe"},
+      {"the tool answered", "echo '{\"type\":\"system\"}'; exit 255", false, true,
+       "The connection to the server box was lost."},
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
@@ -366,22 +399,11 @@ TEST(Remote, AFinishSaysWhetherSshEverSetUpTheSession) {
     auto turn =
         Remote::start(ctx.get_executor(), request, "box", ssh.string(), Environment{{"HOME", dir.path().string()}},
                       Adapters::adapter(Harness::claudeCode).parser(request));
-    std::optional<Finish> finish;
-    bool ended = false;
-    asio::co_spawn(
-        ctx,
-        [turn, &finish, &ended]() -> async::awaitable<void> {
-          for (;;) {
-            auto next = co_await turn->next();
-            if (!next) break;
-            if (auto* finished = std::get_if<agent_signal::Finished>(&*next)) finish = finished->_0;
-          }
-          ended = true;
-        },
-        asio::detached);
-    ASSERT_TRUE(testing::runUntil(ctx, [&] { return ended; })) << c.name;
+    const std::optional<Finish> finish = testing::turnFinish(ctx, turn);
     ASSERT_TRUE(finish) << c.name;
     EXPECT_EQ(finish->neverConnected, c.neverConnected) << c.name;
+    EXPECT_EQ(finish->linkLost, c.linkLost) << c.name;
+    EXPECT_EQ(finish->status, TurnStatus(TurnStatusFailed{c.reason})) << c.name;
   }
 }
 
@@ -409,8 +431,85 @@ TEST(Remote, StopRunsTheConnectorsStopOverSsh) {
   ASSERT_TRUE(testing::runTurnToEnd(ctx, turn));
   std::string expected;
   for (const auto& a : Remote::sshArguments("box", Remote::connector({"stop", "t1"}))) expected += a + "\n";
-  EXPECT_TRUE(testing::runUntil(ctx, [&] { return testing::readFile(record) == expected; }));
+  EXPECT_TRUE(testing::runUntil(ctx, [&] { return testing::readFile(record).ends_with("\n" + expected); }));
+  EXPECT_TRUE(testing::readFile(record).starts_with("-E\n")) << testing::readFile(record);
   EXPECT_EQ(parsed->lines, std::vector<std::string>{"hello"});
+}
+
+// Every ssh writes its own words to a file of its own: private, empty as
+// ssh starts (it appends), and gone once the run has been read, for a turn
+// and for a captured run alike.
+TEST(Remote, SshsLogIsPrivateFreshAndGoneOnceRead) {
+  testing::TempDir dir;
+  // Records the log's path and modes, then appends to it as ssh does.
+  const auto ssh = testing::writeExecutable(dir / "ssh", R"(#!/bin/sh
+[ "$1" = -E ] || exit 9
+echo "$2" >> ")" + (dir / "logs").string() + R"("
+stat -c '%a %s' "$2" >> ")" + (dir / "modes").string() + R"("
+stat -c '%a' "${2%/*}" >> ")" + (dir / "modes").string() + R"("
+cat >/dev/null
+printf 'said once\r\n' >> "$2"
+exit 255
+)");
+  asio::io_context ctx;
+  auto captured = [&] {
+    return testing::runAwaitable(
+        ctx,
+        Remote::capture({ssh.string(), {"--", "box", "cmd"}, {{"PATH", "/usr/bin:/bin"}}, std::nullopt, std::nullopt},
+                        std::chrono::seconds(30)));
+  };
+  const Remote::SshRun first = captured();
+  const Remote::SshRun second = captured();
+  EXPECT_EQ(first.said, "said once\r\n");
+  EXPECT_EQ(second.said, "said once\r\n") << "each run starts from an empty file";
+  auto request = serverRequest(Harness::claudeCode, "~");
+  ASSERT_TRUE(testing::runTurnToEnd(
+      ctx, Remote::start(ctx.get_executor(), request, "box", ssh.string(), Environment{{"HOME", dir.path().string()}},
+                         Adapters::adapter(Harness::claudeCode).parser(request))));
+
+  std::vector<std::string> logs;
+  std::istringstream lines(testing::readFile(dir / "logs"));
+  for (std::string line; std::getline(lines, line);) logs.push_back(line);
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_NE(logs[0], logs[1]);
+  EXPECT_EQ(testing::readFile(dir / "modes"), "600 0\n700\n600 0\n700\n600 0\n700\n");
+  for (const auto& log : logs) {
+    EXPECT_EQ(std::filesystem::path(log).parent_path().parent_path(), std::filesystem::temp_directory_path());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(log).parent_path())) << log;
+  }
+}
+
+// A process that ended mid-run (a daemon killed while its ssh ran) leaves
+// its logs' folders behind; the next start removes them, and a stopping
+// daemon its own, but never a live process's.
+TEST(Remote, LogsLeftByEndedProcessesAreRemoved) {
+  testing::TempDir dir;
+  const char* const before = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  asio::io_context ctx;
+  auto child = Spawn::start(ctx.get_executor(), {"/bin/true", {}, {}, std::nullopt, std::nullopt});
+  const pid_t ended = child->pid();
+  testing::runAwaitable(ctx, child->wait());
+  const std::string own = "orvane-ssh-" + std::to_string(::getpid()) + "-a";
+  const std::string live = "orvane-ssh-" + std::to_string(::getppid()) + "-a";
+  const std::string left = "orvane-ssh-" + std::to_string(ended) + "-a";
+  for (const auto& name : {own, live, left, std::string("orvane-ssh-x-a"), std::string("other")}) {
+    std::filesystem::create_directories(dir / name);
+    std::ofstream(dir / name / "ssh.log") << "said\r\n";
+  }
+  Remote::removeLeftLogs();
+  std::set<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) kept.insert(e.path().filename().string());
+  EXPECT_EQ(kept, (std::set<std::string>{own, live, "orvane-ssh-x-a", "other"}));
+  Remote::removeLeftLogs(/*ownToo=*/true);
+  kept.clear();
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) kept.insert(e.path().filename().string());
+  EXPECT_EQ(kept, (std::set<std::string>{live, "orvane-ssh-x-a", "other"}));
+  if (saved)
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 }  // namespace

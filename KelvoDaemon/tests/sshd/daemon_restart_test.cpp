@@ -159,6 +159,7 @@ class DaemonRestart : public ::testing::TestWithParam<const char*> {
   fs::path connectorLog() const { return server_.dir_ / "connector-calls"; }
 
   void ends(int signal) {
+    ended_ = daemon_.pid();
     ASSERT_EQ(::kill(daemon_.pid(), signal), 0);
     const int status = daemon_.exitStatus();
     EXPECT_EQ(status, 128 + signal);
@@ -175,6 +176,16 @@ class DaemonRestart : public ::testing::TestWithParam<const char*> {
     ASSERT_NO_FATAL_FAILURE(ends(signal));
   }
 
+  // The folders of ssh's own words that the daemon `pid` left (it has no
+  // TMPDIR of its own).
+  static size_t sshLogsLeftBy(pid_t pid) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/tmp", ec))
+      n += e.path().filename().string().starts_with("orvane-ssh-" + std::to_string(pid) + "-");
+    return n;
+  }
+
   size_t pidFilesOnTheServer() const {
     size_t n = 0;
     std::error_code ec;
@@ -188,6 +199,7 @@ class DaemonRestart : public ::testing::TestWithParam<const char*> {
   testing::LoopbackSshd server_{ctx_};
   std::unique_ptr<testing::StallingProxy> proxy_;
   testing::DaemonRig daemon_{dir_.path(), "data"};
+  pid_t ended_ = -1;  // the daemon `ends` ended
 };
 
 // SIGTERM or SIGKILL while the link is down: the restart's recovery puts the
@@ -198,10 +210,15 @@ TEST_P(DaemonRestart, AToolLeftRunningByARestartIsStoppedAndTheNextTurnWaitsForI
   Running first;
   ASSERT_NO_FATAL_FAILURE(endWithTheLinkCut(std::string(GetParam()) == "SIGTERM" ? SIGTERM : SIGKILL, first));
   EXPECT_FALSE(testing::processGone(first.tool)) << "the server heard of the end";
+  // Its ssh may still run after a kill; what it writes is for nobody.
+  if (std::string(GetParam()) == "SIGTERM") {
+    EXPECT_EQ(sshLogsLeftBy(ended_), 0u);
+  }
 
   proxy_->restore();
   fs::remove(server_.remoteHome / "block");
   ASSERT_NO_FATAL_FAILURE(startDaemon());
+  EXPECT_EQ(sshLogsLeftBy(ended_), 0u);
   EXPECT_TRUE(followUpRunsAfter(first.agent, first.tool)) << daemon_.log();
   EXPECT_TRUE(waitFor([&] { return testing::processGone(first.tool); }, 60s));
   // Which of the two the stop reports depends on whether the tool had ended
@@ -391,8 +408,9 @@ TEST_P(DaemonRestartAfterAStop, TheStopLandsOnceAndItsCardSaysSo) {
 }
 
 // A server removed from Settings while the stop of a turn left there waits:
-// the stop is given up, the card says so, and no start sends it, even once
-// the server answers again.
+// the stop is given up, the card says so (once the try on its way has
+// ended without an answer), and no start sends it, even once the server
+// answers again.
 class DaemonRestartAfterARemovedServer : public DaemonRestart {};
 INSTANTIATE_TEST_SUITE_P(Once, DaemonRestartAfterARemovedServer, ::testing::Values("SIGKILL"));
 
@@ -406,8 +424,11 @@ TEST_P(DaemonRestartAfterARemovedServer, ItsStopIsNeverSent) {
   settings.servers.clear();
   Request change = RequestSettings{settings};
   ASSERT_TRUE(std::holds_alternative<ReplyOk>(daemon_.request(change))) << daemon_.log();
-  EXPECT_EQ(reason(first.agent, first.turn),
-            TurnOutcome::interruptedReason() + " Its server was removed from Settings, so it was not stopped there.");
+  const std::string given =
+      TurnOutcome::interruptedReason() + " Its server was removed from Settings, so it was not stopped there.";
+  EXPECT_TRUE(waitFor([&] { return reason(first.agent, first.turn) == given; }, 40s))
+      << reason(first.agent, first.turn) << "\n"
+      << daemon_.log();
   EXPECT_EQ(readFile(daemon_.data() / "server-stops.json").find(first.turn.rawValue), std::string::npos);
 
   proxy_->restore();

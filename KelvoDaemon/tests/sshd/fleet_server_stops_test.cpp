@@ -136,7 +136,9 @@ TEST_P(FleetServerStops, ATurnGivenUpOnIsStoppedOnItsServerOnceItAnswers) {
   const Lost lost = loseTurn(agent);
   const TurnID& turn = lost.turn;
   const pid_t tool = lost.tool;
-  EXPECT_EQ(failure(agent, turn), "The server orvane-test stopped answering, so the connection to it was closed.");
+  EXPECT_EQ(failure(agent, turn),
+            "The server orvane-test stopped answering, so the connection to it was closed. Orvane will continue it "
+            "once it is stopped on the server.");
   // The server never heard of it: the tool still runs there.
   EXPECT_TRUE(leftOnServer(turn.rawValue, tool));
   EXPECT_FALSE(testing::processGone(tool));
@@ -156,8 +158,8 @@ TEST_P(FleetServerStops, ATurnGivenUpOnIsStoppedOnItsServerOnceItAnswers) {
   EXPECT_EQ(readFile(server_.record / "term"), "term\n");
   EXPECT_LT(std::chrono::steady_clock::now() - restored, std::chrono::seconds(10));
   EXPECT_EQ(failure(agent, turn),
-            "The server orvane-test stopped answering, so the connection to it was closed. The agent was stopped on "
-            "the server.");
+            "The server orvane-test stopped answering, so the connection to it was closed. Orvane will continue it "
+            "once it is stopped on the server. The agent was stopped on the server.");
   fleet_.reset();
   open();
   EXPECT_TRUE(fleet_->leftovers.empty());
@@ -200,6 +202,44 @@ TEST_P(FleetServerStops, AToolCutOffIsGoneWithinHalfAMinuteOfItsLinksReturn) {
   EXPECT_TRUE(testing::pumpUntil(ctx_, [&] { return !leftOnServer(turn.rawValue, tool); }));
   const auto real = std::chrono::duration<double>(std::chrono::steady_clock::now() - restored).count();
   EXPECT_LT(seconds + real, 30) << seconds << " s of retries, " << real << " s of stopping";
+}
+
+// A turn cut off by the network, silently or by a reset link, is continued
+// in its session once its old tool there is stopped: its retry comes after
+// the first delay, waits for the stop while the server is away, and hands
+// the tool "Continue where you stopped." once the old one is gone.
+TEST_P(FleetServerStops, ATurnCutOffIsContinuedOnceItsOldToolIsStopped) {
+  for (const bool reset : {false, true}) {
+    fs::remove_all(server_.record);
+    const AgentID agent = remoteAgent();
+    fleet_->record(EventSessionBound{agent, "5f0c2a61-3d7e-4b8a-9c1d-2e4f6a8b0c1d"});
+    const Lost lost = loseTurn(agent, reset);
+    fs::remove(server_.record / "up");  // the retry's tool says it again
+    EXPECT_TRUE(failure(agent, lost.turn).ends_with(" Orvane will continue it once it is stopped on the server."))
+        << failure(agent, lost.turn);
+    const auto& turns = fleet_->state.agents.at(agent).turns;
+    ASSERT_EQ(turns.size(), 2u) << failure(agent, lost.turn);
+    const TurnID retry = turns.back().id;
+    EXPECT_EQ(turns.back().ask, Fleet::continuePrompt);
+
+    testing::drain(ctx_);  // the retry's wait begins
+    for (double second = 0; second < fleet_->networkRetryDelays[0]; ++second) tick();
+    expectWaiting(agent, retry);
+    EXPECT_FALSE(testing::processGone(lost.tool));
+
+    proxy_->restore();
+    for (int second = 0; second < 60 && !fs::exists(server_.pidFile(retry.rawValue)); ++second) tick();
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(server_.pidFile(retry.rawValue)); }));
+    EXPECT_TRUE(testing::processGone(lost.tool)) << "the retry ran beside the old tool";
+    ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fs::exists(server_.record / "up"); }));
+    EXPECT_EQ(readFile(server_.record / "stdin"), Fleet::continuePrompt);
+    EXPECT_NE(readFile(server_.record / "args").find("--resume"), std::string::npos);
+    EXPECT_TRUE(failure(agent, lost.turn).ends_with("The agent was stopped on the server."));
+
+    EXPECT_TRUE(std::holds_alternative<ReplyOk>(fleet_->stop(agent)));
+    ASSERT_TRUE(
+        testing::pumpUntil(ctx_, [&] { return fleet_->leftovers.empty() && !fleet_->running.contains(retry); }));
+  }
 }
 
 // The next turn on the server comes while the stop of the last one is on

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/adapters.h"
 #include "agents/remote.h"
 #include "agents/tests/remote_support.h"
 #include "agents/tests/sshd/loopback_sshd.h"
@@ -177,12 +178,70 @@ TEST_P(RemoteOverSsh, ExitCodesAndTheirReasons) {
     auto parsed = std::make_shared<testing::ParserRecord>();
     ASSERT_TRUE(testing::runTurnToEnd(ctx_, startTurn(request, parsed))) << c.name;
     EXPECT_EQ(parsed->exitCode, c.code) << c.name << ": " << parsed->tail;
-    Spawn::Captured captured;
-    captured.stderr = parsed->tail;
-    captured.exitCode = c.code;
+    Remote::SshRun ran;
+    ran.captured.stderr = parsed->tail;
+    ran.captured.exitCode = c.code;
     if (!c.lastLine.empty()) {
-      EXPECT_EQ(Remote::failure(captured), c.lastLine) << c.name;
+      EXPECT_EQ(Remote::failure(ran), c.lastLine) << c.name;
     }
+  }
+}
+
+// ssh's refusal is read from ssh alone: a connector that prints ssh's
+// words, CR LF and all, and exits with ssh's own code is the server
+// speaking, for a check, a stop and a turn alike; ssh's real refusals
+// still read as such.
+TEST_P(RemoteOverSsh, OnlySshsOwnWordsAreItsRefusal) {
+  using enum Remote::Refusal;
+  install();
+  const std::string denied = std::string("root@") + kHost + ": Permission denied (publickey).";
+  const fs::path connector = remoteHome_ / Remote::connectorPath;
+  const fs::path knownHosts = server_.localHome / ".ssh/known_hosts";
+  const fs::path authorized = server_.dir_ / "authorized_keys";
+  const std::string script = readFile(connector), hosts = readFile(knownHosts), keys = readFile(authorized);
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::optional<Remote::Refusal> refused;
+    std::string said;  // how the check's error and the turn's failure end
+  } cases[] = {
+      {"the server says it",
+       [&] { testing::writeExecutable(connector, "#!/bin/sh\nprintf '" + denied + "\\r\\n' >&2\nexit 255\n"); },
+       std::nullopt, denied},
+      {"the login is refused", [&] { server_.dir_.write("authorized_keys", ""); }, login,
+       ": Permission denied (publickey)."},
+      {"the host key changed",
+       [&] {
+         server_.dir_.write("local/.ssh/known_hosts",
+                            std::string(kHost) + " " + readFile(server_.dir_ / "user_key.pub"));
+       },
+       hostKey, "Host key verification failed."},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    const Remote::Checked checked = Remote::checked(box_, false, ssh_.string(), env_);
+    EXPECT_EQ(checked.refused, c.refused) << c.name;
+    EXPECT_TRUE(checked.report.error.value_or("").ends_with(c.said))
+        << c.name << ": " << checked.report.error.value_or("");
+    const Remote::SshRun stopped =
+        testing::runAwaitable(ctx_, Remote::capture(Remote::stopCommand(kHost, "t1", ssh_.string(), env_), 60s));
+    EXPECT_EQ(stopped.captured.exitCode, 255) << c.name;
+    EXPECT_EQ(Remote::refusal(stopped), c.refused) << c.name;
+
+    auto request = testing::serverRequest(Harness::claudeCode, "~");
+    auto turn = Remote::start(ctx_.get_executor(), request, kHost, ssh_.string(), env_,
+                              Adapters::adapter(Harness::claudeCode).parser(request));
+    const std::optional<Finish> finish = testing::turnFinish(ctx_, turn);
+    ASSERT_TRUE(finish) << c.name;
+    EXPECT_EQ(finish->neverConnected, c.refused.has_value()) << c.name;
+    EXPECT_FALSE(finish->linkLost) << c.name;
+    const auto* failed = std::get_if<TurnStatusFailed>(&finish->status);
+    ASSERT_NE(failed, nullptr) << c.name;
+    EXPECT_TRUE(failed->reason.ends_with(c.said)) << c.name << ": " << failed->reason;
+
+    testing::writeExecutable(connector, script);
+    server_.dir_.write("local/.ssh/known_hosts", hosts);
+    server_.dir_.write("authorized_keys", keys);
   }
 }
 
