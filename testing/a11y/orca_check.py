@@ -30,7 +30,8 @@ session bus and accessibility bus:
     names the card said last;
   - the card whose Reply field has the keys goes: its kept text's note is
     said as it takes the keys, and the rest of the sentence typed on acts on
-    no card, the refusal saying whose text is kept and where.
+    no card and goes on into the kept text, the first letter answered with
+    whose text is kept and the key back to the cards.
 Without Orca, a11y_check.sh skips it (and fails in CI) before it starts.
   orca_check.py <build-dir>
 """
@@ -384,10 +385,10 @@ def lost_reply():
     gone = "Not sent: the card of Claude (Add proration to the billing export) closed."
     said = hear(lambda: base.daemon_request(env, {"remove": {"_0": "billing"}}), gone, "its agent removed")
     expect_focus("Inbox", "text", gone, "the card leaving")
-    refusal = ("Key ignored: the card of Claude (Add proration to the billing export) closed and your text was "
-               "not sent; it is kept below the cards. Press Down or Up to pick a card.")
+    kept = ("Your text for Claude (Add proration to the billing export) is kept below the cards, with what you "
+            "type now; nothing is sent. Press Escape to go back to the cards.")
     mark = len(reader.heard)
-    hear(lambda: xdotool("type", "--delay", "60", " ok, keep 1 file"), refusal, "typing on")
+    hear(lambda: xdotool("type", "--delay", "60", " ok, keep 1 file"), kept, "typing on")
     key("Return")()
     reader.settle(quiet=1.0, seconds=4)
     if any("Ctrl+Z to undo" in line for line in reader.heard[mark:]):
