@@ -182,10 +182,12 @@ def questions():
                for line in said):
         raise Failure("after 1 Orca said %r" % said)
     if not any("Add proration to the billing export" in line for line in said):
-        # Said a moment later, as the answered card leaves.
-        if reader.wait_for("Add proration to the billing export", 10) is None:
+        # Said a moment later, as the answered card leaves: what was said
+        # after the key, not what the last lines heard before it held.
+        later = reader.wait_for("Add proration to the billing export", 10)
+        if later is None:
             raise Failure("after 1 Orca did not say the next card; it said last:\n  %s" % "\n  ".join(reader.heard[-8:]))
-        said = reader.heard[-8:]
+        said = said + later
     hint = [i for i, line in enumerate(said) if "Ctrl+Z to undo" in line]
     card = [i for i, line in enumerate(said) if "Add proration to the billing export" in line]
     if not hint or not card or card[0] < hint[0] or any("Cards" in line for line in said):
