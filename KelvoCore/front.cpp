@@ -215,16 +215,16 @@ std::optional<std::string> hostOf(std::string_view authority) {
   return percentDecoded(authority);
 }
 
-std::optional<std::string> dirItem(std::string_view query) {
+// The raw value of the query's first item named "dir" (the name decoded);
+// none when there is no such item or it has no "=".
+std::optional<std::string_view> rawDirItem(std::string_view query) {
   while (true) {
     size_t amp = query.find('&');
     std::string_view item = query.substr(0, amp);
     size_t eq = item.find('=');
     if (percentDecoded(item.substr(0, eq)) == "dir") {
       if (eq == std::string_view::npos) return std::nullopt;
-      auto value = percentDecoded(item.substr(eq + 1));
-      if (!value || value->empty()) return std::nullopt;
-      return value;
+      return item.substr(eq + 1);
     }
     if (amp == std::string_view::npos) return std::nullopt;
     query.remove_prefix(amp + 1);
@@ -332,9 +332,7 @@ std::string folder(std::string_view raw) {
   return out.empty() ? "." : out;
 }
 
-std::optional<std::string> askFolder(std::string_view url) {
-  if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
-    return std::nullopt;
+std::optional<AskLink> askLink(std::string_view url) {
   size_t colon = url.find(':');
   if (colon == std::string_view::npos || url.substr(0, colon) != "orvane") return std::nullopt;
   std::string_view rest = url.substr(colon + 1);
@@ -345,9 +343,20 @@ std::optional<std::string> askFolder(std::string_view url) {
   if (hostOf(rest.substr(0, end)) != "ask") return std::nullopt;
   size_t question = rest.find('?');
   if (question == std::string_view::npos) return std::nullopt;
-  auto dir = dirItem(rest.substr(question + 1));
-  if (!dir) return std::nullopt;
-  return folder(*dir);
+  const std::optional<std::string_view> raw = rawDirItem(rest.substr(question + 1));
+  if (!raw || raw->empty()) return std::nullopt;
+  AskLink link;
+  // A space or a control character anywhere means the link was never
+  // escaped as a URL is: nothing in it is read as a path.
+  if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
+    return link;
+  if (std::optional<std::string> value = percentDecoded(*raw)) link.folder = folder(*value);
+  return link;
+}
+
+std::optional<std::string> askFolder(std::string_view url) {
+  std::optional<AskLink> link = askLink(url);
+  return link ? link->folder : std::nullopt;
 }
 
 std::vector<std::pair<FrontLive, int32_t>> grokLive(std::string_view bytes) {

@@ -94,7 +94,16 @@ std::string command(std::string_view comm, std::span<const std::string> argument
 // Tilde expanded, "." and repeated separators dropped, ".." resolved in
 // absolute paths, no trailing separator except for the root.
 std::string folder(std::string_view path);
-// The folder of "orvane://ask?dir=...": the first "dir" item, when not empty.
+// What "orvane://ask?dir=..." names: none when the URL is not an ask URL
+// whose first "dir" item has a value; else the folder, `folder` of the value
+// decoded, or none when the value is no path (a broken escape, a NUL,
+// invalid UTF-8, a space or a control character anywhere in the URL).
+struct AskLink {
+  std::optional<std::string> folder;
+  friend bool operator==(const AskLink&, const AskLink&) = default;
+};
+std::optional<AskLink> askLink(std::string_view url);
+// The folder of an ask link, when it names one.
 std::optional<std::string> askFolder(std::string_view url);
 // Percent-escapes decoded; none for a broken escape, a NUL or invalid UTF-8.
 std::optional<std::string> percentDecoded(std::string_view s);

@@ -62,6 +62,7 @@
 #include "KelvoCore/protocol.h"
 #include "KelvoCore/protocol_server.h"
 #include "KelvoCore/reports.h"
+#include "KelvoCore/secrets.h"
 #include "agents/launch_environment.h"
 #include "agents/remote.h"
 #include "agents/turn_contract.h"
@@ -241,10 +242,10 @@ class Fleet final : public RequestHandler {
 
   // ---- Turn start and agent signals, stall watch (fleet_turns.cpp) ----
   void startNext(const AgentID& agent);
-  // A key read from the keyring for a turn billed to it.
+  // What the keyring said of the key for a turn billed to it.
   struct SavedKey {
     Provider provider;
-    std::optional<std::string> key;
+    Secrets::Reading reading;
   };
   // A turn billed to an API key starts once its key is read, off the strand.
   void start(const AgentID& agent, const TurnID& turn, std::optional<SavedKey> key = std::nullopt);
@@ -452,6 +453,8 @@ class Fleet final : public RequestHandler {
   async::Launcher offload = async::launchOnNewThread;
   // Keyring calls land in the order the fleet made them.
   async::Lane keyring;
+  // A per-token turn's key read, run on the keyring's lane; tests play the keyring here.
+  std::function<Secrets::Reading(Provider)> readKey = [](Provider p) { return Secrets::readAPIKey(p); };
   // The newest setAPIKey call per provider: an older save that ends later must not list its key again.
   std::map<Provider, uint64_t> keyRequests;
   std::set<AgentID> readingKeys;  // agents whose turn start waits for its key

@@ -63,16 +63,20 @@ std::optional<Provider> keyToRead(const Candidate& candidate, bool remote, const
   return billing->_0;
 }
 
-// The key a per-token turn is billed to; throws the sentence when it cannot be.
+// The key a per-token turn is billed to; throws the sentence when it cannot
+// be. A keyring that did not answer is said as such: the key may well be
+// saved, and only a keyring that answered can say it is not.
 std::optional<std::string> apiKeyFor(const Candidate& candidate, bool remote, std::optional<Fleet::SavedKey> read) {
   const auto* billing = std::get_if<BillingAPIKey>(&candidate.billing);
   if (!billing) return std::nullopt;
   if (remote) throw UserError("API keys stay on this computer. A server runs on its own sign-in.");
-  std::optional<std::string> key = read ? std::move(read->key) : std::nullopt;
-  if (!key)
-    throw UserError("No " + std::string(displayName(billing->_0)) + " API key is saved in " +
-                    std::string(Brand::name) + ".");
-  return key;
+  const std::string name(displayName(billing->_0));
+  Secrets::Reading reading = read ? std::move(read->reading) : Secrets::Reading{std::nullopt, false};
+  if (!reading.reached)
+    throw UserError("The keyring did not give the " + name +
+                    " API key: it is locked or not running. Unlock it, then ask again.");
+  if (!reading.key) throw UserError("No " + name + " API key is saved in " + std::string(Brand::name) + ".");
+  return std::move(reading.key);
 }
 
 // The tool starts in the task folder. Checked first, since a spawn into a
@@ -87,27 +91,28 @@ bool samePlanUsage(const PlanUsage& a, const PlanUsage& b) {
   return a.windows == b.windows && a.overage == b.overage && a.limited == b.limited;
 }
 
-// By-value parameters, so the coroutine frame owns them. A key that cannot
-// be read counts as none: the start then ends with the sentence saying so.
+// By-value parameters, so the coroutine frame owns them. A read that
+// failed counts as a keyring that did not answer: the start then ends with
+// the sentence saying so.
 async::awaitable<void> startWithKey(Fleet& fleet, AgentID agent, TurnID turn, Provider provider,
-                                    async::awaitable<std::optional<std::string>> reading) {
-  std::optional<std::string> key;
+                                    async::awaitable<Secrets::Reading> reading) {
+  Secrets::Reading said{std::nullopt, false};
   try {
-    key = co_await std::move(reading);
+    said = co_await std::move(reading);
   } catch (const std::exception&) {
     log::error(Fleet::logCategory, "keyring read failed for turn " + turn.rawValue);
   }
   fleet.readingKeys.erase(agent);
   if (fleet.isQueued(agent, turn))
-    fleet.start(agent, turn, Fleet::SavedKey{provider, std::move(key)});
+    fleet.start(agent, turn, Fleet::SavedKey{provider, std::move(said)});
   else
     fleet.startNext(agent);  // this turn was stopped meanwhile; a later one may be queued
 }
 
 void readKeyThenStart(Fleet& fleet, const AgentID& agent, const TurnID& turn, Provider provider) {
   fleet.readingKeys.insert(agent);
-  auto reading = fleet.keyring.run<std::optional<std::string>>([provider] { return Secrets::apiKey(provider); },
-                                                               fleet.offload);
+  auto reading =
+      fleet.keyring.run<Secrets::Reading>([read = fleet.readKey, provider] { return read(provider); }, fleet.offload);
   asio::co_spawn(fleet.serial().strand(), startWithKey(fleet, agent, turn, provider, std::move(reading)),
                  asio::detached);
 }

@@ -44,6 +44,7 @@ void AppModel::start() {
   started_ = true;
   run(ensureHelper());
   run(connectLoop());
+  Q_EMIT startedChanged();
 }
 
 void AppModel::run(Task<void> task) { scope_.spawn(std::move(task)); }
@@ -52,6 +53,10 @@ std::string AppModel::helperStartingSentence() { return std::string(Brand::name)
 
 std::string AppModel::helperStoppedSentence() {
   return std::string(Brand::name) + "'s helper stopped. It restarts on its own.";
+}
+
+std::string AppModel::waitsForConnectSentence() {
+  return std::string(Brand::name) + "'s helper starts when you press Connect my agents in the Welcome window.";
 }
 
 // ---- session
@@ -64,6 +69,10 @@ Task<void> AppModel::ensureHelper() {
 }
 
 Task<void> AppModel::approveHelper() {
+  if (!started_) {
+    setNotice(waitsForConnectSentence());
+    co_return;
+  }
   if (!supervision_) supervision_ = services_.makeSupervision();
   Supervision* supervision = supervision_.get();
   co_await supervision->openLoginItems();
@@ -237,6 +246,8 @@ void AppModel::setFocusText(const QString& text) {
 // ---- operations
 
 Task<Reply> AppModel::request(Request request) {
+  // The first run starts the helper from its window alone.
+  if (!started_) co_return ReplyError{waitsForConnectSentence()};
   if (!client_) {
     co_await ensureHelper();
     for (int i = 0; i < polls && !client_; ++i) co_await sleep(*services_.clock, seconds(pollSeconds));

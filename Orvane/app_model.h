@@ -12,7 +12,10 @@
 //  - Everything runs on the main thread; waits are tasks of the model's
 //    scope on the injected clock, so tests never sleep.
 // Windows start the model's operations with `run(...)` or await them from
-// their own tasks.
+// their own tasks. Until `start()` (the first run's Connect, or a launch
+// past the first run) nothing asks for the helper: a request is answered at
+// once with `waitsForConnectSentence()`, so no window, tab or menu entry
+// starts the daemon behind the welcome window's back.
 #include <QObject>
 #include <QString>
 
@@ -55,6 +58,7 @@ struct OpenWork {
 class AppModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+  Q_PROPERTY(bool started READ started NOTIFY startedChanged)
   Q_PROPERTY(QString notice READ noticeText WRITE setNoticeText NOTIFY noticeChanged)
   Q_PROPERTY(QString workspace READ workspaceText WRITE setWorkspaceText NOTIFY workspaceChanged)
   Q_PROPERTY(QString focus READ focusText WRITE setFocusText NOTIFY focusChanged)
@@ -86,6 +90,8 @@ class AppModel : public QObject {
 
   // Starts supervision and the connection loop; a second call does nothing.
   void start();
+  // Whether `start()` ran: before it, nothing asks for the helper.
+  bool started() const { return started_; }
 
   // ---- observed fields
   const kelvo::FleetState& state() const { return state_; }
@@ -131,6 +137,7 @@ class AppModel : public QObject {
 
   // ---- operations; none throws
   // The daemon's reply; every failure is an `error` reply with a sentence.
+  // Before `start()` that sentence is `waitsForConnectSentence()`, at once.
   Task<kelvo::Reply> request(kelvo::Request request);
   // The route of a text with words; none for blank text or any other reply.
   Task<std::optional<kelvo::RoutePlan>> preview(std::string text, std::optional<kelvo::Candidate> pinned);
@@ -159,6 +166,7 @@ class AppModel : public QObject {
 
   // The user's click on the helper's approval: allows the background
   // service, then supervises again, so `helper` says what is true now.
+  // Before `start()` it only says, as the notice, that the helper waits.
   Task<void> approveHelper();
 
   // Starts a task in the model's scope (it ends with the model).
@@ -173,12 +181,15 @@ class AppModel : public QObject {
   // The product's fallback sentences.
   static std::string helperStartingSentence();
   static std::string helperStoppedSentence();
+  // Why nothing reached the helper during the first run, before its Connect.
+  static std::string waitsForConnectSentence();
 
  Q_SIGNALS:
   // What changed, for views that redo only those agents: the ids an event
   // names, or everything after a snapshot.
   void stateChanged(const kelvo::FleetChange& change);
   void connectedChanged();
+  void startedChanged();
   // The agent whose activity line changed or went (a turn's end takes it away).
   void activityChanged(const kelvo::AgentID& agent);
   void doctorChanged();

@@ -102,26 +102,42 @@ TEST(FrontFolder, Normalises) {
   for (const auto& [in, out] : cases) EXPECT_EQ(Front::folder(in), out) << in;
 }
 
-TEST(FrontAskURL, ReadsTheFirstDirItemOnly) {
-  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
-      {"orvane://ask?dir=/tmp/x/", "/tmp/x"},
-      {"orvane://ask?dir=%2Ftmp%2Fa%20b", "/tmp/a b"},
-      {"orvane://ask?dir=/a+b#frag", "/a+b"},
-      {"orvane://ask?x=1&dir=/c", "/c"},
-      {"orvane://ask?dir=/a&dir=/b", "/a"},
+// An ask URL whose first "dir" item has a value is a link to the ask panel
+// whatever the value holds; only a value that decodes cleanly names a folder.
+TEST(FrontAskURL, ReadsTheFirstDirItemAndNamesAFolderOnlyWhenItsValueIsAPath) {
+  using Front::AskLink;
+  const std::optional<AskLink> noFolder = AskLink{};
+  const std::pair<std::string_view, std::optional<AskLink>> cases[] = {
+      {"orvane://ask?dir=/tmp/x/", AskLink{"/tmp/x"}},
+      {"orvane://ask?dir=%2Ftmp%2Fa%20b", AskLink{"/tmp/a b"}},
+      {"orvane://ask?dir=/a+b#frag", AskLink{"/a+b"}},
+      {"orvane://ask?x=1&dir=/c", AskLink{"/c"}},
+      {"orvane://ask?dir=/a&dir=/b", AskLink{"/a"}},
+      {"orvane://ask?dir=/gone", AskLink{"/gone"}},   // whether it exists is the app's question
+      {"orvane://ask?dir=/a%0Ab", AskLink{"/a\nb"}},  // escaped: the app judges the path
+      {"orvane://ask?dir=%zz", noFolder},
+      {"orvane://ask?dir=/a%00b", noFolder},
+      {"orvane://ask?dir=%FF%FE", noFolder},
+      {"orvane://ask?dir=/a b", noFolder},
+      {"orvane://ask?dir=/a\nb", noFolder},
+      {"orvane://ask?dir=/a\x1b[31m", noFolder},
+      {"orvane://ask?x=a b&dir=/c", noFolder},
+      {"orvane://ask?dir=", std::nullopt},
       {"orvane://ask?dir=&dir=/b", std::nullopt},
       {"orvane://ask?dir", std::nullopt},
       {"orvane://ask", std::nullopt},
-      {"orvane://ask?dir=%zz", std::nullopt},
-      {"orvane://ask?dir=/a%00b", std::nullopt},
-      {"orvane://ask?dir=/a b", std::nullopt},
+      {"orvane://ask?other=/a", std::nullopt},
       {"Orvane://ask?dir=/a", std::nullopt},
       {"orvane://Ask?dir=/a", std::nullopt},
       {"orvane://other?dir=/a", std::nullopt},
+      {"orvane://ask\n?dir=/a", std::nullopt},
       {"orvane:ask?dir=/a", std::nullopt},
       {"https://ask?dir=/a", std::nullopt},
   };
-  for (const auto& [url, want] : cases) EXPECT_EQ(Front::askFolder(url), want) << url;
+  for (const auto& [url, want] : cases) {
+    EXPECT_EQ(Front::askLink(url), want) << url;
+    EXPECT_EQ(Front::askFolder(url), want ? want->folder : std::nullopt) << url;
+  }
 }
 
 TEST(FrontGrokLive, KeepsOnlyWholeEntries) {

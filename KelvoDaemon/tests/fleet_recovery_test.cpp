@@ -191,12 +191,13 @@ TEST_F(FleetRecovery, ATurnStartingOnItsKeyIsLeftToStart) {
   open();
   testing::HeldWork held;
   fleet_->offload = held.launcher();
+  fleet_->readKey = [](Provider) { return Secrets::Reading{}; };  // the keyring holds no key
   auto recovered = asio::co_spawn(fleet_->serial().strand(), fleet_->recover(), asio::use_future);
   testing::drain(ctx_);
   ASSERT_FALSE(held.jobs.empty());
   EXPECT_FALSE(fleet_->state.agents.at(agent).turns.back().outcome) << "left to its start";
 
-  held.release();  // the key read (no keyring here), then the closing detection
+  held.release();  // the key read, then the closing detection
   ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return testing::ready(recovered); }));
   ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return fleet_->state.agents.at(agent).turns.back().outcome.has_value(); }));
   const auto* failed = std::get_if<TurnStatusFailed>(&fleet_->state.agents.at(agent).turns.back().outcome->status);

@@ -200,9 +200,12 @@ TEST_F(Turns, FailedStartsEndTheTurnWithTheirSentence) {
     Origin origin;
     Backends backends;
     std::string sentence;
+    Secrets::Reading keyring{};  // what the keyring says of a key
   } cases[] = {
       {"no key saved", testing::candidateOf(Harness::codex, BillingAPIKey{Provider::openai}), OriginKelvo{}, recording,
        "No OpenAI API key is saved in Orvane."},
+      {"keyring away", testing::candidateOf(Harness::codex, BillingAPIKey{Provider::openai}), OriginKelvo{}, recording,
+       "The keyring did not give the OpenAI API key: it is locked or not running. Unlock it, then ask again.", Secrets::Reading{std::nullopt, false}},
       {"key for a server", testing::candidateOf(Harness::claudeCode, BillingAPIKey{Provider::anthropic}),
        OriginRemote{"box"}, recording, "API keys stay on this computer. A server runs on its own sign-in."},
       {"no backend", testing::candidateOf(Harness::grok), OriginKelvo{}, {}, "Nothing here can run Grok."},
@@ -212,6 +215,7 @@ TEST_F(Turns, FailedStartsEndTheTurnWithTheirSentence) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fleet.backends = c.backends;
+    fleet.readKey = [said = c.keyring](Provider) { return said; };
     AgentID agent;
     TurnID turn;
     onStrand([&](Fleet& f) {
@@ -274,6 +278,7 @@ TEST_F(Turns, APerTokenStartReadsItsKeyOffTheStrand) {
   Fleet& fleet = ready();
   testing::HeldWork held;
   fleet.offload = held.launcher();
+  fleet.readKey = [](Provider) { return Secrets::Reading{}; };  // the keyring holds no key
   AgentID agent;
   TurnID first, next;
   onStrand([&](Fleet& f) {
@@ -296,7 +301,7 @@ TEST_F(Turns, APerTokenStartReadsItsKeyOffTheStrand) {
   held.release();
   testing::drain(ctx_);
   EXPECT_EQ(held.jobs.size(), 1u) << "the next turn reads the key for itself";
-  held.release();  // no keyring here, so no key
+  held.release();
   ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return !failure(agent, next).empty(); }));
   EXPECT_EQ(failure(agent, next), "No OpenAI API key is saved in Orvane.");
   EXPECT_EQ(testing::turnOf(fleet, agent, first).outcome->status, TurnStatus(TurnStatusStopped{}));

@@ -12,8 +12,11 @@ SettingsPage {
     title: "Agents"
 
     Text {
+        objectName: "waitingText"
         visible: !page.controller.hasReport
-        text: "Looking for agents on this computer…"
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        text: page.controller.waitingText
         textFormat: Text.PlainText
         color: page.theme.inkMuted
         font.pixelSize: 13

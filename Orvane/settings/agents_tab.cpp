@@ -18,10 +18,27 @@ AgentsTab::AgentsTab(AppModel& model, QObject* parent) : SettingsTab(SettingsCon
     Q_EMIT changed();
   });
   // Leaves `checking` alone: Check Again stays available meanwhile.
-  if (!model.doctor()) scope_.spawn(model.runDoctor());
+  if (model.started()) {
+    if (!model.doctor()) scope_.spawn(model.runDoctor());
+    return;
+  }
+  connect(&model, &AppModel::startedChanged, this, [this] {
+    Q_EMIT changed();
+    if (!model_.doctor()) scope_.spawn(model_.runDoctor());
+  });
+  model.announce(waitsForConnectSentence());
 }
 
 bool AgentsTab::hasReport() const { return model_.doctor().has_value(); }
+
+QString AgentsTab::waitingText() const {
+  if (!model_.started()) return waitsForConnectSentence();
+  return QStringLiteral("Looking for agents on this computer…");
+}
+
+QString AgentsTab::waitsForConnectSentence() {
+  return QStringLiteral("Your agents are looked for when you press Connect my agents in the Welcome window.");
+}
 
 QVariantList AgentsTab::routing() const {
   QVariantList out;
@@ -52,6 +69,10 @@ void AgentsTab::setRouting(int harness, bool on) {
 }
 
 void AgentsTab::checkAgain() {
+  if (!model_.started()) {
+    model_.announce(waitsForConnectSentence());
+    return;
+  }
   if (checking_) return;
   checking_ = true;
   Q_EMIT changed();

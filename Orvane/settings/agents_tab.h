@@ -3,7 +3,10 @@
 // of the last detection report, kept by the model), one "Use for routing"
 // box per installed tool over the settings' disabledHarnesses, and Check
 // Again. Showing the tab fetches a report only when the model holds none;
-// that fetch ends with the tab.
+// that fetch ends with the tab. During the first run, before the welcome
+// window's Connect, the tab asks nothing (that would start the helper): it
+// says that the agents are looked for once Connect is pressed, and fetches
+// then if it is still open and the model still holds no report.
 #include <QString>
 #include <QVariantList>
 
@@ -18,6 +21,9 @@ class AgentsTab : public orvane::settings::SettingsTab {
   QML_ELEMENT
   QML_UNCREATABLE("The settings window makes the tab's controller.")
   Q_PROPERTY(bool hasReport READ hasReport NOTIFY changed)
+  // In place of the list while there is no report: that the tab looks, or
+  // what it waits for.
+  Q_PROPERTY(QString waitingText READ waitingText NOTIFY changed)
   // The shared list of the model's report (AgentList).
   Q_PROPERTY(orvane::AgentList* list READ list CONSTANT)
   // Entries of {harness, name, on}: the installed tools in the report's order.
@@ -29,6 +35,8 @@ class AgentsTab : public orvane::settings::SettingsTab {
   explicit AgentsTab(AppModel& model, QObject* parent = nullptr);
 
   bool hasReport() const;
+  QString waitingText() const;
+  static QString waitsForConnectSentence();
   AgentList* list() { return &list_; }
   QVariantList routing() const;
   bool checking() const { return checking_; }
@@ -37,6 +45,7 @@ class AgentsTab : public orvane::settings::SettingsTab {
   // `harness` is the tool's place in kelvo::Harness. Every click sends the
   // whole record, even when the list would not change.
   Q_INVOKABLE void setRouting(int harness, bool on);
+  // Before the first run's Connect it only says what it waits for.
   Q_INVOKABLE void checkAgain();
 
  private:

@@ -48,6 +48,7 @@ GeneralTab::GeneralTab(AppModel& model, UserDefaults& defaults, std::function<vo
   connect(&model, &AppModel::workspaceChanged, this, &SettingsTab::changed);
   connect(&model, &AppModel::helperChanged, this, &SettingsTab::changed);
   connect(&model, &AppModel::connectedChanged, this, &SettingsTab::changed);
+  connect(&model, &AppModel::startedChanged, this, &SettingsTab::changed);
 }
 
 // Key codes and masks keep the stored values (Space 49; Super 0x100, Shift
@@ -120,6 +121,7 @@ QString GeneralTab::updatesNote() const {
 
 QString GeneralTab::helperStatus() const {
   const auto& helper = model_.helper();
+  if (!model_.started()) return QStringLiteral("Not started");
   if (helper && helper->is<HelperOutcome::NeedsApproval>()) return QStringLiteral("Needs approval");
   if (model_.connected()) return QStringLiteral("Running");
   if (helper && helper->is<HelperOutcome::Failed>()) return QStringLiteral("Not running");
@@ -127,6 +129,7 @@ QString GeneralTab::helperStatus() const {
 }
 
 QString GeneralTab::helperNote() const {
+  if (!model_.started()) return QString::fromStdString(AppModel::waitsForConnectSentence());
   const auto& helper = model_.helper();
   if (!helper) return {};
   if (helper->is<HelperOutcome::WhileOpen>()) return QStringLiteral("Runs while ") + product() + QStringLiteral(" is open.");

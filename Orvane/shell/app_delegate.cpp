@@ -94,16 +94,21 @@ void AppDelegate::completeFirstRun() {
 
 void AppDelegate::openUrl(const QString& url) {
   AskTarget target = askTarget(url.toStdString());
-  if (!target.folder) {
-    kelvo::log::info("app", "ignored an opened URL: " + target.ignored);
+  if (!target.ask) {
+    kelvo::log::info("app", "ignored an opened URL: " + target.note);
     return;
   }
-  kelvo::log::info("app", "ask URL: the ask panel on " + kelvo::log::abbreviateHome(*target.folder));
-  // The folder is kept during the first run too; only the panel waits.
-  model_.setWorkspace(*target.folder);
-  model_.setFront(std::nullopt);
+  if (target.folder) {
+    kelvo::log::info("app", "ask URL: the ask panel on " + kelvo::log::abbreviateHome(*target.folder));
+    // The folder is kept during the first run too; only the panel waits.
+    model_.setWorkspace(*target.folder);
+    model_.setFront(std::nullopt);
+  } else {
+    kelvo::log::info(
+        "app", "ask URL without a folder (" + target.note + "): the ask panel on what the front-most window works on");
+  }
   if (heldByFirstRun("the ask panel")) return;
-  Q_EMIT askShowRequested(QString::fromStdString(*target.folder));
+  Q_EMIT askShowRequested(target.folder ? QString::fromStdString(*target.folder) : QString());
 }
 
 void AppDelegate::toggleAsk() {

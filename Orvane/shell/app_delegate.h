@@ -81,8 +81,9 @@ class AppDelegate : public QObject {
   // runs, opens the ask panel and closes the welcome window.
   void completeFirstRun();
   // One opened URL: an ask URL naming an existing folder makes it the folder
-  // for new asks and asks for the panel on it; anything else is logged and
-  // ignored.
+  // for new asks and asks for the panel on it; one naming anything else (a
+  // missing folder, a file, odd bytes) asks for the panel on no particular
+  // folder, as the hot key does; any other URL is logged and ignored.
   void openUrl(const QString& url);
   void toggleAsk();
   // The ask panel on no particular folder (the tray's item).

@@ -64,15 +64,21 @@ std::string usage() {
 std::string versionLine() { return std::string(kelvo::Brand::name) + " " + std::string(kelvo::Brand::version) + "\n"; }
 
 AskTarget askTarget(std::string_view url) {
-  std::optional<std::string> folder = kelvo::Front::askFolder(url);
-  if (!folder) return {std::nullopt, "not an ask URL with a folder"};
+  const std::optional<kelvo::Front::AskLink> link = kelvo::Front::askLink(url);
+  if (!link) return {false, std::nullopt, "not an ask URL with a folder"};
+  if (!link->folder) return {true, std::nullopt, "the folder is not a path"};
+  const std::string& folder = *link->folder;
   // A relative folder would be read against whatever folder this process
   // happened to start in.
-  if (!folder->starts_with("/")) return {std::nullopt, "the folder is not an absolute path"};
+  if (!folder.starts_with("/")) return {true, std::nullopt, "the folder is not an absolute path"};
+  // Nor a name that would carry a line break or an escape into the windows.
+  if (std::any_of(folder.begin(), folder.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    return {true, std::nullopt, kelvo::log::abbreviateHome(folder) + " holds a control character"};
   std::error_code error;
-  if (!std::filesystem::is_directory(*folder, error))
-    return {std::nullopt, kelvo::log::abbreviateHome(*folder) + " is not an existing folder"};
-  return {std::move(folder), {}};
+  if (!std::filesystem::is_directory(folder, error))
+    return {true, std::nullopt, kelvo::log::abbreviateHome(folder) + " is not an existing folder"};
+  return {true, folder, {}};
 }
 
 }  // namespace orvane::shell

@@ -38,12 +38,16 @@ std::string usage();
 // The line of `Orvane --version`.
 std::string versionLine();
 
-// The folder for new asks that an opened URL names, or why it names none.
-// Only an existing directory given as an absolute path counts: a link that
-// named a file or a missing folder would make every later ask fail in it.
+// What an opened URL asks for. An ask link (orvane://ask with a "dir"
+// value) shows the ask panel; only an existing directory given as an
+// absolute path, with no control character in it, becomes the folder for
+// new asks: a link that named a file or a missing folder would make every
+// later ask fail in it. Without one the panel follows the front-most
+// window, as from the hot key.
 struct AskTarget {
+  bool ask = false;  // an ask link: the panel shows
   std::optional<std::string> folder;
-  std::string ignored;  // why there is no folder: a short phrase for the log
+  std::string note;  // for the log: why it is no ask link, or why it names no folder
 };
 AskTarget askTarget(std::string_view url);
 

@@ -273,6 +273,40 @@ TEST_F(AppModelTest, ALiveConnectionSendsAtOnceWithoutSupervision) {
   EXPECT_EQ(passes(), before);
 }
 
+// Before start() (the first run, until the welcome window's Connect)
+// nothing asks for the helper, however the daemon's socket stands: each
+// operation that would send says at once what it waits for, a save and the
+// helper's approval as the notice (said to assistive technology too).
+TEST_F(AppModelTest, BeforeStartNothingAsksForTheHelperAndEachOperationSaysWhatItWaits) {
+  startDaemon();
+  const std::string waits = AppModel::waitsForConnectSentence();
+  EXPECT_EQ(waits, "Orvane's helper starts when you press Connect my agents in the Welcome window.");
+  Request hello = RequestHello{"app", "1"};
+  EXPECT_EQ(finish(model->request(hello)), Reply(ReplyError{waits}));
+  EXPECT_EQ(finish(model->preview("fix it", std::nullopt)), std::nullopt);
+  EXPECT_TRUE(finish(model->terminalSessions()).empty());
+  const auto done = [](Task<void> task) -> Task<bool> {
+    co_await std::move(task);
+    co_return true;
+  };
+  finish(done(model->runDoctor()));
+  finish(done(model->loadWeek()));
+  EXPECT_FALSE(model->doctor());
+  EXPECT_EQ(finish(model->edit([](Settings& s) { s.privacyMode = true; })), waits);
+  EXPECT_EQ(model->notice(), waits);
+  model->setNotice(std::nullopt);
+  finish(done(model->approveHelper()));
+  EXPECT_EQ(model->notice(), waits);
+  EXPECT_EQ(announcer.said, (std::vector<QString>{QString::fromStdString(waits), QString::fromStdString(waits)}));
+  EXPECT_EQ(supervision, nullptr) << "no supervision was even made";
+  EXPECT_EQ(daemon->connections(), 0u);
+
+  QSignalSpy started(model.get(), &AppModel::startedChanged);
+  ASSERT_TRUE(testing::startConnected(*model));
+  EXPECT_EQ(started.count(), 1);
+  EXPECT_EQ(finish(model->request(hello)), Reply(ReplyOk{}));
+}
+
 TEST_F(AppModelTest, WithoutAConnectionTheRequestPollsThirtyTimesThenSaysWhy) {
   struct Case {
     HelperOutcome outcome;
@@ -285,13 +319,16 @@ TEST_F(AppModelTest, WithoutAConnectionTheRequestPollsThirtyTimesThenSaysWhy) {
   for (const auto& c : cases) {
     outcome = c.outcome;
     makeModel();
+    model->start();
+    // start's pass and the first failed attempt's; then the loop sleeps.
+    ASSERT_TRUE(waitUntil([&] { return passes() == 2; }));
     std::optional<Reply> reply;
     auto ask = [](AppModel& m, std::optional<Reply>& out) -> Task<void> {
       Request hello = RequestHello{"app", "1"};
       out = co_await m.request(std::move(hello));
     };
     model->run(ask(*model, reply));
-    EXPECT_EQ(passes(), 1);
+    EXPECT_EQ(passes(), 3);
     clock.advance(seconds(2.9));
     EXPECT_FALSE(reply);
     clock.advance(seconds(0.1));
@@ -301,18 +338,20 @@ TEST_F(AppModelTest, WithoutAConnectionTheRequestPollsThirtyTimesThenSaysWhy) {
 }
 
 TEST_F(AppModelTest, ARequestWaitingForTheConnectionIsSentOnceTheLoopSubscribes) {
-  // The pass brings the daemon up, as the real supervisor would.
-  onPass = [this] {
+  model->start();
+  ASSERT_TRUE(waitUntil([&] { return passes() == 2 && clock.pending() == 1; }));
+  // The request's pass brings the daemon up, as the real supervisor would.
+  supervision->onPass = [this] {
     if (!daemon) startDaemon();
   };
-  makeModel();
   std::optional<Reply> reply;
   auto ask = [](AppModel& m, std::optional<Reply>& out) -> Task<void> {
     Request hello = RequestHello{"app", "1"};
     out = co_await m.request(std::move(hello));
   };
   model->run(ask(*model, reply));
-  model->start();
+  ASSERT_TRUE(daemon);
+  clock.advance(seconds(AppModel::retrySeconds));
   ASSERT_TRUE(waitUntil([&] { return model->connected(); }));
   clock.advance(seconds(0.1));
   ASSERT_TRUE(waitUntil([&] { return reply.has_value(); }));

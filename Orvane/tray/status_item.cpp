@@ -57,6 +57,7 @@ StatusItem::StatusItem(AppModel& model, Options options, QObject* parent)
   });
   connect(&model_, &AppModel::stateChanged, this, &StatusItem::followState);
   connect(&model_, &AppModel::connectedChanged, this, &StatusItem::refreshMenu);
+  connect(&model_, &AppModel::startedChanged, this, &StatusItem::refreshMenu);
   connect(&minute_, &QTimer::timeout, this, &StatusItem::refreshMenu);
   minute_.start(60'000);
 
@@ -75,6 +76,7 @@ bool StatusItem::trayAvailable() const { return QSystemTrayIcon::isSystemTrayAva
 StatusMenuContext StatusItem::context() const {
   StatusMenuContext context;
   context.connected = model_.connected();
+  context.started = model_.started();
   context.updater = options_.updater;
   context.askShortcut = keyNames(model_.state().settings.hotKey);
   context.now = options_.now();

@@ -28,9 +28,10 @@ MenuItem line(QString title) {
   return item;
 }
 
-QString statusLine(int64_t working, bool connected) {
+QString statusLine(int64_t working, const StatusMenuContext& context) {
   if (working >= 1) return QString::number(working) + " working";
-  return connected ? QStringLiteral("Nothing running") : QStringLiteral("Helper starting");
+  if (context.connected) return QStringLiteral("Nothing running");
+  return context.started ? QStringLiteral("Helper starting") : QStringLiteral("Helper waits for Connect");
 }
 
 MenuItem workingAgent(const kelvo::Agent& agent) {
@@ -58,7 +59,7 @@ std::vector<MenuItem> head(int64_t needsYou, int64_t working, const StatusMenuCo
   items.push_back(action(needsYou == 0 ? QStringLiteral("Inbox") : QStringLiteral("Inbox (%1)").arg(needsYou),
                          MenuCommand::inbox, QStringLiteral("Ctrl+I")));
   items.push_back(MenuItem::separator());
-  items.push_back(line(statusLine(working, context.connected)));
+  items.push_back(line(statusLine(working, context)));
   return items;
 }
 

@@ -42,6 +42,7 @@ struct StatusMenuContext {
   bool updater = false;   // an updater exists: "Check for Updates…" is enabled
   QString askShortcut;    // the hot key in this desktop's names
   double now = 0;         // seconds since 1970, for the reset dates
+  bool started = true;    // false in the first run until its Connect: the helper waits
 };
 
 inline constexpr size_t kMenuTitleLength = 48;

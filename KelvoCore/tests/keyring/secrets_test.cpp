@@ -1,23 +1,20 @@
 #include "KelvoCore/secrets.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testing/component.h"
 #include "testing/keyring_daemon.h"
 #include "testing/keyring_ready.h"
-#include "testing/temp_dir.h"
+#include "testing/own_bus.h"
 
 namespace kelvo {
 namespace {
@@ -71,7 +68,7 @@ class Keyring : public ::testing::Test {
 
 TEST_F(Keyring, StoreReadReplaceAndClear) {
   auto a = fresh("anthropic");
-  EXPECT_EQ(Secrets::apiKey(a), std::nullopt);
+  EXPECT_EQ(Secrets::readAPIKey(a), (Secrets::Reading{std::nullopt, true})) << "no key, said by the keyring";
   ASSERT_TRUE(Secrets::setAPIKey("sk-first", a));
   EXPECT_EQ(Secrets::apiKey(a), "sk-first");
   ASSERT_TRUE(Secrets::setAPIKey("sk-second é", a));
@@ -117,7 +114,7 @@ TEST_F(Keyring, BytesThatAreNotUTF8ReadAsNoKey) {
   g_hash_table_unref(attrs);
   g_object_unref(service);
   secret_value_unref(value);
-  EXPECT_EQ(Secrets::apiKey(a), std::nullopt);
+  EXPECT_EQ(Secrets::readAPIKey(a), (Secrets::Reading{std::nullopt, true}));
 }
 
 TEST_F(Keyring, ProviderEntryPointsUseTheRawValueAsAccount) {
@@ -133,92 +130,74 @@ TEST_F(Keyring, ProviderEntryPointsUseTheRawValueAsAccount) {
 
 // libsecret keeps its bus connection for the life of the process, so the
 // case without a Secret Service runs in a fresh child.
-TEST(KeyringDeathTest, NoSecretServiceGivesNoKeyAndFailedStores) {
+TEST(KeyringDeathTest, NoSecretServiceIsNotReachedAndStoresFail) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-bus", 1);
-        bool ok = !Secrets::apiKey("absent") && !Secrets::setAPIKey("sk", "absent") &&
+        bool ok = !Secrets::readAPIKey("absent").reached && !Secrets::setAPIKey("sk", "absent") &&
                   !Secrets::setAPIKey(std::nullopt, "absent");
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
-// Set in the run of a test inside a session bus of its own.
-constexpr const char* kOwnBus = "KELVO_TEST_OWN_BUS";
-constexpr const char* kOwnBusSet = "KELVO_TEST_OWN_BUS=1";
-
-// Runs the current test again under dbus-run-session, with its keyrings
-// kept in `dir`; its exit status, its output in `dir`/"output". The bus
-// starts no service on demand: a keyring runs only while the test runs one.
-int runInOwnBus(const testing::TempDir& dir) {
-  const auto config = dir.write("bus.conf",
-                                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                                "</busconfig>\n");
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::vector<std::string> args = {"dbus-run-session", "--config-file=" + config.string(), "--",
-                                   std::filesystem::read_symlink("/proc/self/exe").string(),
-                                   std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
-  std::vector<std::string> env = {kOwnBusSet, "HOME=" + dir.path().string(), "XDG_DATA_HOME=" + (dir / "data").string(),
-                                  "XDG_RUNTIME_DIR=" + dir.path().string()};
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-  const auto pointers = [](std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& text : strings) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
-  };
-  auto argv = pointers(args), envp = pointers(env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, (dir / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Locks the login keyring, as the desktop does when the screen locks; the
+// keyring asks nobody to lock.
+bool lockTheDefaultKeyring() {
+  SecretService* service =
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, nullptr);
+  if (!service) return false;
+  SecretCollection* login =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
+  GList* objects = login ? g_list_append(nullptr, login) : nullptr;
+  const bool locked = login && secret_service_lock_sync(service, objects, nullptr, nullptr, nullptr) > 0;
+  g_list_free(objects);
+  if (login) g_object_unref(login);
+  g_object_unref(service);
+  return locked;
 }
 
-// A keyring just started may not answer at once: the store is tried again
-// for a while, and each failed try leaves the next to connect afresh.
-bool storedWithin(const std::string& key, const std::string& acct, std::chrono::seconds limit) {
-  for (const auto end = std::chrono::steady_clock::now() + limit;;) {
-    if (Secrets::setAPIKey(key, acct)) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
-// The keyring goes away under a running store and another one takes its
-// place: the next save goes to the new one, without a restart. Runs in a
+// The keyring is restarted (its login keyring kept on disk), or goes away
+// and comes back, under a running process that made no call meanwhile: the
+// first call after it reaches the keyring that answers now. Runs in a
 // session bus of its own, whose keyrings it starts and stops.
-TEST(KeyringComesBack, TheNextSaveUsesTheKeyringThatCameBack) {
-  if (!std::getenv(kOwnBus)) {
-    const bool tools = ::system("command -v dbus-run-session gnome-keyring-daemon >/dev/null") == 0;
-    KELVO_REQUIRE_COMPONENT("keyring", tools, "dbus-run-session and gnome-keyring-daemon are needed");
-    testing::TempDir dir;
-    EXPECT_EQ(runInOwnBus(dir), 0) << testing::readFile(dir / "output");
-    return;
-  }
+TEST(KeyringComesBack, TheFirstCallAfterARestartReachesTheNewKeyring) {
+  if (!testing::inOwnBus()) return testing::runAgainInOwnBus();
   const std::string acct = account("back");
-  {
-    testing::KeyringDaemon first;
-    ASSERT_TRUE(first.serving());
-    ASSERT_TRUE(storedWithin("sk-first", acct, std::chrono::seconds(20)));
-    EXPECT_EQ(Secrets::apiKey(acct), "sk-first");
+  std::optional<testing::KeyringDaemon> keyring;
+  ASSERT_TRUE(testing::startKeyring(keyring));
+  ASSERT_TRUE(Secrets::setAPIKey("sk-0", acct));
+
+  const struct {
+    const char* what;
+    std::function<bool()> first;
+    std::optional<std::string> then;
+  } cases[] = {
+      {"a read", [&] { return Secrets::apiKey(acct) == "sk-0"; }, "sk-0"},
+      {"a save", [&] { return Secrets::setAPIKey("sk-1", acct); }, "sk-1"},
+      {"a clear", [&] { return Secrets::setAPIKey(std::nullopt, acct); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testing::startKeyring(keyring));
+    EXPECT_TRUE(c.first()) << "the first call after the restart";
+    EXPECT_EQ(Secrets::apiKey(acct), c.then);
   }
+
+  // A keyring that is locked or gone is not "no key": the key is still saved.
+  ASSERT_TRUE(Secrets::setAPIKey("sk-2", acct));
+  const Secrets::Reading unreached{std::nullopt, false};
+  ASSERT_TRUE(lockTheDefaultKeyring());
+  EXPECT_EQ(Secrets::readAPIKey(acct), unreached) << "locked";
+  EXPECT_FALSE(Secrets::setAPIKey("sk-locked", acct)) << "locked";
+  keyring.reset();
+  EXPECT_EQ(Secrets::readAPIKey(acct), unreached) << "no keyring answers now";
   EXPECT_FALSE(Secrets::setAPIKey("sk-none", acct)) << "no keyring answers now";
-  testing::KeyringDaemon second;
-  ASSERT_TRUE(second.serving());
-  EXPECT_TRUE(storedWithin("sk-second", acct, std::chrono::seconds(20)));
-  EXPECT_EQ(Secrets::apiKey(acct), "sk-second");
+  ASSERT_TRUE(testing::startKeyring(keyring));
+  EXPECT_EQ(Secrets::readAPIKey(acct), (Secrets::Reading{"sk-2", true})) << "the keyring came back";
+  EXPECT_TRUE(Secrets::setAPIKey(std::nullopt, acct));
+  EXPECT_EQ(Secrets::readAPIKey(acct), (Secrets::Reading{std::nullopt, true})) << "no key, said by a keyring";
 }
 
 }  // namespace

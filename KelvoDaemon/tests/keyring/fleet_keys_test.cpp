@@ -11,6 +11,7 @@
 #include "KelvoDaemon/tests/turn_support.h"
 #include "testing/component.h"
 #include "testing/keyring_ready.h"
+#include "testing/own_bus.h"
 
 namespace kelvo {
 namespace {
@@ -112,6 +113,59 @@ TEST_F(FleetKeys, APerTokenTurnStartsWithTheSavedKey) {
   held.release();
   ASSERT_TRUE(testing::pumpUntil(ctx_, [&] { return !recorder->requests.empty(); }));
   EXPECT_EQ(recorder->requests[0].apiKey, "sk-or-1");
+}
+
+// The keyring is restarted under a running daemon that made no keyring call
+// meanwhile: the first call after it, a per-token turn's read or a save,
+// reaches the keyring that answers now; a keyring that is away is named as
+// such. Runs in a session bus of its own, whose keyrings it starts and stops.
+class FleetKeyringRestarts : public testing::FleetFixture {
+ protected:
+  Reply setKey(Provider provider, std::optional<std::string> key) {
+    return onFleet([&] { return fleet_->setAPIKey(provider, key); });
+  }
+  // The key a per-token turn on OpenRouter started with, or its failure.
+  std::string startPerToken() {
+    const size_t before = recorder_->requests.size();
+    AgentID agent;
+    TurnID turn;
+    onFleet([&]() -> async::awaitable<void> {
+      agent = testing::addAgent(*fleet_, testing::candidateOf(Harness::opencode, BillingAPIKey{Provider::openrouter}));
+      turn = testing::queueTurn(*fleet_, agent);
+      fleet_->startNext(agent);
+      co_return;
+    });
+    EXPECT_TRUE(testing::pumpUntil(ctx_, [&] { return testing::turnOf(*fleet_, agent, turn).outcome.has_value(); }));
+    if (recorder_->requests.size() > before) return recorder_->requests.back().apiKey.value_or("(no key)");
+    const auto& outcome = testing::turnOf(*fleet_, agent, turn).outcome;
+    const auto* failed = outcome ? std::get_if<TurnStatusFailed>(&outcome->status) : nullptr;
+    return failed ? failed->reason : "(not failed)";
+  }
+  std::shared_ptr<testing::RecordingBackend> recorder_ = std::make_shared<testing::RecordingBackend>();
+};
+
+TEST_F(FleetKeyringRestarts, TheFirstKeyringCallAfterARestartReachesTheNewKeyring) {
+  if (!testing::inOwnBus()) return testing::runAgainInOwnBus();
+  std::optional<testing::KeyringDaemon> keyring;
+  ASSERT_TRUE(testing::startKeyring(keyring));
+  backends_ = {recorder_};
+  open();
+  ASSERT_EQ(setKey(Provider::openrouter, "sk-or-1"), Reply(ReplyOk{}));
+
+  ASSERT_TRUE(testing::startKeyring(keyring));
+  EXPECT_EQ(startPerToken(), "sk-or-1") << "a read first";
+  ASSERT_EQ(startPerToken(), "sk-or-1") << "the keyring in use before the next restart";
+  ASSERT_TRUE(testing::startKeyring(keyring));
+  EXPECT_EQ(setKey(Provider::openrouter, "sk-or-2"), Reply(ReplyOk{})) << "a save first";
+  EXPECT_EQ(startPerToken(), "sk-or-2");
+
+  // Away, the keyring is named and the key stays listed: it is still saved.
+  keyring.reset();
+  EXPECT_EQ(startPerToken(), "The keyring did not give the OpenRouter API key: it is locked or not running. Unlock it, then ask again.");
+  EXPECT_EQ(setKey(Provider::openrouter, "sk-or-3"), Reply(ReplyError{"The keyring did not save the key."}));
+  EXPECT_EQ(fleet_->state.settings.apiKeyProviders, std::vector<Provider>{Provider::openrouter});
+  ASSERT_TRUE(testing::startKeyring(keyring));
+  EXPECT_EQ(startPerToken(), "sk-or-2") << "back";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The Agents tab: the one detection on show, the routing boxes over
-// disabledHarnesses, and Check Again.
+// disabledHarnesses, Check Again, and the first run's wait for Connect.
 #include <gtest/gtest.h>
 
 #include "Orvane/settings/agents_tab.h"
@@ -99,6 +99,44 @@ TEST_F(AgentsTabTest, CheckAgainRunsOneDetectionAtATime) {
   daemon->dropConnections();  // the held detections end without a report
   ASSERT_TRUE(waitUntil([&] { return !tab.checking(); }));
   EXPECT_FALSE(tab.hasReport());
+}
+
+// During the first run, before the welcome window's Connect, the tab asks
+// nothing (that would start the helper) and says what it waits for, on
+// screen and to a screen reader, also when Check Again is pressed. Connect
+// while the tab is open brings its detection.
+TEST_F(AgentsTabTest, BeforeTheFirstRunsConnectItAsksNothingAndSaysWhatItWaitsFor) {
+  int supervisions = 0;
+  AppModel::Services services = modelServices();
+  services.makeSupervision = [&supervisions] {
+    ++supervisions;
+    return std::make_unique<testing::FakeSupervision>();
+  };
+  model = std::make_unique<AppModel>(std::move(services));
+  daemon = std::make_unique<kelvo::testing::FakeDaemon>((dir / "kelvod.sock").string());
+  answerDoctor(report);
+  const QString waits = "Your agents are looked for when you press Connect my agents in the Welcome window.";
+  auto& tab = agents();
+  EXPECT_EQ(tab.waitingText(), waits);
+  EXPECT_EQ(announcer.said, std::vector<QString>{waits});
+  tab.checkAgain();
+  EXPECT_FALSE(tab.checking());
+  EXPECT_EQ(tab.checkText(), "Check Again");
+  EXPECT_EQ(announcer.said, (std::vector<QString>{waits, waits}));
+  tab.setRouting(int(Harness::cursor), false);
+  drain();
+  EXPECT_EQ(supervisions, 0);
+  EXPECT_EQ(daemon->connections(), 0u);
+  EXPECT_FALSE(tab.hasReport());
+
+  QSignalSpy changed(&tab, &AgentsTab::changed);
+  model->start();  // Connect
+  EXPECT_EQ(tab.waitingText(), "Looking for agents on this computer…");
+  EXPECT_GE(changed.count(), 1);
+  ASSERT_TRUE(waitUntil([&] { return model->connected(); }));
+  clock.advance(seconds(AppModel::pollSeconds));  // the detection's wait for the session
+  ASSERT_TRUE(waitUntil([&] { return tab.hasReport(); }));
+  EXPECT_EQ(seen<RequestDoctor>().size(), 1u);
 }
 
 }  // namespace

@@ -218,6 +218,13 @@ TEST_F(GeneralTabTest, TheHelperRowFollowsTheOutcomeAndTheConnection) {
     // Only approval has something the button can do.
     EXPECT_EQ(tab.helperAction().isEmpty(), !c.outcome.is<HelperOutcome::NeedsApproval>());
   }
+  // The first run before its Connect: no helper yet, and the row says when it starts.
+  controller.reset();
+  model = std::make_unique<AppModel>(modelServices());
+  auto& waiting = general();
+  EXPECT_EQ(waiting.helperStatus(), "Not started");
+  EXPECT_EQ(waiting.helperNote().toStdString(), AppModel::waitsForConnectSentence());
+  EXPECT_TRUE(waiting.helperAction().isEmpty());
 }
 
 TEST_F(GeneralTabTest, TurningOnAutostartAllowsTheHelperThenChecksItAgain) {

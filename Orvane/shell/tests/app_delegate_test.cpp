@@ -189,8 +189,9 @@ TEST_F(AppDelegateTest, FinishingTheFirstRunOpensTheAskPanelAndClosesTheWelcomeW
 
 // The first run starts the model from its window alone: every way to the
 // inbox or the ask panel, whose first request would start it, brings the
-// welcome window forward instead, also after the user closed it. A link's
-// folder is still kept for new asks. Once the first run is done they open.
+// welcome window forward instead, also after the user closed it; the
+// settings window opens and asks nothing. A link's folder is still kept for
+// new asks. Once the first run is done they open.
 TEST_F(AppDelegateTest, DuringTheFirstRunEveryWayInBringsTheWelcomeWindowAndStartsNothing) {
   std::filesystem::create_directories(dir / "project");
   const QString link = QString::fromStdString("orvane://ask?dir=" + (dir / "project").string());
@@ -220,6 +221,16 @@ TEST_F(AppDelegateTest, DuringTheFirstRunEveryWayInBringsTheWelcomeWindowAndStar
   }
   EXPECT_EQ(model->focus(), std::nullopt);
   EXPECT_EQ(model->workspace(), (dir / "project").string());
+  // The settings open, and each tab in turn (the Agents tab's check would
+  // ask the helper), without asking anything of it.
+  delegate->showSettings();
+  ASSERT_TRUE(visible("settings"));
+  for (int tab = SettingsController::general; tab <= SettingsController::privacy; ++tab) {
+    settings->setTab(tab);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(modelStarts, 0);
+  EXPECT_TRUE(visible("welcome"));
 
   delegate->completeFirstRun();
   EXPECT_FALSE(delegate->inFirstRun());
@@ -285,25 +296,58 @@ TEST_F(AppDelegateTest, AboutFromTheSettingsShowsTheVersionAndTheCredits) {
   EXPECT_TRUE(about.credits().startsWith("Night stills, graded for Orvane."));
 }
 
-TEST_F(AppDelegateTest, AnAskUrlForAFolderSetsTheFolderAndAsksForThePanel) {
+// An ask link shows the panel: on its folder when that is an existing
+// folder (which becomes the folder for new asks), else on no particular
+// folder, so the panel follows the front-most window as from the hot key.
+// During the first run the welcome window comes forward instead, and only a
+// real folder is kept. Any other URL does nothing.
+TEST_F(AppDelegateTest, AnAskLinkShowsThePanelOnItsFolderOrOnNoneAndWaitsDuringTheFirstRun) {
   std::filesystem::create_directories(dir / "project");
   std::ofstream(dir / "file.txt") << "x";
-  model->setWorkspace("/before");
-  QSignalSpy ask(delegate.get(), &AppDelegate::askShowRequested);
   const std::string root = dir.path().string();
-  for (const std::string& ignored : {"orvane://ask?dir=" + root + "/file.txt", std::string("orvane://ask?dir="),
-                                     "orvane://elsewhere?dir=" + root + "/project", "orvane://ask?dir=" + root + "/gone"})
-    delegate->openUrl(QString::fromStdString(ignored));
-  EXPECT_EQ(ask.size(), 0);
-  EXPECT_EQ(model->workspace(), "/before");
-
-  model->setFront(OpenWork{"/front", std::nullopt});
-  delegate->handle(parseArguments({"orvane://ask?dir=" + root + "/project/"}));
-  ASSERT_EQ(ask.size(), 1);
-  EXPECT_EQ(ask[0][0].toString().toStdString(), root + "/project");
-  EXPECT_EQ(model->workspace(), root + "/project");
-  EXPECT_EQ(defaults.string(kWorkspaceKey), root + "/project");
-  EXPECT_EQ(model->front(), std::nullopt);
+  QSignalSpy ask(delegate.get(), &AppDelegate::askShowRequested);
+  const struct {
+    std::string url;
+    std::optional<std::string> panel;   // the folder asked for ("" for none); no panel at all: nullopt
+    std::optional<std::string> folder;  // the folder for new asks it sets
+  } cases[] = {
+      {"orvane://ask?dir=" + root + "/project/", root + "/project", root + "/project"},
+      {"orvane://ask?dir=" + root + "/gone", "", std::nullopt},
+      {"orvane://ask?dir=" + root + "/file.txt", "", std::nullopt},
+      {"orvane://ask?dir=" + root + "/project%FF", "", std::nullopt},
+      {"orvane://ask?dir=relative", "", std::nullopt},
+      {"orvane://ask?dir=", std::nullopt, std::nullopt},
+      {"orvane://elsewhere?dir=" + root + "/project", std::nullopt, std::nullopt},
+  };
+  auto check = [&](bool firstRun) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE((firstRun ? "first run: " : "") + c.url);
+      if (firstRun) window("welcome")->close();
+      model->setWorkspace("/before");
+      model->setFront(OpenWork{"/front", std::nullopt});
+      ask.clear();
+      delegate->handle(parseArguments({c.url}));
+      QCoreApplication::processEvents();
+      if (firstRun || !c.panel) {
+        EXPECT_EQ(ask.size(), 0);
+      } else {
+        ASSERT_EQ(ask.size(), 1);
+        EXPECT_EQ(ask[0][0].toString().toStdString(), *c.panel);
+      }
+      EXPECT_EQ(visible("welcome"), firstRun && c.panel.has_value());
+      EXPECT_EQ(model->workspace(), c.folder.value_or("/before"));
+      EXPECT_EQ(defaults.string(kWorkspaceKey), c.folder.value_or("/before"));
+      // A link's own folder replaces the front-most window's; without one
+      // the panel asks the front-most window again when it shows.
+      EXPECT_EQ(model->front().has_value(), !c.folder.has_value());
+    }
+  };
+  delegate->launch();
+  ASSERT_TRUE(delegate->inFirstRun());
+  check(true);
+  delegate->completeFirstRun();
+  window("welcome")->close();
+  check(false);
 }
 
 TEST_F(AppDelegateTest, ToggleAskIsASignalForThePanel) {

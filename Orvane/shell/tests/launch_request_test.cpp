@@ -56,40 +56,52 @@ TEST(CommandLine, HelpVersionAndAMistakeAreReadBeforeAnythingStarts) {
     EXPECT_NE(usage().find(option), std::string::npos) << option;
 }
 
-TEST(AskTarget, OnlyAnExistingFolderBecomesTheFolderForNewAsks) {
+// An ask link with a "dir" value shows the panel; only an existing folder,
+// absolute and free of control characters, becomes the folder for new asks.
+TEST(AskTarget, EveryAskLinkShowsThePanelAndOnlyAnExistingFolderIsUsed) {
   kelvo::testing::TempDir dir;
   const std::string root = dir.path().string();
   std::filesystem::create_directories(dir / "with space");
+  std::filesystem::create_directories(dir / "line\nbreak");
   std::ofstream(dir / "notes.txt") << "x";
+  enum Outcome { ignored, panelOnly, panelOnFolder };
   struct Case {
     std::string url;
-    std::optional<std::string> folder;
+    Outcome outcome;
+    std::optional<std::string> folder = std::nullopt;
   };
   const std::vector<Case> cases = {
-      {"orvane://ask?dir=" + root, root},
-      {"orvane://ask?dir=" + root + "/", root},
-      {"orvane://ask?dir=" + root + "/with%20space", root + "/with space"},
-      {"orvane://ask?dir=" + root + "/./with%20space/../with%20space", root + "/with space"},
-      {"orvane://ask?dir=/", "/"},
-      // A file, a folder that is not there, or no usable value: nothing.
-      {"orvane://ask?dir=" + root + "/notes.txt", std::nullopt},
-      {"orvane://ask?dir=" + root + "/missing", std::nullopt},
-      {"orvane://ask?dir=", std::nullopt},
-      {"orvane://ask?dir", std::nullopt},
-      {"orvane://ask", std::nullopt},
-      {"orvane://ask?other=" + root, std::nullopt},
-      {"orvane://ask?dir=relative/folder", std::nullopt},
-      // Another host or scheme.
-      {"orvane://settings?dir=" + root, std::nullopt},
-      {"https://ask?dir=" + root, std::nullopt},
-      {"Orvane://ask?dir=" + root, std::nullopt},
-      {"", std::nullopt},
-      {"--toggle-ask", std::nullopt},
+      {"orvane://ask?dir=" + root, panelOnFolder, root},
+      {"orvane://ask?dir=" + root + "/", panelOnFolder, root},
+      {"orvane://ask?dir=" + root + "/with%20space", panelOnFolder, root + "/with space"},
+      {"orvane://ask?dir=" + root + "/./with%20space/../with%20space", panelOnFolder, root + "/with space"},
+      {"orvane://ask?dir=/", panelOnFolder, "/"},
+      // A file, a folder that is not there, a relative path, odd bytes
+      // (escaped or not), a real folder whose name holds a line break: the
+      // panel, on no particular folder.
+      {"orvane://ask?dir=" + root + "/notes.txt", panelOnly},
+      {"orvane://ask?dir=" + root + "/missing", panelOnly},
+      {"orvane://ask?dir=relative/folder", panelOnly},
+      {"orvane://ask?dir=%FF", panelOnly},
+      {"orvane://ask?dir=" + root + "%00", panelOnly},
+      {"orvane://ask?dir=" + root + "/line%0Abreak", panelOnly},
+      {"orvane://ask?dir=" + root + "/with space", panelOnly},
+      // No usable value, another host or scheme: nothing.
+      {"orvane://ask?dir=", ignored},
+      {"orvane://ask?dir", ignored},
+      {"orvane://ask", ignored},
+      {"orvane://ask?other=" + root, ignored},
+      {"orvane://settings?dir=" + root, ignored},
+      {"https://ask?dir=" + root, ignored},
+      {"Orvane://ask?dir=" + root, ignored},
+      {"", ignored},
+      {"--toggle-ask", ignored},
   };
   for (const Case& c : cases) {
     const AskTarget target = askTarget(c.url);
+    EXPECT_EQ(target.ask, c.outcome != ignored) << c.url;
     EXPECT_EQ(target.folder, c.folder) << c.url;
-    EXPECT_EQ(target.ignored.empty(), c.folder.has_value()) << c.url;
+    EXPECT_EQ(target.note.empty(), c.outcome == panelOnFolder) << c.url;
   }
 }
 

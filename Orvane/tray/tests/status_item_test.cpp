@@ -67,8 +67,9 @@ class StatusItemTest : public ::testing::Test, public testing::ModelServices<> {
 
 TEST_F(StatusItemTest, TheMenuFollowsTheStateWhileClosed) {
   auto item = make();
-  EXPECT_EQ(titles(item->menu()), (QStringList{"Ask…", "Inbox", "---", "Helper starting", "---", "Settings…",
-                                               "Check for Updates…", "About Orvane", "---", "Quit Orvane"}));
+  EXPECT_EQ(titles(item->menu()), (QStringList{"Ask…", "Inbox", "---", "Helper waits for Connect", "---", "Settings…",
+                                               "Check for Updates…", "About Orvane", "---", "Quit Orvane"}))
+      << "the model is not started, as in the first run before its Connect";
   EXPECT_EQ(item->trayIcon().toolTip(), "Nothing needs you");
 
   kelvo::FleetState state;

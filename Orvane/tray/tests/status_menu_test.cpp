@@ -58,6 +58,8 @@ TEST(StatusMenu, StatusLineAndInboxCount) {
   testing::add(idle, testing::agent("a", "A", AgentPhase::idle));
   EXPECT_EQ(statusMenu(idle, {true, false, "", kNow})[3].title, "Nothing running");
   EXPECT_EQ(statusMenu(idle, {false, false, "", kNow})[3].title, "Helper starting");
+  EXPECT_EQ(statusMenu(idle, {false, false, "", kNow, false})[3].title, "Helper waits for Connect")
+      << "the first run, before its Connect";
   EXPECT_EQ(statusMenu(idle, {true, false, "", kNow})[1].title, "Inbox");
 
   kelvo::FleetState asking;

@@ -281,6 +281,47 @@ TEST_F(ShellGuiTest, SecondStartsDuringTheFirstRunBringTheWelcomeWindowAndStartN
   if (logOnStderr()) quitWarningOfNothing(app, "Welcome");
 }
 
+// The settings window opened during the first run, on its Agents tab (whose
+// check would start the helper), starts no kelvod while the welcome window
+// waits for its Connect: the tab says so instead, and the check runs once
+// Connect has started the helper.
+TEST_F(ShellGuiTest, DuringTheFirstRunTheAgentsTabStartsNoHelperAndSaysItWaitsForConnect) {
+  testing::AccessibleTexts texts;
+  KELVO_REQUIRE_COMPONENT("accessibility bus", texts.connect(),
+                          "at-spi2-core's bus launcher answers org.a11y.Bus on the session bus");
+  accessible = true;
+  QProcess& app = startFirst();
+  const pid_t pid = pid_t(app.processId());
+  QStringList welcome;
+  ASSERT_TRUE(waitUntil([&] { return (welcome = windowsOf(pid, "Welcome")).size() == 1; }, 30000)) << log.toStdString();
+  ASSERT_TRUE(keyboardIn("Welcome")) << focusedName().toStdString();
+  run("xdotool", {"key", "ctrl+comma"});
+  ASSERT_TRUE(keyboardIn("Settings")) << focusedName().toStdString();
+  // The section picker has the keyboard on General: Right, then Return picks Agents.
+  run("xdotool", {"key", "Right", "Return"});
+  const QString waits = "Your agents are looked for when you press Connect my agents in the Welcome window.";
+  const QString looking = "Looking for agents on this computer…";
+  QStringList seen;
+  ASSERT_TRUE(waitUntil([&] { return (seen = texts.of(pid)).contains(waits) || seen.contains(looking); }, 10000))
+      << "on screen: " << seen.join(" | ").toStdString();
+  EXPECT_TRUE(seen.contains(waits)) << "on screen: " << seen.join(" | ").toStdString();
+  screenshot(windowsOf(pid, "Settings").value(0), "shell-first-run-agents-tab");
+  // Longer than the 3 s in which the tab's check brought kelvod up.
+  const bool started =
+      waitUntil([&] { return testing::childNamed(pid, "kelvod") != 0 || fs::exists(dir / "data/kelvod.sock"); }, 5000);
+  EXPECT_FALSE(started) << "kelvod started before Connect; log:\n" << log.toStdString();
+  EXPECT_EQ(windowsOf(pid, "Welcome").size(), 1u);
+  EXPECT_FALSE(texts.of(pid).contains(looking));
+
+  // Connect (the welcome window keeps the keyboard on it) starts the
+  // helper, and the open tab looks for the agents.
+  run("xdotool", {"windowactivate", "--sync", welcome[0]});
+  ASSERT_TRUE(keyboardIn("Welcome")) << focusedName().toStdString();
+  run("xdotool", {"key", "Return"});
+  EXPECT_TRUE(waitUntil([&] { return testing::childNamed(pid, "kelvod") != 0; }, 30000)) << log.toStdString();
+  EXPECT_TRUE(waitUntil([&] { return !texts.of(pid).contains(waits); }, 10000));
+}
+
 TEST_F(ShellGuiTest, TheInboxOpenedTwiceIsOneWindowAndCtrlQQuits) {
   setOnboarded();
   QProcess& app = startFirst();
@@ -382,21 +423,48 @@ TEST_F(ShellGuiTest, ARefusedHotKeyIsSaidOnceAndTheEmptyInboxNamesWhatWorks) {
   EXPECT_FALSE(seen.contains("Press Alt+Space to hand something off. Questions and finished work land here."));
 }
 
-TEST_F(ShellGuiTest, AnAskUrlFromASecondStartReachesTheFirstOnlyForAFolder) {
+// An ask link from a second start shows the first one's ask panel with the
+// keyboard: on its folder when that is an existing folder, else (a file, a
+// folder that is not there, odd bytes) on what the front-most window works
+// on, as the hot key does. A link without a value or to another host does
+// nothing.
+TEST_F(ShellGuiTest, AnAskLinkFromASecondStartShowsThePanelAndOnlyARealFolderIsKept) {
   setOnboarded();
-  startFirst();
+  QProcess& app = startFirst();
   const QString root = QString::fromStdString(dir.path().string());
-  for (const QString& ignored : {"orvane://ask?dir=" + root + "/notes.txt", QString("orvane://ask?dir="),
-                                 "orvane://inbox?dir=" + root + "/project"})
-    EXPECT_EQ(startSecond({ignored}), 0) << ignored.toStdString();
-  EXPECT_EQ(workspace(), QString()) << "a file, an empty value or another host change nothing";
-  if (logOnStderr()) {
-    EXPECT_TRUE(waitUntil([&] { return log.count("ignored an opened URL") == 3; }, 5000)) << log.toStdString();
+  const struct {
+    QString url;
+    bool panel;
+  } cases[] = {
+      {"orvane://ask?dir=", false},
+      {"orvane://inbox?dir=" + root + "/project", false},
+      {"orvane://ask?dir=" + root + "/missing", true},
+      {"orvane://ask?dir=" + root + "/notes.txt", true},
+      {"orvane://ask?dir=" + root + "/project%FF", true},
+      {"orvane://ask?dir=" + root + "/project", true},
+  };
+  int ignored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url.toStdString());
+    ASSERT_EQ(startSecond({c.url}), 0);
+    if (c.panel) {
+      ASSERT_TRUE(keyboardIn("Ask")) << focusedName().toStdString() << "\n" << log.toStdString();
+      run("xdotool", {"key", "Escape"});
+      ASSERT_TRUE(waitUntil([&] { return windowsOf(app.processId(), "Ask").isEmpty(); }, 5000));
+      continue;
+    }
+    ++ignored;
+    if (logOnStderr()) {
+      EXPECT_TRUE(waitUntil([&] { return log.count("ignored an opened URL") == ignored; }, 5000)) << log.toStdString();
+    } else {
+      QTest::qWait(1500);
+    }
+    EXPECT_TRUE(windowsOf(app.processId(), "Ask").isEmpty());
+    EXPECT_EQ(workspace(), QString());
   }
-
-  ASSERT_EQ(startSecond({"orvane://ask?dir=" + root + "/project"}), 0);
   EXPECT_EQ(workspace(), root + "/project");
   if (logOnStderr()) {
+    EXPECT_TRUE(waitUntil([&] { return log.count("ask URL without a folder") == 3; }, 5000)) << log.toStdString();
     EXPECT_TRUE(waitUntil([&] { return logged("ask URL: the ask panel on "); }, 5000)) << log.toStdString();
   }
 }
@@ -558,8 +626,8 @@ TEST_F(ShellGuiTest, ABurstOfTogglesEndsInTheStateTheCountSays) {
   EXPECT_EQ(askWindows(), 0u) << "two more: still hidden";
 }
 
-// Links are logged when they are ignored: a line break or an escape in one
-// shows as an escape, never as a line of its own or a colour.
+// Links are logged: a line break or an escape in one shows as an escape,
+// never as a line of its own or a colour, and names no folder.
 TEST_F(ShellGuiTest, ALinkCannotForgeALogLine) {
   if (!logOnStderr()) GTEST_SKIP() << "the log goes to the journal here";
   setOnboarded();
@@ -567,9 +635,10 @@ TEST_F(ShellGuiTest, ALinkCannotForgeALogLine) {
   ASSERT_EQ(startSecond({"orvane://ask?dir=/nonexistent%0Acom.marlet.orvane%20[app]%20FORGED%20LINE",
                          "orvane://ask?dir=/x%1B[31mred"}),
             0);
-  ASSERT_TRUE(waitUntil([&] { return log.count("ignored an opened URL") == 2; }, 5000)) << log.toStdString();
-  EXPECT_TRUE(logged("/nonexistent\\ncom.marlet.orvane [app] FORGED LINE is not an existing folder")) << log.toStdString();
-  EXPECT_TRUE(logged("/x\\x1b[31mred is not an existing folder")) << log.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return log.count("ask URL without a folder") == 2; }, 5000)) << log.toStdString();
+  EXPECT_TRUE(logged("/nonexistent\\ncom.marlet.orvane [app] FORGED LINE holds a control character"))
+      << log.toStdString();
+  EXPECT_TRUE(logged("/x\\x1b[31mred holds a control character")) << log.toStdString();
   for (const QString& line : log.split(u'\n')) EXPECT_FALSE(line.startsWith("com.marlet.orvane [app] FORGED"));
   EXPECT_FALSE(log.contains(QChar(0x1b)));
 }
