@@ -204,7 +204,7 @@ Rectangle {
                     function onReplyingChanged() {
                         if (card.controller.replying && card.selected && card.isQuestion && !card.controller.continuing
                                 && card.row.allowsText && !reply.fieldFocused)
-                            reply.focusField()
+                            reply.focusFieldAtEnd()
                     }
                     function onFieldWanted() {
                         if (card.selected && !card.controller.continuing) card.takeField()

@@ -53,8 +53,13 @@ FocusScope {
     // sentence; else the list's key handler. Taken from the row first, so
     // the row's focus is new and said again.
     function focusList() {
-        // A text whose card went keeps the keys until the user moves on.
+        // A kept text, or a field, that has the keys keeps them until the
+        // user moves on.
         if (root.focusKept()) return
+        if (root.controller.replying) {
+            root.focusOpenField()
+            return
+        }
         keys.forceActiveFocus()
         const keeper = root.selectedRow()
         if (keeper) {
@@ -77,14 +82,19 @@ FocusScope {
         }
         return null
     }
-    // While the keys are held, the newest kept text has them: its note says
-    // what went and where the text is.
+    // The kept text that has the keys takes the focus: its note says what
+    // went and where the text is.
     function focusKept() : bool {
-        if (!root.controller.keysHeld) return false
-        const newest = keptTexts.itemAt(0) as KeptText
-        if (!newest) return false
-        newest.takeFocus()
-        return true
+        const id = root.controller.keptWithKeys
+        if (id === 0) return false
+        for (let i = 0; i < keptTexts.count; ++i) {
+            const kept = keptTexts.itemAt(i) as KeptText
+            if (kept && kept.modelData.id === id) {
+                if (!kept.holdsFocus) kept.takeFocus()
+                return true
+            }
+        }
+        return false
     }
     // The field that has the keys takes the focus back: Qt's focus went
     // elsewhere (a window switch, a row rebuilt) while it still has them.
@@ -303,6 +313,9 @@ FocusScope {
                     // on: a row that gets it while another is selected
                     // hands it to the selected one.
                     else if (!rowLoader.model.selected && !rowLoader.ListView.delayRemove) focusListLater.restart() // qmllint disable unqualified
+                    // A row made afresh (the window opened again) takes it from the
+                    // Reply field that has the keys: the field takes it back.
+                    else if (root.controller.fieldRow.length > 0 && root.controller.fieldRow === rowLoader.model.rowId) focusListLater.restart() // qmllint disable unqualified
                 }
                 // At the latest after a second: the focus back to the list's
                 // current row first.
@@ -379,6 +392,11 @@ FocusScope {
             interval: 0
             onTriggered: root.focusList()
         }
+        Timer {
+            id: focusKeptLater
+            interval: 0
+            onTriggered: root.focusKept()
+        }
         // Once the rows have their places.
         Timer {
             id: orderLater
@@ -410,7 +428,7 @@ FocusScope {
                 // field before it says so.
                 if (!root.controller.replying) refocusLater.restart()
                 else if (root.controller.replying && root.controller.continuing && !continueField.fieldFocused)
-                    continueField.focusField()
+                    continueField.focusFieldAtEnd()
             }
             function onListFocusedChanged() {
                 if (root.controller.listFocused) root.focusList()
@@ -441,7 +459,6 @@ FocusScope {
                         width: keptColumn.width // qmllint disable unqualified
                         theme: root.theme // qmllint disable unqualified
                         controller: root.controller // qmllint disable unqualified
-                        onBackToCards: root.focusList() // qmllint disable unqualified
                     }
                 }
             }
@@ -450,9 +467,12 @@ FocusScope {
             target: root.controller
             // Before the field that had the keys is taken down.
             function onKeysHeldChanged() {
-                if (root.controller.keysHeld) root.focusKept()
+                if (root.controller.keptWithKeys !== 0) root.focusKept()
                 else if (root.keptHasFocus()) root.focusList()
             }
+            function onCardsWanted() { root.focusList() }
+            // The kept texts were made again: the one with the keys takes them back.
+            function onKeptChanged() { if (root.controller.keptWithKeys !== 0) focusKeptLater.restart() }
             function onFieldWanted() { if (root.controller.continuing) continueField.focusFieldAtEnd() }
         }
 
@@ -476,8 +496,9 @@ FocusScope {
                     fieldName: "continueField"
                     placeholder: root.controller.continuePlaceholder
                     accessibleName: root.controller.continuePlaceholder
-                    text: root.controller.reply
-                    onEdited: (text) => root.controller.reply = text
+                    // The draft of the card it was opened on, and no other.
+                    text: root.controller.continueText
+                    onEdited: (text) => root.controller.continueText = text
                     // Left by Escape, Tab or a send, never by a window switch.
                     onFieldFocusedChanged: if (fieldFocused) root.controller.replying = true
                     onSubmitted: root.controller.sendContinue()

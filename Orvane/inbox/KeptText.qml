@@ -4,28 +4,29 @@ import Orvane.Inbox
 import Orvane.Theme
 
 // One text whose card or agent went before it was sent: the line that says
-// whose it was and what happened, the text itself, read-only and there to
-// be copied, and Put away, which lets it go (also Delete in the text).
-// Nothing here sends it anywhere.
+// whose it was and what happened, the text itself, there to be copied, and
+// Put away, which lets it go (also Delete in the text). It is a field:
+// nothing typed here reaches a card, and while it goes on from the field
+// that went, what is typed is added to it (the controller decides; the
+// keys here go to it and nowhere else). Nothing here sends it anywhere.
+// Every handler ends with its one call to the controller: a put-away text's
+// view goes once that call is over, never inside it.
 Column {
     id: kept
     required property Theme theme
     required property InboxController controller
     required property var modelData
     required property int index
-    // The keys went back to the cards (Escape, Tab on, a text put away).
-    signal backToCards()
+    // The text as it stands: it grows while typed on.
+    readonly property string text: kept.controller.keptTexts[String(kept.modelData.id)] ?? ""
 
     readonly property bool holdsFocus: field.activeFocus || putAwayButton.activeFocus
-    function takeFocus() { field.forceActiveFocus() }
-    function goBack() {
-        kept.controller.userMoved()
-        kept.backToCards()
+    function takeFocus() {
+        field.forceActiveFocus()
+        field.cursorPosition = field.length
     }
-    function putAway() {
-        kept.controller.putAway(kept.modelData.id)
-        kept.goBack()
-    }
+    function goBack() { kept.controller.backToCards() }
+    function putAway() { kept.controller.putAway(kept.modelData.id) }
 
     Rectangle { width: parent.width; height: 1; color: kept.theme.inkHairline }
     Column {
@@ -79,43 +80,35 @@ Column {
             wrapMode: TextEdit.Wrap
             textFormat: TextEdit.PlainText
             color: kept.theme.inkPrimary
-            placeholderText: kept.modelData.text.length > 0 ? "" : "Nothing was typed."
+            placeholderText: kept.text.length > 0 ? "" : "Nothing was typed."
             placeholderTextColor: kept.theme.inkMuted
-            text: kept.modelData.text
+            text: kept.text
+            onTextChanged: if (activeFocus) cursorPosition = length
             background: Rectangle {
                 color: "transparent"
                 border.width: 1
                 border.color: kept.theme.inkHairline
             }
             Accessible.name: kept.modelData.note
-            Accessible.description: kept.modelData.text.length > 0
+            Accessible.description: kept.text.length > 0
                                     ? "The text you typed, not sent. Escape goes back to the cards, Delete puts it away."
                                     : "Escape goes back to the cards."
             FocusRing { theme: kept.theme; shown: field.activeFocus }
-            // Taken, it leaves a field that had the keys; a click into it is
-            // a move of the user's own, which gives the cards their keys back.
-            onActiveFocusChanged: {
-                if (!activeFocus) return
-                kept.controller.replying = false
-                if (field.focusReason === Qt.MouseFocusReason) kept.controller.userMoved()
-            }
-            // While the keys are held every key goes to the inbox first: it
-            // decides which end the hold and says why the others act on no
-            // card. Copying and selecting stay the field's own.
+            // Taken, it has the keys; a click into it ends a sentence typed on.
+            onActiveFocusChanged: if (activeFocus) kept.controller.enterKept(kept.modelData.id, field.focusReason === Qt.MouseFocusReason)
+            // Every key goes to the controller first, which keeps them all off
+            // the cards; the caret's keys, copying and selecting, which it
+            // leaves, stay the field's own.
             Keys.onPressed: (event) => {
-                if (event.key === Qt.Key_Delete && kept.modelData.text.length > 0) {
-                    kept.putAway()
-                    event.accepted = true
-                    return
-                }
-                if (!kept.controller.keysHeld || (event.modifiers & Qt.ControlModifier)) return
-                if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) return
-                event.accepted = kept.controller.key(event.key, event.modifiers, event.text, event.isAutoRepeat)
-                                 || event.text.length > 0
+                event.accepted = kept.controller.keptKey(kept.modelData.id, event.key, event.modifiers, event.text)
             }
-            Keys.onTabPressed: putAwayButton.forceActiveFocus(Qt.TabFocusReason)
+            // Tab is a move of the user's own: the sentence typed on is over,
+            // and Space on Put away presses it.
+            Keys.onTabPressed: {
+                kept.controller.enterKept(kept.modelData.id, true)
+                putAwayButton.forceActiveFocus(Qt.TabFocusReason)
+            }
             Keys.onBacktabPressed: kept.goBack()
-            Keys.onEscapePressed: kept.goBack()
         }
     }
 }

@@ -30,13 +30,19 @@ Timer {
     Component.onCompleted: restart()
     onTriggered: take()
     function take() {
-        if (later.selected && !later.controller.replying && !later.row.activeFocus && !later.holdsUnsent())
-            later.row.forceActiveFocus()
+        if (!later.selected || later.holdsUnsent()) return
+        // The card's Reply field has the keys (the window opened again, the
+        // row made afresh): it takes them back, its caret after the text.
+        if (later.controller.replying) {
+            const card = later.row as InboxCard
+            if (card && !later.controller.continuing && later.controller.fieldRow === card.row.rowId) card.takeField()
+            return
+        }
+        if (!later.row.activeFocus) later.row.forceActiveFocus()
     }
-    // A text whose card went keeps the keys in its own field until the
-    // user moves on.
+    // A kept text has the keys until the user moves on.
     function holdsUnsent() : bool {
-        return later.controller.keysHeld
+        return later.controller.keptWithKeys !== 0
     }
 
     function shownStops() {

@@ -48,25 +48,19 @@ const KeptText* Drafts::keptWith(uint64_t id) const {
   return found == kept_.end() ? nullptr : &*found;
 }
 
+bool Drafts::append(uint64_t id, const std::string& text) {
+  auto found = std::find_if(kept_.begin(), kept_.end(), [id](const KeptText& k) { return k.id == id; });
+  if (found == kept_.end()) return false;
+  found->text += text;
+  return true;
+}
+
 bool Drafts::putAway(uint64_t id) {
   return std::erase_if(kept_, [id](const KeptText& k) { return k.id == id; }) > 0;
 }
 
 bool Drafts::dropEmpty() {
   return std::erase_if(kept_, [](const KeptText& k) { return k.text.empty(); }) > 0;
-}
-
-void KeyHold::start(double now) {
-  held_ = true;
-  lastKey_ = now;
-  newRun_ = true;
-}
-
-bool KeyHold::endsHold(const std::string& chars, double now) {
-  const bool paused = now - lastKey_ >= kPause;
-  newRun_ = paused;
-  lastKey_ = now;
-  return held_ && paused && (chars == "j" || chars == "k");
 }
 
 }  // namespace orvane::inbox

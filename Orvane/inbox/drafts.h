@@ -1,8 +1,8 @@
 #pragma once
 // What the user typed in the inbox's fields, each text with whom it was
-// typed for, and the hold that keeps typed keys off the cards once the
-// field they were typed into went away. Plain values, no Qt: the inbox's
-// controller drives them, and the rules below are theirs, not its callers'.
+// typed for, and who has the keys: the cards, a field, or a kept text.
+// Plain values, no Qt: the inbox's controller drives them, and the rules
+// below are theirs, not its callers'.
 //  - A draft belongs to one owner: a question's row id for its Reply field,
 //    "a:" and the agent id for the continue field of an agent's card, a
 //    terminal session's row id for its continue field, "new" for a new
@@ -11,9 +11,11 @@
 //  - A draft whose owner went before it was sent is kept, with a sentence
 //    naming whose it was, until the user puts it away: a later one never
 //    replaces it. One with nothing typed is kept only while its hold lasts.
-//  - The hold ends by a move that is not a letter (the controller's
-//    `end`), or by j or k once the keys have paused for `kPause`: inside a
-//    run of typing a j or k is a letter of a word like any other.
+//  - While a field or a kept text has the keys, no letter, digit or space
+//    acts on a card, however long the pause: the keys go back to the cards
+//    only by Escape, an arrow, Tab or a click.
+//  - A kept text that took the keys from a field whose owner went goes on
+//    with the sentence: what is typed there is added to it.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -49,6 +51,8 @@ class Drafts {
   std::optional<uint64_t> keep(const std::string& owner, std::string note, bool evenEmpty);
   const std::vector<KeptText>& kept() const { return kept_; }
   const KeptText* keptWith(uint64_t id) const;
+  // Typed on after its owner went; false when there was none of that id.
+  bool append(uint64_t id, const std::string& text);
   // The user put it away; false when there was none of that id.
   bool putAway(uint64_t id);
   // The notes kept with nothing typed: they said what they had to once the
@@ -65,30 +69,17 @@ class Drafts {
   uint64_t nextID_ = 1;
 };
 
-class KeyHold {
- public:
-  // How long the keys must pause before j or k counts as a move again:
-  // longer than the gap between two letters of fluent typing, short enough
-  // that a user who stopped to read is not kept waiting.
-  static constexpr double kPause = 1.0;
-
-  bool held() const { return held_; }
-  // The field that had the keys went away at `now` (seconds on a clock
-  // that never steps back).
-  void start(double now);
-  // A key reached the cards while held. True when it may end the hold (the
-  // caller ends it): j or k after a pause. Every key restarts the pause.
-  bool endsHold(const std::string& chars, double now);
-  // Whether the last key began a new run of typing (came after a pause):
-  // a refusal is said once a run, each would cut the last one short.
-  bool newRun() const { return newRun_; }
-  // A move that is not a letter: an arrow, Tab, a click, the window opened.
-  void end() { held_ = false; }
-
- private:
-  bool held_ = false;
-  double lastKey_ = 0;
-  bool newRun_ = true;
+// Who has the keys. One state, which the controller reads to decide every
+// key; the view's focus follows it, it never decides it.
+struct Keys {
+  enum class At { cards, field, kept };
+  At at = At::cards;
+  std::string owner;  // a field's: whose draft it shows and writes
+  uint64_t kept = 0;  // a kept text's id
+  // The kept text took the keys from a field whose owner went: what is
+  // typed goes on into it.
+  bool held = false;
+  bool operator==(const Keys&) const = default;
 };
 
 }  // namespace orvane::inbox

@@ -361,11 +361,22 @@ void InboxController::select(const QString& rowId) {
 
 void InboxController::show() {
   shown_ = true;
-  // Opened again, the window shows the selected card with the focus on it;
-  // a field left open keeps its text with its card.
-  setContinuing(false);
-  setReplying(false);
-  setListFocused(true);
+  // Opened again, the window gives the keys back to the field that had
+  // them, its caret after the text; else to the selected card.
+  const bool field = replying_ && typingIn();
+  if (!field) {
+    setContinuing(false);
+    setReplying(false);
+    setListFocused(true);
+  } else {
+    // Once the view has made the field again.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (replying_) Q_EMIT fieldWanted();
+        },
+        Qt::QueuedConnection);
+  }
   focusRequested();
   // Opening the window is the user's own move to what it shows.
   userMoved();
@@ -376,10 +387,8 @@ void InboxController::show() {
   scope_.spawn(loadSessions());
 }
 
-void InboxController::hide() {
-  shown_ = false;
-  setReplying(false);
-}
+// A field that has the keys keeps them while the window is away.
+void InboxController::hide() { shown_ = false; }
 
 void InboxController::handBackMemory() {
   // The cards are deleted later, from the event loop; glibc keeps what
@@ -422,13 +431,16 @@ bool InboxController::key(int key, int modifiers, const QString& text, bool auto
   if (autoRepeat) return false;
   const int mods = modifiers & ~Qt::KeypadModifier;
   const std::string chars = text.toStdString();
-  if (replying_) return keyForField(key, mods, chars);
+  // Who has the keys decides what they do: a field or a kept text takes
+  // every letter, digit and space, however long the pause.
+  const inbox::Keys at = keys();
+  if (at.at == inbox::Keys::At::field) return keyForField(key, mods, chars);
+  if (at.at == inbox::Keys::At::kept) return keyForKept(at.kept, key, mods, chars);
   if (mods & Qt::ControlModifier) {
     if (key != Qt::Key_Z || (mods & Qt::ShiftModifier)) return false;
     undo();
     return true;
   }
-  if (hold_.held()) return heldKey(key, chars);
   if (key == Qt::Key_Escape && model_.toast()) {
     undo();
     return true;
@@ -455,7 +467,7 @@ bool InboxController::key(int key, int modifiers, const QString& text, bool auto
     const Option* option = question ? question->option(n) : nullptr;
     if (!option) return false;
     if (isReplyChoice(option->choice))
-      setReplying(true);
+      replyHere();
     else
       answer(*question, *option);
     return true;
@@ -465,7 +477,7 @@ bool InboxController::key(int key, int modifiers, const QString& text, bool auto
     if (turnOf(item)) return openContinue(), true;
     if (const Question* question = questionOf(item)) {
       if (!question->allowsText) return false;
-      setReplying(true);
+      replyHere();
       return true;
     }
     if (currentSession()) return openContinue(), true;
@@ -502,9 +514,15 @@ void InboxController::move(int step) {
 }
 
 void InboxController::answer(const Question& question, const Option& option) {
+  const std::string row = "q:" + question.id.rawValue;
   std::optional<std::string> text;
-  if (takesText(option.choice)) text = drafts_.text("q:" + question.id.rawValue);
-  leftByUser_.insert("q:" + question.id.rawValue);
+  if (takesText(option.choice)) text = drafts_.text(row);
+  // Taken back, the answer gives its card the text typed for it.
+  if (drafts_.text(row).empty())
+    answeredDrafts_.erase(row);
+  else
+    answeredDrafts_.insert_or_assign(row, std::pair(drafts_.who(row), drafts_.text(row)));
+  leftByUser_.insert(row);
   scope_.spawn(answerTask(question, option, std::move(text)));
 }
 
@@ -584,17 +602,22 @@ Task<void> InboxController::seenTask(AgentID agent) {
   co_await model_.request(std::move(seen));
 }
 
+// A card on its way out (its row gone, its view still fading) takes no
+// click: the selection would fall back on another card, which would act.
 void InboxController::continueCard(const QString& rowId) {
+  if (!rows_.find(rowId.toStdString())) return;
   select(rowId);
   openContinue();
 }
 
 void InboxController::clearCard(const QString& rowId) {
+  if (!rows_.find(rowId.toStdString())) return;
   select(rowId);
   clear();
 }
 
 void InboxController::openCardFolder(const QString& rowId) {
+  if (!rows_.find(rowId.toStdString())) return;
   select(rowId);
   openFolder();
 }
@@ -656,6 +679,8 @@ void InboxController::openContinue() {
   }
   pinSelection();
   setContinuing(true);
+  // The field shows its new owner's text.
+  Q_EMIT replyChanged();
   // The field exists only after the view has drawn `continuing`.
   QMetaObject::invokeMethod(this, [this] { if (continuing_) setReplying(true); }, Qt::QueuedConnection);
 }
@@ -783,6 +808,13 @@ void InboxController::pinSelection() {
 void InboxController::enterField(const QString& rowId) {
   const InboxItem* item = itemWithID(rowId.toStdString());
   if (!questionOf(item) || continuing_) return;
+  // Qt gave the focus back to the field of a card no longer selected (its
+  // focus scope kept it): the keys are the selected card's.
+  if (item->id() != drawn_) {
+    QMetaObject::invokeMethod(this, &InboxController::cardsWanted, Qt::QueuedConnection);
+    return;
+  }
+  leaveKept();
   replyOn(item);
   if (!replying_) {
     replying_ = true;
@@ -817,11 +849,18 @@ bool InboxController::ownerStays(const std::string& owner,
   return true;  // a new task's
 }
 
-std::string InboxController::wentAway(const std::string& owner) const {
+std::string InboxController::whoOf(const std::string& owner) const {
   // An open field names its agent also before anything was typed in it.
   std::string who = drafts_.who(owner);
   if (who.empty() && replyTo_ && replyTo_->row == owner) who = replyTo_->who;
   if (who.empty() && continueTo_.owner == owner) who = continueTo_.who;
+  if (who.empty())
+    if (const InboxItem* item = itemWithID(owner)) who = inbox::agentName(item->agent());
+  return who;
+}
+
+std::string InboxController::wentAway(const std::string& owner) const {
+  const std::string who = whoOf(owner);
   if (owner.starts_with("a:")) return who + " is gone";
   if (owner.starts_with("s:")) return "that terminal session is no longer listed";
   return "the card of " + who + " closed";
@@ -851,29 +890,41 @@ void InboxController::afterRowsChange() {
   if (continuing_ && !ownerStays(continueTo_.owner, stays)) setContinuing(false);
   // Gone, or back: they no longer decide how the selection moved.
   std::erase_if(leftByUser_, [this](const std::string& id) { return !rows_.find(id); });
-  if (rows_.find(comingBack_)) comingBack_.clear();
+  if (rows_.find(comingBack_)) {
+    if (auto text = answeredDrafts_.find(comingBack_); text != answeredDrafts_.end()) {
+      drafts_.write(comingBack_, text->second.first, text->second.second);
+      answeredDrafts_.erase(text);
+      draftWritten(comingBack_);
+    }
+    comingBack_.clear();
+  }
+  // Only an answer whose question is still open can be taken back.
+  std::erase_if(answeredDrafts_, [this](const auto& text) {
+    return !model_.state().questions.contains(QuestionID(text.first.substr(2)));
+  });
 }
 
 void InboxController::keepDraft(const std::string& owner, bool holding) {
   const std::string what = wentAway(owner);
-  const bool typed = !drafts_.text(owner).empty();
-  const bool kept = drafts_.keep(owner, inbox::notSentNote(what), holding).has_value();
-  if (holding) {
-    holdWhat_ = what;
-    holdKept_ = typed;
-    refusalSaid_ = false;
+  const std::string who = whoOf(owner);
+  const auto kept = drafts_.keep(owner, inbox::notSentNote(what), holding);
+  if (holding && kept) {
+    // The kept text takes the keys: the rest of the sentence goes on there.
+    keptKeys_ = *kept;
+    held_ = true;
+    heldWho_ = who;
+    keptSaid_ = false;
     replyTo_.reset();
     setError(std::nullopt);
-    hold_.start(clock_.elapsed());
     // Said as well as read with the focus: Orca 43 at times says nothing of
     // a focus whose last object has just gone.
     model_.announce(q(inbox::notSentNote(what)));
-    Q_EMIT keptChanged();
+    keptAdded();
     Q_EMIT keysHeldChanged();
     if (continuing_ && continueTo_.owner == owner) setContinuing(false);
     setReplying(false);
   } else if (kept) {
-    Q_EMIT keptChanged();
+    keptAdded();
     say(inbox::notSentNote(what) + " It is kept below the cards.");
   }
   Q_EMIT replyChanged();
@@ -881,28 +932,89 @@ void InboxController::keepDraft(const std::string& owner, bool holding) {
 
 void InboxController::userMoved() {
   movedAt_.reset();
-  if (!hold_.held()) return;
-  hold_.end();
-  const bool dropped = drafts_.dropEmpty();
-  Q_EMIT keysHeldChanged();
-  if (dropped) Q_EMIT keptChanged();
+  leaveKept();
 }
 
-bool InboxController::heldKey(int key, const std::string& chars) {
-  // Escape goes back to the cards; the text stays in view.
-  if (key == Qt::Key_Escape) return userMoved(), true;
-  if (key == Qt::Key_Down || key == Qt::Key_Up) return move(key == Qt::Key_Down ? +1 : -1), true;
-  const bool rowKey = chars == "j" || chars == "k" || actsOnRow(key, chars);
-  if (chars.empty() && !rowKey) return false;
-  if (hold_.endsHold(chars, clock_.elapsed())) {
-    move(chars == "j" ? +1 : -1);  // a move of the user's own: the hold ends
+void InboxController::leaveKept() {
+  if (!keptKeys_) return;
+  keptKeys_.reset();
+  held_ = false;
+  if (drafts_.dropEmpty()) keptGone();
+  Q_EMIT keysHeldChanged();
+}
+
+void InboxController::backToCards() {
+  userMoved();
+  Q_EMIT cardsWanted();
+}
+
+void InboxController::enterKept(int id, bool moved) {
+  const auto kept = static_cast<uint64_t>(id);
+  if (!drafts_.keptWith(kept)) return;
+  setReplying(false);
+  const bool held = keptKeys_ == kept && held_ && !moved;
+  if (keptKeys_ == kept && held == held_) return;
+  keptKeys_ = kept;
+  held_ = held;
+  keptSaid_ = false;
+  Q_EMIT keysHeldChanged();
+}
+
+bool InboxController::keptKey(int id, int key, int modifiers, const QString& text) {
+  if (keptWithKeys() != id) enterKept(id, false);
+  return keyForKept(static_cast<uint64_t>(id), key, modifiers & ~Qt::KeypadModifier, text.toStdString());
+}
+
+// A kept text is a field: nothing typed in it reaches a card. Escape goes
+// back to the cards, an arrow moves to the next one; copying, selecting and
+// the caret's keys stay the text's own.
+bool InboxController::keyForKept(uint64_t id, int key, int modifiers, const std::string& chars) {
+  if (modifiers & Qt::ControlModifier) {
+    if (key != Qt::Key_Z || (modifiers & Qt::ShiftModifier)) return false;
+    undo();
     return true;
   }
-  if (hold_.newRun()) refusalSaid_ = false;
-  if (!rowKey) return false;
-  if (!refusalSaid_) say(inbox::heldKeyRefusal(holdWhat_, holdKept_));
-  refusalSaid_ = true;
+  switch (key) {
+    case Qt::Key_Escape: return backToCards(), true;
+    case Qt::Key_Up:
+    case Qt::Key_Down: return move(key == Qt::Key_Down ? +1 : -1), true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return false;
+    case Qt::Key_Delete:
+      if (const inbox::KeptText* kept = drafts_.keptWith(id); kept && !kept->text.empty())
+        putAway(static_cast<int>(id));
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Backspace: return true;
+    default: break;
+  }
+  if (modifiers & (Qt::AltModifier | Qt::MetaModifier)) return false;
+  const bool printable = !chars.empty() && static_cast<unsigned char>(chars[0]) >= 0x20 && chars != "\x7f";
+  if (!printable) return false;
+  if (held_ && keptKeys_ == id && drafts_.append(id, chars)) Q_EMIT keptTextsChanged();
+  // Said at the first letter: whose text it is and how to leave; each
+  // letter after would cut the sentence short.
+  if (!keptSaid_) {
+    keptSaid_ = true;
+    say(held_ ? inbox::keptTyping(heldWho_) : std::string(inbox::kKeptNotSent));
+  }
   return true;
+}
+
+void InboxController::keptAdded() {
+  Q_EMIT keptChanged();
+  Q_EMIT keptTextsChanged();
+}
+
+void InboxController::keptGone() {
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        Q_EMIT keptChanged();
+        Q_EMIT keptTextsChanged();
+      },
+      Qt::QueuedConnection);
 }
 
 // Qt took the focus from the field while it still has the keys (a row
@@ -919,7 +1031,10 @@ bool InboxController::keyForField(int key, int modifiers, const std::string& cha
   }
   if (key == Qt::Key_Tab || key == Qt::Key_Backtab) return false;
   const bool printable = !chars.empty() && static_cast<unsigned char>(chars[0]) >= 0x20 && chars != "\x7f";
-  if (printable) setReply(reply() + chars);
+  if (const auto owner = typingIn(); printable && owner) {
+    drafts_.write(*owner, whoOf(*owner), drafts_.text(*owner) + chars);
+    draftWritten(*owner);
+  }
   Q_EMIT fieldWanted();
   return printable || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Up || key == Qt::Key_Down;
 }
@@ -940,7 +1055,16 @@ void InboxController::refuseKey(const std::string& why) {
 }
 
 void InboxController::putAway(int id) {
-  if (drafts_.putAway(static_cast<uint64_t>(id))) Q_EMIT keptChanged();
+  if (!drafts_.putAway(static_cast<uint64_t>(id))) return;
+  keptGone();
+  // A click or Delete is a move of the user's own: back to the cards.
+  if (keptKeys_) backToCards();
+}
+
+QVariantMap InboxController::keptTexts() const {
+  QVariantMap out;
+  for (const inbox::KeptText& kept : drafts_.kept()) out.insert(QString::number(kept.id), q(kept.text));
+  return out;
 }
 
 QVariantList InboxController::keptList() const {
@@ -981,6 +1105,27 @@ void InboxController::setReply(std::string text) {
 }
 
 QString InboxController::replyText() const { return q(reply()); }
+
+QString InboxController::continueText() const { return continuing_ ? q(drafts_.text(continueTo_.owner)) : QString(); }
+
+// Writes only the draft of the owner the field was opened for.
+void InboxController::setContinueText(const QString& text) {
+  if (!continuing_) return;
+  std::string typed = text.toStdString();
+  if (drafts_.text(continueTo_.owner) == typed) return;
+  drafts_.write(continueTo_.owner, continueTo_.who, std::move(typed));
+  draftWritten(continueTo_.owner);
+}
+
+QString InboxController::fieldRow() const {
+  return replying_ && !continuing_ && replyTo_ ? q(replyTo_->row) : QString();
+}
+
+inbox::Keys InboxController::keys() const {
+  if (replying_) return {inbox::Keys::At::field, typingIn().value_or(""), 0, false};
+  if (keptKeys_) return {inbox::Keys::At::kept, "", *keptKeys_, held_};
+  return {};
+}
 void InboxController::setReplyText(const QString& text) { setReply(text.toStdString()); }
 
 void InboxController::setError(std::optional<std::string> error) {
@@ -1001,15 +1146,27 @@ QString InboxController::errorText() const { return error_ ? q(*error_) : QStrin
 
 void InboxController::setContinuing(bool on) {
   if (on == continuing_) return;
+  if (on) leaveKept();
   continuing_ = on;
   Q_EMIT continuingChanged();
+  Q_EMIT replyChanged();
 }
 
 void InboxController::setReplying(bool on) {
-  if (on && !continuing_) replyOn(current());
+  if (on) leaveKept();
+  // A Reply field keeps the owner it took the keys for; one left has none.
+  if (on && !continuing_ && !(replying_ && replyTo_)) replyOn(current());
+  if (!on) replyTo_.reset();
   if (on == replying_) return;
   replying_ = on;
   Q_EMIT replyingChanged();
+}
+
+// The selected question's Reply field takes the keys; a continue field
+// left open for another card closes, its text kept with its agent.
+void InboxController::replyHere() {
+  setContinuing(false);
+  setReplying(true);
 }
 
 void InboxController::setListFocused(bool on) {

@@ -12,10 +12,11 @@
 //    its mirror changes.
 //  - Folders open only when the path resolves to an existing directory:
 //    a workspace read from a session file must never launch a program.
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
+#include <QVariantMap>
 #include <functional>
 #include <map>
 #include <optional>
@@ -46,6 +47,10 @@ class InboxController final : public QObject {
   // item, which gets the focus whenever the list hands it on.
   Q_PROPERTY(int selectedRow READ selectedRow NOTIFY selectedRowChanged)
   Q_PROPERTY(QString reply READ replyText WRITE setReplyText NOTIFY replyChanged)
+  // The continue field's text: its own owner's draft, and only that.
+  Q_PROPERTY(QString continueText READ continueText WRITE setContinueText NOTIFY replyChanged)
+  // The row whose Reply field has the keys; empty when none does.
+  Q_PROPERTY(QString fieldRow READ fieldRow NOTIFY replyingChanged)
   Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
   Q_PROPERTY(bool continuing READ continuing NOTIFY continuingChanged)
   Q_PROPERTY(bool replying READ replying WRITE setReplying NOTIFY replyingChanged)
@@ -54,8 +59,14 @@ class InboxController final : public QObject {
   // Texts whose card or agent went before they were sent, newest first:
   // [{id, text, note}], each kept to be copied until the user puts it away.
   Q_PROPERTY(QVariantList kept READ keptList NOTIFY keptChanged)
-  // The keys act on no card until the user moves on purpose.
+  // A kept text took the keys from a field whose owner went: what is typed
+  // goes on into it.
   Q_PROPERTY(bool keysHeld READ keysHeld NOTIFY keysHeldChanged)
+  // The kept text that has the keys (held or clicked into); 0 with none.
+  Q_PROPERTY(int keptWithKeys READ keptWithKeys NOTIFY keysHeldChanged)
+  // Each kept text's text by its id: it grows while held, without the list
+  // of kept texts (and the view's items for them) being made again.
+  Q_PROPERTY(QVariantMap keptTexts READ keptTexts NOTIFY keptTextsChanged)
   // header and empty state
   Q_PROPERTY(QString brand READ brand CONSTANT)
   Q_PROPERTY(bool inboxEmpty READ inboxEmpty NOTIFY headerChanged)
@@ -134,8 +145,15 @@ class InboxController final : public QObject {
   // A question card's Reply field took the keys, or its text was edited.
   Q_INVOKABLE void enterField(const QString& rowId);
   Q_INVOKABLE void writeDraft(const QString& rowId, const QString& text);
-  // A kept text put away on purpose.
+  // A kept text put away on purpose: the keys go back to the cards.
   Q_INVOKABLE void putAway(int id);
+  // A kept text took the focus: handed on by the view, or by a move of the
+  // user's own (a click, Tab), which ends a sentence typed on into it.
+  Q_INVOKABLE void enterKept(int id, bool moved);
+  // A key in a kept text: true when handled. No key here acts on a card.
+  Q_INVOKABLE bool keptKey(int id, int key, int modifiers, const QString& text);
+  // The keys go back to the cards (Escape, Tab on from a kept text).
+  Q_INVOKABLE void backToCards();
 
   void answer(const kelvo::Question& question, const kelvo::Option& option);
 
@@ -149,6 +167,11 @@ class InboxController final : public QObject {
   QString replyText() const;
   void setReplyText(const QString& text);
   void setReply(std::string text);
+  QString continueText() const;
+  void setContinueText(const QString& text);
+  QString fieldRow() const;
+  // Who has the keys now.
+  inbox::Keys keys() const;
   // The draft of a card's Reply field ("q:…"), of an agent's continue field
   // ("a:" and its id), of a session's ("s:…") or of a new task ("new").
   const std::string& draft(const std::string& owner) const { return drafts_.text(owner); }
@@ -162,7 +185,9 @@ class InboxController final : public QObject {
   QString continuePlaceholder() const;
   const std::vector<inbox::KeptText>& kept() const { return drafts_.kept(); }
   QVariantList keptList() const;
-  bool keysHeld() const { return hold_.held(); }
+  bool keysHeld() const { return keptKeys_ && held_; }
+  int keptWithKeys() const { return keptKeys_ ? static_cast<int>(*keptKeys_) : 0; }
+  QVariantMap keptTexts() const;
 
   QString brand() const;
   bool inboxEmpty() const;
@@ -197,7 +222,11 @@ class InboxController final : public QObject {
   void headerChanged();
   void footerChanged();
   void keptChanged();
+  void keptTextsChanged();
   void keysHeldChanged();
+  // The keys went back to the cards from a kept text: the view focuses the
+  // selected card.
+  void cardsWanted();
   // A key reached the list while a field has the keys: the view puts the
   // focus back in the open field, its cursor at the end.
   void fieldWanted();
@@ -248,12 +277,20 @@ class InboxController final : public QObject {
   // After: drafts whose owner went are kept, and said.
   void afterRowsChange();
   bool ownerStays(const std::string& owner, const std::function<bool(const std::string& row)>& rowStays) const;
+  // Whom the owner's text is for, as sentences name it ("Claude (Fix it)").
+  std::string whoOf(const std::string& owner) const;
   // What went, for the sentences: "the card of Claude (Fix it) closed".
   std::string wentAway(const std::string& owner) const;
+  // The kept text that had the keys lets them go; empty notes go with it.
+  void leaveKept();
   void keepDraft(const std::string& owner, bool holding);
-  // A key that reached the cards while they are held: it may end the hold
-  // (a move, or j or k after a pause); a key that acts on a row is refused.
-  bool heldKey(int key, const std::string& chars);
+  // A key for the kept text that has the keys, wherever Qt delivered it.
+  bool keyForKept(uint64_t id, int key, int modifiers, const std::string& chars);
+  // A kept text was added or put away: added at once, so it can take the
+  // keys before the field goes; put away once the key or click that did it
+  // has been handled, so its view is never destroyed inside its own handler.
+  void keptAdded();
+  void keptGone();
   // A key that reached the list while a field has the keys.
   bool keyForField(int key, int modifiers, const std::string& chars);
   // Whether a key that acts on the selected row may: not while a selection
@@ -262,6 +299,7 @@ class InboxController final : public QObject {
   void refuseKey(const std::string& why);
   // The Reply field of this card has the keys: it is what they answer.
   void replyOn(const kelvo::InboxItem* item);
+  void replyHere();
   // The row drawn selected becomes the selected one, the text kept, so a
   // card arriving above does not take its place.
   void pinSelection();
@@ -284,10 +322,15 @@ class InboxController final : public QObject {
   int selectedRow_ = -1;
   void placeSelectedRow();
   inbox::Drafts drafts_;
-  inbox::KeyHold hold_;
-  std::string holdWhat_;      // what went, while the keys are held
-  bool holdKept_ = false;     // and whether text was kept
-  bool refusalSaid_ = false;  // in this run of typing
+  // The kept text that has the keys, and whether it took them from a field
+  // whose owner went (then what is typed goes on into it).
+  std::optional<uint64_t> keptKeys_;
+  bool held_ = false;
+  std::string heldWho_;    // whose text it is, while held
+  bool keptSaid_ = false;  // a letter typed there was answered, since it took the keys
+  // The text of each answer on its way or taken, by its row: an undo gives
+  // it back to the card's field.
+  std::map<std::string, std::pair<std::string, std::string>> answeredDrafts_;
   std::optional<std::string> error_;
   bool continuing_ = false;
   bool replying_ = false;

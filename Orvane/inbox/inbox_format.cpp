@@ -309,10 +309,9 @@ std::string agentName(const Agent& agent) {
 
 std::string notSentNote(std::string_view what) { return "Not sent: " + std::string(what) + "."; }
 
-std::string heldKeyRefusal(std::string_view what, bool textKept) {
-  std::string said = "Key ignored: " + std::string(what);
-  if (textKept) said += " and your text was not sent; it is kept below the cards";
-  return said + ". Press Down or Up to pick a card.";
+std::string keptTyping(std::string_view who) {
+  return "Your text for " + std::string(who) +
+         " is kept below the cards, with what you type now; nothing is sent. Press Escape to go back to the cards.";
 }
 
 std::string goneFolderNotice(std::string_view path) { return "Its folder is gone: " + plainTitle(path, 1000); }

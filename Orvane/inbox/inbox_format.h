@@ -103,10 +103,14 @@ std::string emptyLine(bool connected, std::string_view shortcut,
 std::string agentName(const kelvo::Agent& agent);
 inline constexpr size_t kAgentNameTitleLength = 40;
 // The text typed for `what` ("the card of Claude (Fix the parser) closed")
-// was not sent: the line over the kept text, and why a key that reached no
-// card was ignored, which also says where the text is.
+// was not sent: the line over the kept text.
 std::string notSentNote(std::string_view what);
-std::string heldKeyRefusal(std::string_view what, bool textKept);
+// The first letter typed on after the field's owner went: whose text was
+// kept, that what is typed goes on there, and the key back to the cards.
+std::string keptTyping(std::string_view who);
+// The first letter typed into a kept text the user went to.
+inline constexpr std::string_view kKeptNotSent =
+    "This text is kept, not sent: what you type here reaches no card. Press Escape to go back to the cards.";
 
 // The notice for a folder that is not on this computer: "That folder is on box.".
 std::string remoteFolderNotice(const kelvo::Agent& agent);

@@ -30,7 +30,8 @@ session bus and accessibility bus:
     names the card said last;
   - the card whose Reply field has the keys goes: its kept text's note is
     said as it takes the keys, and the rest of the sentence typed on acts on
-    no card, the refusal saying whose text is kept and where.
+    no card and goes on into the kept text, the first letter answered with
+    whose text is kept and the key back to the cards.
 Without Orca, a11y_check.sh skips it (and fails in CI) before it starts.
   orca_check.py <build-dir>
 """
@@ -181,10 +182,12 @@ def questions():
                for line in said):
         raise Failure("after 1 Orca said %r" % said)
     if not any("Add proration to the billing export" in line for line in said):
-        # Said a moment later, as the answered card leaves.
-        if reader.wait_for("Add proration to the billing export", 10) is None:
+        # Said a moment later, as the answered card leaves: what was said
+        # after the key, not what the last lines heard before it held.
+        later = reader.wait_for("Add proration to the billing export", 10)
+        if later is None:
             raise Failure("after 1 Orca did not say the next card; it said last:\n  %s" % "\n  ".join(reader.heard[-8:]))
-        said = reader.heard[-8:]
+        said = said + later
     hint = [i for i, line in enumerate(said) if "Ctrl+Z to undo" in line]
     card = [i for i, line in enumerate(said) if "Add proration to the billing export" in line]
     if not hint or not card or card[0] < hint[0] or any("Cards" in line for line in said):
@@ -384,10 +387,10 @@ def lost_reply():
     gone = "Not sent: the card of Claude (Add proration to the billing export) closed."
     said = hear(lambda: base.daemon_request(env, {"remove": {"_0": "billing"}}), gone, "its agent removed")
     expect_focus("Inbox", "text", gone, "the card leaving")
-    refusal = ("Key ignored: the card of Claude (Add proration to the billing export) closed and your text was "
-               "not sent; it is kept below the cards. Press Down or Up to pick a card.")
+    kept = ("Your text for Claude (Add proration to the billing export) is kept below the cards, with what you "
+            "type now; nothing is sent. Press Escape to go back to the cards.")
     mark = len(reader.heard)
-    hear(lambda: xdotool("type", "--delay", "60", " ok, keep 1 file"), refusal, "typing on")
+    hear(lambda: xdotool("type", "--delay", "60", " ok, keep 1 file"), kept, "typing on")
     key("Return")()
     reader.settle(quiet=1.0, seconds=4)
     if any("Ctrl+Z to undo" in line for line in reader.heard[mark:]):

@@ -81,6 +81,31 @@ class InboxControllerTest : public ::testing::Test, public testing::ModelService
     return out;
   }
   void markRequests() { mark = daemon->requests().size(); }
+  // Since `markRequests`: nothing answered, cleared, opened or continued.
+  void expectNoCardActed() {
+    settle();
+    EXPECT_TRUE(since<RequestAnswer>().empty());
+    EXPECT_TRUE(since<RequestSeen>().empty());
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(controller->continuing());
+  }
+  // A question that takes a reply ("q:a"), a leave asked to write ("q:p")
+  // and a result with next steps ("r"), shown afresh, nothing selected.
+  void askerWriterAndResult() {
+    Fleet fleet;
+    fleet.question("a", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true)
+        .question("p", {ChoiceAllowOnce{}, ChoiceDeny{}}, 20, false, QuestionKindPermission{"Write", std::nullopt})
+        .result("r", 5, "Done.\n\nNext steps:\n- Add a test\n- Update the README");
+    showAfresh(fleet);
+  }
+  // The fleet loaded and the window shown afresh, nothing selected.
+  void showAfresh(Fleet& fleet) {
+    fleet.state.seq = ++seq;
+    load(fleet.state);
+    controller->setSelected(std::nullopt);
+    show();
+    markRequests();
+  }
 
   std::unique_ptr<AppModel> model;
   std::unique_ptr<FakeDaemon> daemon;
@@ -690,9 +715,10 @@ TEST_F(InboxControllerTest, ContinueFailuresKeepTheFieldOpen) {
 // ---- the inbox changing under the user's keys
 
 // The user opens a card's Reply field and types; its card goes before the
-// text is sent. The rest of the sentence, whatever letters it holds,
-// reaches no card until the user moves on purpose; the text is kept in view
-// with whose it was, and a refused key says so.
+// text is sent. The rest of the sentence, whatever letters it holds and
+// however long the user pauses in it, reaches no card: it goes on into the
+// kept text, in view with whose it was, and the first letter is answered
+// with whose text it is and the key back to the cards.
 TEST_F(InboxControllerTest, TextTypedIntoAFieldThatWentNeverActsOnACard) {
   struct Case {
     std::string how;
@@ -720,70 +746,57 @@ TEST_F(InboxControllerTest, TextTypedIntoAFieldThatWentNeverActsOnACard) {
       {"nothing typed yet", [&] { fold(EventAgentRemoved{AgentID("qa-a")}); }, "",
        "the card of Claude (Asker a) closed"},
   };
-  const std::vector<std::string> sentences = {" ok, keep 1 file", " I think 2 is fine", " okay, take 2 of them, ok?"};
+  const std::vector<std::string> sentences = {" ok, keep 1 file", " I think 2 is fine", " okay, take 2 of them, ok?",
+                                              " just rerun it"};
+  // Between the words: typing speed, and the pauses of someone thinking.
+  const std::vector<double> pauses = {0.12, 1.5, 3.0};
   for (const auto& c : cases)
-    for (const std::string& sentence : sentences) {
-      SCOPED_TRACE(c.how + " / " + sentence);
-      Fleet fleet;
-      fleet.question("a", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true)
-          .question("p", {ChoiceAllowOnce{}, ChoiceDeny{}}, 20, false, QuestionKindPermission{"Write", std::nullopt})
-          .result("r", 5, "Done.\n\nNext steps:\n- Add a test\n- Update the README");
-      fleet.state.seq = ++seq;
-      load(fleet.state);
-      controller->setSelected(std::nullopt);
-      show();
-      markRequests();
-      EXPECT_TRUE(press("1"));
-      ASSERT_TRUE(controller->replying());
-      if (!c.typedBefore.empty()) controller->setReplyText(QString::fromStdString(c.typedBefore));
-      announcer.said.clear();
-      QSignalSpy held(controller.get(), &InboxController::keysHeldChanged);
-      c.gone();
-      EXPECT_FALSE(controller->replying());
-      EXPECT_TRUE(controller->keysHeld());
-      EXPECT_EQ(held.count(), 1);
-      ASSERT_FALSE(controller->kept().empty());
-      EXPECT_EQ(controller->kept().front().text, c.typedBefore);
-      EXPECT_EQ(controller->kept().front().note, "Not sent: " + c.what + ".");
-      EXPECT_EQ(controller->reply(), "") << "no other card's field shows it";
-      EXPECT_EQ(announcer.said, std::vector<QString>{QString::fromStdString("Not sent: " + c.what + ".")});
-      announcer.said.clear();
-      // The rest of the sentence and Return, at typing speed: nothing
-      // reaches the cards, and the refusal, said once, names whose text it
-      // was and where it is.
-      for (const QChar ch : QString::fromStdString(sentence)) {
-        clock.advance(seconds(0.12));
-        press(QString(ch));
-      }
-      EXPECT_TRUE(pressKey(Qt::Key_Return));
-      settle();
-      EXPECT_TRUE(since<RequestAnswer>().empty());
-      EXPECT_TRUE(since<RequestSeen>().empty());
-      EXPECT_TRUE(opened.empty());
-      EXPECT_FALSE(controller->continuing());
-      EXPECT_TRUE(controller->keysHeld());
-      EXPECT_EQ(announcer.said,
-                std::vector<QString>{QString::fromStdString(inbox::heldKeyRefusal(c.what, !c.typedBefore.empty()))});
-      EXPECT_EQ(currentRow(), "q:p");
-      // j after a pause is a move again: the keys are the cards' once more.
-      clock.advance(seconds(1.1));
-      EXPECT_TRUE(press("k"));
-      EXPECT_FALSE(controller->keysHeld());
-      EXPECT_TRUE(press("1"));
-      settle();
-      ASSERT_EQ(since<RequestAnswer>().size(), 1u);
-      EXPECT_EQ(since<RequestAnswer>()[0]._0.question, QuestionID("p"));
-      // A note with nothing typed went with the hold; a text stays until
-      // put away.
-      if (c.typedBefore.empty()) {
-        EXPECT_TRUE(controller->kept().empty());
-      } else {
+    for (const std::string& sentence : sentences)
+      for (const double pause : pauses) {
+        SCOPED_TRACE(c.how + " / " + sentence + " / pause " + std::to_string(pause));
+        askerWriterAndResult();
+        EXPECT_TRUE(press("1"));
+        ASSERT_TRUE(controller->replying());
+        if (!c.typedBefore.empty()) controller->setReplyText(QString::fromStdString(c.typedBefore));
+        announcer.said.clear();
+        QSignalSpy held(controller.get(), &InboxController::keysHeldChanged);
+        c.gone();
+        EXPECT_FALSE(controller->replying());
+        EXPECT_TRUE(controller->keysHeld());
+        EXPECT_EQ(held.count(), 1);
+        ASSERT_FALSE(controller->kept().empty());
+        EXPECT_EQ(controller->kept().front().text, c.typedBefore);
+        EXPECT_EQ(controller->kept().front().note, "Not sent: " + c.what + ".");
+        EXPECT_EQ(controller->reply(), "") << "no other card's field shows it";
+        EXPECT_EQ(announcer.said, std::vector<QString>{QString::fromStdString("Not sent: " + c.what + ".")});
+        announcer.said.clear();
+        // The rest of the sentence and Return, each word after the pause:
+        // nothing reaches the cards, the text goes on below them, and the
+        // sentence, said once, names whose text it is and how to leave.
+        for (const QChar ch : QString::fromStdString(sentence)) {
+          clock.advance(seconds(ch == ' ' ? pause : 0.12));
+          EXPECT_TRUE(press(QString(ch)));
+        }
+        EXPECT_TRUE(pressKey(Qt::Key_Return));
+        expectNoCardActed();
+        EXPECT_TRUE(controller->keysHeld());
+        EXPECT_EQ(controller->kept().front().text, c.typedBefore + sentence);
+        EXPECT_EQ(announcer.said, std::vector<QString>{QString::fromStdString(inbox::keptTyping("Claude (Asker a)"))});
+        EXPECT_EQ(currentRow(), "q:p");
+        // Escape is a move: the keys are the cards' once more.
+        clock.advance(seconds(pause));
+        EXPECT_TRUE(pressKey(Qt::Key_Escape));
+        EXPECT_FALSE(controller->keysHeld());
+        EXPECT_TRUE(press("1"));
+        settle();
+        ASSERT_EQ(since<RequestAnswer>().size(), 1u);
+        EXPECT_EQ(since<RequestAnswer>()[0]._0.question, QuestionID("p"));
+        // The text stays until put away.
         ASSERT_EQ(controller->kept().size(), 1u);
         controller->putAway(static_cast<int>(controller->kept().front().id));
         EXPECT_TRUE(controller->kept().empty());
+        model->setToast(std::nullopt);
       }
-      model->setToast(std::nullopt);
-    }
 }
 
 // A hold ends by a move that is not a letter at once, and a second field
@@ -801,7 +814,6 @@ TEST_F(InboxControllerTest, ArrowsEndAHoldAndEveryKeptTextStays) {
     controller->setReplyText(QString("for ") + agent);
     fold(EventAgentRemoved{AgentID(agent)});
     ASSERT_TRUE(controller->keysHeld());
-    press("x");
     EXPECT_TRUE(pressKey(Qt::Key_Down)) << "at once, no pause needed";
     EXPECT_FALSE(controller->keysHeld());
     controller->select("");
@@ -908,12 +920,13 @@ TEST_F(InboxControllerTest, AKeyThatReachesTheListWhileAFieldHasTheKeysGoesIntoI
   EXPECT_EQ(currentRow(), "q:a");
   EXPECT_EQ(wanted.count(), 8);
   EXPECT_TRUE(controller->replying());
-  // Only Escape, Tab, a send or a move leaves it; the window closing leaves
-  // it too, its text kept with its card.
+  // Only Escape, Tab, a send or a move leaves it; the window closing and
+  // opening again gives the keys back to it.
   controller->hide();
   controller->show();
-  EXPECT_FALSE(controller->replying());
-  EXPECT_EQ(controller->draft("q:a"), "use port 8080je1");
+  EXPECT_TRUE(controller->replying());
+  EXPECT_TRUE(press("e"));
+  EXPECT_EQ(controller->draft("q:a"), "use port 8080je1e");
   EXPECT_EQ(currentRow(), "q:a");
 }
 
@@ -936,6 +949,136 @@ TEST_F(InboxControllerTest, TheReplysOwnAnswerLosesNothing) {
   EXPECT_TRUE(press("1")) << "the next card is selected as the user asked";
   settle();
   EXPECT_EQ(requestsOf<RequestAnswer>(*daemon).size(), 2u);
+}
+
+// An answer taken back gives its card the text typed for it: a sent reply,
+// and the text of a card marked done.
+TEST_F(InboxControllerTest, AnUndoneAnswerComesBackWithItsText) {
+  struct Case {
+    std::string how;
+    std::function<void()> answer;
+    std::optional<std::string> sent;  // the answer's text
+  };
+  const std::vector<Case> cases = {
+      {"a reply sent with Return", [&] { controller->submitReply("q:a"); }, "yes, use port 8080 and restart"},
+      {"marked done with its text typed", [&] { controller->setReplying(false), press("e"); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Fleet fleet;
+    fleet.question("a", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true).question("p", {ChoiceAllowOnce{}}, 20);
+    showAfresh(fleet);
+    EXPECT_TRUE(press("1"));
+    controller->setReplyText("yes, use port 8080 and restart");
+    c.answer();
+    settle();
+    ASSERT_EQ(since<RequestAnswer>().size(), 1u);
+    EXPECT_EQ(since<RequestAnswer>()[0]._0.text, c.sent);
+    const Answer answered = since<RequestAnswer>()[0]._0;
+    fold(EventAnswerQueued{PendingAnswer{answered, kNow + 5}});
+    EXPECT_EQ(controller->draft("q:a"), "");
+    ASSERT_TRUE(model->toast());
+    clock.advance(seconds(0.5));
+    EXPECT_TRUE(pressKey(Qt::Key_Z, Qt::ControlModifier));
+    ASSERT_TRUE(waitUntil([&] { return since<RequestUndo>().size() == 1; }));
+    fold(EventAnswerUndone{QuestionID("a")});
+    EXPECT_EQ(controller->draft("q:a"), "yes, use port 8080 and restart");
+    EXPECT_EQ(
+        controller->rows().data(controller->rows().index(controller->rows().indexOf("q:a")), InboxRows::DraftRole),
+        "yes, use port 8080 and restart");
+    model->setToast(std::nullopt);
+  }
+}
+
+// The continue field shows and writes the draft of the agent it was opened
+// for, whichever way the user went from one card to another, and says so
+// as its owner changes; a question's Reply text never shows there.
+TEST_F(InboxControllerTest, TheContinueFieldShowsOnlyItsOwnAgentsText) {
+  struct Case {
+    std::string how;
+    std::function<void()> toY;
+  };
+  const std::vector<Case> cases = {
+      {"Escape, j", [&] { pressKey(Qt::Key_Escape), press("j"); }},
+      {"Escape, Down", [&] { pressKey(Qt::Key_Escape), pressKey(Qt::Key_Down); }},
+      {"a click on Y", [&] { controller->select("r:y:t1"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Fleet fleet;
+    fleet.question("a", {ChoiceReply{}, ChoiceMarkDone{}}, 30, true).result("x", 20).result("y", 50);
+    showAfresh(fleet);
+    // A question's Reply text stays on its card.
+    EXPECT_TRUE(press("1"));
+    controller->setReplyText("use port");
+    EXPECT_TRUE(pressKey(Qt::Key_Escape));
+    EXPECT_TRUE(press("j"));
+    EXPECT_EQ(currentRow(), "r:x:t1");
+    QSignalSpy shown(controller.get(), &InboxController::replyChanged);
+    EXPECT_TRUE(press("r"));
+    EXPECT_GE(shown.count(), 1) << "the field is told its text";
+    EXPECT_EQ(controller->continueText(), "");
+    controller->setContinueText("fix the top tests");
+    c.toY();
+    EXPECT_EQ(currentRow(), "r:y:t1");
+    shown.clear();
+    EXPECT_TRUE(press("r"));
+    EXPECT_GE(shown.count(), 1) << "the field is told its new owner's text";
+    EXPECT_EQ(controller->continueText(), "");
+    controller->setContinueText(" now");
+    EXPECT_EQ(controller->draft("a:x"), "fix the top tests");
+    EXPECT_EQ(controller->draft("q:a"), "use port");
+    controller->sendContinue();
+    settle();
+    ASSERT_EQ(since<RequestAsk>().size(), 1u);
+    EXPECT_EQ(since<RequestAsk>()[0]._0.text, "now");
+    EXPECT_EQ(since<RequestAsk>()[0]._0.target, AgentID("y"));
+    // X's own text comes back with X.
+    controller->select("r:x:t1");
+    EXPECT_TRUE(press("r"));
+    EXPECT_EQ(controller->continueText(), "fix the top tests");
+    controller->setContinueText("");
+    controller->closeContinue();
+  }
+}
+
+// Once a kept text has the keys, by the hold or a click into it, nothing
+// typed there acts on a card: the keys go back only by Escape, an arrow,
+// Tab (the view's) or a click.
+TEST_F(InboxControllerTest, NothingTypedIntoAKeptTextActsOnACard) {
+  askerWriterAndResult();
+  EXPECT_TRUE(press("1"));
+  controller->setReplyText("use port");
+  fold(EventAgentRemoved{AgentID("qa-a")});
+  ASSERT_TRUE(controller->keysHeld());
+  const int id = controller->keptWithKeys();
+  ASSERT_NE(id, 0);
+  EXPECT_TRUE(pressKey(Qt::Key_Escape));
+  EXPECT_EQ(controller->keptWithKeys(), 0);
+  // Clicked into later: its keys are its own, whatever the pause.
+  controller->enterKept(id, true);
+  EXPECT_EQ(controller->keptWithKeys(), id);
+  EXPECT_FALSE(controller->keysHeld()) << "a click ends the sentence typed on";
+  markRequests();
+  announcer.said.clear();
+  for (const char* typed : {"1", "e", "r", "2", "j", "k", "o", " "}) {
+    clock.advance(seconds(2));
+    EXPECT_TRUE(controller->keptKey(id, QString(typed).toUpper().at(0).unicode(), 0, typed)) << typed;
+  }
+  EXPECT_TRUE(controller->keptKey(id, Qt::Key_Return, 0, "\r"));
+  expectNoCardActed();
+  EXPECT_FALSE(controller->replying());
+  EXPECT_EQ(controller->kept().front().text, "use port") << "a text clicked into is not typed on";
+  EXPECT_EQ(announcer.said, std::vector<QString>{QString::fromStdString(std::string(inbox::kKeptNotSent))});
+  // Copying stays the text's own; Delete puts it away and goes back.
+  EXPECT_FALSE(controller->keptKey(id, Qt::Key_C, Qt::ControlModifier, "\x03"));
+  EXPECT_TRUE(controller->keptKey(id, Qt::Key_Delete, 0, ""));
+  EXPECT_TRUE(controller->kept().empty());
+  EXPECT_EQ(controller->keptWithKeys(), 0);
+  EXPECT_TRUE(press("2"));
+  settle();
+  ASSERT_EQ(since<RequestAnswer>().size(), 1u);
+  EXPECT_EQ(since<RequestAnswer>()[0]._0.question, QuestionID("p"));
 }
 
 // B, picked with j, closes without this inbox: the selection falls on A by

@@ -7,6 +7,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "Orvane/inbox/inbox_controller.h"
 #include "Orvane/inbox/tests/inbox_support.h"
+#include "Orvane/tests/support/model_services.h"
 #include "Orvane/tests/support/real_daemon.h"
 #include "Orvane/tests/support/xdotool.h"
 #include "Orvane/theme/theme.h"
@@ -79,6 +81,72 @@ struct PlayedDaemon {
   testing::ModelServices<QtClock> ground;
   AppModel model;
   kelvo::testing::FakeDaemon daemon;
+};
+
+// The view on a manual clock, its daemon played by the test: every request
+// is answered at once and kept, and the fleet is what the test folds in.
+// Pauses cost no time: the test moves the clock.
+struct ManualInbox {
+  explicit ManualInbox(const FleetState& fleet) : ground(kNow) {
+    AppModel::Services services = ground.modelServices();
+    services.makeSupervision = [] { return std::make_unique<testing::NoSupervision>(); };
+    model = std::make_unique<AppModel>(std::move(services));
+    daemon = std::make_unique<kelvo::testing::FakeDaemon>((ground.dir / "kelvod.sock").string());
+    daemon->setAnswer([](const Request& r) -> std::optional<Reply> {
+      if (std::holds_alternative<RequestSessions>(r)) return ReplySessions{};
+      if (auto* ask = std::get_if<RequestAsk>(&r))
+        return ReplyAsked{ask->_0.target.value_or(AgentID("new")), RoutePlan(RouteUnavailable{"x"})};
+      return ReplyOk{};
+    });
+    // The fleet the daemon sends as the model subscribes.
+    FleetState state = fleet;
+    state.seq = seq;
+    daemon->setSnapshot(state);
+    model->replaceState(state);
+    controller = std::make_unique<InboxController>(*model, ground.clock, [](const std::string&) {});
+    hosted = std::make_unique<HostedView>(*controller, ground.clock);
+  }
+  ~ManualInbox() {
+    hosted.reset();
+    controller.reset();
+    model.reset();
+  }
+  bool up() { return testing::startConnected(*model) && hosted->view && hosted->activate(); }
+  void fold(Event event) { model->apply(FrameEvent{Envelope{++seq, ground.clock.now(), std::move(event)}}); }
+  // The window, the controller and the daemon caught up: nothing sent or
+  // running for two rounds.
+  void settle() {
+    size_t seen = daemon->requests().size();
+    for (int quiet = 0, rounds = 0; quiet < 2 && rounds < 100; ++rounds) {
+      QTest::qWait(15);
+      const size_t now = daemon->requests().size();
+      quiet = now == seen && controller->running() == 0 ? quiet + 1 : 0;
+      seen = now;
+    }
+  }
+  // Keys as the window gets them from the X server, then settled.
+  void type(const std::string& text) {
+    for (char c : text) QTest::keyClick(&hosted->window, c);
+    settle();
+  }
+  void key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(&hosted->window, key, mods);
+    settle();
+  }
+  std::string focused() {
+    QQuickItem* item = hosted->window.activeFocusItem();
+    return item ? item->objectName().toStdString() : "";
+  }
+  template <class Case>
+  std::vector<Case> sent() const {
+    return testing::requestsOf<Case>(*daemon);
+  }
+  testing::ModelServices<> ground;
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<kelvo::testing::FakeDaemon> daemon;
+  std::unique_ptr<InboxController> controller;
+  std::unique_ptr<HostedView> hosted;
+  int64_t seq = 100;
 };
 
 inline QQuickItem* findItem(QQuickItem* under, const QString& name) {

@@ -139,9 +139,10 @@ TEST(InboxTypingGui, TypingGoesOnWhileRowsComeAndGoAroundTheField) {
   EXPECT_FALSE(controller.keysHeld());
 }
 
-// The inbox closed with text in a Reply field and opened again: the focus
-// is on the selected card, said as a card, and the text waits in its field.
-TEST(InboxTypingGui, ReopenedTheInboxFocusesTheSelectedCard) {
+// The inbox closed with text in a Reply field and opened again: the keys
+// are back in the field, its caret after the text, and what is typed on
+// goes there; Escape then leaves it for the selected card, said as a card.
+TEST(InboxTypingGui, ReopenedTheInboxGivesTheKeysBackToTheField) {
   ORVANE_REQUIRE_X_KEYS();
   QAccessible::setActive(true);
   PlayedDaemon played;
@@ -156,23 +157,31 @@ TEST(InboxTypingGui, ReopenedTheInboxFocusesTheSelectedCard) {
   InboxController controller(model, ground.clock, [](const std::string&) {});
   HostedView hosted(controller, ground.clock);
   ASSERT_TRUE(hosted.view) << hosted.errors;
+  auto focused = [&] {
+    QQuickItem* item = hosted.window.activeFocusItem();
+    return item ? item->objectName().toStdString() : std::string();
+  };
+  ASSERT_TRUE(hosted.activate());
+  controller.select("q:a");
+  ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "1"}));
+  ASSERT_TRUE(waitUntil([&] { return focused() == "replyField"; }, 10000)) << focused();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    ASSERT_TRUE(hosted.activate());
-    controller.select("q:a");
-    ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "1"}));
-    ASSERT_TRUE(waitUntil([&] { return controller.replying(); }, 10000));
-    ASSERT_TRUE(testing::xdotoolWhileDrawing({"type", "--delay", "30", "half"}));
+    ASSERT_TRUE(testing::xdotoolWhileDrawing({"type", "--delay", "30", round == 2 ? "e 1" : "half"}));
     hosted.window.hide();
     ASSERT_TRUE(waitUntil([&] { return !hosted.window.isVisible(); }));
     QTest::qWait(100 * round);
     ASSERT_TRUE(hosted.activate());
-    EXPECT_TRUE(waitUntil([&] { return focusedName(hosted.window) == "Agent is asking, Asker a"; }, 10000))
-        << "the focus is on \"" << focusedName(hosted.window) << "\"";
-    EXPECT_FALSE(controller.replying());
-    hosted.window.hide();
+    EXPECT_TRUE(waitUntil([&] { return focused() == "replyField"; }, 10000)) << "the focus is on " << focused();
+    EXPECT_TRUE(controller.replying());
   }
-  EXPECT_EQ(controller.draft("q:a"), "halfhalfhalf") << "each round typed on after the text kept";
+  ASSERT_TRUE(testing::xdotoolWhileDrawing({"type", "--delay", "30", "!"}));
+  ASSERT_TRUE(waitUntil([&] { return controller.draft("q:a") == "halfhalfe 1!"; }, 10000))
+      << "each round typed on after the text: " << controller.draft("q:a");
+  EXPECT_TRUE(testing::requestsOf<RequestAnswer>(played.daemon).empty()) << "a typed key answered a card";
+  ASSERT_TRUE(testing::xdotoolWhileDrawing({"key", "Escape"}));
+  EXPECT_TRUE(waitUntil([&] { return focusedName(hosted.window) == "Agent is asking, Asker a"; }, 10000))
+      << "the focus is on \"" << focusedName(hosted.window) << "\"";
 }
 
 // Three permission cards from the real daemon: answer, take it back, move,

@@ -271,7 +271,8 @@ TEST(InboxViewGui, AnswersARealQuestionFromTheRealDaemon) {
 // 1 on a question that takes a reply puts the keys in its Reply field; the
 // agent is stopped while the user types. The rest of the typing, Return and
 // a 1 among it, answers nobody: the leave asked by the other agent stays
-// open, and the typed text waits in a field of its own that has the keys.
+// open, and the typed text, the rest of the sentence with it, waits in a
+// field of its own that has the keys.
 TEST(InboxViewGui, TypingOnAfterTheReplyFieldWentAnswersNoCard) {
   ORVANE_REQUIRE_X_KEYS();
   AskingAgents two;
@@ -297,13 +298,13 @@ TEST(InboxViewGui, TypingOnAfterTheReplyFieldWentAnswersNoCard) {
   EXPECT_FALSE(two.model.toast()) << "a typed key answered a card";
   EXPECT_EQ(two.cardOf(writer, 0).rfind("q:", 0), 0u) << "the leave was answered";
   ASSERT_EQ(two.controller.kept().size(), 1u);
-  EXPECT_EQ(two.controller.kept()[0].text, "pl");
+  EXPECT_EQ(two.controller.kept()[0].text, "please ok, keep 1 file1");
   EXPECT_EQ(two.focused(), "keptField");
   EXPECT_TRUE(two.controller.keysHeld());
   const auto& said = two.real.announcer.said;
-  EXPECT_NE(std::find_if(said.begin(), said.end(),
-                         [](const QString& s) { return s.startsWith("Key ignored: the card of Claude ("); }),
-            said.end());
+  EXPECT_EQ(
+      std::count_if(said.begin(), said.end(), [](const QString& s) { return s.startsWith("Your text for Claude ("); }),
+      1);
 
   // Moving on purpose (Up: onto the first card, the leave) gives the keys
   // back to the cards; the text stays in view.
