@@ -161,7 +161,8 @@ TEST_F(FleetKeyringRestarts, TheFirstKeyringCallAfterARestartReachesTheNewKeyrin
 
   // Away, the keyring is named and the key stays listed: it is still saved.
   keyring.reset();
-  EXPECT_EQ(startPerToken(), "The keyring did not give the OpenRouter API key: it is locked or not running. Unlock it, then ask again.");
+  EXPECT_EQ(startPerToken(),
+            "The keyring did not give the OpenRouter API key: it is locked or not running. Unlock it, then ask again.");
   EXPECT_EQ(setKey(Provider::openrouter, "sk-or-3"), Reply(ReplyError{"The keyring did not save the key."}));
   EXPECT_EQ(fleet_->state.settings.apiKeyProviders, std::vector<Provider>{Provider::openrouter});
   ASSERT_TRUE(testing::startKeyring(keyring));

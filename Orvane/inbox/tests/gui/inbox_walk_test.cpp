@@ -38,12 +38,12 @@
 #include <set>
 #include <sstream>
 
+#include "KelvoCore/next_steps.h"
 #include "Orvane/inbox/inbox_controller.h"
 #include "Orvane/inbox/tests/gui/hosted_inbox.h"
 #include "Orvane/inbox/tests/inbox_support.h"
 #include "Orvane/tests/support/model_services.h"
 #include "Orvane/tests/support/xdotool.h"
-#include "KelvoCore/next_steps.h"
 #include "testing/fake_daemon.h"
 
 namespace orvane {
@@ -259,9 +259,21 @@ class Walk {
   // A word or a few, each key checked on its own: its first letter may
   // open a field the rest goes into.
   std::string typeWords() {
-    static const std::vector<std::string> words = {
-        "ok, keep 1 file", "just rerun it", "use port ", "8080", "fix the top tests", " now", "yes", "2 ", " ",
-        "keep", "e", "r", "1", "j", "k"};
+    static const std::vector<std::string> words = {"ok, keep 1 file",
+                                                   "just rerun it",
+                                                   "use port ",
+                                                   "8080",
+                                                   "fix the top tests",
+                                                   " now",
+                                                   "yes",
+                                                   "2 ",
+                                                   " ",
+                                                   "keep",
+                                                   "e",
+                                                   "r",
+                                                   "1",
+                                                   "j",
+                                                   "k"};
     const std::string text = pick(words);
     note("type \"" + text + "\"");
     for (char c : text) {
@@ -430,7 +442,8 @@ class Walk {
           id, a.id, TurnID("t1"),
           asks ? QuestionKind(QuestionKindAgentAsked{}) : QuestionKind(QuestionKindPermission{"Bash", std::nullopt}),
           UntrustedText(asks ? "Which one?" : "make test"),
-          asks ? std::vector<Choice>{ChoiceReply{}, ChoiceMarkDone{}} : std::vector<Choice>{ChoiceAllowOnce{}, ChoiceDeny{}},
+          asks ? std::vector<Choice>{ChoiceReply{}, ChoiceMarkDone{}}
+               : std::vector<Choice>{ChoiceAllowOnce{}, ChoiceDeny{}},
           asks, ground_.clock.now() - roll(500))});
     } else if (what == 1) {
       const std::string n = std::to_string(++arrived_);
@@ -503,7 +516,8 @@ class Walk {
     // Typed text: a field keeps it, nothing acts on a card.
     const bool inField = was.field() || was.kind == Focus::Kind::putAway || before_.held;
     if (printable(typed_) && inField && checking("typed")) {
-      if (!fresh.empty()) return "\"" + typed_ + "\" typed in the " + was.said() + " sent " + std::string(caseName(fresh.front()));
+      if (!fresh.empty())
+        return "\"" + typed_ + "\" typed in the " + was.said() + " sent " + std::string(caseName(fresh.front()));
       if (controller_->currentRowText().toStdString() != before_.selected && before_.cards.contains(before_.selected))
         return "\"" + typed_ + "\" typed in the " + was.said() + " moved the selection from " + before_.selected +
                " to " + controller_->currentRowText().toStdString();
@@ -535,8 +549,10 @@ class Walk {
         // The rest of the sentence goes with the text kept, wherever Qt's
         // focus is.
         auto at = std::find(kept_.begin(), kept_.end(), before_.heldText);
-        if (at != kept_.end()) *at += typed_;
-        else if (before_.heldText.empty()) kept_.push_back(typed_);
+        if (at != kept_.end())
+          *at += typed_;
+        else if (before_.heldText.empty())
+          kept_.push_back(typed_);
       }
     }
     // Each request: from the card or field that had the keys, with its text.
@@ -562,17 +578,20 @@ class Walk {
         std::string want = shadow_[continueOwner_];
         want.erase(0, want.find_first_not_of(" "));
         want.erase(want.find_last_not_of(" ") + 1);
-        if (ask->_0.text != want && checking("sent")) return "the continue carried \"" + ask->_0.text + "\", typed was \"" + want + "\"";
+        if (ask->_0.text != want && checking("sent"))
+          return "the continue carried \"" + ask->_0.text + "\", typed was \"" + want + "\"";
         shadow_.erase(continueOwner_);
         if (ask->_0.target && model_->state().agents.contains(*ask->_0.target)) fold(EventAgentSeen{*ask->_0.target});
       } else if (auto* seen = std::get_if<RequestSeen>(&r)) {
         const bool fromCard = was.kind == Focus::Kind::card && agentOfRowBefore(was.row) == seen->_0.rawValue;
-        if (!fromCard && checking("sent")) return "the result of " + seen->_0.rawValue + " was cleared with the keys on the " + was.said();
+        if (!fromCard && checking("sent"))
+          return "the result of " + seen->_0.rawValue + " was cleared with the keys on the " + was.said();
         fold(EventAgentSeen{seen->_0});
       } else if (auto* undo = std::get_if<RequestUndo>(&r)) {
         fold(EventAnswerUndone{undo->_0});
         const std::string row = "q:" + undo->_0.rawValue;
-        if (auto it = sent_.find(undo->_0.rawValue); it != sent_.end() && !it->second.empty()) shadow_[row] = it->second;
+        if (auto it = sent_.find(undo->_0.rawValue); it != sent_.end() && !it->second.empty())
+          shadow_[row] = it->second;
       }
     }
     if (!fresh.empty()) settle();
@@ -657,7 +676,12 @@ class Walk {
     // The focused card is the selected card.
     Focus now = focus();
     if (now.kind == Focus::Kind::card && checking("focus") &&
-        !waitUntil([&] { return (now = focus()).kind != Focus::Kind::card || now.row == controller_->currentRowText().toStdString(); }, 1000))
+        !waitUntil(
+            [&] {
+              return (now = focus()).kind != Focus::Kind::card ||
+                     now.row == controller_->currentRowText().toStdString();
+            },
+            1000))
       return "the focus is on " + now.row + ", the keys act on " + controller_->currentRowText().toStdString();
     return "";
   }
