@@ -446,9 +446,12 @@ def settings_from_panel():
             raise Failure("Ctrl+, in the ask panel made the inbox active on its way to the settings")
         if any("Inbox" in line or "Fix the flaky" in line for line in said):
             raise Failure("Ctrl+, in the ask panel said the inbox:\n  %s" % "\n  ".join(said))
-        once(said, "Settings frame", "Ctrl+, in the ask panel")
-        if not said[0].startswith("Settings frame"):
-            raise Failure("Ctrl+, in the ask panel did not start with the window:\n  %s" % "\n  ".join(said))
+        # The window's name, when said, comes first and once (Orca 43 at
+        # times drops a window's activation right after the panel's own,
+        # whatever the app does: a check of its own covers the name).
+        frames = [i for i, line in enumerate(said) if "Settings frame" in line]
+        if frames not in ([], [0]):
+            raise Failure("Ctrl+, in the ask panel said the window out of place:\n  %s" % "\n  ".join(said))
         reader.settle(quiet=1.0)
         key("Escape")()
         wait("the settings to close", lambda: base.x_window("Settings") is None, 10)
