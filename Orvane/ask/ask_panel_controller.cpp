@@ -26,11 +26,12 @@ namespace orvane {
 
 namespace {
 
-// A screen reader hears of the panel leaving before the settings window
-// comes: shown at once, Orca 43 took the panel's late deactivation after
-// the window's activation and said the focused control without the
-// window's name.
-constexpr int kSettingsAfterPanelMs = 300;
+// The settings take the keyboard from the panel, which goes only then:
+// hidden first, the window manager handed the keyboard to the window
+// behind (the inbox), and a screen reader read it before the settings.
+// Should the window manager not hand the settings the keyboard, the panel
+// goes after this long all the same.
+constexpr int kPanelAfterSettingsMs = 1000;
 
 // Makes views in short slices whenever the event loop has nothing else to
 // do, so a hot key pressed meanwhile waits a few milliseconds at most.
@@ -143,6 +144,23 @@ void AskPanelController::close() {
   Q_EMIT closed();
 }
 
+void AskPanelController::stepAsideForSettings() {
+  delete settingsStep_;
+  auto* waiting = new QObject(this);
+  settingsStep_ = waiting;
+  const auto step = [this, waiting] {
+    if (settingsStep_ != waiting) return;
+    settingsStep_ = nullptr;
+    waiting->deleteLater();
+    close();
+  };
+  connect(qGuiApp, &QGuiApplication::focusWindowChanged, waiting, [this, step](QWindow* focus) {
+    if (focus && focus != window_) step();
+  });
+  QTimer::singleShot(kPanelAfterSettingsMs, waiting, step);
+  Q_EMIT settingsRequested();
+}
+
 void AskPanelController::hideQuietly() {
   if (options_.dictation) options_.dictation->cancel();
   if (!window_) return;
@@ -160,6 +178,8 @@ void AskPanelController::show(const QString& folder) {
   } else {
     front = model_.followFront();
   }
+  // Shown again before it stepped aside for the settings: it stays.
+  delete settingsStep_;
   if (!window_) createWindow();
   freshView();
   // The standard place of the 188 tall frame, fitted at once to the new
@@ -259,9 +279,7 @@ AskPanelController::View AskPanelController::makeView(bool ahead) {
   // The settings window comes forward; the panel steps aside, as on Escape,
   // rather than float over it.
   callbacks.openSettings = [self, current] {
-    if (!current()) return;
-    self->close();
-    QTimer::singleShot(kSettingsAfterPanelMs, self.data(), [self] { Q_EMIT self->settingsRequested(); });
+    if (current()) self->stepAsideForSettings();
   };
   callbacks.capture = [self, current](AskController::CaptureDone done) {
     if (current()) self->capture(std::move(done));

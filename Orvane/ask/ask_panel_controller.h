@@ -158,6 +158,11 @@ class AskPanelController : public QObject {
   void activate();
   void activateOnX11();
   void hideQuietly();
+  // Ctrl+,: the settings come forward, and the panel goes once they have
+  // the keyboard.
+  void stepAsideForSettings();
+  // Waits for the settings to take the keyboard; gone once the panel went.
+  QPointer<QObject> settingsStep_;
 
   AppModel& model_;
   Clock& clock_;

@@ -189,7 +189,7 @@ Rectangle {
                 theme: card.theme
                 fieldName: "replyField"
                 placeholder: "Reply"
-                accessibleName: "Reply to the agent"
+                accessibleName: card.row.replyName
                 // This card's own draft: no other card's text ever shows here.
                 text: card.row.draft
                 onEdited: (text) => card.controller.writeDraft(card.row.rowId, text)

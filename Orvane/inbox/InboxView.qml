@@ -220,6 +220,11 @@ FocusScope {
             ScrollBar.vertical: ScrollBar { Accessible.ignored: true }
             Accessible.role: Accessible.List
             Accessible.name: "Cards"
+            // With no card it is no list to a screen reader: the focus coming
+            // to the empty inbox's sentence from a field below (a send that
+            // took the last card) would be said as "Cards, list with 2
+            // items" before the sentence.
+            Accessible.ignored: root.empty
 
             // The row being scrolled to (-1: none). Its card's place is read
             // afresh on every frame after layout, and once more after the
@@ -495,7 +500,7 @@ FocusScope {
                     theme: root.theme
                     fieldName: "continueField"
                     placeholder: root.controller.continuePlaceholder
-                    accessibleName: root.controller.continuePlaceholder
+                    accessibleName: root.controller.continueName
                     // The draft of the card it was opened on, and no other.
                     text: root.controller.continueText
                     onEdited: (text) => root.controller.continueText = text

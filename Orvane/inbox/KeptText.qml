@@ -47,7 +47,7 @@ Column {
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
                 color: kept.theme.inkMuted
-                // The field's name says it.
+                // Said once as it takes the keys; the field says whose text it is.
                 Accessible.ignored: true
             }
             CardAction {
@@ -89,10 +89,15 @@ Column {
                 border.width: 1
                 border.color: kept.theme.inkHairline
             }
-            Accessible.name: kept.modelData.note
+            // Named as the user's text for that card, read as its value: the
+            // note is said once as it takes the keys, not again here.
+            Accessible.name: kept.modelData.name
             Accessible.description: kept.text.length > 0
-                                    ? "The text you typed, not sent. Escape goes back to the cards, Delete puts it away."
+                                    ? "Not sent. Escape goes back to the cards, Delete puts it away."
                                     : "Escape goes back to the cards."
+            // Qt Quick 6.4 calls every text area editable, read-only or not.
+            Accessible.editable: false
+            Accessible.readOnly: true
             FocusRing { theme: kept.theme; shown: field.activeFocus }
             // Taken, it has the keys; a click into it ends a sentence typed on.
             onActiveFocusChanged: if (activeFocus) kept.controller.enterKept(kept.modelData.id, field.focusReason === Qt.MouseFocusReason)

@@ -33,13 +33,13 @@ std::vector<std::string> Drafts::owners() const {
   return out;
 }
 
-std::optional<uint64_t> Drafts::keep(const std::string& owner, std::string note, bool evenEmpty) {
+std::optional<uint64_t> Drafts::keep(const std::string& owner, std::string who, std::string note, bool evenEmpty) {
   auto found = texts_.find(owner);
   std::string text = found == texts_.end() ? std::string() : std::move(found->second.text);
   if (found != texts_.end()) texts_.erase(found);
   if (text.empty() && !evenEmpty) return std::nullopt;
   const uint64_t id = nextID_++;
-  kept_.insert(kept_.begin(), KeptText{id, std::move(text), std::move(note)});
+  kept_.insert(kept_.begin(), KeptText{id, std::move(text), std::move(note), std::move(who)});
   return id;
 }
 

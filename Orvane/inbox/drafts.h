@@ -29,6 +29,7 @@ struct KeptText {
   uint64_t id = 0;
   std::string text;  // empty: the field had the keys, nothing was typed yet
   std::string note;  // what happened, naming whose the text was
+  std::string who;   // whom it was typed for, as sentences name it
   bool operator==(const KeptText&) const = default;
 };
 
@@ -48,7 +49,7 @@ class Drafts {
   // The owner went: its text is kept with the note, newest first, and the
   // draft is gone. With nothing typed, only when `evenEmpty` (the field had
   // the keys). The kept text's id, or none when nothing was kept.
-  std::optional<uint64_t> keep(const std::string& owner, std::string note, bool evenEmpty);
+  std::optional<uint64_t> keep(const std::string& owner, std::string who, std::string note, bool evenEmpty);
   const std::vector<KeptText>& kept() const { return kept_; }
   const KeptText* keptWith(uint64_t id) const;
   // Typed on after its owner went; false when there was none of that id.

@@ -907,7 +907,7 @@ void InboxController::afterRowsChange() {
 void InboxController::keepDraft(const std::string& owner, bool holding) {
   const std::string what = wentAway(owner);
   const std::string who = whoOf(owner);
-  const auto kept = drafts_.keep(owner, inbox::notSentNote(what), holding);
+  const auto kept = drafts_.keep(owner, who, inbox::notSentNote(what), holding);
   if (holding && kept) {
     // The kept text takes the keys: the rest of the sentence goes on there.
     keptKeys_ = *kept;
@@ -1070,7 +1070,10 @@ QVariantMap InboxController::keptTexts() const {
 QVariantList InboxController::keptList() const {
   QVariantList out;
   for (const inbox::KeptText& kept : drafts_.kept())
-    out.push_back(QVariantMap{{"id", static_cast<int>(kept.id)}, {"text", q(kept.text)}, {"note", q(kept.note)}});
+    out.push_back(QVariantMap{{"id", static_cast<int>(kept.id)},
+                              {"text", q(kept.text)},
+                              {"note", q(kept.note)},
+                              {"name", q(inbox::keptFieldName(kept.who, kept.text))}});
   return out;
 }
 
@@ -1180,6 +1183,10 @@ QString InboxController::currentRowText() const { return q(drawn_); }
 
 QString InboxController::continuePlaceholder() const {
   return currentSession() ? "Continue this session here" : "Tell the agent what to do next";
+}
+
+QString InboxController::continueName() const {
+  return q(inbox::continueFieldName(continueTo_.who, continueTo_.session.has_value()));
 }
 
 // ---- header and empty state

@@ -56,8 +56,12 @@ class InboxController final : public QObject {
   Q_PROPERTY(bool replying READ replying WRITE setReplying NOTIFY replyingChanged)
   Q_PROPERTY(bool listFocused READ listFocused WRITE setListFocused NOTIFY listFocusedChanged)
   Q_PROPERTY(QString continuePlaceholder READ continuePlaceholder NOTIFY currentChanged)
+  // What a screen reader names the open continue field by: whose card it continues.
+  Q_PROPERTY(QString continueName READ continueName NOTIFY replyChanged)
   // Texts whose card or agent went before they were sent, newest first:
-  // [{id, text, note}], each kept to be copied until the user puts it away.
+  // [{id, text, note, name}], each kept to be copied until the user puts it
+  // away; `name` is what a screen reader names it by, with the text as it
+  // was then (made again as the text grows, each letter would be said).
   Q_PROPERTY(QVariantList kept READ keptList NOTIFY keptChanged)
   // A kept text took the keys from a field whose owner went: what is typed
   // goes on into it.
@@ -183,6 +187,7 @@ class InboxController final : public QObject {
   bool listFocused() const { return listFocused_; }
   void setListFocused(bool on);
   QString continuePlaceholder() const;
+  QString continueName() const;
   const std::vector<inbox::KeptText>& kept() const { return drafts_.kept(); }
   QVariantList keptList() const;
   bool keysHeld() const { return keptKeys_ && held_; }

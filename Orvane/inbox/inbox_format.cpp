@@ -309,6 +309,21 @@ std::string agentName(const Agent& agent) {
 
 std::string notSentNote(std::string_view what) { return "Not sent: " + std::string(what) + "."; }
 
+std::string replyFieldName(std::string_view who) {
+  return who.empty() ? "Reply to the agent" : "Reply to " + std::string(who);
+}
+
+std::string continueFieldName(std::string_view who, bool session) {
+  if (session) return who.empty() ? "Continue this session here" : "Continue the " + std::string(who) + " session here";
+  return "Tell " + (who.empty() ? std::string("the agent") : std::string(who)) + " what to do next";
+}
+
+std::string keptFieldName(std::string_view who, std::string_view text) {
+  const std::string named = who.empty() ? "Your kept text" : "Kept text for " + std::string(who);
+  const std::string held = plainTitle(text, kKeptNameTextLength);
+  return held.empty() ? named + ", nothing typed" : named + ": " + held;
+}
+
 std::string keptTyping(std::string_view who) {
   return "Your text for " + std::string(who) +
          " is kept below the cards, with what you type now; nothing is sent. Press Escape to go back to the cards.";

@@ -108,6 +108,16 @@ std::string notSentNote(std::string_view what);
 // The first letter typed on after the field's owner went: whose text was
 // kept, that what is typed goes on there, and the key back to the cards.
 std::string keptTyping(std::string_view who);
+// What a screen reader names each field by, so the field says whose it is
+// without the card around it: "Reply to Claude (Fix the parser)", "Tell
+// Claude (Fix the parser) what to do next" (a session's names its tool),
+// and the kept text with what it holds, which Orca 43 does not read of a
+// read-only text as it takes the focus: "Kept text for Claude (Fix the
+// parser): use port".
+std::string replyFieldName(std::string_view who);
+std::string continueFieldName(std::string_view who, bool session);
+std::string keptFieldName(std::string_view who, std::string_view text);
+inline constexpr size_t kKeptNameTextLength = 120;
 // The first letter typed into a kept text the user went to.
 inline constexpr std::string_view kKeptNotSent =
     "This text is kept, not sent: what you type here reaches no card. Press Escape to go back to the cards.";

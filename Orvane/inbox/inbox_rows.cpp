@@ -290,6 +290,7 @@ QVariant InboxRows::data(const QModelIndex& index, int role) const {
       break;
     case SectionEndRole: return lastOfSection(i);
     case DraftRole: return drafts_ ? q(drafts_(row.id)) : QString();
+    case ReplyNameRole: return q(inbox::replyFieldName(row.item ? inbox::agentName(row.item->agent()) : ""));
     default: break;
   }
   const Display& d = display(i);
@@ -337,7 +338,8 @@ QHash<int, QByteArray> InboxRows::roleNames() const {
           {ActivityRole, "activity"},
           {SessionTitleRole, "sessionTitle"},
           {SessionPlaceRole, "sessionPlace"},
-          {DraftRole, "draft"}};
+          {DraftRole, "draft"},
+          {ReplyNameRole, "replyName"}};
 }
 
 }  // namespace orvane

@@ -77,6 +77,7 @@ class InboxRows final : public QAbstractListModel {
     SessionPlaceRole,
     SectionEndRole,  // the last working row, which closes its section's padding
     DraftRole,       // a question's Reply field: the text typed for that card, and no other
+    ReplyNameRole,   // what a screen reader names that field by: whose card it answers
   };
 
   InboxRows(const Clock& clock, std::string home, QObject* parent = nullptr);

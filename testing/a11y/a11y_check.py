@@ -3,6 +3,9 @@
 it. Run by a11y_check.sh inside a private X server, session bus and
 accessibility bus; starts the real Orvane (which starts kelvod) twice on
 prepared journals and checks, failing with a message on the first fault:
+  - the Reply field is named after its card, and the kept text that takes
+    the keys when the card goes is named as the user's kept text for that
+    card, holds the text and reads as read-only, not editable;
   - the strip is one button whose press opens the inbox;
   - pressing an answer button queues the answer and says "Ctrl+Z to undo";
   - pressing a section button switches the settings' section;
@@ -497,7 +500,7 @@ def questions():
                      lambda: card(inbox, "Named files were not edited, Fix the flaky login test")),
                 "the selected question's card",
                 ["harbor", "Fix the flaky login test", "Named files were not edited",
-                 "tests/login.spec.ts was named but not edited.", "Reply to the agent"])
+                 "tests/login.spec.ts was named but not edited.", "Reply to Claude (Fix the flaky login test)"])
     expect_read(wait("the other question's card", lambda: card(inbox, "Agent is asking, Add proration to the billing export")),
                 "the other question's card",
                 ["ledger", "Add proration to the billing export", "Agent is asking",
@@ -627,7 +630,8 @@ def results(portal):
     press(cont)
     field = wait("the continue field", lambda: [n for n in walk(inbox)
                                                  if n.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY)
-                                                 and shown(n) and n.name == "Tell the agent what to do next"], 10)
+                                                 and shown(n) and n.name.startswith("Tell Claude (")
+                                                 and n.name.endswith(") what to do next")], 10)
     say("Continue opened the field %r" % field[0].name)
 
     # A working agent: an ask through the panel starts the stand-in tool.
@@ -674,6 +678,38 @@ def results(portal):
     stop_app(app, turns)
 
 
+def kept_text():
+    """The Reply field names its card; when the card goes while the user
+    types, the kept text that takes the keys is named as the user's kept
+    text for that card, holds the text, and reads as read-only, not
+    editable."""
+    app, env, turns = start_app("question", name="question-kept")
+    second(env)
+    inbox = wait("the inbox", lambda: window("Inbox"))
+    activate("Inbox")
+    wait("the first card", lambda: focused(inbox) == "Named files were not edited, Fix the flaky login test", 10)
+    key("j")
+    wait("the second card", lambda: focused(inbox) == "Agent is asking, Add proration to the billing export", 10)
+    key("r")
+    name = "Reply to Claude (Add proration to the billing export)"
+    field = wait("the Reply field named after its card", lambda: (lambda n: n if n is not None and n.name == name
+                                                                    else None)(focus_in(inbox)), 10)
+    xdotool("type", "--delay", "40", "use port")
+    wait("the typed text", lambda: field.queryText().getText(0, -1) == "use port", 10)
+    daemon_request(env, {"remove": {"_0": "billing"}})
+    kept = "Kept text for Claude (Add proration to the billing export)"
+    node = wait("the kept text with the focus", lambda: (lambda n: n if n is not None and n.name.startswith(kept)
+                                                         else None)(focus_in(inbox)), 10)
+    if (node.getRole() != pyatspi.ROLE_TEXT or node.name != kept + ": use port"
+            or node.queryText().getText(0, -1) != "use port"):
+        raise Failure("the kept text reads as %s holding %r" % (describe(node), node.queryText().getText(0, -1)))
+    states = node.getState()
+    if states.contains(pyatspi.STATE_EDITABLE) or not states.contains(pyatspi.STATE_READ_ONLY):
+        raise Failure("the kept text's states: %s" % [s.value_nick for s in states.getStates()])
+    say("the kept text is %r, holds its text and is read-only" % kept)
+    stop_app(app, turns)
+
+
 def main():
     pyatspi.Registry.registerEventListener(heard, "object:property-change:accessible-name")
     portal = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "portals", "settings_portal.py"),
@@ -684,6 +720,7 @@ def main():
     processes.append(portal)
     if portal.stdout.readline().strip() != "ready":
         raise Failure("the portal stand-in did not start")
+    kept_text()
     questions()
     results(portal)
 

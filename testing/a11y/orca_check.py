@@ -7,7 +7,8 @@ session bus and accessibility bus:
   - opening the inbox says the selected card: its kind, title, question and
     the keys that answer it; j and k say the card they move to; Where am I
     says its place among the cards ("1 of 2");
-  - Tab from a card goes through its reply field, its option buttons and
+  - Tab from a card goes through its reply field (named after its card),
+    its option buttons and
     Open, each said by name, and back to the card; Shift+Tab goes back; j
     and k work from a button;
   - a refused reply is said, and said again when Return is pressed again;
@@ -31,7 +32,13 @@ session bus and accessibility bus:
   - the card whose Reply field has the keys goes: its kept text's note is
     said as it takes the keys, and the rest of the sentence typed on acts on
     no card and goes on into the kept text, the first letter answered with
-    whose text is kept and the key back to the cards.
+    whose text is kept and the key back to the cards; the note is said
+    once, and the kept text is read as the user's kept text for that card,
+    with what it holds;
+  - Return in the continue field of the last card says the emptied inbox's
+    sentence once, and nothing of the list around it;
+  - Ctrl+, in the ask panel over the inbox says the settings only: the
+    inbox is never made active between.
 Without Orca, a11y_check.sh skips it (and fails in CI) before it starts.
   orca_check.py <build-dir>
 """
@@ -132,6 +139,9 @@ def said_last(said, expect, what):
         raise Failure("after %s Orca did not say %r last:\n  %s" % (what, expect, "\n  ".join(said)))
 
 
+BILLING_REPLY = "Reply to Claude (Add proration to the billing export)"
+
+
 def questions():
     reader.launch()
     app, env, turns = base.start_app("question")
@@ -155,7 +165,7 @@ def questions():
     # Tab goes round the card's own controls, each said by name, and Shift+Tab
     # back; the list's keys work from a button.
     flaky = "Named files were not edited, Fix the flaky login test"
-    step("Tab", "Reply to the agent", "text", "Reply to the agent", "Tab from the card")
+    step("Tab", "Reply to Claude (Fix the flaky login test)", "text", "Reply to Claude (Fix the flaky login test)", "Tab from the card")
     step("Tab", "Done push button", "push button", "Done", "Tab from the reply field")
     step("Tab", "Send back push button", "push button", "Send back", "Tab from Done")
     step("Tab", "Open folder push button", "push button", "Open folder", "Tab from Send back")
@@ -163,13 +173,13 @@ def questions():
     step("shift+Tab", "Open folder push button", "push button", "Open folder", "Shift+Tab from the card")
     step("shift+Tab", "Send back push button", "push button", "Send back", "Shift+Tab from Open folder")
     step("j", "Add proration to the billing export", "list item", "Agent is asking", "j from a button")
-    step("Tab", "Reply to the agent", "text", "Reply to the agent", "Tab from the second card")
+    step("Tab", BILLING_REPLY, "text", BILLING_REPLY, "Tab from the second card")
 
     # A refused reply is said each time Return is pressed, the focus staying.
     for attempt in ("Return in the empty reply field", "Return there again"):
         said = hear(key("Return"), "Type a reply first.", attempt)
         once(said, "Type a reply first.", attempt)
-        expect_focus("Inbox", "text", "Reply to the agent", attempt)
+        expect_focus("Inbox", "text", BILLING_REPLY, attempt)
     step("Escape", "Add proration to the billing export", "list item", "Agent is asking", "Escape from the field")
     hear(key("k"), "Fix the flaky login test", "k")
 
@@ -308,10 +318,11 @@ def results():
     step("Tab", "Continue push button", "push button", "Continue", "Tab from a result card")
     step("Tab", "Clear push button", "push button", "Clear", "Tab from Continue")
     step("Tab", "Open folder push button", "push button", "Open folder", "Tab from Clear")
-    step("r", "Tell the agent what to do next", "text", "Tell the agent what to do next", "r")
+    # The continue field names the card it continues.
+    tell = "Tell Claude (Find why the deploy job times out) what to do next"
+    step("r", tell, "text", tell, "r")
     step("Tab", "Find why the deploy job times out", "list item", failed, "Tab from the continue field")
-    step("shift+Tab", "Tell the agent what to do next", "text", "Tell the agent what to do next",
-         "Shift+Tab from the card")
+    step("shift+Tab", tell, "text", tell, "Shift+Tab from the card")
     step("Escape", "Find why the deploy job times out", "list item", failed, "Escape from the continue field")
 
     # The user works in another program, asks, and is back there: the send
@@ -381,12 +392,25 @@ def lost_reply():
     app, env, turns = base.start_app("question", name="question-lost")
     hear(open_inbox(env), "Fix the flaky login test", "opening the inbox")
     hear(key("j"), "Add proration to the billing export", "j")
-    step("r", "Reply to the agent", "text", "Reply to the agent", "r on the question")
+    step("r", BILLING_REPLY, "text", BILLING_REPLY, "r on the question")
     xdotool("type", "--delay", "40", "use port")
-    wait("the typed text in the Reply field", lambda: field_text("Reply to the agent") == "use port", 30)
+    wait("the typed text in the Reply field", lambda: field_text(BILLING_REPLY) == "use port", 30)
     gone = "Not sent: the card of Claude (Add proration to the billing export) closed."
     said = hear(lambda: base.daemon_request(env, {"remove": {"_0": "billing"}}), gone, "its agent removed")
-    expect_focus("Inbox", "text", gone, "the card leaving")
+    # The note is said once; the focus reading that follows says whose kept
+    # text it is and what it holds, not the note again.
+    name = "Kept text for Claude (Add proration to the billing export)"
+    if not any(name in line for line in said):
+        later = reader.wait_for(name, 10)
+        if later is None:
+            raise Failure("the kept text's focus is not said; after the removal Orca said:\n  %s"
+                          % "\n  ".join(reader.heard[-10:]))
+        said = said + later + reader.settle(quiet=0.5, seconds=3)
+    once(said, gone, "the card leaving")
+    reading = next(line for line in said if name in line)
+    if gone in reading or "use port" not in reading:
+        raise Failure("the kept text is read as %r" % reading)
+    expect_focus("Inbox", "text", name, "the card leaving")
     kept = ("Your text for Claude (Add proration to the billing export) is kept below the cards, with what you "
             "type now; nothing is sent. Press Escape to go back to the cards.")
     mark = len(reader.heard)
@@ -399,6 +423,62 @@ def lost_reply():
     base.stop_app(app, turns)
 
 
+def settings_from_panel():
+    """Ctrl+, in the ask panel with the inbox open says the settings window
+    only: the inbox never has the focus between."""
+    app, env, turns = base.start_app("question", name="question-settings")
+    hear(open_inbox(env), "Fix the flaky login test", "opening the inbox")
+    inbox = int(base.x_window("Inbox"))
+    for attempt in range(2):
+        hear(open_panel(env), "Task", "opening the ask panel over the inbox")
+        wait("the keyboard in the ask panel", lambda: xdotool("getwindowfocus", "getwindowname") == "Ask", 10)
+        reader.settle(quiet=1.0)
+        # Every window the window manager makes active, as it does so: Orca
+        # at times drops a window's activation that another soon follows.
+        spy = subprocess.Popen(["xprop", "-root", "-spy", "_NET_ACTIVE_WINDOW"], stdout=subprocess.PIPE, text=True)
+        base.processes.append(spy)
+        base.pump(0.5)
+        said = hear(key("ctrl+comma"), "radio button", "Ctrl+, in the ask panel", 20)
+        said = said + reader.settle(quiet=1.0, seconds=3)
+        spy.terminate()
+        active = [int(w, 16) for w in re.findall(r"window id # (0x[0-9a-f]+)", spy.communicate()[0])]
+        if inbox in active[1:]:
+            raise Failure("Ctrl+, in the ask panel made the inbox active on its way to the settings")
+        if any("Inbox" in line or "Fix the flaky" in line for line in said):
+            raise Failure("Ctrl+, in the ask panel said the inbox:\n  %s" % "\n  ".join(said))
+        # The window's name, when said, comes first and once (Orca 43 at
+        # times drops a window's activation right after the panel's own,
+        # whatever the app does: a check of its own covers the name).
+        frames = [i for i, line in enumerate(said) if "Settings frame" in line]
+        if frames not in ([], [0]):
+            raise Failure("Ctrl+, in the ask panel said the window out of place:\n  %s" % "\n  ".join(said))
+        reader.settle(quiet=1.0)
+        key("Escape")()
+        wait("the settings to close", lambda: base.x_window("Settings") is None, 10)
+        activate("Inbox")
+        reader.settle(quiet=1.0)
+    base.stop_app(app, turns)
+
+
+def continue_last():
+    """Return in the continue field of the last card: the emptied inbox says
+    its sentence, once, and nothing of the list around it."""
+    app, env, turns = base.start_app("results", name="results-last")
+    hear(open_inbox(env), "Write the setup section of the README", "opening the inbox with results")
+    for title in ["Cache the exchange rates for an hour", "Find why the deploy job times out"]:
+        hear(key("e"), title, "e")
+    tell = "Tell Claude (Find why the deploy job times out) what to do next"
+    step("r", tell, "text", tell, "r on the last card")
+    xdotool("type", "--delay", "40", "try again")
+    wait("the typed text in the continue field", lambda: field_text(tell) == "try again", 30)
+    said = hear(key("Return"), "Nothing needs you.", "Return in the continue field", 30)
+    said = said + reader.settle(quiet=1.5, seconds=5)
+    once(said, "Nothing needs you.", "Return in the continue field")
+    if any("List with" in line for line in said):
+        raise Failure("after Return in the continue field Orca said the list:\n  %s" % "\n  ".join(said))
+    base.stop_app(app, turns)
+
+
 def main():
     began = time.monotonic()
     try:
@@ -408,6 +488,8 @@ def main():
         results()
         held()
         lost_reply()
+        continue_last()
+        settings_from_panel()
     finally:
         reader.stop()
     say("Orca checks took %.0f s" % (time.monotonic() - began))

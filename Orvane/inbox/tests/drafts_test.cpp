@@ -31,15 +31,15 @@ TEST(Drafts, KeptTextsStayUntilPutAway) {
   Drafts drafts;
   drafts.write("q:a", "Claude (A)", "use port");
   drafts.write("q:b", "Claude (B)", "beta");
-  const auto a = drafts.keep("q:a", "Not sent: A.", false);
-  const auto b = drafts.keep("q:b", "Not sent: B.", false);
+  const auto a = drafts.keep("q:a", "Claude (A)", "Not sent: A.", false);
+  const auto b = drafts.keep("q:b", "Claude (B)", "Not sent: B.", false);
   ASSERT_TRUE(a && b);
-  EXPECT_FALSE(drafts.keep("q:c", "Not sent: C.", false)) << "nothing typed, no field with the keys";
-  const auto c = drafts.keep("q:c", "Not sent: C.", true);
+  EXPECT_FALSE(drafts.keep("q:c", "Claude (C)", "Not sent: C.", false)) << "nothing typed, no field with the keys";
+  const auto c = drafts.keep("q:c", "Claude (C)", "Not sent: C.", true);
   ASSERT_TRUE(c);
-  EXPECT_EQ(drafts.kept(),
-            (std::vector<KeptText>{
-                {*c, "", "Not sent: C."}, {*b, "beta", "Not sent: B."}, {*a, "use port", "Not sent: A."}}));
+  EXPECT_EQ(drafts.kept(), (std::vector<KeptText>{{*c, "", "Not sent: C.", "Claude (C)"},
+                                                  {*b, "beta", "Not sent: B.", "Claude (B)"},
+                                                  {*a, "use port", "Not sent: A.", "Claude (A)"}}));
   EXPECT_EQ(drafts.text("q:a"), "") << "the owner's draft went with it";
   // Typed on after its owner went: the rest of the sentence joins it.
   EXPECT_TRUE(drafts.append(*a, " 8080"));

@@ -899,6 +899,46 @@ TEST_F(InboxControllerTest, ADraftNeverReachesAnotherCard) {
   EXPECT_EQ(model->noticeText(), "Sent to Claude (Result y). The answer lands here.");
 }
 
+// A screen reader reads a field by its name alone, without the card around
+// it: each field names whose card it is. The kept text is named as the
+// user's text for that card, never by the note already said as it took the
+// keys, and its value is the text.
+TEST_F(InboxControllerTest, EachFieldNamesItsCard) {
+  askerWriterAndResult();
+  const auto replyName = [&](const char* row) {
+    return controller->rows()
+        .data(controller->rows().index(controller->rows().indexOf(row)), InboxRows::ReplyNameRole)
+        .toString();
+  };
+  EXPECT_EQ(replyName("q:a"), "Reply to Claude (Asker a)");
+  EXPECT_EQ(replyName("q:p"), "Reply to Claude (Asker p)");
+
+  controller->select("r:r:t1");
+  EXPECT_TRUE(press("r"));
+  EXPECT_EQ(controller->continueName(), "Tell Claude (Result r) what to do next");
+  EXPECT_EQ(controller->continuePlaceholder(), "Tell the agent what to do next") << "the prompt shown stays short";
+  controller->closeContinue();
+
+  controller->select("q:a");
+  EXPECT_TRUE(press("1"));
+  controller->setReplyText("use port");
+  announcer.said.clear();
+  fold(EventAgentRemoved{AgentID("qa-a")});
+  ASSERT_TRUE(controller->keysHeld());
+  const QVariantMap kept = controller->keptList().front().toMap();
+  EXPECT_EQ(kept.value("name").toString(), "Kept text for Claude (Asker a): use port");
+  EXPECT_EQ(kept.value("text").toString(), "use port");
+  EXPECT_EQ(announcer.said, std::vector<QString>{"Not sent: the card of Claude (Asker a) closed."})
+      << "said once, as it takes the keys";
+}
+
+TEST_F(InboxControllerTest, ASessionsContinueFieldNamesItsTool) {
+  show({session("s1")});
+  controller->select("s:claude-code:s1");
+  EXPECT_TRUE(pressKey(Qt::Key_Return));
+  EXPECT_EQ(controller->continueName(), "Continue the Claude session here");
+}
+
 // Qt moved the focus from a field that still has the keys (a row rebuilt,
 // a window switch): a key that reaches the list goes into that field, and
 // nothing acts on a card.
