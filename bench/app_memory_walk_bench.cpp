@@ -1,0 +1,350 @@
+// The built Orvane's resident memory over a long seeded random walk, as a
+// person uses the app for a day: the ask panel toggled (some text typed in
+// it), the inbox shown and read with j and k, the settings opened (from the
+// tray's menu or Ctrl+,) and their tabs changed, About opened from the
+// tray, the tray's menu opened and left, windows closed with Escape. All of
+// it reaches the app as it would from a person: through the X server
+// (xdotool) and the app's own session-bus entry points, which `Orvane
+// --toggle-ask` and a second start use. The app runs on its own data root
+// (KELVO_HOME), so it starts its own kelvod, over a fleet of 40 agents with
+// a question open on 8, so the inbox has cards.
+//
+// Resident memory (VmRSS) is printed every `--every N` actions, each after
+// a pause with every window closed, once the app has handed back what it
+// freed. Goal: the walk ends within 8 MB of where its first 1,000 actions
+// left it (a window, library or font made once stays; nothing grows with
+// the count of opens). Exits 1 when missed, so the gui test
+// app_memory_walk holds it.
+//
+// Options (or the environment variables in brackets): --seed N
+// [ORVANE_WALK_SEED] (default 1), --actions N [ORVANE_WALK_ACTIONS]
+// (default 2,000: about two minutes), --every N (default 250), --only KIND
+// to repeat one action (ask, inbox, settings, tab, about, menu) for
+// measuring one window alone. Needs an X server, a window manager, a tray
+// host and a session bus (without a display it says so and exits 77, a
+// skip; 1 in CI):
+//   bash testing/gui_session.sh build/bench/app_memory_walk_bench [--seed 7 --actions 5000]
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KelvoCore/paths.h"
+#include "Orvane/shell/single_instance.h"
+#include "bench/fleet_journal.h"
+#include "testing/component.h"
+
+namespace {
+
+constexpr int kAgents = 40;
+constexpr int kTurns = 4;
+constexpr int kAsking = 8;
+constexpr double kGoalMB = 8;
+constexpr int kMark = 1000;  // the point the end is measured against
+constexpr int kStartSettleMs = 5000;
+// The app hands back what a closed window freed within about a second.
+constexpr int kHandBackMs = 2500;
+// Between two actions: the app draws what the last one showed.
+constexpr int kActionGapMs = 30;
+
+enum class Kind { ask, inbox, settings, tab, about, menu, escape, keys };
+
+const std::map<std::string, Kind> kKindNames = {{"ask", Kind::ask},           {"inbox", Kind::inbox},
+                                                {"settings", Kind::settings}, {"tab", Kind::tab},
+                                                {"about", Kind::about},       {"menu", Kind::menu}};
+
+const char* const kNames[] = {"ask", "inbox", "settings", "tab", "about", "menu", "escape", "keys"};
+
+double residentMB(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+  return 0;
+}
+
+void pause(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+}
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    pause(20);
+  }
+  return true;
+}
+
+QString xdotool(const QStringList& args) {
+  QProcess p;
+  p.start("xdotool", args);
+  p.waitForFinished(10000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString focusedTitle() { return xdotool({"getwindowfocus", "getwindowname"}); }
+
+bool appHasKeys() {
+  const QString title = focusedTitle();
+  return title == "Ask" || title == "Inbox" || title == "Settings" || title == "About Orvane";
+}
+
+struct Options {
+  unsigned seed = 1;
+  int actions = 2000;
+  int every = 250;
+  std::optional<Kind> only;
+};
+
+std::optional<int> intOption(int argc, char** argv, const char* name, const char* env) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
+  if (qEnvironmentVariableIsSet(env)) return qEnvironmentVariableIntValue(env);
+  return std::nullopt;
+}
+
+std::optional<Options> readOptions(int argc, char** argv) {
+  Options o;
+  if (auto seed = intOption(argc, argv, "--seed", "ORVANE_WALK_SEED")) o.seed = static_cast<unsigned>(*seed);
+  if (auto actions = intOption(argc, argv, "--actions", "ORVANE_WALK_ACTIONS")) o.actions = std::max(1, *actions);
+  if (auto every = intOption(argc, argv, "--every", "ORVANE_WALK_EVERY")) o.every = std::max(1, *every);
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--only") == 0) {
+      auto found = kKindNames.find(argv[i + 1]);
+      if (found == kKindNames.end()) {
+        std::fprintf(stderr, "--only takes ask, inbox, settings, tab, about or menu\n");
+        return std::nullopt;
+      }
+      o.only = found->second;
+    }
+  return o;
+}
+
+class Walk {
+ public:
+  Walk(QString busName, unsigned seed) : name_(std::move(busName)), random_(seed) {}
+
+  // The tray's icon: trayer sits in the screen's top right corner and holds
+  // the app's icon alone.
+  void findTray() {
+    const QStringList size = xdotool({"getdisplaygeometry"}).split(' ');
+    trayX_ = size.value(0).toInt() - 16;
+  }
+
+  void act(Kind kind) {
+    ++counts_[kind];
+    switch (kind) {
+      case Kind::ask:
+        call("ToggleAsk");
+        pause(150);
+        if (focusedTitle() == "Ask" && chance(2)) type(words());
+        break;
+      case Kind::inbox:
+        call("ShowInbox");
+        pause(150);
+        if (focusedTitle() == "Inbox") keys(chance(2) ? "j" : "k", 1 + pick(8));
+        break;
+      case Kind::settings:
+        if (chance(2) && appHasKeys())
+          key("ctrl+comma");
+        else
+          fromTray(3);
+        break;
+      case Kind::tab:
+        if (focusedTitle() != "Settings") fromTray(3), pause(300);
+        if (focusedTitle() == "Settings") keys(chance(2) ? "Right" : "Left", 1 + pick(2)), key("space");
+        break;
+      case Kind::about: fromTray(2); break;
+      case Kind::menu:
+        openTrayMenu();
+        key("Escape");
+        break;
+      case Kind::escape: key("Escape"); break;
+      case Kind::keys: keys(chance(2) ? "j" : "k", 1 + pick(4)); break;
+    }
+    pause(kActionGapMs);
+  }
+
+  Kind randomKind() {
+    // Opens come about as often as closes, so windows come and go.
+    static constexpr std::pair<Kind, int> weights[] = {{Kind::ask, 22}, {Kind::inbox, 16}, {Kind::settings, 8},
+                                                       {Kind::tab, 10}, {Kind::about, 5},  {Kind::menu, 6},
+                                                       {Kind::escape, 25}, {Kind::keys, 8}};
+    int total = 0;
+    for (const auto& [kind, weight] : weights) total += weight;
+    int at = pick(total);
+    for (const auto& [kind, weight] : weights)
+      if ((at -= weight) < 0) return kind;
+    return Kind::escape;
+  }
+
+  // Every window closed: Escape to whatever has the keyboard, until nothing
+  // of the app's has it.
+  void closeAll() {
+    for (int i = 0; i < 8; ++i) {
+      if (!appHasKeys()) break;
+      key("Escape");
+      pause(150);
+    }
+  }
+
+  const std::map<Kind, int>& counts() const { return counts_; }
+
+ private:
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+  bool chance(int oneIn) { return pick(oneIn) == 0; }
+  QString words() {
+    static const char* const kWords[] = {"fix", "the", "parser", "tests", "in", "src", "and", "run", "them"};
+    QString text;
+    for (int n = 1 + pick(5); n > 0; --n) text += QString::fromLatin1(kWords[pick(9)]) + ' ';
+    return text;
+  }
+
+  void call(const char* method) {
+    QDBusMessage message = QDBusMessage::createMethodCall(name_, orvane::shell::kObjectPath,
+                                                          orvane::shell::kInterface, QString::fromLatin1(method));
+    QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
+  }
+  void key(const QString& name) { xdotool({"key", "--clearmodifiers", name}); }
+  void keys(const QString& name, int count) {
+    QStringList args{"key", "--delay", "15"};
+    for (int i = 0; i < count; ++i) args << name;
+    xdotool(args);
+  }
+  void type(const QString& text) { xdotool({"type", "--delay", "5", text}); }
+  void openTrayMenu() {
+    xdotool({"mousemove", QString::number(trayX_), "16", "click", "1"});
+    pause(150);
+  }
+  // The tray menu's entry `up` places from its end (Quit 1, About 2,
+  // Settings 3: Check for Updates is disabled in this build).
+  void fromTray(int up) {
+    openTrayMenu();
+    keys("Up", up);
+    key("Return");
+    pause(200);
+  }
+
+  QString name_;
+  std::mt19937 random_;
+  int trayX_ = 0;
+  std::map<Kind, int> counts_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+    const bool ci = kelvo::testing::inCI();
+    std::printf("%scomponent X display is missing%s: DISPLAY is not set; run it as bash testing/gui_session.sh %s\n",
+                ci ? "" : "SKIPPED: ", ci ? " in CI" : "", argv[0]);
+    return ci ? 1 : 77;
+  }
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || QProcess::execute("xdotool", {"version"}) != 0) {
+    std::fprintf(stderr, "needs a session bus and xdotool: bash testing/gui_session.sh %s\n", argv[0]);
+    return 2;
+  }
+  const std::optional<Options> options = readOptions(argc, argv);
+  if (!options) return 2;
+
+  QTemporaryDir dir;
+  const QString root = dir.filePath("root"), config = dir.filePath("config");
+  const kelvo::Paths paths{root.toStdString(), dir.filePath("home").toStdString()};
+  paths.prepare();
+  kelvo::bench::writeFleetJournal(paths.journal(), kAgents, kTurns, kAsking);
+  QDir().mkpath(config + "/Orvane");
+  QFile conf(config + "/Orvane/Orvane.conf");
+  if (!conf.open(QIODevice::WriteOnly)) return 2;
+  conf.write("[General]\nonboarded=true\n");
+  conf.close();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("KELVO_HOME", root);
+  env.insert("XDG_CONFIG_HOME", config);
+  QProcess orvane;
+  orvane.setProcessEnvironment(env);
+  orvane.setStandardErrorFile(dir.filePath("app.log"));
+  orvane.start(QStringLiteral(ORVANE_EXECUTABLE), {});
+  const QString name = orvane::shell::busName(root);
+  if (!orvane.waitForStarted(5000) ||
+      !waitFor([&] { return bus.interface()->isServiceRegistered(name).value(); }, 30000)) {
+    std::fprintf(stderr, "could not start %s\n", ORVANE_EXECUTABLE);
+    return 2;
+  }
+  pause(kStartSettleMs);
+  const qint64 pid = orvane.processId();
+
+  Walk walk(name, options->seed);
+  walk.findTray();
+  std::printf("scene graph: %s; seed %u, %d actions%s%s\n",
+              qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ? "Qt's default" : qgetenv("QT_QUICK_BACKEND").constData(),
+              options->seed, options->actions, options->only ? ", only " : "",
+              options->only ? [&] {
+                for (const auto& [text, kind] : kKindNames)
+                  if (kind == *options->only) return text.c_str();
+                return "";
+              }()
+                            : "");
+  std::printf("%8s %9s %9s\n", "actions", "RSS MB", "seconds");
+  QElapsedTimer clock;
+  clock.start();
+  auto measure = [&](int done) {
+    walk.closeAll();
+    pause(kHandBackMs);
+    const double mb = residentMB(pid);
+    std::printf("%8d %9.1f %9.1f\n", done, mb, clock.elapsed() / 1000.0);
+    std::fflush(stdout);
+    return mb;
+  };
+  const double start = measure(0);
+  std::optional<double> mark;
+  double last = start;
+  // ORVANE_WALK_TRACE=1: each action and what has the keyboard after it.
+  const bool trace = qEnvironmentVariableIntValue("ORVANE_WALK_TRACE") != 0;
+  for (int done = 1; done <= options->actions; ++done) {
+    const Kind kind = options->only ? *options->only : walk.randomKind();
+    walk.act(kind);
+    if (trace) std::printf("  %d %s: %s\n", done, kNames[static_cast<int>(kind)], qPrintable(focusedTitle()));
+    if (orvane.state() != QProcess::Running) {
+      std::printf("the app ended after %d actions\n", done);
+      return 1;
+    }
+    if (done % options->every == 0 || done == options->actions || done == kMark) {
+      last = measure(done);
+      if (done == kMark) mark = last;
+    }
+  }
+  std::printf("actions:");
+  for (const auto& [kind, count] : walk.counts()) std::printf(" %s %d", kNames[static_cast<int>(kind)], count);
+  std::printf("\n");
+  const double from = mark.value_or(start);
+  const bool met = last - from <= kGoalMB;
+  std::printf("ends within %.0f MB of the %s: %s (%+.1f MB; %+.1f MB since the start)\n", kGoalMB,
+              mark ? "1,000-action mark" : "start", met ? "met" : "NOT met", last - from, last - start);
+  orvane.terminate();
+  if (!orvane.waitForFinished(10000)) orvane.kill();
+  return met ? 0 : 1;
+}
