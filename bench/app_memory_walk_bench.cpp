@@ -62,13 +62,15 @@ constexpr int kHandBackMs = 2500;
 // Between two actions: the app draws what the last one showed.
 constexpr int kActionGapMs = 30;
 
-enum class Kind { ask, inbox, settings, tab, about, menu, escape, keys };
+enum class Kind { ask, inbox, settings, tab, about, menu, escape, keys, send, clear };
 
-const std::map<std::string, Kind> kKindNames = {{"ask", Kind::ask},           {"inbox", Kind::inbox},
-                                                {"settings", Kind::settings}, {"tab", Kind::tab},
-                                                {"about", Kind::about},       {"menu", Kind::menu}};
+const char* const kNames[] = {"ask", "inbox", "settings", "tab", "about", "menu", "escape", "keys", "send", "clear"};
 
-const char* const kNames[] = {"ask", "inbox", "settings", "tab", "about", "menu", "escape", "keys"};
+std::optional<Kind> kindNamed(const std::string& name) {
+  for (size_t i = 0; i < std::size(kNames); ++i)
+    if (name == kNames[i]) return static_cast<Kind>(i);
+  return std::nullopt;
+}
 
 double residentMB(qint64 pid) {
   QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -132,14 +134,34 @@ std::optional<Options> readOptions(int argc, char** argv) {
   if (auto every = intOption(argc, argv, "--every", "ORVANE_WALK_EVERY")) o.every = std::max(1, *every);
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--only") == 0) {
-      auto found = kKindNames.find(argv[i + 1]);
-      if (found == kKindNames.end()) {
-        std::fprintf(stderr, "--only takes ask, inbox, settings, tab, about or menu\n");
+      o.only = kindNamed(argv[i + 1]);
+      if (!o.only) {
+        std::fprintf(stderr, "--only takes the name of an action: ask, inbox, settings, tab, about, menu, ...\n");
         return std::nullopt;
       }
-      o.only = found->second;
     }
   return o;
+}
+
+// Where tools install themselves, which the daemon searches: a `claude`
+// signed in on a plan that, asked to work, plays a recorded finished turn
+// under a session of its own.
+bool writeStandInClaude(const QString& bin) {
+  QDir().mkpath(bin);
+  QFile file(bin + "/claude");
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write(QStringLiteral("#!/bin/sh\n"
+                            "case \"$1\" in\n"
+                            "  --version) echo '2.1.0 (Claude Code)'; exit 0;;\n"
+                            "  auth) echo '{\"loggedIn\":true,\"authMethod\":\"claude.ai\",\"subscriptionType\":\"max\"}';"
+                            " exit 0;;\n"
+                            "esac\n"
+                            "cat >/dev/null\n"
+                            "sed \"s/94944f8f-1d59-4649-bd0e-f693872a5959/$(cat /proc/sys/kernel/random/uuid)/g\" '%1'\n")
+                 .arg(QStringLiteral(KELVO_SOURCE_DIR "/testing/fixtures/claude-turn-hello.jsonl"))
+                 .toUtf8());
+  file.close();
+  return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 class Walk {
@@ -183,6 +205,21 @@ class Walk {
         break;
       case Kind::escape: key("Escape"); break;
       case Kind::keys: keys(chance(2) ? "j" : "k", 1 + pick(4)); break;
+      case Kind::send:
+        // An instruction sent from the panel: the stand-in tool plays a
+        // finished turn, and a card arrives.
+        if (focusedTitle() != "Ask") call("ToggleAsk"), pause(300);
+        // The panel routes the text a moment after the typing stops.
+        if (focusedTitle() == "Ask") type(words()), pause(800), key("Return"), pause(300);
+        break;
+      case Kind::clear:
+        // A card cleared (e) leaves the inbox; now and then taken back.
+        if (focusedTitle() != "Inbox") call("ShowInbox"), pause(300);
+        if (focusedTitle() == "Inbox") {
+          key("e");
+          if (chance(4)) key("ctrl+z");
+        }
+        break;
     }
     pause(kActionGapMs);
   }
@@ -191,7 +228,8 @@ class Walk {
     // Opens come about as often as closes, so windows come and go.
     static constexpr std::pair<Kind, int> weights[] = {{Kind::ask, 22}, {Kind::inbox, 16}, {Kind::settings, 8},
                                                        {Kind::tab, 10}, {Kind::about, 5},  {Kind::menu, 6},
-                                                       {Kind::escape, 25}, {Kind::keys, 8}};
+                                                       {Kind::escape, 25}, {Kind::keys, 8},
+                                                       {Kind::send, 4},   {Kind::clear, 4}};
     int total = 0;
     for (const auto& [kind, weight] : weights) total += weight;
     int at = pick(total);
@@ -276,14 +314,20 @@ int main(int argc, char** argv) {
   const kelvo::Paths paths{root.toStdString(), dir.filePath("home").toStdString()};
   paths.prepare();
   kelvo::bench::writeFleetJournal(paths.journal(), kAgents, kTurns, kAsking);
+  const QString home = dir.filePath("home"), workspace = home + "/src/orchard";
   QDir().mkpath(config + "/Orvane");
+  QDir().mkpath(workspace);
   QFile conf(config + "/Orvane/Orvane.conf");
   if (!conf.open(QIODevice::WriteOnly)) return 2;
-  conf.write("[General]\nonboarded=true\n");
+  conf.write(("[General]\nonboarded=true\nworkspace=" + workspace + "\n").toUtf8());
   conf.close();
+  if (!writeStandInClaude(home + "/.local/bin")) return 2;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("KELVO_HOME", root);
   env.insert("XDG_CONFIG_HOME", config);
+  env.insert("HOME", home);
+  env.insert("SHELL", "/bin/sh");
+  env.insert("PATH", "/usr/local/bin:/usr/bin:/bin");
   QProcess orvane;
   orvane.setProcessEnvironment(env);
   orvane.setStandardErrorFile(dir.filePath("app.log"));
@@ -302,12 +346,7 @@ int main(int argc, char** argv) {
   std::printf("scene graph: %s; seed %u, %d actions%s%s\n",
               qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ? "Qt's default" : qgetenv("QT_QUICK_BACKEND").constData(),
               options->seed, options->actions, options->only ? ", only " : "",
-              options->only ? [&] {
-                for (const auto& [text, kind] : kKindNames)
-                  if (kind == *options->only) return text.c_str();
-                return "";
-              }()
-                            : "");
+              options->only ? kNames[static_cast<int>(*options->only)] : "");
   std::printf("%8s %9s %9s\n", "actions", "RSS MB", "seconds");
   QElapsedTimer clock;
   clock.start();
@@ -346,5 +385,9 @@ int main(int argc, char** argv) {
               mark ? "1,000-action mark" : "start", met ? "met" : "NOT met", last - from, last - start);
   orvane.terminate();
   if (!orvane.waitForFinished(10000)) orvane.kill();
+  if (trace) {
+    QFile log(dir.filePath("app.log"));
+    if (log.open(QIODevice::ReadOnly)) std::printf("the app's log:\n%s", log.readAll().right(6000).constData());
+  }
   return met ? 0 : 1;
 }
