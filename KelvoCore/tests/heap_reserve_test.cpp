@@ -164,10 +164,11 @@ TEST(HeapReserve, TheRestartTakesBackOnlyItsOwnTunable) {
 
 // What glibc keeps in its arenas after a thread decodes a large image twice
 // (the second a little smaller, as a still and its scaled copy are) and
-// frees it each time, in a process of its own: the setting is the
-// process's. By default the first free raises glibc's limit for a mapping
-// of its own, the second block comes from the thread's arena, and its free
-// stays there for good; the app's heap hands both back.
+// frees it each time, in a fresh process of its own (the setting is the
+// process's, and the tests before leave their own blocks in the heap). By
+// default the first free raises glibc's limit for a mapping of its own,
+// the second block comes from the thread's arena, and its free stays there
+// for good; the app's heap hands both back.
 void churnOnAThread() {
   for (size_t bytes : {size_t{9} << 20, size_t{8} << 20})
     std::thread([bytes] {
@@ -181,6 +182,7 @@ void churnOnAThread() {
 TEST(AppHeap, ABlockFreedOnAnotherThreadGoesBackToTheSystem) {
   if (!kelvo::glibcHeap()) GTEST_SKIP() << "not glibc's heap";
   if (std::getenv("GLIBC_TUNABLES")) GTEST_SKIP() << "GLIBC_TUNABLES is set";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {
     bool appHeap;
     bool kept;
@@ -189,8 +191,9 @@ TEST(AppHeap, ABlockFreedOnAnotherThreadGoesBackToTheSystem) {
     EXPECT_EXIT(
         {
           if (c.appHeap) kelvo::useAppHeap();
+          const size_t before = ::mallinfo2().fordblks;
           churnOnAThread();
-          const bool kept = ::mallinfo2().fordblks >= (size_t{8} << 20);
+          const bool kept = ::mallinfo2().fordblks >= before + (size_t{8} << 20);
           std::exit(kept == c.kept ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
