@@ -6,8 +6,9 @@
 // it reaches the app as it would from a person: through the X server
 // (xdotool) and the app's own session-bus entry points, which `Orvane
 // --toggle-ask` and a second start use. The app runs on its own data root
-// (KELVO_HOME), so it starts its own kelvod, over a fleet of 40 agents with
-// a question open on 8, so the inbox has cards.
+// (KELVO_HOME), so it starts its own kelvod, over a fleet of 6 agents with
+// a question open on 2: cleared cards empty the inbox now and then (its
+// night still shows), and asks sent to a stand-in tool fill it again.
 //
 // Resident memory (VmRSS) is printed every `--every N` actions, each after
 // a pause with every window closed, once the app has handed back what it
@@ -18,7 +19,7 @@
 //
 // Options (or the environment variables in brackets): --seed N
 // [ORVANE_WALK_SEED] (default 1), --actions N [ORVANE_WALK_ACTIONS]
-// (default 2,000: about two minutes), --every N (default 250), --only KIND
+// (default 1,500: about four minutes), --every N (default 250), --only KIND
 // to repeat one action (ask, inbox, settings, tab, about, menu) for
 // measuring one window alone. Needs an X server, a window manager, a tray
 // host and a session bus (without a display it says so and exits 77, a
@@ -46,21 +47,25 @@
 
 #include "KelvoCore/paths.h"
 #include "Orvane/shell/single_instance.h"
+#include "bench/app_process_wait.h"
 #include "bench/fleet_journal.h"
 #include "testing/component.h"
 
 namespace {
 
-constexpr int kAgents = 40;
+using orvane::bench::pause;
+using orvane::bench::waitFor;
+
+constexpr int kAgents = 6;
 constexpr int kTurns = 4;
-constexpr int kAsking = 8;
+constexpr int kAsking = 2;
 constexpr double kGoalMB = 8;
 constexpr int kMark = 1000;  // the point the end is measured against
 constexpr int kStartSettleMs = 5000;
 // The app hands back what a closed window freed within about a second.
 constexpr int kHandBackMs = 2500;
 // Between two actions: the app draws what the last one showed.
-constexpr int kActionGapMs = 30;
+constexpr int kActionGapMs = 20;
 
 enum class Kind { ask, inbox, settings, tab, about, menu, escape, keys, send, clear };
 
@@ -72,31 +77,33 @@ std::optional<Kind> kindNamed(const std::string& name) {
   return std::nullopt;
 }
 
-double residentMB(qint64 pid) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-  return 0;
-}
+struct Memory {
+  double rssMB = 0;
+  double heapMB = 0;    // the heap and anonymous maps: what malloc and Qt's allocations hold
+  double scriptMB = 0;  // the QML engine's garbage-collected heap
+};
 
-void pause(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
+// From /proc's smaps: each map's resident size, by what it maps.
+Memory memoryOf(qint64 pid) {
+  Memory m;
+  QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+  if (!smaps.open(QIODevice::ReadOnly)) return m;
+  enum class Map { other, heap, script } map = Map::other;
+  for (const QByteArray& line : smaps.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() >= 5 && fields[0].contains('-') && !line.endsWith(':')) {
+      const QByteArray name = fields.size() > 5 ? fields[5] : QByteArray();
+      map = name.startsWith("/memfd:JSGCHeap")   ? Map::script
+            : name.isEmpty() || name == "[heap]" ? Map::heap
+                                                 : Map::other;
+    } else if (fields.value(0) == "Rss:") {
+      const double mb = fields.value(1).toDouble() / 1024;
+      m.rssMB += mb;
+      if (map == Map::heap) m.heapMB += mb;
+      if (map == Map::script) m.scriptMB += mb;
+    }
   }
-}
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    pause(20);
-  }
-  return true;
+  return m;
 }
 
 QString xdotool(const QStringList& args) {
@@ -115,8 +122,9 @@ bool appHasKeys() {
 
 struct Options {
   unsigned seed = 1;
-  int actions = 2000;
+  int actions = 1500;
   int every = 250;
+  int agents = kAgents;
   std::optional<Kind> only;
 };
 
@@ -132,6 +140,7 @@ std::optional<Options> readOptions(int argc, char** argv) {
   if (auto seed = intOption(argc, argv, "--seed", "ORVANE_WALK_SEED")) o.seed = static_cast<unsigned>(*seed);
   if (auto actions = intOption(argc, argv, "--actions", "ORVANE_WALK_ACTIONS")) o.actions = std::max(1, *actions);
   if (auto every = intOption(argc, argv, "--every", "ORVANE_WALK_EVERY")) o.every = std::max(1, *every);
+  if (auto agents = intOption(argc, argv, "--agents", "ORVANE_WALK_AGENTS")) o.agents = std::max(0, *agents);
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--only") == 0) {
       o.only = kindNamed(argv[i + 1]);
@@ -150,16 +159,17 @@ bool writeStandInClaude(const QString& bin) {
   QDir().mkpath(bin);
   QFile file(bin + "/claude");
   if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(QStringLiteral("#!/bin/sh\n"
-                            "case \"$1\" in\n"
-                            "  --version) echo '2.1.0 (Claude Code)'; exit 0;;\n"
-                            "  auth) echo '{\"loggedIn\":true,\"authMethod\":\"claude.ai\",\"subscriptionType\":\"max\"}';"
-                            " exit 0;;\n"
-                            "esac\n"
-                            "cat >/dev/null\n"
-                            "sed \"s/94944f8f-1d59-4649-bd0e-f693872a5959/$(cat /proc/sys/kernel/random/uuid)/g\" '%1'\n")
-                 .arg(QStringLiteral(KELVO_SOURCE_DIR "/testing/fixtures/claude-turn-hello.jsonl"))
-                 .toUtf8());
+  file.write(
+      QStringLiteral("#!/bin/sh\n"
+                     "case \"$1\" in\n"
+                     "  --version) echo '2.1.0 (Claude Code)'; exit 0;;\n"
+                     "  auth) echo '{\"loggedIn\":true,\"authMethod\":\"claude.ai\",\"subscriptionType\":\"max\"}';"
+                     " exit 0;;\n"
+                     "esac\n"
+                     "cat >/dev/null\n"
+                     "sed \"s/94944f8f-1d59-4649-bd0e-f693872a5959/$(cat /proc/sys/kernel/random/uuid)/g\" '%1'\n")
+          .arg(QStringLiteral(KELVO_SOURCE_DIR "/testing/fixtures/claude-turn-hello.jsonl"))
+          .toUtf8());
   file.close();
   return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
@@ -180,12 +190,12 @@ class Walk {
     switch (kind) {
       case Kind::ask:
         call("ToggleAsk");
-        pause(150);
+        pause(80);
         if (focusedTitle() == "Ask" && chance(2)) type(words());
         break;
       case Kind::inbox:
         call("ShowInbox");
-        pause(150);
+        pause(80);
         if (focusedTitle() == "Inbox") keys(chance(2) ? "j" : "k", 1 + pick(8));
         break;
       case Kind::settings:
@@ -226,10 +236,9 @@ class Walk {
 
   Kind randomKind() {
     // Opens come about as often as closes, so windows come and go.
-    static constexpr std::pair<Kind, int> weights[] = {{Kind::ask, 22}, {Kind::inbox, 16}, {Kind::settings, 8},
-                                                       {Kind::tab, 10}, {Kind::about, 5},  {Kind::menu, 6},
-                                                       {Kind::escape, 25}, {Kind::keys, 8},
-                                                       {Kind::send, 4},   {Kind::clear, 4}};
+    static constexpr std::pair<Kind, int> weights[] = {
+        {Kind::ask, 22}, {Kind::inbox, 16},  {Kind::settings, 8}, {Kind::tab, 10}, {Kind::about, 5},
+        {Kind::menu, 6}, {Kind::escape, 25}, {Kind::keys, 8},     {Kind::send, 4}, {Kind::clear, 4}};
     int total = 0;
     for (const auto& [kind, weight] : weights) total += weight;
     int at = pick(total);
@@ -261,8 +270,8 @@ class Walk {
   }
 
   void call(const char* method) {
-    QDBusMessage message = QDBusMessage::createMethodCall(name_, orvane::shell::kObjectPath,
-                                                          orvane::shell::kInterface, QString::fromLatin1(method));
+    QDBusMessage message = QDBusMessage::createMethodCall(name_, orvane::shell::kObjectPath, orvane::shell::kInterface,
+                                                          QString::fromLatin1(method));
     QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
   }
   void key(const QString& name) { xdotool({"key", "--clearmodifiers", name}); }
@@ -274,7 +283,7 @@ class Walk {
   void type(const QString& text) { xdotool({"type", "--delay", "5", text}); }
   void openTrayMenu() {
     xdotool({"mousemove", QString::number(trayX_), "16", "click", "1"});
-    pause(150);
+    pause(100);
   }
   // The tray menu's entry `up` places from its end (Quit 1, About 2,
   // Settings 3: Check for Updates is disabled in this build).
@@ -282,7 +291,7 @@ class Walk {
     openTrayMenu();
     keys("Up", up);
     key("Return");
-    pause(200);
+    pause(120);
   }
 
   QString name_;
@@ -313,7 +322,7 @@ int main(int argc, char** argv) {
   const QString root = dir.filePath("root"), config = dir.filePath("config");
   const kelvo::Paths paths{root.toStdString(), dir.filePath("home").toStdString()};
   paths.prepare();
-  kelvo::bench::writeFleetJournal(paths.journal(), kAgents, kTurns, kAsking);
+  kelvo::bench::writeFleetJournal(paths.journal(), options->agents, kTurns, std::min(kAsking, options->agents));
   const QString home = dir.filePath("home"), workspace = home + "/src/orchard";
   QDir().mkpath(config + "/Orvane");
   QDir().mkpath(workspace);
@@ -331,11 +340,15 @@ int main(int argc, char** argv) {
   QProcess orvane;
   orvane.setProcessEnvironment(env);
   orvane.setStandardErrorFile(dir.filePath("app.log"));
-  orvane.start(QStringLiteral(ORVANE_EXECUTABLE), {});
+  // ORVANE_WALK_APP: another executable (a wrapper that runs the app under
+  // a heap profiler; the memory printed is then the wrapper's).
+  const QString executable = qEnvironmentVariableIsSet("ORVANE_WALK_APP") ? qEnvironmentVariable("ORVANE_WALK_APP")
+                                                                          : QStringLiteral(ORVANE_EXECUTABLE);
+  orvane.start(executable, {});
   const QString name = orvane::shell::busName(root);
   if (!orvane.waitForStarted(5000) ||
       !waitFor([&] { return bus.interface()->isServiceRegistered(name).value(); }, 30000)) {
-    std::fprintf(stderr, "could not start %s\n", ORVANE_EXECUTABLE);
+    std::fprintf(stderr, "could not start %s\n", qPrintable(executable));
     return 2;
   }
   pause(kStartSettleMs);
@@ -343,20 +356,21 @@ int main(int argc, char** argv) {
 
   Walk walk(name, options->seed);
   walk.findTray();
-  std::printf("scene graph: %s; seed %u, %d actions%s%s\n",
-              qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ? "Qt's default" : qgetenv("QT_QUICK_BACKEND").constData(),
-              options->seed, options->actions, options->only ? ", only " : "",
-              options->only ? kNames[static_cast<int>(*options->only)] : "");
-  std::printf("%8s %9s %9s\n", "actions", "RSS MB", "seconds");
+  std::printf(
+      "scene graph: %s; seed %u, %d actions%s%s\n",
+      qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ? "Qt's default" : qgetenv("QT_QUICK_BACKEND").constData(),
+      options->seed, options->actions, options->only ? ", only " : "",
+      options->only ? kNames[static_cast<int>(*options->only)] : "");
+  std::printf("%8s %9s %9s %9s %9s\n", "actions", "RSS MB", "heap MB", "script MB", "seconds");
   QElapsedTimer clock;
   clock.start();
   auto measure = [&](int done) {
     walk.closeAll();
     pause(kHandBackMs);
-    const double mb = residentMB(pid);
-    std::printf("%8d %9.1f %9.1f\n", done, mb, clock.elapsed() / 1000.0);
+    const Memory m = memoryOf(pid);
+    std::printf("%8d %9.1f %9.1f %9.1f %9.1f\n", done, m.rssMB, m.heapMB, m.scriptMB, clock.elapsed() / 1000.0);
     std::fflush(stdout);
-    return mb;
+    return m.rssMB;
   };
   const double start = measure(0);
   std::optional<double> mark;
