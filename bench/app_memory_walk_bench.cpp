@@ -12,9 +12,12 @@
 //
 // Resident memory (VmRSS) is printed every `--every N` actions, each after
 // a pause with every window closed, once the app has handed back what it
-// freed. Goal: the walk ends within 8 MB of where its first 1,000 actions
-// left it (a window, library or font made once stays; nothing grows with
-// the count of opens). Exits 1 when missed, so the gui test
+// freed. Goals: the walk ends within 8 MB of where its first 1,000 actions
+// left it, and within 8 MB of the first print (250 actions, by which every
+// window has opened a few times: a window, library or font made once
+// stays; nothing grows with the count of opens). On this machine glibc's
+// arenas filled with freed stills within 500 actions, so the first goal
+// alone would not have seen them. Exits 1 when missed, so the gui test
 // app_memory_walk holds it.
 //
 // Options (or the environment variables in brackets): --seed N
@@ -373,7 +376,7 @@ int main(int argc, char** argv) {
     return m.rssMB;
   };
   const double start = measure(0);
-  std::optional<double> mark;
+  std::optional<double> first, mark;
   double last = start;
   // ORVANE_WALK_TRACE=1: each action and what has the keyboard after it.
   const bool trace = qEnvironmentVariableIntValue("ORVANE_WALK_TRACE") != 0;
@@ -387,16 +390,21 @@ int main(int argc, char** argv) {
     }
     if (done % options->every == 0 || done == options->actions || done == kMark) {
       last = measure(done);
+      if (!first) first = last;
       if (done == kMark) mark = last;
     }
   }
   std::printf("actions:");
   for (const auto& [kind, count] : walk.counts()) std::printf(" %s %d", kNames[static_cast<int>(kind)], count);
   std::printf("\n");
-  const double from = mark.value_or(start);
-  const bool met = last - from <= kGoalMB;
-  std::printf("ends within %.0f MB of the %s: %s (%+.1f MB; %+.1f MB since the start)\n", kGoalMB,
-              mark ? "1,000-action mark" : "start", met ? "met" : "NOT met", last - from, last - start);
+  const auto goal = [&](const char* since, double from) {
+    const bool met = last - from <= kGoalMB;
+    std::printf("ends within %.0f MB of %s: %s (%+.1f MB)\n", kGoalMB, since, met ? "met" : "NOT met", last - from);
+    return met;
+  };
+  std::printf("%+.1f MB since the start\n", last - start);
+  const bool fromMark = !mark || goal("the 1,000-action mark", *mark);
+  const bool met = goal("the first print", first.value_or(start)) && fromMark;
   orvane.terminate();
   if (!orvane.waitForFinished(10000)) orvane.kill();
   if (trace) {
