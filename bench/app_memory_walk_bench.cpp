@@ -22,7 +22,7 @@
 //
 // Options (or the environment variables in brackets): --seed N
 // [ORVANE_WALK_SEED] (default 1), --actions N [ORVANE_WALK_ACTIONS]
-// (default 1,500: about four minutes), --every N (default 250), --only KIND
+// (default 1,500: about seven minutes), --every N (default 250), --only KIND
 // to repeat one action (ask, inbox, settings, tab, about, menu) for
 // measuring one window alone. Needs an X server, a window manager, a tray
 // host and a session bus (without a display it says so and exits 77, a
