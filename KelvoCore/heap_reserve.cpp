@@ -249,4 +249,12 @@ void useDaemonHeap(char** argv) {
 #endif
 }
 
+void useAppHeap() {
+#ifdef KELVO_GLIBC_HEAP
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables && std::string_view(tunables).find("glibc.malloc.mmap_threshold") != std::string_view::npos) return;
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kAppOwnMappingBytes));
+#endif
+}
+
 }  // namespace kelvo

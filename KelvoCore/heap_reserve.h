@@ -110,6 +110,17 @@ class HeapTrimmer {
 //    snapshot's peak is still handed back, see handBackPassingPeak).
 // Call it first thing in main.
 void useDaemonHeap(char** argv);
+// The app's heap: a block of 1 MiB or more is always its own mapping,
+// handed back to the system as it is freed. glibc otherwise raises that
+// limit to the largest block freed so far (up to 32 MB) and then serves
+// such blocks from the freeing thread's arena, whose free top it keeps
+// (malloc_trim leaves a thread arena's top alone). The app decodes an 8 MB
+// night still on the thread pool at every show of an empty inbox, and each
+// still kept 8 MB in some pool thread's arena until every arena held one:
+// tens of MB over a day's opens that never came back. Where the user set
+// the limit (GLIBC_TUNABLES), theirs holds. Call it first thing in main.
+void useAppHeap();
+inline constexpr size_t kAppOwnMappingBytes = size_t{1} << 20;
 // Whether this build allocates from glibc's own heap (not a sanitizer's):
 // only then is there anything to tune.
 bool glibcHeap();

@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "KelvoCore/environment.h"
+#include "KelvoCore/heap_reserve.h"
 #include "KelvoCore/log.h"
 #include "KelvoCore/paths.h"
 #include "Orvane/app_context.h"
@@ -45,6 +46,8 @@
 #include "Orvane/welcome/welcome_controller.h"
 
 int main(int argc, char** argv) {
+  // Before any thread: a large block freed goes back to the system.
+  kelvo::useAppHeap();
   using orvane::shell::CommandLine;
   const CommandLine line = orvane::shell::readCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (line.invocation) {

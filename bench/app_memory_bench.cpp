@@ -26,9 +26,13 @@
 #include "KelvoCore/json.h"
 #include "KelvoCore/paths.h"
 #include "KelvoCore/process_tree.h"
+#include "bench/app_process_wait.h"
 #include "bench/fleet_journal.h"
 
 namespace {
+
+using orvane::bench::pause;
+using orvane::bench::waitFor;
 
 using namespace kelvo;
 
@@ -63,25 +67,6 @@ std::optional<qint64> daemonOf(qint64 app) {
   for (int32_t child : ProcessTree::children(static_cast<int32_t>(app)))
     if (ProcessTree::command(child) == "kelvod") return child;
   return std::nullopt;
-}
-
-void pause(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QThread::msleep(20);
-  }
-}
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    pause(50);
-  }
-  return true;
 }
 
 struct AppRun {

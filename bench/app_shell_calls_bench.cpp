@@ -27,8 +27,12 @@
 #include <vector>
 
 #include "Orvane/shell/single_instance.h"
+#include "bench/app_process_wait.h"
 
 namespace {
+
+using orvane::bench::pause;
+using orvane::bench::waitFor;
 
 constexpr int kToggles = 4000;
 constexpr int kSettleMs = 5000;
@@ -39,25 +43,6 @@ double residentMB(qint64 pid) {
   for (const QByteArray& line : status.readAll().split('\n'))
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
   return 0;
-}
-
-void pause(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QThread::msleep(10);
-  }
-}
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    pause(20);
-  }
-  return true;
 }
 
 QDBusMessage shellCall(const QString& name, const QString& method, const QVariantList& arguments = {}) {

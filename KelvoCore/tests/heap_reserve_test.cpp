@@ -1,10 +1,12 @@
 #include "KelvoCore/heap_reserve.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <semaphore>
@@ -158,4 +160,43 @@ TEST(HeapReserve, TheRestartTakesBackOnlyItsOwnTunable) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(kelvo::tunablesWithoutHugeHeap(c.given), c.left) << c.given;
+}
+
+// What glibc keeps in its arenas after a thread decodes a large image twice
+// (the second a little smaller, as a still and its scaled copy are) and
+// frees it each time, in a fresh process of its own (the setting is the
+// process's, and the tests before leave their own blocks in the heap). By
+// default the first free raises glibc's limit for a mapping of its own,
+// the second block comes from the thread's arena, and its free stays there
+// for good; the app's heap hands both back.
+void churnOnAThread() {
+  for (size_t bytes : {size_t{9} << 20, size_t{8} << 20})
+    std::thread([bytes] {
+      void* block = std::malloc(bytes);
+      std::memset(block, 1, bytes);
+      asm volatile("" : : "r"(block) : "memory");  // the compiler keeps the block
+      std::free(block);
+    }).join();
+}
+
+TEST(AppHeap, ABlockFreedOnAnotherThreadGoesBackToTheSystem) {
+  if (!kelvo::glibcHeap()) GTEST_SKIP() << "not glibc's heap";
+  if (std::getenv("GLIBC_TUNABLES")) GTEST_SKIP() << "GLIBC_TUNABLES is set";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    bool appHeap;
+    bool kept;
+  } cases[] = {{false, true}, {true, false}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          if (c.appHeap) kelvo::useAppHeap();
+          const size_t before = ::mallinfo2().fordblks;
+          churnOnAThread();
+          const bool kept = ::mallinfo2().fordblks >= before + (size_t{8} << 20);
+          std::exit(kept == c.kept ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << (c.appHeap ? "with" : "without") << " the app's heap";
+  }
 }
