@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "KelvoCore/heap_reserve.h"
 #include "bench/inbox_window.h"
 
 namespace {
@@ -71,6 +72,7 @@ bool printGoal(const char* goal, double goalMB, double measuredMB) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelvo::useAppHeap();  // as the app's own main does
   if (const auto gated = orvane::bench::needsDisplay(argv[0])) return *gated;
   QGuiApplication app(argc, argv);
   const int cards = cardsAsked(argc, argv);
