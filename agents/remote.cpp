@@ -30,6 +30,14 @@ namespace {
 constexpr std::streamoff kLogTail = 8192;
 constexpr std::string_view kLogPrefix = "orvane-ssh-";
 
+// The process id namespace this process sees its ids in: another's ids
+// (a container, a sandbox sharing the temporary folder) name other
+// processes, so its folders are never taken for ours.
+std::string pidSpace() {
+  struct stat st {};
+  return ::stat("/proc/self/ns/pid", &st) == 0 ? std::to_string(st.st_ino) : "0";
+}
+
 std::filesystem::path temporaryFolder() {
   std::error_code error;
   std::filesystem::path folder = std::filesystem::temp_directory_path(error);
@@ -274,7 +282,8 @@ std::vector<std::string> sshArguments(const std::string& host, const std::string
 
 SshLog::SshLog() {
   std::string folder =
-      (temporaryFolder() / (std::string(kLogPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+      (temporaryFolder() / (std::string(kLogPrefix) + std::to_string(::getpid()) + "-" + pidSpace() + "-XXXXXX"))
+          .string();
   if (::mkdtemp(folder.data()) == nullptr) throw SpawnError("mkdtemp", errno);
   folder_ = folder;
   file_ = folder_ / "ssh.log";
@@ -316,6 +325,7 @@ void SshLog::remove() {
 }
 
 void removeLeftLogs(bool ownToo) {
+  const std::string space = pidSpace();
   std::error_code error;
   const std::filesystem::directory_iterator end;
   for (std::filesystem::directory_iterator it(temporaryFolder(), error); !error && it != end; it.increment(error)) {
@@ -325,6 +335,7 @@ void removeLeftLogs(bool ownToo) {
     pid_t pid = 0;
     const auto [at, failed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
     if (failed != std::errc() || pid <= 0 || at == rest.data() + rest.size() || *at != '-') continue;
+    if (!std::string_view(at + 1, rest.data() + rest.size() - at - 1).starts_with(space + "-")) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
     const bool ended = pid == ::getpid() ? ownToo : ::kill(pid, 0) != 0 && errno == ESRCH;

@@ -89,9 +89,10 @@ std::vector<std::string> sshArguments(const std::string& host, const std::string
 // folder, both gone once the run has been read. With -E ssh writes nothing
 // of its log to standard error; only "Connection to HOST closed by remote
 // host." (the server ended the connection) still comes there, after what
-// the server wrote. The folder is named for the process that made it
-// ("orvane-ssh-PID-XXXXXX"), so what a process ending mid-run left behind
-// is known (removeLeftLogs).
+// the server wrote. The folder is named for the process that made it and
+// the process id namespace its id is in ("orvane-ssh-PID-NS-XXXXXX"), so
+// what a process ending mid-run left behind is known (removeLeftLogs), and
+// a live process of another namespace is never taken for an ended one.
 class SshLog {
  public:
   // Throws SpawnError when the folder or the file cannot be made.

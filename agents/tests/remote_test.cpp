@@ -1,5 +1,7 @@
 #include "agents/remote.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -481,7 +483,8 @@ exit 255
 
 // A process that ended mid-run (a daemon killed while its ssh ran) leaves
 // its logs' folders behind; the next start removes them, and a stopping
-// daemon its own, but never a live process's.
+// daemon its own, but never a live process's, nor one of another process
+// id namespace, where the same id is another process.
 TEST(Remote, LogsLeftByEndedProcessesAreRemoved) {
   testing::TempDir dir;
   const char* const before = std::getenv("TMPDIR");
@@ -491,21 +494,31 @@ TEST(Remote, LogsLeftByEndedProcessesAreRemoved) {
   auto child = Spawn::start(ctx.get_executor(), {"/bin/true", {}, {}, std::nullopt, std::nullopt});
   const pid_t ended = child->pid();
   testing::runAwaitable(ctx, child->wait());
-  const std::string own = "orvane-ssh-" + std::to_string(::getpid()) + "-a";
-  const std::string live = "orvane-ssh-" + std::to_string(::getppid()) + "-a";
-  const std::string left = "orvane-ssh-" + std::to_string(ended) + "-a";
-  for (const auto& name : {own, live, left, std::string("orvane-ssh-x-a"), std::string("other")}) {
+  // Ids of this process id namespace; others name other processes.
+  struct stat ns {};
+  ASSERT_EQ(::stat("/proc/self/ns/pid", &ns), 0);
+  const auto named = [&](pid_t pid, std::string space) {
+    return "orvane-ssh-" + std::to_string(pid) + "-" + space + "-a";
+  };
+  const std::string here = std::to_string(ns.st_ino);
+  const std::string own = named(::getpid(), here);
+  const std::string live = named(::getppid(), here);
+  const std::string left = named(ended, here);
+  const std::string elsewhere = named(ended, here + "1");  // the same id in another namespace
+  const std::string ownElsewhere = named(::getpid(), here + "1");
+  for (const auto& name :
+       {own, live, left, elsewhere, ownElsewhere, std::string("orvane-ssh-x-a"), std::string("other")}) {
     std::filesystem::create_directories(dir / name);
     std::ofstream(dir / name / "ssh.log") << "said\r\n";
   }
   Remote::removeLeftLogs();
   std::set<std::string> kept;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) kept.insert(e.path().filename().string());
-  EXPECT_EQ(kept, (std::set<std::string>{own, live, "orvane-ssh-x-a", "other"}));
+  EXPECT_EQ(kept, (std::set<std::string>{own, live, elsewhere, ownElsewhere, "orvane-ssh-x-a", "other"}));
   Remote::removeLeftLogs(/*ownToo=*/true);
   kept.clear();
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) kept.insert(e.path().filename().string());
-  EXPECT_EQ(kept, (std::set<std::string>{live, "orvane-ssh-x-a", "other"}));
+  EXPECT_EQ(kept, (std::set<std::string>{live, elsewhere, ownElsewhere, "orvane-ssh-x-a", "other"}));
   if (saved)
     ::setenv("TMPDIR", saved->c_str(), 1);
   else
