@@ -41,6 +41,11 @@ const TurnRecord* turnOf(const InboxItem* item) {
   return c ? &c->turn : nullptr;
 }
 
+// A key that types text (a letter, digit, space or mark), not a control key.
+bool isTyped(const std::string& chars) {
+  return !chars.empty() && static_cast<unsigned char>(chars[0]) >= 0x20 && chars != "\x7f";
+}
+
 bool isReplyChoice(const Choice& choice) { return std::holds_alternative<ChoiceReply>(choice); }
 bool takesText(const Choice& choice) {
   return isReplyChoice(choice) || std::holds_alternative<ChoiceSendBack>(choice);
@@ -990,7 +995,7 @@ bool InboxController::keyForKept(uint64_t id, int key, int modifiers, const std:
     default: break;
   }
   if (modifiers & (Qt::AltModifier | Qt::MetaModifier)) return false;
-  const bool printable = !chars.empty() && static_cast<unsigned char>(chars[0]) >= 0x20 && chars != "\x7f";
+  const bool printable = isTyped(chars);
   if (!printable) return false;
   if (held_ && keptKeys_ == id && drafts_.append(id, chars)) Q_EMIT keptTextsChanged();
   // Said at the first letter: whose text it is and how to leave; each
@@ -1030,7 +1035,7 @@ bool InboxController::keyForField(int key, int modifiers, const std::string& cha
     return true;
   }
   if (key == Qt::Key_Tab || key == Qt::Key_Backtab) return false;
-  const bool printable = !chars.empty() && static_cast<unsigned char>(chars[0]) >= 0x20 && chars != "\x7f";
+  const bool printable = isTyped(chars);
   if (const auto owner = typingIn(); printable && owner) {
     drafts_.write(*owner, whoOf(*owner), drafts_.text(*owner) + chars);
     draftWritten(*owner);
