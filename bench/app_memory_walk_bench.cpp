@@ -347,10 +347,8 @@ int main(int argc, char** argv) {
   // a heap profiler; the memory printed is then the wrapper's).
   const QString executable = qEnvironmentVariableIsSet("ORVANE_WALK_APP") ? qEnvironmentVariable("ORVANE_WALK_APP")
                                                                           : QStringLiteral(ORVANE_EXECUTABLE);
-  orvane.start(executable, {});
   const QString name = orvane::shell::busName(root);
-  if (!orvane.waitForStarted(5000) ||
-      !waitFor([&] { return bus.interface()->isServiceRegistered(name).value(); }, 30000)) {
+  if (!orvane::bench::startServing(orvane, executable, name)) {
     std::fprintf(stderr, "could not start %s\n", qPrintable(executable));
     return 2;
   }

@@ -76,10 +76,8 @@ int main(int argc, char** argv) {
   QProcess shell;
   shell.setProcessEnvironment(env);
   shell.setStandardErrorFile(dir.filePath("app.log"));
-  shell.start(orvane, {});
   const QString name = orvane::shell::busName(root);
-  if (!shell.waitForStarted(5000) ||
-      !waitFor([&] { return bus.interface()->isServiceRegistered(name).value(); }, 30000)) {
+  if (!orvane::bench::startServing(shell, orvane, name)) {
     std::fprintf(stderr, "could not start %s\n", qPrintable(orvane));
     return 1;
   }
