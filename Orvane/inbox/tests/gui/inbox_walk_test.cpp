@@ -538,10 +538,11 @@ class Walk {
     // Where typed text went.
     if (printable(typed_)) {
       if (was.kind == Focus::Kind::reply || was.kind == Focus::Kind::continuing) {
-        // A click into the field put the caret where it fell; every other
-        // way in puts it after the text.
+        // A click into the field put the caret where it fell, and an arrow
+        // in a text of several lines moved it there; every other way in
+        // puts it after the text.
         std::string& text = shadowOf(was);
-        if (caretFromClick_ && before_.caret >= 0 && static_cast<size_t>(before_.caret) <= text.size())
+        if (caretByUser_ && before_.caret >= 0 && static_cast<size_t>(before_.caret) <= text.size())
           text.insert(static_cast<size_t>(before_.caret), typed_);
         else
           text += typed_;
@@ -702,8 +703,10 @@ class Walk {
   void afterStep() {
     // A key that is not typing, or a reopen, puts the caret where the app
     // decides again.
-    if (keyStep_ != 0 || reopened_ || (!typed_.empty() && !before_.focus.field())) caretFromClick_ = false;
-    if (clickedField_) caretFromClick_ = true;
+    if (keyStep_ != 0 || reopened_ || (!typed_.empty() && !before_.focus.field())) caretByUser_ = false;
+    if (clickedField_) caretByUser_ = true;
+    const bool arrow = keyStep_ == Qt::Key_Up || keyStep_ == Qt::Key_Down;
+    if (arrow && before_.focus.field()) caretByUser_ = true;
     clickedField_ = false;
     reopened_ = false;
     putAway_.clear();
@@ -725,7 +728,7 @@ class Walk {
   std::string typed_;
   int keyStep_ = 0;
   bool reopened_ = false;
-  bool clickedField_ = false, caretFromClick_ = false;
+  bool clickedField_ = false, caretByUser_ = false;
   std::string putAway_, clickedContinueRow_, lost_;
   std::map<std::string, std::string> shadow_;  // what was typed for each owner
   std::map<std::string, std::string> sent_;    // each answered question's text
